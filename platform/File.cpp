@@ -1,0 +1,49 @@
+#include "platform/File.h"
+
+#include <utility>
+
+namespace platform {
+
+FileError::FileError(std::string operation, std::string path, std::string reason)
+    : std::runtime_error("cannot " + operation + " " + path + ": " + reason),
+      operation_(std::move(operation)),
+      path_(std::move(path)),
+      reason_(std::move(reason)) {}
+
+bool File::Open(const std::string& path, uint32_t flags) {
+  handle_.reset();
+  path_ = path;
+  handle_ = fileSystem_->Open(path, flags);
+  return handle_ != nullptr;
+}
+
+FileHandle& File::Handle(const char* operation) {
+  if (!handle_) throw FileError(operation, path_, "the file is not open");
+  return *handle_;
+}
+
+std::size_t File::Read(void* buffer, std::size_t count) {
+  return Handle("read").Read(buffer, count);
+}
+
+void File::Write(const void* buffer, std::size_t count) {
+  Handle("write").Write(buffer, count);
+}
+
+uint64_t File::Seek(int64_t offset, SeekFrom from) {
+  return Handle("seek in").Seek(offset, from);
+}
+
+uint64_t File::GetLength() {
+  return Handle("get the length of").GetLength();
+}
+
+void File::SetLength(uint64_t length) {
+  Handle("set the length of").SetLength(length);
+}
+
+void File::Flush() {
+  Handle("flush").Flush();
+}
+
+}  // namespace platform

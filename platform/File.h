@@ -1,0 +1,131 @@
+// Files as the rest of the program sees them.
+//
+// `File` is a value object in the style of a classic framework file class: `Open` answers false
+// and throws nothing; every later failure (read, write, seek, length) throws the one `FileError`,
+// whose message names the operation, the file and the system's reason. Destroying an open `File`
+// closes it. The system behind it is a `FileSystem`: the POSIX or the Win32 one in the programs,
+// an in-memory or fault-injecting one in tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+// Open flags. The values are part of the program's contract (each caller names the exact
+// combination it needs, e.g. 0x40, 0x1041, 0x1001, 0x22, 0x11), so they are spelled out here.
+namespace open_flags {
+inline constexpr uint32_t modeRead = 0x0000;
+inline constexpr uint32_t modeWrite = 0x0001;
+inline constexpr uint32_t modeReadWrite = 0x0002;
+// Share modes. "compat" (0) behaves like exclusive: nobody else may open the file for writing
+// while we hold it. On POSIX, exclusive and deny-write take a non-blocking exclusive flock for as
+// long as the file is open; deny-none takes no lock.
+inline constexpr uint32_t shareCompat = 0x0000;
+inline constexpr uint32_t shareExclusive = 0x0010;
+inline constexpr uint32_t shareDenyWrite = 0x0020;
+inline constexpr uint32_t shareDenyRead = 0x0030;
+inline constexpr uint32_t shareDenyNone = 0x0040;
+inline constexpr uint32_t modeCreate = 0x1000;
+inline constexpr uint32_t modeNoTruncate = 0x2000;
+
+inline constexpr uint32_t accessMask = 0x0003;
+inline constexpr uint32_t shareMask = 0x0070;
+}  // namespace open_flags
+
+// Paths of this many characters or more never open, on every system.
+inline constexpr std::size_t kMaxPathChars = 260;
+
+enum class SeekFrom { begin, current, end };
+
+// The one error of the file layer. what() reads "cannot write Data/Patch0.qlp: No space left on
+// device".
+class FileError : public std::runtime_error {
+ public:
+  FileError(std::string operation, std::string path, std::string reason);
+
+  const std::string& operation() const { return operation_; }
+  const std::string& path() const { return path_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string operation_;
+  std::string path_;
+  std::string reason_;
+};
+
+// An open file of some file system. Every operation throws FileError on failure.
+class FileHandle {
+ public:
+  virtual ~FileHandle() = default;
+
+  // Reads up to `count` bytes; fewer only at the end of the file.
+  virtual std::size_t Read(void* buffer, std::size_t count) = 0;
+  // Writes all `count` bytes; a short write is an error.
+  virtual void Write(const void* buffer, std::size_t count) = 0;
+  // Returns the new position. A position before the start of the file is an error.
+  virtual uint64_t Seek(int64_t offset, SeekFrom from) = 0;
+  virtual uint64_t GetLength() = 0;
+  // Extends with zero bytes or truncates. The position is unchanged.
+  virtual void SetLength(uint64_t length) = 0;
+  // Makes what was written durable (fsync / FlushFileBuffers).
+  virtual void Flush() = 0;
+};
+
+// Files and folders of one system. Paths are byte strings; '\' and '/' both separate.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Null when the file cannot be opened with these flags (missing, no access, locked by another
+  // opener, path too long). Never throws.
+  virtual std::unique_ptr<FileHandle> Open(const std::string& path, uint32_t flags) = 0;
+  // Creates one folder; false when it could not be made (it may already exist).
+  virtual bool MakeFolder(const std::string& path) = 0;
+  // True when a file or folder of that name exists.
+  virtual bool Exists(const std::string& path) = 0;
+  // Replaces `to` with `from` in one step where the system allows it. False on failure.
+  virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  // Removes a file. False on failure.
+  virtual bool RemoveFile(const std::string& path) = 0;
+};
+
+// The system's own file system (POSIX or Win32, chosen by the build).
+FileSystem& SystemFileSystem();
+
+class File {
+ public:
+  explicit File(FileSystem& fileSystem = SystemFileSystem()) : fileSystem_(&fileSystem) {}
+  ~File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&&) = default;
+  File& operator=(File&&) = default;
+
+  // Closes any file already open, then opens `path`. False on failure; never throws.
+  bool Open(const std::string& path, uint32_t flags);
+  void Close() { handle_.reset(); }
+  bool IsOpen() const { return handle_ != nullptr; }
+  const std::string& GetPath() const { return path_; }
+  FileSystem& GetFileSystem() const { return *fileSystem_; }
+
+  // These throw FileError, also when no file is open.
+  std::size_t Read(void* buffer, std::size_t count);
+  void Write(const void* buffer, std::size_t count);
+  uint64_t Seek(int64_t offset, SeekFrom from);
+  uint64_t GetLength();
+  void SetLength(uint64_t length);
+  void Flush();
+
+ private:
+  FileHandle& Handle(const char* operation);
+
+  FileSystem* fileSystem_;
+  std::unique_ptr<FileHandle> handle_;
+  std::string path_;
+};
+
+}  // namespace platform

@@ -1,0 +1,17 @@
+// Single message boxes with an OK button.
+//
+// Windows: a real box through the wide-character interface. POSIX: one line "CAPTION: TEXT" on
+// standard error, in UTF-8; it does not wait.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+enum class BoxIcon { none, stop };
+
+// `caption` and `text` are GBK byte strings.
+void ShowMessageBox(const std::string& caption, const std::string& text,
+                    BoxIcon icon = BoxIcon::none);
+
+}  // namespace platform

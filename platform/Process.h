@@ -1,0 +1,22 @@
+// The running process: its executable, its command line, its end.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Full path of the running executable (a byte string; at most 259 characters on Windows).
+std::string ModulePath();
+
+// The whole command line as one text, the program's own path as its first word. On POSIX the
+// arguments are joined with single spaces, which is how the Windows command line reads.
+std::string CommandLine();
+
+// The application title: the executable's file name without its extension. It is the caption of
+// the program's message boxes.
+std::string ApplicationTitle();
+
+// Ends the process at once with `code`; no destructor runs. POSIX keeps the low 8 bits.
+[[noreturn]] void EndProcess(int code);
+
+}  // namespace platform

@@ -1,0 +1,157 @@
+// Files on POSIX. Share modes are played with flock (see File.h); '\' in paths counts as '/', so
+// one package yields the same tree on both systems.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/File.h"
+
+namespace platform {
+namespace {
+
+std::string SystemPath(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+std::string Reason(int error) {
+  return std::strerror(error);
+}
+
+class PosixFile final : public FileHandle {
+ public:
+  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFile() override { ::close(fd_); }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  std::size_t Read(void* buffer, std::size_t count) override {
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+      ssize_t n = ::read(fd_, bytes + done, count - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw FileError("read", path_, Reason(errno));
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  }
+
+  void Write(const void* buffer, std::size_t count) override {
+    const auto* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+      ssize_t n = ::write(fd_, bytes + done, count - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw FileError("write", path_, Reason(errno));
+      }
+      if (n == 0) throw FileError("write", path_, "nothing was written");
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  uint64_t Seek(int64_t offset, SeekFrom from) override {
+    int whence = from == SeekFrom::begin     ? SEEK_SET
+                 : from == SeekFrom::current ? SEEK_CUR
+                                             : SEEK_END;
+    off_t at = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    if (at < 0) throw FileError("seek in", path_, Reason(errno));
+    return static_cast<uint64_t>(at);
+  }
+
+  uint64_t GetLength() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) throw FileError("get the length of", path_, Reason(errno));
+    return static_cast<uint64_t>(st.st_size);
+  }
+
+  void SetLength(uint64_t length) override {
+    if (length > static_cast<uint64_t>(INT64_MAX) ||
+        ::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+      throw FileError("set the length of", path_, Reason(errno ? errno : EFBIG));
+    }
+  }
+
+  void Flush() override {
+    if (::fsync(fd_) != 0) throw FileError("flush", path_, Reason(errno));
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  std::unique_ptr<FileHandle> Open(const std::string& path, uint32_t flags) override {
+    using namespace open_flags;
+    if (path.empty() || path.size() >= kMaxPathChars) return nullptr;
+    int mode = O_CLOEXEC;
+    switch (flags & accessMask) {
+      case modeRead:
+        mode |= O_RDONLY;
+        break;
+      case modeWrite:
+        mode |= O_WRONLY;
+        break;
+      case modeReadWrite:
+        mode |= O_RDWR;
+        break;
+      default:
+        return nullptr;
+    }
+    const uint32_t share = flags & shareMask;
+    const bool lock = share != shareDenyNone;
+    const bool truncate = (flags & modeCreate) && !(flags & modeNoTruncate);
+    if (flags & modeCreate) mode |= O_CREAT;
+    // With a lock, truncate only once the lock is ours, so a refused open changes nothing.
+    if (truncate && !lock) mode |= O_TRUNC;
+
+    const std::string systemPath = SystemPath(path);
+    int fd = ::open(systemPath.c_str(), mode, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+        (lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0) ||
+        (truncate && lock && ::ftruncate(fd, 0) != 0)) {
+      ::close(fd);
+      return nullptr;
+    }
+    return std::make_unique<PosixFile>(fd, path);
+  }
+
+  bool MakeFolder(const std::string& path) override {
+    return ::mkdir(SystemPath(path).c_str(), 0777) == 0;
+  }
+
+  bool Exists(const std::string& path) override {
+    struct stat st;
+    return ::stat(SystemPath(path).c_str(), &st) == 0;
+  }
+
+  bool Rename(const std::string& from, const std::string& to) override {
+    return ::rename(SystemPath(from).c_str(), SystemPath(to).c_str()) == 0;
+  }
+
+  bool RemoveFile(const std::string& path) override {
+    return ::unlink(SystemPath(path).c_str()) == 0;
+  }
+};
+
+}  // namespace
+
+FileSystem& SystemFileSystem() {
+  static PosixFileSystem fileSystem;
+  return fileSystem;
+}
+
+}  // namespace platform

@@ -1,0 +1,16 @@
+#include <cstdio>
+
+#include "platform/MessageBox.h"
+#include "platform/Text.h"
+
+namespace platform {
+
+void ShowMessageBox(const std::string& caption, const std::string& text, BoxIcon) {
+  // stdout carries the information line; flush it first so the two streams read in order.
+  std::fflush(stdout);
+  std::string line = GbkToUtf8(caption) + ": " + GbkToUtf8(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+#include <iconv.h>
+
+#include <cerrno>
+
+#include "platform/Text.h"
+
+namespace platform {
+namespace {
+
+std::string Convert(std::string_view in, const char* to, const char* from,
+                    std::string_view replacement) {
+  iconv_t cd = ::iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);
+  std::string out;
+  char buffer[256];
+  char* src = const_cast<char*>(in.data());
+  std::size_t left = in.size();
+  while (left > 0) {
+    char* dst = buffer;
+    std::size_t room = sizeof buffer;
+    std::size_t r = ::iconv(cd, &src, &left, &dst, &room);
+    out.append(buffer, static_cast<std::size_t>(dst - buffer));
+    if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      // An invalid or cut-off sequence: replace one byte and go on.
+      out.append(replacement);
+      ++src;
+      --left;
+    }
+  }
+  ::iconv_close(cd);
+  return out;
+}
+
+}  // namespace
+
+std::string GbkToUtf8(std::string_view gbk) {
+  return Convert(gbk, "UTF-8", "GBK", "\xEF\xBF\xBD");
+}
+
+std::string Utf8ToGbk(std::string_view utf8) {
+  return Convert(utf8, "GBK", "UTF-8", "?");
+}
+
+}  // namespace platform

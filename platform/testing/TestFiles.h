@@ -1,0 +1,40 @@
+// Helpers for tests that touch real files: a scratch folder that removes itself, and whole-file
+// reads and writes that go straight to the system (not through the layer under test).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh folder below $TMPDIR (or /tmp), removed with everything in it on destruction.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + relative
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+// Throws std::runtime_error when the file cannot be read or written. WriteWholeFile creates the
+// folders above the file.
+Bytes ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const Bytes& bytes);
+void WriteWholeFile(const std::string& path, const std::string& text);
+bool PathExists(const std::string& path);
+
+// Deterministic bytes of a given length: a mix of text-like runs and noise, so that zlib has
+// something to compress but cannot make it vanish.
+Bytes SampleBytes(std::size_t length, uint32_t seed);
+
+}  // namespace testing_support

@@ -1,0 +1,178 @@
+// The contract every FileSystem meets. Run against the system's own; test doubles register here
+// too, so that no substitute can drift from the real thing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "platform/File.h"
+#include "platform/testing/TestFiles.h"
+
+namespace platform {
+namespace {
+
+using namespace open_flags;
+using testing_support::Bytes;
+using testing_support::ReadWholeFile;
+using testing_support::ScratchFolder;
+using testing_support::WriteWholeFile;
+
+constexpr uint32_t kReadShared = modeRead | shareDenyNone;                  // 0x40
+constexpr uint32_t kCreateShared = modeCreate | modeWrite | shareDenyNone;  // 0x1041
+constexpr uint32_t kCreateAlone = modeCreate | modeWrite;                   // 0x1001
+constexpr uint32_t kUpdate = modeReadWrite | shareDenyWrite;                // 0x22
+constexpr uint32_t kProbeWrite = modeWrite | shareExclusive;                // 0x11
+
+static_assert(kReadShared == 0x40 && kCreateShared == 0x1041 && kCreateAlone == 0x1001 &&
+              kUpdate == 0x22 && kProbeWrite == 0x11);
+
+struct FileSystemFactory {
+  const char* name;
+  std::function<FileSystem&()> get;
+};
+
+class FileContract : public ::testing::TestWithParam<FileSystemFactory> {
+ protected:
+  FileSystem& fs() { return GetParam().get(); }
+  std::string At(const std::string& name) { return scratch_ / name; }
+  ScratchFolder scratch_;
+};
+
+TEST_P(FileContract, OpenFlagsCreateTruncateOrRequireAnExistingFile) {
+  File file(fs());
+  for (uint32_t flags : {kReadShared, kUpdate, kProbeWrite}) {
+    EXPECT_FALSE(file.Open(At("missing"), flags)) << std::hex << flags;
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_FALSE(fs().Exists(At("missing"))) << "open 0x" << std::hex << flags << " created it";
+  }
+  for (uint32_t flags : {kCreateShared, kCreateAlone}) {
+    WriteWholeFile(At("old"), "previous contents");
+    ASSERT_TRUE(file.Open(At("old"), flags)) << std::hex << flags;
+    EXPECT_EQ(file.GetLength(), 0u) << "open 0x" << std::hex << flags << " did not truncate";
+    file.Write("new", 3);
+    file.Close();
+    EXPECT_EQ(ReadWholeFile(At("old")), Bytes({'n', 'e', 'w'}));
+    ASSERT_TRUE(file.Open(At("fresh") + std::to_string(flags), flags));
+    file.Close();
+  }
+  WriteWholeFile(At("kept"), "keep me");
+  ASSERT_TRUE(file.Open(At("kept"), kUpdate));
+  EXPECT_EQ(file.GetLength(), 7u) << "0x22 must not truncate";
+  ASSERT_TRUE(file.Open(At("kept"), kProbeWrite));
+  EXPECT_EQ(file.GetLength(), 7u) << "0x11 must not truncate";
+}
+
+TEST_P(FileContract, ReadReturnsTheCountAndStopsAtTheEnd) {
+  WriteWholeFile(At("f"), "0123456789");
+  File file(fs());
+  ASSERT_TRUE(file.Open(At("f"), kReadShared));
+  char buffer[16] = {};
+  EXPECT_EQ(file.Read(buffer, 4), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "0123");
+  EXPECT_EQ(file.Read(buffer, 16), 6u);
+  EXPECT_EQ(std::string(buffer, 6), "456789");
+  EXPECT_EQ(file.Read(buffer, 16), 0u);
+  EXPECT_EQ(file.Seek(-3, SeekFrom::end), 7u);
+  EXPECT_EQ(file.Read(buffer, 16), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "789");
+}
+
+TEST_P(FileContract, WriteSeekAndSetLengthShapeTheFile) {
+  File file(fs());
+  ASSERT_TRUE(file.Open(At("f"), kCreateAlone));
+  file.Write("abc", 3);
+  file.SetLength(10);
+  EXPECT_EQ(file.GetLength(), 10u);
+  EXPECT_EQ(file.Seek(8, SeekFrom::begin), 8u);
+  file.Write("XYZ", 3);
+  EXPECT_EQ(file.GetLength(), 11u);
+  file.SetLength(5);
+  file.Flush();
+  file.Close();
+  EXPECT_EQ(ReadWholeFile(At("f")), Bytes({'a', 'b', 'c', 0, 0}));
+}
+
+TEST_P(FileContract, FailuresAfterOpenThrowOneErrorNamingOperationFileAndReason) {
+  WriteWholeFile(At("f"), "short");
+  File file(fs());
+  ASSERT_TRUE(file.Open(At("f"), kReadShared));
+  try {
+    file.Seek(-100, SeekFrom::end);
+    FAIL() << "a seek before the start must throw";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.operation(), "seek in");
+    EXPECT_EQ(e.path(), At("f"));
+    EXPECT_FALSE(e.reason().empty());
+    EXPECT_EQ(std::string(e.what()), "cannot seek in " + At("f") + ": " + e.reason());
+  }
+  EXPECT_THROW(file.Write("x", 1), FileError) << "writing a file opened for reading";
+  file.Close();
+  EXPECT_THROW(file.Read(nullptr, 0), FileError) << "reading a closed file";
+  EXPECT_THROW(file.GetLength(), FileError) << "length of a closed file";
+}
+
+TEST_P(FileContract, ExclusiveAndDenyWriteOpenersShutOutOtherWriters) {
+  WriteWholeFile(At("archive"), "data");
+  File holder(fs());
+  for (uint32_t held : {kUpdate, kProbeWrite, kCreateAlone}) {
+    WriteWholeFile(At("archive"), "data");
+    ASSERT_TRUE(holder.Open(At("archive"), held | modeNoTruncate)) << std::hex << held;
+    File other(fs());
+    EXPECT_FALSE(other.Open(At("archive"), kUpdate))
+        << "while 0x" << std::hex << held << " holds it";
+    EXPECT_FALSE(other.Open(At("archive"), kProbeWrite)) << "while 0x" << std::hex << held;
+    EXPECT_FALSE(other.Open(At("archive"), kCreateAlone)) << "while 0x" << std::hex << held;
+    EXPECT_EQ(ReadWholeFile(At("archive")).size(), 4u) << "a refused open truncated the file";
+    EXPECT_TRUE(other.Open(At("archive"), kReadShared)) << "readers are always let in";
+    other.Close();
+    holder.Close();
+    EXPECT_TRUE(other.Open(At("archive"), kUpdate)) << "closing releases the file";
+  }
+}
+
+TEST_P(FileContract, DestroyingAnOpenFileClosesIt) {
+  WriteWholeFile(At("f"), "x");
+  {
+    File holder(fs());
+    ASSERT_TRUE(holder.Open(At("f"), kUpdate));
+  }
+  File again(fs());
+  EXPECT_TRUE(again.Open(At("f"), kUpdate));
+}
+
+TEST_P(FileContract, FoldersLongPathsAndBackslashes) {
+  File file(fs());
+  EXPECT_TRUE(fs().MakeFolder(At("dir")));
+  EXPECT_FALSE(fs().MakeFolder(At("dir"))) << "the folder exists already";
+  EXPECT_TRUE(fs().Exists(At("dir")));
+  EXPECT_FALSE(file.Open(At("dir"), kReadShared)) << "a folder is not a file";
+  EXPECT_FALSE(file.Open(At("dir"), kCreateShared)) << "a folder is in the way";
+
+  ASSERT_TRUE(file.Open(scratch_.path() + "\\dir\\inner.txt", kCreateShared));
+  file.Close();
+  EXPECT_TRUE(fs().Exists(At("dir/inner.txt"))) << "'\\' separates like '/'";
+
+  std::string longPath = scratch_.path() + "/";
+  longPath += std::string(kMaxPathChars - longPath.size(), 'n');
+  EXPECT_FALSE(file.Open(longPath, kCreateShared)) << "260 characters never open";
+  longPath.pop_back();
+  EXPECT_TRUE(file.Open(longPath, kCreateShared)) << "259 characters open";
+}
+
+TEST_P(FileContract, RenameReplacesAndRemoveDeletes) {
+  WriteWholeFile(At("a"), "new");
+  WriteWholeFile(At("b"), "old contents");
+  EXPECT_TRUE(fs().Rename(At("a"), At("b")));
+  EXPECT_FALSE(fs().Exists(At("a")));
+  EXPECT_EQ(ReadWholeFile(At("b")), Bytes({'n', 'e', 'w'}));
+  EXPECT_FALSE(fs().Rename(At("a"), At("c"))) << "renaming a missing file";
+  EXPECT_TRUE(fs().RemoveFile(At("b")));
+  EXPECT_FALSE(fs().RemoveFile(At("b")));
+}
+
+INSTANTIATE_TEST_SUITE_P(System, FileContract,
+                         ::testing::Values(FileSystemFactory{"System", &SystemFileSystem}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace platform
