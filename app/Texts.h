@@ -1,0 +1,50 @@
+// The program's own user-facing texts, as GBK (code page 936) byte strings, the encoding the game's
+// players' systems and the original resources use. Each is shown through platform::ShowMessageBox
+// or the dialog, which convert them for display. The Unicode text stands beside each one.
+#pragma once
+
+namespace texts {
+
+// 解压完毕 (unpacking finished)
+inline constexpr char kUnpackFinished[] = "\xBD\xE2\xD1\xB9\xCD\xEA\xB1\xCF";
+// 更新完毕 (update finished)
+inline constexpr char kUpdateFinished[] = "\xB8\xFC\xD0\xC2\xCD\xEA\xB1\xCF";
+// "处理文件 " (processing file, with one trailing blank)
+inline constexpr char kProcessingFile[] = "\xB4\xA6\xC0\xED\xCE\xC4\xBC\xFE ";
+// 请先关闭客户端再更新 (close the client first, then update)
+inline constexpr char kCloseClientFirst[] =
+    "\xC7\xEB\xCF\xC8\xB9\xD8\xB1\xD5\xBF\xCD\xBB\xA7\xB6\xCB\xD4\xD9\xB8\xFC\xD0\xC2";
+// 没有找到游戏目录,请把更新程序放在游戏安装目录下 (game folder not found, put the updater into the
+// game's installation folder); the comma is ASCII.
+inline constexpr char kGameFolderNotFound[] =
+    "\xC3\xBB\xD3\xD0\xD5\xD2\xB5\xBD\xD3\xCE\xCF\xB7\xC4\xBF\xC2\xBC,"
+    "\xC7\xEB\xB0\xD1\xB8\xFC\xD0\xC2"
+    "\xB3\xCC\xD0\xF2\xB7\xC5\xD4\xDA\xD3\xCE\xCF\xB7\xB0\xB2\xD7\xB0\xC4\xBF\xC2\xBC\xCF\xC2";
+// 文件丢失，请重新安装 (files missing, please reinstall); the comma is full-width.
+inline constexpr char kFilesMissing[] =
+    "\xCE\xC4\xBC\xFE\xB6\xAA\xCA\xA7\xA3\xAC\xC7\xEB\xD6\xD8\xD0\xC2\xB0\xB2\xD7\xB0";
+// 没有找到安装目录 (installation folder not found)
+inline constexpr char kInstallFolderNotFound[] =
+    "\xC3\xBB\xD3\xD0\xD5\xD2\xB5\xBD\xB0\xB2\xD7\xB0\xC4\xBF\xC2\xBC";
+// 无效的更新文件 (invalid update file)
+inline constexpr char kInvalidUpdateFile[] =
+    "\xCE\xDE\xD0\xA7\xB5\xC4\xB8\xFC\xD0\xC2\xCE\xC4\xBC\xFE";
+// 更新文件版本不正确 (update file version not correct)
+inline constexpr char kWrongVersion[] =
+    "\xB8\xFC\xD0\xC2\xCE\xC4\xBC\xFE\xB0\xE6\xB1\xBE\xB2\xBB\xD5\xFD\xC8\xB7";
+// 更新失败，请重新运行更新程序 (update failed, run the updater again)
+inline constexpr char kUpdateFailed[] =
+    "\xB8\xFC\xD0\xC2\xCA\xA7\xB0\xDC\xA3\xAC\xC7\xEB\xD6\xD8\xD0\xC2\xD4\xCB\xD0\xD0\xB8\xFC\xD0"
+    "\xC2"
+    "\xB3\xCC\xD0\xF2";
+// Tarnwick自动更新 (Tarnwick automatic update): the dialog's caption
+inline constexpr char kDialogCaption[] = "Tarnwick\xD7\xD4\xB6\xAF\xB8\xFC\xD0\xC2";
+// 更新信息 (update information): the information line's template text
+inline constexpr char kInfoTemplate[] = "\xB8\xFC\xD0\xC2\xD0\xC5\xCF\xA2";
+// 确定 (OK)
+inline constexpr char kOk[] = "\xC8\xB7\xB6\xA8";
+
+// Caption of the one box that does not carry the application title.
+inline constexpr char kNoticeCaption[] = "Notice";
+
+}  // namespace texts

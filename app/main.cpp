@@ -1,0 +1,10 @@
+#include "app/UpdaterApp.h"
+
+namespace {
+UpdaterApp theApp;
+}
+
+int main() {
+  theApp.InitInstance();
+  return theApp.exitCode();
+}
