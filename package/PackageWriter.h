@@ -1,0 +1,54 @@
+// Writes a package: one zlib stream per file, then the directory, then the footer, appended to a
+// file that already holds the updater stub. The inverse of PatchPackage::LoadDirectory.
+//
+// The writer streams: a file passes through two fixed 1 MiB buffers, so memory does not grow with
+// the size of the files (only the directory, 132 bytes per file, is kept until Finish).
+//
+// Errors: a stored path that the updater could not apply (empty, more than 119 bytes, a NUL, or a
+// path that would land outside the folder it is applied to: a ".." component, a ':', a reserved
+// device name) is a std::invalid_argument naming the path; a package that would pass 2 GiB is a
+// std::length_error; a zlib level outside 0..9 is a std::invalid_argument; calls after Finish are
+// a std::logic_error; file errors are platform::FileError. After an exception the entry that was
+// being added is not recorded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "package/PackageFormat.h"
+#include "platform/File.h"
+
+class PackageWriter {
+ public:
+  // `out` is open for writing and positioned at its end (after the stub executable image).
+  explicit PackageWriter(platform::File& out, int level = 9);
+  ~PackageWriter();
+  PackageWriter(const PackageWriter&) = delete;
+  PackageWriter& operator=(const PackageWriter&) = delete;
+
+  // zlib level for the following entries.
+  void SetLevel(int level);
+  // Compresses `source` from its start to its end as one zlib stream recorded under `path`.
+  void AddFile(const std::string& path, platform::File& source);
+  void AddBytes(const std::string& path, const void* data, std::size_t size);
+  // Appends directory and footer.
+  void Finish(uint32_t newVersion, uint32_t minVersion);
+
+  // The records written so far, in order.
+  const std::vector<DirectoryRecord>& records() const { return records_; }
+
+ private:
+  class Source;
+  void AddStream(const std::string& path, Source& source);
+  void CheckOpen() const;
+
+  platform::File& out_;
+  int level_;
+  bool finished_ = false;
+  std::vector<DirectoryRecord> records_;
+  std::unique_ptr<uint8_t[]> inBuffer_;
+  std::unique_ptr<uint8_t[]> outBuffer_;
+};

@@ -1,0 +1,102 @@
+// The package carried by the updater: a footer and a directory read from the end of the package
+// file, and the application of its entries to a target folder.
+//
+// A PatchPackage owns two fixed 1 MiB buffers, allocated once; every entry's stream passes through
+// them, so memory does not grow with the size of the packaged files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "package/PackageFormat.h"
+#include "package/ResultCodes.h"
+#include "platform/File.h"
+
+class EntryOutput;
+
+// Receives the events of Apply (kEventEntryBegins, kEventEntryApplied, kEventProgress), a datum
+// (the PackageEntry, or a uint32_t percentage that lives only for the call) and the caller's
+// context, handed back unchanged.
+using ProgressCallback = void (*)(int32_t event, const void* item, void* context);
+
+// One directory record in memory.
+struct PackageEntry {
+  std::string fileName;  // the stored path after its last separator ('/' or '\')
+  std::string folder;    // the stored path before its last separator; empty when it has none
+  uint32_t unpackedSize = 0;
+  uint32_t packedSize = 0;
+  uint32_t dataOffset = 0;
+
+  std::string GetFileName() const { return fileName; }
+  std::string GetFolder() const { return folder; }
+  // folder + "/" + fileName: the stored path with its last separator written as '/'. An entry
+  // without folder gives "/" followed by the file name.
+  std::string RelativePath() const { return folder + "/" + fileName; }
+
+  bool operator==(const PackageEntry&) const = default;
+};
+
+// The entry of a record: its path split at the last separator, the three numbers copied.
+PackageEntry MakeEntry(const DirectoryRecord& record);
+
+class PatchPackage {
+ public:
+  // The package of the running executable, on the system's file system.
+  PatchPackage();
+  // The package at `packagePath` on `fileSystem` (tools and tests).
+  PatchPackage(platform::FileSystem& fileSystem, std::string packagePath);
+  virtual ~PatchPackage();
+  PatchPackage(const PatchPackage&) = delete;
+  PatchPackage& operator=(const PatchPackage&) = delete;
+
+  std::string GetPackagePath() const { return packagePath_; }
+
+  // Reads the footer and the directory of the package file at `path` into `footer` and
+  // `entries`, which it clears first. Returns:
+  //  kResultApplied (1002)            loaded: `entries` holds footer.entryCount entries in order;
+  //  kResultCannotOpenPackage (1000)  the file cannot be opened; the footer keeps its reset value;
+  //  kResultBadPackage (1001)         the last 16 bytes do not start with the magic, the file is
+  //                                   too short to hold a footer, or the directory the footer
+  //                                   counts cannot lie inside the file (nothing beyond the file
+  //                                   is read); `footer` holds the bytes read, if any;
+  //  kResultEmptyDirectory (1004)     the footer counts no entries; `footer` holds the bytes read.
+  // After every result but 1002 `entries` is empty. A read error throws platform::FileError.
+  int LoadDirectory(std::string path);
+  // Empties `entries` and resets `footer` to {kPackageMagic, 0, 0, 0}.
+  void ClearDirectory();
+
+  // Reloads the directory from the package file and applies every entry below `target` (a folder;
+  // a separator is appended when it ends in none; empty is a std::invalid_argument). Sends
+  // kEventEntryBegins before each entry, kEventProgress while its stream is inflated, and
+  // kEventEntryApplied after an entry that was applied. An entry fails, and the walk goes on with
+  // the next, when its path is unsafe (it would land outside `target`), its output cannot be
+  // created, or its stream is damaged, truncated or inflates to another size than recorded; a
+  // failed entry leaves any earlier file of its name as it was. Returns kResultApplied (1002)
+  // when every entry was applied, kResultEntryFailed (1005) when one or more failed, and
+  // kResultCannotOpenForApply (1006), with no event sent, when the package file cannot be
+  // opened. A file-layer error (a full disk) throws platform::FileError; files already applied
+  // stay, the entry being written leaves nothing behind.
+  int Apply(std::string target, ProgressCallback callback, void* callbackData);
+
+  PackageFooter footer;
+  std::vector<PackageEntry> entries;
+  // When set, entries bound for the game's resource archive go there instead of to plain files.
+  bool intoArchive = false;
+
+ private:
+  int ApplyEntry(platform::File& packageFile, std::size_t index, std::string target);
+  // Where the inflated bytes of `entry` go; null when the entry cannot be written (the entry
+  // fails).
+  std::unique_ptr<EntryOutput> OpenOutput(const PackageEntry& entry, const std::string& target);
+  void Notify(int32_t event, const void* item) const;
+
+  platform::FileSystem* fileSystem_;
+  std::string packagePath_;
+  ProgressCallback callback_ = nullptr;
+  void* callbackData_ = nullptr;
+  std::unique_ptr<uint8_t[]> inBuffer_;
+  std::unique_ptr<uint8_t[]> outBuffer_;
+};

@@ -1,0 +1,19 @@
+// The numbers that PatchPackage hands back and the events it reports while it applies. They form
+// one numbering: 1002 means success both as a result and as the progress event.
+#pragma once
+
+#include <cstdint>
+
+// Results of LoadDirectory.
+inline constexpr int kResultCannotOpenPackage = 1000;  // the package file cannot be opened
+inline constexpr int kResultBadPackage = 1001;         // wrong magic, or a directory too large
+inline constexpr int kResultApplied = 1002;            // success (LoadDirectory, Apply, ApplyEntry)
+inline constexpr int kResultEmptyDirectory = 1004;     // the footer counts no entries
+// Results of Apply.
+inline constexpr int kResultEntryFailed = 1005;  // at least one entry was not applied
+inline constexpr int kResultCannotOpenForApply = 1006;
+
+// Events sent to the ProgressCallback.
+inline constexpr int32_t kEventEntryBegins = 1000;   // datum: the PackageEntry
+inline constexpr int32_t kEventEntryApplied = 1001;  // datum: the PackageEntry
+inline constexpr int32_t kEventProgress = 1002;      // datum: uint32_t percentage, 0 to 100
