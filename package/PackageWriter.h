@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,8 +42,9 @@ class PackageWriter {
   const std::vector<DirectoryRecord>& records() const { return records_; }
 
  private:
-  class Source;
-  void AddStream(const std::string& path, Source& source);
+  // Reads up to `count` bytes of the file being added into `buffer`; 0 at its end.
+  using ReadFunction = std::function<std::size_t(void* buffer, std::size_t count)>;
+  void AddStream(const std::string& path, const ReadFunction& read);
   void CheckOpen() const;
 
   platform::File& out_;

@@ -1,0 +1,20 @@
+// Target folders and the folders along a path.
+#pragma once
+
+#include <string>
+
+#include "platform/File.h"
+
+// Appends "\" to `target` unless it already ends in '\' or '/'. An empty target is a
+// std::invalid_argument: there is no folder to append to.
+void EnsureTrailingSeparator(std::string& target);
+
+// Longest path CreateFolderPath looks at; folders whose separator lies beyond it are not made
+// (the open of the file below them then fails).
+inline constexpr std::size_t kMaxFolderPathChars = 511;
+
+// Creates every folder named along `path`, outermost first: for each separator ('/' or '\') that
+// ends a non-empty component, the text in front of it, with the separators written as '\'. Text
+// after the last separator is not a folder. Folders that cannot be made (or exist) are passed
+// over: a missing folder shows up as the failed open of the file below it. Always returns true.
+bool CreateFolderPath(platform::FileSystem& fileSystem, const std::string& path);

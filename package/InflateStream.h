@@ -1,0 +1,33 @@
+// Inflates one entry's zlib stream from the package file into an output, through two fixed
+// buffers of kChunkSize bytes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "package/EntryOutput.h"
+#include "platform/File.h"
+
+enum class InflateOutcome {
+  complete,     // the stream ended cleanly (checksum included) after exactly the expected bytes
+  damaged,      // zlib found the stream invalid (bad header, bad data, checksum mismatch)
+  truncated,    // the package file ended before the stream did
+  tooLong,      // the stream holds more bytes than expected; the excess was not written
+  tooShort,     // the stream ended cleanly before the expected number of bytes
+  outOfMemory,  // zlib could not get the memory it needs
+};
+
+// Called after every inflate step that neither ended the stream nor failed, with the percentage
+// of `packedSize` consumed so far.
+using InflateProgress = std::function<void(uint32_t percent)>;
+
+// Reads from the current position of `package` in whole chunks into `inBuffer` (the reads may run
+// past the stream; what follows it is ignored) and writes the inflated bytes to `output` as soon as
+// a step has produced any, from `outBuffer`. Never writes more than `unpackedSize` bytes in total.
+// Both buffers hold kChunkSize bytes. File errors throw platform::FileError.
+InflateOutcome InflateStream(platform::File& package, uint32_t packedSize, uint32_t unpackedSize,
+                             uint8_t* inBuffer, uint8_t* outBuffer, EntryOutput& output,
+                             const InflateProgress& progress);
+
+// Words for the log or a message: "the data is damaged", ...
+const char* Describe(InflateOutcome outcome);

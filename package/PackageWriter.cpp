@@ -1,0 +1,154 @@
+#include "package/PackageWriter.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "package/SafePath.h"
+
+namespace {
+
+// A zlib deflater that is always ended, also when a file error unwinds through it.
+class Deflater {
+ public:
+  explicit Deflater(int level) {
+    std::memset(&stream_, 0, sizeof stream_);
+    if (deflateInit(&stream_, level) != Z_OK) {
+      throw std::bad_alloc();  // the level was checked; only memory can be missing
+    }
+  }
+  ~Deflater() { deflateEnd(&stream_); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  z_stream& stream() { return stream_; }
+
+ private:
+  z_stream stream_;
+};
+
+void CheckLevel(int level) {
+  if (level < 0 || level > 9) {
+    throw std::invalid_argument("zlib level " + std::to_string(level) +
+                                " is not one of 0 (store) to 9 (smallest)");
+  }
+}
+
+void CheckStoredPath(const std::string& path) {
+  const std::string quoted = "the stored path \"" + path + "\"";
+  if (path.size() > kMaxStoredPathLength) {
+    throw std::invalid_argument(quoted + " is " + std::to_string(path.size()) +
+                                " bytes long; a package holds at most " +
+                                std::to_string(kMaxStoredPathLength));
+  }
+  if (path.find('\0') != std::string::npos) {
+    throw std::invalid_argument(quoted + " contains a NUL byte");
+  }
+  if (path.empty() || path.back() == '/' || path.back() == '\\') {
+    throw std::invalid_argument(quoted + " names no file");
+  }
+  if (!IsSafeRelativePath(path)) {
+    throw std::invalid_argument(quoted +
+                                " would not stay inside the installation folder (it has a \"..\" "
+                                "component, a ':' or a device name such as CON)");
+  }
+}
+
+void CheckBelowLimit(uint64_t value, const std::string& path) {
+  if (value >= kPackageLimit) {
+    throw std::length_error("cannot add \"" + path + "\": the package would reach 2 GiB");
+  }
+}
+
+}  // namespace
+
+PackageWriter::PackageWriter(platform::File& out, int level)
+    : out_(out),
+      level_(level),
+      inBuffer_(std::make_unique_for_overwrite<uint8_t[]>(kChunkSize)),
+      outBuffer_(std::make_unique_for_overwrite<uint8_t[]>(kChunkSize)) {
+  CheckLevel(level);
+}
+
+PackageWriter::~PackageWriter() = default;
+
+void PackageWriter::SetLevel(int level) {
+  CheckLevel(level);
+  level_ = level;
+}
+
+void PackageWriter::CheckOpen() const {
+  if (finished_) throw std::logic_error("the package is already finished");
+}
+
+void PackageWriter::AddFile(const std::string& path, platform::File& source) {
+  source.Seek(0, platform::SeekFrom::begin);
+  AddStream(path,
+            [&source](void* buffer, std::size_t count) { return source.Read(buffer, count); });
+}
+
+void PackageWriter::AddBytes(const std::string& path, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::size_t done = 0;
+  AddStream(path, [&](void* buffer, std::size_t count) {
+    const std::size_t n = std::min(count, size - done);
+    if (n != 0) std::memcpy(buffer, bytes + done, n);
+    done += n;
+    return n;
+  });
+}
+
+void PackageWriter::AddStream(const std::string& path, const ReadFunction& read) {
+  CheckOpen();
+  CheckStoredPath(path);
+  const uint64_t offset = out_.Seek(0, platform::SeekFrom::current);
+  CheckBelowLimit(offset, path);
+
+  Deflater deflater(level_);
+  z_stream& z = deflater.stream();
+  uint64_t unpacked = 0;
+  uint64_t packed = 0;
+  int flush = Z_NO_FLUSH;
+  int result = Z_OK;
+  do {
+    if (z.avail_in == 0 && flush == Z_NO_FLUSH) {
+      const std::size_t count = read(inBuffer_.get(), kChunkSize);
+      unpacked += count;
+      CheckBelowLimit(unpacked, path);
+      z.next_in = inBuffer_.get();
+      z.avail_in = static_cast<uInt>(count);
+      if (count == 0) flush = Z_FINISH;
+    }
+    z.next_out = outBuffer_.get();
+    z.avail_out = kChunkSize;
+    result = deflate(&z, flush);
+    if (result == Z_STREAM_ERROR) throw std::logic_error("zlib refused to compress");
+    const std::size_t produced = kChunkSize - z.avail_out;
+    packed += produced;
+    CheckBelowLimit(offset + packed, path);
+    if (produced != 0) out_.Write(outBuffer_.get(), produced);
+  } while (result != Z_STREAM_END);
+
+  records_.push_back({path, static_cast<uint32_t>(unpacked), static_cast<uint32_t>(packed),
+                      static_cast<uint32_t>(offset)});
+}
+
+void PackageWriter::Finish(uint32_t newVersion, uint32_t minVersion) {
+  CheckOpen();
+  std::vector<uint8_t> tail(records_.size() * kRecordSize + kFooterSize);
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    EncodeRecord(records_[i], tail.data() + i * kRecordSize);
+  }
+  const PackageFooter footer{kPackageMagic, newVersion, minVersion,
+                             static_cast<uint32_t>(records_.size())};
+  EncodeFooter(footer, tail.data() + records_.size() * kRecordSize);
+  const uint64_t offset = out_.Seek(0, platform::SeekFrom::current);
+  if (offset + tail.size() >= kPackageLimit) {
+    throw std::length_error("cannot finish the package: it would reach 2 GiB");
+  }
+  out_.Write(tail.data(), tail.size());
+  finished_ = true;
+}

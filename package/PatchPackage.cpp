@@ -1,0 +1,79 @@
+#include "package/PatchPackage.h"
+
+#include <utility>
+
+#include "package/EntryOutput.h"
+#include "platform/Process.h"
+
+namespace {
+
+constexpr uint32_t kReadShared =
+    platform::open_flags::modeRead | platform::open_flags::shareDenyNone;
+
+// Reads exactly `count` bytes; a file that ends sooner (it shrank under us) is a file error.
+void ReadExactly(platform::File& file, void* buffer, std::size_t count) {
+  if (file.Read(buffer, count) != count) {
+    throw platform::FileError("read", file.GetPath(), "the file ended early");
+  }
+}
+
+}  // namespace
+
+PackageEntry MakeEntry(const DirectoryRecord& record) {
+  PackageEntry entry;
+  entry.unpackedSize = record.unpackedSize;
+  entry.packedSize = record.packedSize;
+  entry.dataOffset = record.dataOffset;
+  const std::size_t separator = record.path.find_last_of("/\\");
+  if (separator == std::string::npos) {
+    entry.fileName = record.path;
+  } else {
+    entry.folder = record.path.substr(0, separator);
+    entry.fileName = record.path.substr(separator + 1);
+  }
+  return entry;
+}
+
+PatchPackage::PatchPackage() : PatchPackage(platform::SystemFileSystem(), platform::ModulePath()) {}
+
+PatchPackage::PatchPackage(platform::FileSystem& fileSystem, std::string packagePath)
+    : fileSystem_(&fileSystem),
+      packagePath_(std::move(packagePath)),
+      inBuffer_(std::make_unique_for_overwrite<uint8_t[]>(kChunkSize)),
+      outBuffer_(std::make_unique_for_overwrite<uint8_t[]>(kChunkSize)) {}
+
+PatchPackage::~PatchPackage() = default;
+
+void PatchPackage::ClearDirectory() {
+  entries.clear();
+  footer = PackageFooter{};
+}
+
+int PatchPackage::LoadDirectory(std::string path) {
+  ClearDirectory();
+  platform::File file(*fileSystem_);
+  if (!file.Open(path, kReadShared)) return kResultCannotOpenPackage;
+
+  const uint64_t length = file.GetLength();
+  if (length < kFooterSize) return kResultBadPackage;
+  uint8_t footerBytes[kFooterSize];
+  file.Seek(-static_cast<int64_t>(kFooterSize), platform::SeekFrom::end);
+  ReadExactly(file, footerBytes, kFooterSize);
+  footer = DecodeFooter(footerBytes);
+  if (footer.magic != kPackageMagic) return kResultBadPackage;
+  if (footer.entryCount == 0) return kResultEmptyDirectory;
+
+  // The count comes from the file: the directory it implies must fit in front of the footer
+  // before anything is allocated or read for it. 64 bits hold the product of any 32-bit count.
+  const uint64_t directorySize = uint64_t{footer.entryCount} * kRecordSize;
+  if (directorySize + kFooterSize > length) return kResultBadPackage;
+
+  std::vector<uint8_t> directory(directorySize);
+  file.Seek(-static_cast<int64_t>(directorySize + kFooterSize), platform::SeekFrom::end);
+  ReadExactly(file, directory.data(), directory.size());
+  entries.reserve(footer.entryCount);
+  for (std::size_t at = 0; at < directory.size(); at += kRecordSize) {
+    entries.push_back(MakeEntry(DecodeRecord(directory.data() + at)));
+  }
+  return kResultApplied;
+}
