@@ -1,0 +1,137 @@
+#include "archive/ArchiveCatalogue.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "archive/NameKey.h"
+
+using namespace archive_format;
+
+namespace {
+
+int64_t End(int64_t offset, int64_t size) {
+  return offset + size;
+}
+
+}  // namespace
+
+bool IsTrustworthyRecord(const ArchiveIndexEntry& record) {
+  return record.offset >= 0 && record.size >= 0 && End(record.offset, record.size) <= kMaxEnd &&
+         (record.size == 0 || record.offset >= static_cast<int64_t>(kDataStart));
+}
+
+void ArchiveCatalogue::Clear() {
+  extents_.Clear();
+  nameMap_.clear();
+  loaded_ = false;
+}
+
+void ArchiveCatalogue::Load(const std::vector<ArchiveIndexEntry>& records) {
+  Clear();
+  std::vector<ArchiveIndexEntry> list{ReservedExtent()};
+  std::vector<std::string> keys{std::string()};
+  std::unordered_map<std::string, std::size_t> seen;
+  for (const ArchiveIndexEntry& record : records) {
+    std::string key = NameKey(record.name);
+    if (!seen.emplace(key, list.size()).second) continue;
+    list.push_back(record);
+    keys.push_back(std::move(key));
+  }
+  // Sort positions, not entries, so each key stays with its extent.
+  std::vector<std::size_t> order(list.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&list](std::size_t a, std::size_t b) {
+    return list[a].offset < list[b].offset;
+  });
+  for (std::size_t i : order) {
+    const Handle h = extents_.InsertAt(extents_.Size(), std::move(list[i]));
+    if (i != 0) nameMap_.emplace(std::move(keys[i]), h);
+  }
+  loaded_ = true;
+}
+
+std::optional<int32_t> ArchiveCatalogue::Place(const std::string& name, int32_t size,
+                                               const LengthQuery& fileLength) {
+  if (name.size() > kMaxNameLength || name.find('\0') != std::string::npos || size < 0) {
+    return std::nullopt;
+  }
+  std::string key = NameKey(name);
+  auto found = nameMap_.find(key);
+  if (found == nameMap_.end()) {
+    if (nameMap_.size() >= kMaxRecords) return std::nullopt;
+    const std::optional<Handle> h = FindRoom(name, size, fileLength);
+    if (!h) return std::nullopt;
+    nameMap_.emplace(std::move(key), *h);
+    return extents_.Get(*h).offset;
+  }
+  const Handle old = found->second;
+  const ArchiveIndexEntry current = extents_.Get(old);
+  if (size == current.size) return current.offset;
+  if (size < current.size) {
+    ResizeExtent(old, size);
+    return current.offset;
+  }
+  // Growing: the old range counts as free for the search. When no room is found the extent goes
+  // back where it was.
+  const std::size_t position = extents_.PositionOf(old);
+  RemoveExtent(old);
+  const std::optional<Handle> moved = FindRoom(name, size, fileLength);
+  if (!moved) {
+    found->second = extents_.InsertAt(position, current);
+    return std::nullopt;
+  }
+  found->second = *moved;
+  return extents_.Get(*moved).offset;
+}
+
+std::optional<ArchiveCatalogue::Handle> ArchiveCatalogue::FindRoom(const std::string& name,
+                                                                   int32_t size,
+                                                                   const LengthQuery& fileLength) {
+  int64_t offset;
+  std::size_t position;
+  if (const std::optional<ExtentTree::Fit> fit = extents_.FirstFit(size)) {
+    offset = fit->offset;
+    position = fit->position;
+  } else {
+    // Only a catalogue without extents gets here: nothing to place behind but the file's end.
+    offset = fileLength();
+    position = extents_.Size();
+  }
+  if (End(offset, size) > kMaxEnd) return std::nullopt;
+  return extents_.InsertAt(position, ArchiveIndexEntry{name, static_cast<int32_t>(offset), size});
+}
+
+void ArchiveCatalogue::ResizeExtent(Handle extent, int32_t size) {
+  extents_.Update(extent, extents_.Get(extent).offset, size);
+}
+
+void ArchiveCatalogue::RemoveExtent(Handle extent) {
+  extents_.Erase(extent);
+}
+
+std::optional<ArchiveIndexEntry> ArchiveCatalogue::Find(const std::string& name) const {
+  auto found = nameMap_.find(NameKey(name));
+  if (found == nameMap_.end()) return std::nullopt;
+  return extents_.Get(found->second);
+}
+
+std::vector<ArchiveIndexEntry> ArchiveCatalogue::Extents() const {
+  std::vector<ArchiveIndexEntry> out;
+  out.reserve(extents_.Size());
+  extents_.ForEach([&out](const ArchiveIndexEntry& e) { out.push_back(e); });
+  return out;
+}
+
+std::vector<ArchiveIndexEntry> ArchiveCatalogue::IndexRecords() const {
+  std::vector<ArchiveIndexEntry> out;
+  out.reserve(extents_.Size());
+  bool first = true;
+  extents_.ForEach([&](const ArchiveIndexEntry& e) {
+    const bool reserved = first && loaded_;
+    first = false;
+    if (reserved) return;
+    out.push_back(ArchiveIndexEntry{e.name, e.size == 0 ? 0 : e.offset, e.size});
+  });
+  return out;
+}

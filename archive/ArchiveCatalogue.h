@@ -1,0 +1,69 @@
+// The catalogue of an archive opened for update: its extents in ascending offset order, headed
+// by the reserved extent over the header and index region, and a map from name key to extent.
+//
+// Placement is first fit: a file goes behind the first occupying extent that is followed by a
+// large enough gap, or behind the last one. The result is exactly that of walking the list from
+// its head, but the search takes O(log n) (see ExtentTree).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "archive/ArchiveFormat.h"
+#include "archive/ExtentTree.h"
+
+class ArchiveCatalogue {
+ public:
+  // Returns the archive file's current length; asked only when no extent occupies bytes.
+  using LengthQuery = std::function<int64_t()>;
+
+  void Clear();
+
+  // Starts afresh from index records in index order: the first record of a name key wins, the
+  // extents are sorted by offset (stable) behind the reserved extent. The records must have
+  // passed IsTrustworthyRecord.
+  void Load(const std::vector<ArchiveIndexEntry>& records);
+
+  // Decides where `size` bytes under `name` go and records them there:
+  //  - a new name goes to the first gap that fits (FindRoom);
+  //  - the same size stays where it is;
+  //  - a smaller size stays where it is and frees the rest of the old range;
+  //  - a larger size gives up its range and is placed like a new name.
+  // Returns the offset, or nothing when refused, with the catalogue unchanged: a name over 119
+  // bytes or holding a NUL, a new name when 16384 names are recorded, a negative size, or an end
+  // past 2^31 - 1.
+  // The recorded letter case changes only when the extent is new (a new name or a larger size).
+  std::optional<int32_t> Place(const std::string& name, int32_t size,
+                               const LengthQuery& fileLength);
+
+  // The extent recorded under the key of `name` as the next commit writes it.
+  std::optional<ArchiveIndexEntry> Find(const std::string& name) const;
+  // Every extent in list order, the reserved extent first.
+  std::vector<ArchiveIndexEntry> Extents() const;
+  std::size_t NameCount() const { return nameMap_.size(); }
+  // The index records a commit writes: every extent but the reserved one, in list order, a
+  // zero-size one with offset 0.
+  std::vector<ArchiveIndexEntry> IndexRecords() const;
+
+ private:
+  using Handle = ExtentTree::Handle;
+
+  // Inserts {name, offset, size} at the first fit; nothing when its end would pass 2^31 - 1.
+  std::optional<Handle> FindRoom(const std::string& name, int32_t size,
+                                 const LengthQuery& fileLength);
+  void ResizeExtent(Handle extent, int32_t size);
+  void RemoveExtent(Handle extent);
+
+  ExtentTree extents_;
+  std::unordered_map<std::string, Handle> nameMap_;
+  bool loaded_ = false;  // the reserved extent heads the list
+};
+
+// A record that can be trusted: offset and size not negative, its end not past 2^31 - 1, and
+// data (a nonzero size) never below the data area.
+bool IsTrustworthyRecord(const ArchiveIndexEntry& record);

@@ -1,0 +1,20 @@
+#include "archive/IndexReader.h"
+
+#include <cstdint>
+
+using namespace archive_format;
+
+std::optional<std::vector<ArchiveIndexEntry>> ReadIndex(platform::File& file,
+                                                        const ArchiveHeader& header) {
+  const int32_t indexSize = static_cast<int32_t>(header.indexSize);
+  if (indexSize < 0 || header.indexSize > kIndexRegionSize) return std::nullopt;
+  std::vector<uint8_t> buffer(header.indexSize);
+  file.Seek(header.indexOffset, platform::SeekFrom::begin);
+  const std::size_t got = buffer.empty() ? 0 : file.Read(buffer.data(), buffer.size());
+  std::vector<ArchiveIndexEntry> records;
+  records.reserve(got / kRecordSize);
+  for (std::size_t at = 0; at + kRecordSize <= got; at += kRecordSize) {
+    records.push_back(DecodeRecord(buffer.data() + at));
+  }
+  return records;
+}

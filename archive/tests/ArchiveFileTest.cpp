@@ -1,0 +1,125 @@
+// Creating a new archive and reading headers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/ResourceArchive.h"
+#include "archive/tests/ArchiveTestFiles.h"
+
+namespace {
+
+using namespace archive_format;
+using testing_support::Bytes;
+using testing_support::ReadWholeFile;
+using testing_support::ScratchFolder;
+using testing_support::WriteWholeFile;
+
+class ArchiveFileTest : public ::testing::Test {
+ protected:
+  ScratchFolder scratch_;
+  std::string path_ = scratch_ / "Patch0.qlp";
+  ResourceArchive archive_;
+};
+
+TEST_F(ArchiveFileTest, NewArchiveMatchesTheByteTable) {
+  ASSERT_TRUE(archive_.CreateEmpty(path_, 502));
+  const Bytes bytes = ReadWholeFile(path_);
+  ASSERT_EQ(bytes.size(), 2097226u);
+
+  const Bytes header(bytes.begin(), bytes.begin() + 20);
+  EXPECT_EQ(header, Bytes({0x4B, 0x43, 0x41, 0x50, 0xF6, 0x01, 0x00, 0x00, 0xF6, 0x01,
+                           0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00}));
+  Bytes name(120, 0);
+  std::memcpy(name.data(), "Quillmarks", 10);
+  EXPECT_EQ(Bytes(bytes.begin() + 20, bytes.begin() + 140), name);
+  EXPECT_EQ(Bytes(bytes.begin() + 140, bytes.begin() + 148),
+            Bytes({0x14, 0x00, 0x20, 0x00, 0x36, 0x00, 0x00, 0x00}));
+  const auto firstNonZero =
+      std::find_if(bytes.begin() + 148, bytes.begin() + 0x200014, [](uint8_t b) { return b != 0; });
+  EXPECT_EQ(firstNonZero - bytes.begin(), 0x200014) << "the rest of the index region is zero";
+
+  const Bytes notice(bytes.begin() + 0x200014, bytes.end());
+  EXPECT_EQ(notice.back(), 0) << "the notice ends with its NUL";
+  EXPECT_EQ(std::strlen(reinterpret_cast<const char*>(notice.data())), 53u);
+
+  const ArchiveHeader expected{0x5041434B, 502, 502, 20, 128};
+  EXPECT_EQ(std::memcmp(&archive_.header, &expected, sizeof expected), 0);
+  ResourceArchive reader;
+  ASSERT_TRUE(reader.ReadHeader(path_));
+  EXPECT_EQ(reader.header.version, 502u);
+  EXPECT_EQ(reader.header.createdVersion, 502u);
+}
+
+TEST_F(ArchiveFileTest, CreateEmptyReplacesAnyExistingFileCompletely) {
+  WriteWholeFile(path_, testing_support::SampleBytes(3 * 1024 * 1024, 1));
+  ASSERT_TRUE(archive_.CreateEmpty(path_, 9));
+  ScratchFolder other;
+  ResourceArchive fresh;
+  ASSERT_TRUE(fresh.CreateEmpty(other / "fresh.qlp", 9));
+  EXPECT_EQ(ReadWholeFile(path_), ReadWholeFile(other / "fresh.qlp"));
+}
+
+TEST_F(ArchiveFileTest, CreateEmptyWhereNoFileCanBeMadeIsFalseWithTheHeaderSet) {
+  WriteWholeFile(scratch_ / "Data", "a file where the folder should be");
+  EXPECT_FALSE(archive_.CreateEmpty(scratch_ / "Data/Patch0.qlp", 77));
+  EXPECT_FALSE(archive_.CreateEmpty(scratch_ / "missing/Patch0.qlp", 77));
+  EXPECT_FALSE(archive_.CreateEmpty(scratch_ / std::string(300, 'x'), 77));
+  EXPECT_EQ(archive_.header.version, 77u);
+  EXPECT_EQ(archive_.header.indexSize, 128u);
+  EXPECT_FALSE(archive_.file.IsOpen()) << "the member file is not CreateEmpty's";
+}
+
+TEST_F(ArchiveFileTest, ReadHeaderNeedsTwentyBytesAndChecksNothingInThem) {
+  const Bytes twenty = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0};
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"20 arbitrary bytes", twenty, true},
+      {"19 bytes", Bytes(twenty.begin(), twenty.end() - 1), false},
+      {"empty file", Bytes(), false},
+      {"longer file", testing_support::SampleBytes(4096, 3), true},
+  };
+  for (const Case& c : cases) {
+    WriteWholeFile(path_, c.bytes);
+    ResourceArchive archive;
+    EXPECT_EQ(archive.ReadHeader(path_), c.expected) << c.name;
+  }
+  WriteWholeFile(path_, twenty);
+  ASSERT_TRUE(archive_.ReadHeader(path_));
+  EXPECT_EQ(archive_.header.magic, 1u);
+  EXPECT_EQ(archive_.header.createdVersion, 2u);
+  EXPECT_EQ(archive_.header.version, 3u);
+  EXPECT_EQ(archive_.header.indexOffset, 4u);
+  EXPECT_EQ(archive_.header.indexSize, 5u);
+  EXPECT_FALSE(archive_.file.IsOpen()) << "ReadHeader uses a file of its own";
+}
+
+TEST_F(ArchiveFileTest, ReadHeaderOfAShortFileKeepsTheBytesItRead) {
+  archive_.header = ArchiveHeader{11, 12, 13, 14, 15};
+  WriteWholeFile(path_, Bytes{0x21, 0, 0, 0, 0x22});
+  EXPECT_FALSE(archive_.ReadHeader(path_));
+  EXPECT_EQ(archive_.header.magic, 0x21u);
+  EXPECT_EQ(archive_.header.createdVersion, 0x22u) << "one byte read over the old 12";
+  EXPECT_EQ(archive_.header.version, 13u);
+}
+
+TEST_F(ArchiveFileTest, ReadHeaderOfAMissingFileIsFalseAndCreatesNothing) {
+  EXPECT_FALSE(archive_.ReadHeader(path_));
+  EXPECT_FALSE(testing_support::PathExists(path_));
+}
+
+TEST_F(ArchiveFileTest, ReadHeaderSharesTheFileWithAnUpdate) {
+  ASSERT_TRUE(archive_.CreateEmpty(path_, 5));
+  ResourceArchive updater;
+  ASSERT_TRUE(updater.OpenForUpdate(path_));
+  ResourceArchive reader;
+  EXPECT_TRUE(reader.ReadHeader(path_));
+  ResourceArchive second;
+  EXPECT_FALSE(second.OpenForUpdate(path_)) << "two updates of one archive at once";
+}
+
+}  // namespace

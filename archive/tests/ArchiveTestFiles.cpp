@@ -1,0 +1,87 @@
+#include "archive/tests/ArchiveTestFiles.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+#include "platform/LittleEndian.h"
+
+void PrintTo(const ArchiveIndexEntry& entry, std::ostream* out) {
+  *out << "{" << entry.name << ", 0x" << std::hex << entry.offset << std::dec << ", " << entry.size
+       << "}";
+}
+
+namespace archive_testing {
+
+using namespace archive_format;
+using platform::LoadLE32;
+using platform::StoreLE32;
+
+namespace {
+
+// Records with data beyond this are written, but the file does not grow to hold their data.
+constexpr int64_t kLongestTestArchive = kDataStart + 16 * 1024 * 1024;
+
+bool HasDataInFile(const ArchiveIndexEntry& r) {
+  return r.offset >= static_cast<int64_t>(kDataStart) && r.size > 0 &&
+         int64_t{r.offset} + r.size <= kLongestTestArchive;
+}
+
+}  // namespace
+
+Bytes MakeArchive(const std::vector<ArchiveIndexEntry>& records,
+                  std::optional<uint32_t> indexSize) {
+  uint64_t length = kDataStart;
+  for (const auto& r : records) {
+    if (HasDataInFile(r))
+      length = std::max<uint64_t>(length, uint64_t(r.offset) + uint64_t(r.size));
+  }
+  Bytes out(length, 0);
+  StoreLE32(&out[0], kMagic);
+  StoreLE32(&out[4], 7);
+  StoreLE32(&out[8], 8);
+  StoreLE32(&out[12], kHeaderSize);
+  StoreLE32(&out[16], indexSize.value_or(static_cast<uint32_t>(records.size() * kRecordSize)));
+  for (std::size_t i = 0; i < records.size() && i < kMaxRecords; ++i) {
+    uint8_t* at = &out[kHeaderSize + i * kRecordSize];
+    std::memcpy(at, records[i].name.data(), std::min<std::size_t>(records[i].name.size(), 120));
+    StoreLE32(at + 120, static_cast<uint32_t>(records[i].offset));
+    StoreLE32(at + 124, static_cast<uint32_t>(records[i].size));
+    if (HasDataInFile(records[i])) {
+      std::memset(&out[records[i].offset], static_cast<int>(i + 1), records[i].size);
+    }
+  }
+  return out;
+}
+
+ArchiveHeader HeaderOf(const Bytes& archive) {
+  return ArchiveHeader{LoadLE32(&archive[0]), LoadLE32(&archive[4]), LoadLE32(&archive[8]),
+                       LoadLE32(&archive[12]), LoadLE32(&archive[16])};
+}
+
+ArchiveIndexEntry RecordOf(const Bytes& archive, std::size_t number) {
+  const uint8_t* at = &archive[kHeaderSize + number * kRecordSize];
+  const std::size_t length = strnlen(reinterpret_cast<const char*>(at), 120);
+  return ArchiveIndexEntry{std::string(reinterpret_cast<const char*>(at), length),
+                           static_cast<int32_t>(LoadLE32(at + 120)),
+                           static_cast<int32_t>(LoadLE32(at + 124))};
+}
+
+std::vector<ArchiveIndexEntry> IndexOf(const Bytes& archive) {
+  std::vector<ArchiveIndexEntry> out;
+  for (std::size_t i = 0; i < HeaderOf(archive).indexSize / kRecordSize; ++i) {
+    out.push_back(RecordOf(archive, i));
+  }
+  return out;
+}
+
+std::string Describe(const std::vector<ArchiveIndexEntry>& entries) {
+  std::ostringstream out;
+  for (const auto& e : entries) {
+    out << "\n  ";
+    PrintTo(e, &out);
+  }
+  return out.str();
+}
+
+}  // namespace archive_testing

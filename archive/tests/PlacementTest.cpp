@@ -1,0 +1,174 @@
+// Where PlaceFile puts a file, at the boundaries of each placement rule.
+#include <gtest/gtest.h>
+
+#include "archive/ResourceArchive.h"
+#include "archive/tests/ArchiveTestFiles.h"
+
+namespace {
+
+using namespace archive_format;
+using namespace archive_testing;
+using platform::SeekFrom;
+using testing_support::ReadWholeFile;
+using testing_support::ScratchFolder;
+using testing_support::WriteWholeFile;
+using Entries = std::vector<ArchiveIndexEntry>;
+
+const ArchiveIndexEntry kReserved{"HeaderFileName", 0, 0x200014};
+const ArchiveIndexEntry kNotice{"Quillmarks", 0x200014, 54};
+
+class PlacementTest : public ::testing::Test {
+ protected:
+  void OpenWith(const Entries& records) {
+    WriteWholeFile(path_, MakeArchive(records));
+    ASSERT_TRUE(archive_.OpenForUpdate(path_));
+  }
+  void OpenFresh() {
+    ASSERT_TRUE(archive_.CreateEmpty(path_, 502));
+    ASSERT_TRUE(archive_.OpenForUpdate(path_));
+  }
+  // Places and answers where the file was left, or -1 when refused.
+  int64_t Place(const std::string& name, int32_t size) {
+    if (!archive_.PlaceFile(name, size)) return -1;
+    return static_cast<int64_t>(archive_.file.Seek(0, SeekFrom::current));
+  }
+  Entries Index() {
+    archive_.file.Close();
+    return IndexOf(ReadWholeFile(path_));
+  }
+
+  ScratchFolder scratch_;
+  std::string path_ = scratch_ / "Patch0.qlp";
+  ResourceArchive archive_;
+};
+
+TEST_F(PlacementTest, NewFileInAFreshArchiveGoesBehindTheNotice) {
+  OpenFresh();
+  EXPECT_EQ(Place("Data/Item/Item.dat", 288658), 2097226);
+  EXPECT_EQ(archive_.file.GetLength(), 2097226u) << "PlaceFile changed the file's length";
+  ASSERT_TRUE(archive_.CommitIndex());
+  EXPECT_EQ(archive_.header.indexSize, 256u);
+  EXPECT_EQ(Index(), (Entries{kNotice, {"Data/Item/Item.dat", 2097226, 288658}}));
+}
+
+TEST_F(PlacementTest, ZeroLengthFilesTakeNoRoomAndPersist) {
+  OpenFresh();
+  EXPECT_EQ(Place("Data/empty.dat", 0), 0x200014) << "the empty gap before the notice";
+  EXPECT_EQ(archive_.Extents(), (Entries{kReserved, {"Data/empty.dat", 0x200014, 0}, kNotice}));
+  ASSERT_TRUE(archive_.CommitIndex());
+  EXPECT_EQ(Index(), (Entries{{"Data/empty.dat", 0, 0}, kNotice}));
+
+  ASSERT_TRUE(archive_.OpenForUpdate(path_));
+  EXPECT_EQ(archive_.Extents(), (Entries{kReserved, {"Data/empty.dat", 0, 0}, kNotice}));
+  EXPECT_EQ(Place("small", 5), 0x20004A) << "an empty file is no reason to append at the end";
+  EXPECT_EQ(Place("other empty", 0), 0x200014);
+  EXPECT_EQ(archive_.Extents(), (Entries{kReserved,
+                                         {"Data/empty.dat", 0, 0},
+                                         {"other empty", 0x200014, 0},
+                                         kNotice,
+                                         {"small", 0x20004A, 5}}));
+  ASSERT_TRUE(archive_.CommitIndex());
+  EXPECT_EQ(
+      Index(),
+      (Entries{{"Data/empty.dat", 0, 0}, {"other empty", 0, 0}, kNotice, {"small", 0x20004A, 5}}));
+}
+
+TEST_F(PlacementTest, GapIsUsedWhenExactlyLargeEnough) {
+  struct Case {
+    const char* name;
+    int32_t size;
+    int64_t expected;
+  };
+  // A gap of 50 bytes between a and b; the last file ends at kData + 160.
+  const Case cases[] = {
+      {"exactly the gap", 50, kData + 100},
+      {"one byte short of the gap", 49, kData + 100},
+      {"one byte more than the gap", 51, kData + 160},
+      {"empty file", 0, kData},
+  };
+  for (const Case& c : cases) {
+    OpenWith({{"a", kData, 100}, {"b", kData + 150, 10}});
+    EXPECT_EQ(Place("new", c.size), c.expected) << c.name;
+  }
+}
+
+TEST_F(PlacementTest, SameSizeIsOverwrittenInPlace) {
+  OpenWith({{"Data/a.dat", kData, 100}, {"Data/b.dat", kData + 100, 10}});
+  const Entries before = archive_.Extents();
+  EXPECT_EQ(Place("DATA/A.DAT", 100), kData);
+  EXPECT_EQ(archive_.Extents(), before) << "the catalogue changed, or the letter case did";
+}
+
+TEST_F(PlacementTest, ShrinkKeepsOffsetAndCaseAndFreesTheTail) {
+  OpenWith({{"Data/a.dat", kData, 100}, {"Data/b.dat", kData + 100, 10}});
+  EXPECT_EQ(Place("data/A.DAT", 60), kData);
+  EXPECT_EQ(Place("Data/c.dat", 41), kData + 110) << "41 bytes do not fit the freed 40";
+  EXPECT_EQ(Place("Data/d.dat", 40), kData + 60) << "the freed tail is reused";
+  EXPECT_EQ(archive_.Extents(), (Entries{kReserved,
+                                         {"Data/a.dat", kData, 60},
+                                         {"Data/d.dat", kData + 60, 40},
+                                         {"Data/b.dat", kData + 100, 10},
+                                         {"Data/c.dat", kData + 110, 41}}));
+}
+
+TEST_F(PlacementTest, GrowingTheLastFile) {
+  // Right behind its neighbour: it stays. With a gap before it: it moves down to the gap's start.
+  OpenWith({{"a", kData, 100}, {"last", kData + 100, 50}});
+  EXPECT_EQ(Place("last", 80), kData + 100);
+  OpenWith({{"a", kData, 100}, {"last", kData + 120, 50}});
+  EXPECT_EQ(Place("LAST", 80), kData + 100);
+  EXPECT_EQ(archive_.Extents(), (Entries{kReserved, {"a", kData, 100}, {"LAST", kData + 100, 80}}))
+      << "a moved file takes the letter case given now";
+}
+
+TEST_F(PlacementTest, GrowingMovesIntoTheFirstGapThatFits) {
+  OpenWith(
+      {{"a", kData, 100}, {"b", kData + 150, 10}, {"c", kData + 300, 10}, {"d", kData + 310, 10}});
+  EXPECT_EQ(Place("D", 120), kData + 160) << "the 50-byte gap is too small, the next one fits";
+  ASSERT_TRUE(archive_.CommitIndex());
+  EXPECT_EQ(Index(), (Entries{{"a", kData, 100},
+                              {"b", kData + 150, 10},
+                              {"D", kData + 160, 120},
+                              {"c", kData + 300, 10}}));
+}
+
+TEST_F(PlacementTest, RefusalsChangeNothing) {
+  struct Case {
+    const char* name;
+    std::string file;
+    int32_t size;
+  };
+  const Case cases[] = {
+      {"name of 120 bytes", std::string(120, 'n'), 1},
+      {"name with a NUL", std::string("a\0b", 3), 1},
+      {"negative size", "new", -1},
+      {"new file ending past 2^31 - 1", "new", 0x7FFFFFFF - (kData + 500) + 1},
+      {"growth ending past 2^31 - 1", "b", 0x7FFFFFFF - (kData + 100) + 1},
+      {"negative size of a known file", "b", -5},
+  };
+  for (const Case& c : cases) {
+    OpenWith({{"a", kData, 100}, {"b", kData + 400, 100}});
+    archive_.file.Seek(12345, SeekFrom::begin);
+    const Entries before = archive_.Extents();
+    EXPECT_EQ(Place(c.file, c.size), -1) << c.name;
+    EXPECT_EQ(archive_.Extents(), before) << c.name;
+    EXPECT_EQ(archive_.file.Seek(0, SeekFrom::current), 12345u) << c.name;
+  }
+  OpenWith({{"a", kData, 100}});
+  EXPECT_EQ(Place(std::string(119, 'n'), 1), kData + 100) << "119 bytes are allowed";
+  EXPECT_EQ(Place("ends at 2^31 - 1", 0x7FFFFFFF - (kData + 101)), kData + 101);
+}
+
+TEST_F(PlacementTest, NoNewNameBeyondSixteenThousandRecords) {
+  Entries full;
+  for (int32_t i = 0; i < 16384; ++i)
+    full.push_back({"f" + std::to_string(i), kData + i, 1});
+  OpenWith(full);
+  EXPECT_EQ(Place("one more", 1), -1);
+  EXPECT_EQ(archive_.NameCount(), 16384u);
+  EXPECT_EQ(Place("F16383", 2), kData + 16383) << "known names still grow";
+  ASSERT_TRUE(archive_.CommitIndex());
+  EXPECT_EQ(archive_.header.indexSize, 0x200000u);
+}
+
+}  // namespace
