@@ -1,0 +1,72 @@
+// The target's trailing separator and the folders made along a path.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "package/FolderPath.h"
+#include "platform/File.h"
+
+namespace {
+
+// Records the folders asked for and makes none.
+class FolderRecorder final : public platform::FileSystem {
+ public:
+  std::vector<std::string> folders;
+  std::unique_ptr<platform::FileHandle> Open(const std::string&, uint32_t) override {
+    return nullptr;
+  }
+  bool MakeFolder(const std::string& path) override {
+    folders.push_back(path);
+    return true;
+  }
+  bool Exists(const std::string&) override { return false; }
+  bool Rename(const std::string&, const std::string&) override { return false; }
+  bool RemoveFile(const std::string&) override { return false; }
+};
+
+using Folders = std::vector<std::string>;
+
+TEST(EnsureTrailingSeparator, AppendsABackslashOnlyWhenNoSeparatorEndsTheTarget) {
+  struct Case {
+    std::string target, expected;
+  } cases[] = {{"C:\\Game", "C:\\Game\\"}, {"./", "./"}, {"game\\", "game\\"}, {".", ".\\"}};
+  for (Case c : cases) {
+    std::string target = c.target;
+    EnsureTrailingSeparator(target);
+    EXPECT_EQ(target, c.expected) << c.target;
+  }
+  std::string empty;
+  EXPECT_THROW(EnsureTrailingSeparator(empty), std::invalid_argument);
+}
+
+TEST(CreateFolderPath, MakesEachFolderOutermostFirstWithBackslashes) {
+  struct Case {
+    const char* path;
+    Folders expected;
+  } cases[] = {
+      {"./Data/Item/", {".", ".\\Data", ".\\Data\\Item"}},
+      {"./Data/Item/Item.dat", {".", ".\\Data", ".\\Data\\Item"}},
+      {"/a//b\\", {"/a", "/a\\/b"}},  // a separator that starts a component stays
+      {"//", {}},
+      {"name", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    FolderRecorder fs;
+    EXPECT_TRUE(CreateFolderPath(fs, c.path));
+    EXPECT_EQ(fs.folders, c.expected) << '"' << c.path << '"';
+  }
+}
+
+TEST(CreateFolderPath, LooksNoFurtherThan511Characters) {
+  // 300 folders of one letter: separators at 1, 3, ... 599.
+  std::string path;
+  for (int i = 0; i < 300; ++i)
+    path += "f/";
+  FolderRecorder fs;
+  CreateFolderPath(fs, path);
+  ASSERT_EQ(fs.folders.size(), 255u) << "separators at index 509 and below lie in the copy";
+  EXPECT_EQ(fs.folders.back().size(), 509u);
+}
+
+}  // namespace

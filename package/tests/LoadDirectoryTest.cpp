@@ -1,0 +1,164 @@
+// Reading the footer and the directory, from good packages and from hostile ones.
+#include <gtest/gtest.h>
+
+#include "FaultyFileSystem.h"
+#include "PackageBytes.h"
+#include "package/PatchPackage.h"
+#include "platform/testing/TestFiles.h"
+
+namespace {
+
+using namespace package_testing;
+using testing_support::ScratchFolder;
+using testing_support::WriteWholeFile;
+
+class LoadDirectoryTest : public ::testing::Test {
+ protected:
+  std::string PackagePath() const { return scratch_ / "patch.exe"; }
+  int Load(const Bytes& bytes) {
+    WriteWholeFile(PackagePath(), bytes);
+    return package_.LoadDirectory(PackagePath());
+  }
+
+  ScratchFolder scratch_;
+  FaultyFileSystem fs_;
+  PatchPackage package_{fs_, scratch_ / "patch.exe"};
+};
+
+TEST_F(LoadDirectoryTest, ExamplePackageLoadsAsOneSplitEntry) {
+  Bytes bytes = LayOutPackage(Stub(), {{"Data/Item/Item.dat", Bytes(100), 0}});
+  const std::size_t record = RecordOffset(bytes.size(), 1, 0);
+  PutLE32(bytes, record + kUnpackedSizeField, 288658);
+  PutLE32(bytes, record + kPackedSizeField, 36698);
+  PutLE32(bytes, record + kDataOffsetField, 299008);
+
+  ASSERT_EQ(Load(bytes), kResultApplied);
+  EXPECT_EQ(package_.footer, (PackageFooter{kPackageMagic, 503, 502, 1}));
+  ASSERT_EQ(package_.entries.size(), 1u);
+  EXPECT_EQ(package_.entries[0], (PackageEntry{"Item.dat", "Data/Item", 288658, 36698, 299008}));
+}
+
+TEST_F(LoadDirectoryTest, RecordsKeepTheirOrderAndLoadingTwiceDoesNotDuplicate) {
+  WritePackage(PackagePath(), {{"b.txt", Bytes(5, 'b')}, {"a/a.txt", Bytes(3, 'a')}, {"c", {}}});
+  for (int round = 1; round <= 2; ++round) {
+    ASSERT_EQ(package_.LoadDirectory(PackagePath()), kResultApplied) << "round " << round;
+    ASSERT_EQ(package_.entries.size(), 3u) << "round " << round;
+    EXPECT_EQ(package_.entries[0].RelativePath(), "/b.txt");
+    EXPECT_EQ(package_.entries[1].RelativePath(), "a/a.txt");
+    EXPECT_EQ(package_.entries[2].RelativePath(), "/c");
+    EXPECT_EQ(package_.entries[0].dataOffset, Stub().size());
+    EXPECT_EQ(package_.entries[1].unpackedSize, 3u);
+  }
+}
+
+TEST(MakeEntry, SplitsAtTheLastSeparatorOfEitherKind) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    const char* fileName;
+  } cases[] = {
+      {"Data/Item/Item.dat", "Data/Item", "Item.dat"},
+      {"readme.txt", "", "readme.txt"},
+      {"/abs", "", "abs"},
+      {"Data/", "Data", ""},
+      {"Data\\Item/x.dat", "Data\\Item", "x.dat"},
+      {"Data/Item\\x.dat", "Data/Item", "x.dat"},
+      {"a//b", "a/", "b"},
+  };
+  for (const Case& c : cases) {
+    PackageEntry entry = MakeEntry({c.path, 1, 2, 3});
+    EXPECT_EQ(entry.folder, c.folder) << c.path;
+    EXPECT_EQ(entry.fileName, c.fileName) << c.path;
+    EXPECT_EQ(entry.unpackedSize + entry.packedSize + entry.dataOffset, 6u) << c.path;
+  }
+}
+
+TEST_F(LoadDirectoryTest, MissingFileGives1000AndTheResetFooter) {
+  package_.footer.newVersion = 7;
+  EXPECT_EQ(package_.LoadDirectory(scratch_ / "missing.exe"), kResultCannotOpenPackage);
+  EXPECT_EQ(package_.footer, PackageFooter{});
+  EXPECT_TRUE(package_.entries.empty());
+}
+
+// Each row: a package made hostile, the result and footer expected. Whatever the lie, nothing is
+// read beyond the footer unless the directory fits inside the file, and `entries` stays empty.
+TEST_F(LoadDirectoryTest, HostileFootersAreRefusedWithoutReadingOutsideTheFile) {
+  struct Case {
+    const char* name;
+    std::size_t recordsLaidOut;
+    std::size_t bytesCutFromFront;
+    uint32_t countInFooter;
+    int expected;
+  } cases[] = {
+      {"count of zero", 1, 0, 0, kResultEmptyDirectory},
+      {"footer alone counting one record", 0, 0, 1, kResultBadPackage},
+      {"directory one byte longer than the file", 2, 1, 2, kResultBadPackage},
+      {"count of 0xFFFFFFFF", 1, 0, 0xFFFFFFFF, kResultBadPackage},
+      // 32537632 x 132 = 2^32 + 128: in 32 bits the directory would look 128 bytes long.
+      {"count whose size wraps around 32 bits", 1, 0, 32537632, kResultBadPackage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // No stub and no streams: the directory starts the file.
+    std::vector<RawEntry> raw(c.recordsLaidOut, RawEntry{"x", {}, 0});
+    Bytes bytes = LayOutPackage({}, raw);
+    bytes.erase(bytes.begin(), bytes.begin() + c.bytesCutFromFront);
+    PutLE32(bytes, bytes.size() - kEntryCountFromEnd, c.countInFooter);
+    fs_.bytesRead = 0;
+    EXPECT_EQ(Load(bytes), c.expected);
+    EXPECT_TRUE(package_.entries.empty());
+    EXPECT_EQ(package_.footer, (PackageFooter{kPackageMagic, 503, 502, c.countInFooter}))
+        << "the footer keeps the bytes read";
+    EXPECT_EQ(fs_.bytesRead, kFooterSize) << "only the footer may be read";
+  }
+}
+
+TEST_F(LoadDirectoryTest, WrongMagicGives1001AndKeepsTheBytesRead) {
+  Bytes bytes = LayOutPackage(Stub(), {{"a", Deflate({}), 0}});
+  bytes[bytes.size() - kMagicFromEnd] = 0x4A;
+  EXPECT_EQ(Load(bytes), kResultBadPackage);
+  EXPECT_EQ(package_.footer, (PackageFooter{0x5041434A, 503, 502, 1}));
+  EXPECT_TRUE(package_.entries.empty());
+}
+
+TEST_F(LoadDirectoryTest, FileShorterThanAFooterGives1001) {
+  for (std::size_t length : {0, 1, 15}) {
+    EXPECT_EQ(Load(Bytes(length, 0x4B)), kResultBadPackage) << length << " bytes";
+    EXPECT_TRUE(package_.entries.empty());
+  }
+}
+
+TEST_F(LoadDirectoryTest, FailedLoadEmptiesADirectoryLoadedBefore) {
+  WritePackage(PackagePath(), {{"a", Bytes(1)}});
+  ASSERT_EQ(package_.LoadDirectory(PackagePath()), kResultApplied);
+  Bytes bytes = testing_support::ReadWholeFile(PackagePath());
+  PutLE32(bytes, bytes.size() - kEntryCountFromEnd, 0);
+  EXPECT_EQ(Load(bytes), kResultEmptyDirectory);
+  EXPECT_TRUE(package_.entries.empty());
+}
+
+TEST_F(LoadDirectoryTest, PathFieldWithoutNulBecomesA120ByteName) {
+  std::string path = std::string(100, 'd') + "/" + std::string(19, 'f');  // 120 bytes
+  ASSERT_EQ(Load(LayOutPackage(Stub(), {{path, Deflate({}), 0}})), kResultApplied);
+  ASSERT_EQ(package_.entries.size(), 1u);
+  EXPECT_EQ(package_.entries[0].folder, std::string(100, 'd'));
+  EXPECT_EQ(package_.entries[0].fileName, std::string(19, 'f'));
+  EXPECT_EQ(package_.entries[0].unpackedSize, 0u) << "the numbers behind the field are intact";
+}
+
+TEST_F(LoadDirectoryTest, SeparatorsBehindTheNulDoNotSplitTheName) {
+  Bytes bytes = LayOutPackage(Stub(), {{std::string("a.txt\0junk/x", 12), Deflate({}), 0}});
+  ASSERT_EQ(Load(bytes), kResultApplied);
+  EXPECT_EQ(package_.entries[0].folder, "");
+  EXPECT_EQ(package_.entries[0].fileName, "a.txt");
+}
+
+TEST_F(LoadDirectoryTest, ClearDirectoryResetsFooterAndEntries) {
+  WritePackage(PackagePath(), {{"a", Bytes(1)}});
+  ASSERT_EQ(package_.LoadDirectory(PackagePath()), kResultApplied);
+  package_.ClearDirectory();
+  EXPECT_TRUE(package_.entries.empty());
+  EXPECT_EQ(package_.footer, (PackageFooter{kPackageMagic, 0, 0, 0}));
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include "PackageBytes.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "package/PackageFormat.h"
+#include "package/PackageWriter.h"
+#include "platform/File.h"
+#include "platform/LittleEndian.h"
+
+namespace package_testing {
+
+Bytes Deflate(const Bytes& data, int level) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  Bytes out(size);
+  if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), level) != Z_OK) {
+    throw std::runtime_error("zlib could not compress the test data");
+  }
+  out.resize(size);
+  return out;
+}
+
+Bytes Stub() {
+  Bytes stub = testing_support::SampleBytes(4096, 77);
+  stub[0] = 'M';
+  stub[1] = 'Z';
+  return stub;
+}
+
+void WritePackage(const std::string& packagePath, const std::vector<FileSpec>& files, int level,
+                  uint32_t newVersion, uint32_t minVersion) {
+  testing_support::WriteWholeFile(packagePath, Stub());
+  platform::File out;
+  if (!out.Open(packagePath, platform::open_flags::modeWrite)) {
+    throw std::runtime_error("cannot open " + packagePath);
+  }
+  out.Seek(0, platform::SeekFrom::end);
+  PackageWriter writer(out, level);
+  for (const FileSpec& file : files) {
+    writer.AddBytes(file.path, file.contents.data(), file.contents.size());
+  }
+  writer.Finish(newVersion, minVersion);
+}
+
+Bytes LayOutPackage(const Bytes& stub, const std::vector<RawEntry>& entries, uint32_t newVersion,
+                    uint32_t minVersion) {
+  Bytes out = stub;
+  std::vector<DirectoryRecord> records;
+  for (const RawEntry& entry : entries) {
+    records.push_back({"", entry.unpackedSize, static_cast<uint32_t>(entry.stream.size()),
+                       static_cast<uint32_t>(out.size())});
+    out.insert(out.end(), entry.stream.begin(), entry.stream.end());
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    uint8_t record[kRecordSize];
+    EncodeRecord(records[i], record);
+    std::memcpy(record, entries[i].path.data(), std::min(entries[i].path.size(), kPathFieldSize));
+    out.insert(out.end(), record, record + kRecordSize);
+  }
+  uint8_t footer[kFooterSize];
+  EncodeFooter({kPackageMagic, newVersion, minVersion, static_cast<uint32_t>(entries.size())},
+               footer);
+  out.insert(out.end(), footer, footer + kFooterSize);
+  return out;
+}
+
+std::size_t RecordOffset(std::size_t length, std::size_t count, std::size_t index) {
+  return length - kFooterSize - kRecordSize * (count - index);
+}
+
+void PutLE32(Bytes& bytes, std::size_t offset, uint32_t value) {
+  platform::StoreLE32(bytes.data() + offset, value);
+}
+
+uint32_t GetLE32(const Bytes& bytes, std::size_t offset) {
+  return platform::LoadLE32(bytes.data() + offset);
+}
+
+}  // namespace package_testing

@@ -1,0 +1,56 @@
+// Packages for tests: well-formed ones written by PackageWriter, raw ones laid out byte by byte
+// (lying records, damaged streams, unsafe paths), and mutators for the bytes of either.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/testing/TestFiles.h"
+
+namespace package_testing {
+
+using testing_support::Bytes;
+
+// A zlib stream of `data`, in one piece.
+Bytes Deflate(const Bytes& data, int level = 9);
+
+// Bytes standing in for the updater image in front of the package.
+Bytes Stub();
+
+struct FileSpec {
+  std::string path;
+  Bytes contents;
+};
+
+// Writes Stub() followed by a package of `files` (PackageWriter, zlib `level`) to `packagePath`.
+void WritePackage(const std::string& packagePath, const std::vector<FileSpec>& files, int level = 9,
+                  uint32_t newVersion = 503, uint32_t minVersion = 502);
+
+struct RawEntry {
+  // Up to 120 bytes go into the path field as they are: 120 bytes leave no NUL.
+  std::string path;
+  Bytes stream;
+  uint32_t unpackedSize = 0;
+};
+
+// `stub`, then the streams back to back, then one record per entry with its true offset and
+// packed size, then the footer.
+Bytes LayOutPackage(const Bytes& stub, const std::vector<RawEntry>& entries,
+                    uint32_t newVersion = 503, uint32_t minVersion = 502);
+
+// Where record `index` starts in a package of `length` bytes holding `count` records.
+std::size_t RecordOffset(std::size_t length, std::size_t count, std::size_t index);
+// Field offsets within a record.
+inline constexpr std::size_t kUnpackedSizeField = 120;
+inline constexpr std::size_t kPackedSizeField = 124;
+inline constexpr std::size_t kDataOffsetField = 128;
+// Field offsets within the footer, counted from the end of the file.
+inline constexpr std::size_t kMagicFromEnd = 16;
+inline constexpr std::size_t kEntryCountFromEnd = 4;
+
+void PutLE32(Bytes& bytes, std::size_t offset, uint32_t value);
+uint32_t GetLE32(const Bytes& bytes, std::size_t offset);
+
+}  // namespace package_testing
