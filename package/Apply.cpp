@@ -58,8 +58,8 @@ int PatchPackage::ApplyEntry(platform::File& packageFile, std::size_t index, std
 
 std::unique_ptr<EntryOutput> PatchPackage::OpenOutput(const PackageEntry& entry,
                                                       const std::string& target) {
-  // Every entry is a plain file below the target. Nothing is made for a path that would land
-  // outside it.
+  // The one place that decides where an entry goes. Every entry is a plain file below the target;
+  // nothing at all is made for a path that would land outside it.
   if (!IsSafeRelativePath(entry.RelativePath())) return nullptr;
   std::string folderPath = target;
   if (!entry.folder.empty()) folderPath += entry.folder + "/";

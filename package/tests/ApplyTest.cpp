@@ -1,8 +1,6 @@
 // Applying good packages: every byte lands where its path says, with the events in order.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -21,15 +19,13 @@ using Strings = std::vector<std::string>;
 // Runs the rest of a test in another current folder.
 class CurrentFolder {
  public:
-  explicit CurrentFolder(const std::string& path) : previous_(getcwd(nullptr, 0)) {
-    if (chdir(path.c_str()) != 0) throw std::runtime_error("cannot enter " + path);
+  explicit CurrentFolder(const std::string& path) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
   }
-  ~CurrentFolder() {
-    if (chdir(previous_.c_str()) != 0) std::abort();
-  }
+  ~CurrentFolder() { std::filesystem::current_path(previous_); }
 
  private:
-  std::string previous_;
+  std::filesystem::path previous_;
 };
 
 using ApplyTest = ApplyFixture;
