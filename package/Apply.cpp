@@ -1,5 +1,5 @@
 // Applying the package: the walk over the directory and the steps of one entry.
-#include <utility>
+#include <memory>
 
 #include "package/DiskOutput.h"
 #include "package/FolderPath.h"
