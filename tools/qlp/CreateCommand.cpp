@@ -1,0 +1,41 @@
+// qlp create ARCHIVE VERSION [--force]
+#include "archive/ResourceArchive.h"
+#include "tools/qlp/QlpCommands.h"
+
+namespace qlp {
+
+int CreateCommand(const Words& words, Console& console) {
+  bool force = false;
+  Words positional;
+  for (const std::string& word : words) {
+    if (word == "--force") {
+      force = true;
+    } else if (word.starts_with("--")) {
+      return BadUsage(console, "create does not know the option " + word);
+    } else {
+      positional.push_back(word);
+    }
+  }
+  if (positional.size() != 2) return BadUsage(console, "create needs ARCHIVE and VERSION");
+  const std::string& path = positional[0];
+  uint32_t version;
+  if (!ParseVersion(positional[1], version)) {
+    return BadUsage(
+        console, "the version '" + positional[1] + "' is not a whole number from 0 to 4294967295");
+  }
+  if (!force && console.fs.Exists(path)) {
+    console.err << "qlp: " << path
+                << " already exists; add --force to replace it with an empty archive\n";
+    return kFailed;
+  }
+  ResourceArchive archive(console.fs);
+  if (!archive.CreateEmpty(path, version)) {
+    console.err << "qlp: cannot create " << path
+                << " (is its folder missing, or is the file in use?)\n";
+    return kFailed;
+  }
+  console.out << "created " << path << ", data version " << version << "\n";
+  return kDone;
+}
+
+}  // namespace qlp
