@@ -41,7 +41,7 @@ class ArchiveCatalogue {
   std::optional<int32_t> Place(const std::string& name, int32_t size,
                                const LengthQuery& fileLength);
 
-  // The extent recorded under the key of `name` as the next commit writes it.
+  // The extent recorded under the name key of `name`, in the letter case the next commit writes.
   std::optional<ArchiveIndexEntry> Find(const std::string& name) const;
   // Every extent in list order, the reserved extent first.
   std::vector<ArchiveIndexEntry> Extents() const;

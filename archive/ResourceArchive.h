@@ -58,7 +58,7 @@ class ResourceArchive {
 
   // The catalogue in list order, the reserved extent "HeaderFileName" first.
   std::vector<ArchiveIndexEntry> Extents() const { return catalogue_.Extents(); }
-  // The extent recorded under the name key of `name`, as the next commit writes it.
+  // The extent recorded under the name key of `name`, in the letter case the next commit writes.
   std::optional<ArchiveIndexEntry> Find(const std::string& name) const {
     return catalogue_.Find(name);
   }

@@ -24,8 +24,9 @@ class Twins {
     EXPECT_EQ(fast_.Extents(), plain_.Extents()) << "after loading";
   }
 
-  // False at the first difference, with the reason as a test failure.
-  bool Place(const std::string& name, int32_t size, std::size_t step) {
+  // False at the first difference, with the reason as a test failure. The lists are compared
+  // when `compareLists` is set: that costs a copy of both.
+  bool Place(const std::string& name, int32_t size, std::size_t step, bool compareLists = true) {
     const auto length = [] { return kFileLength; };
     const std::optional<int32_t> fast = fast_.Place(name, size, length);
     const std::optional<int32_t> plain = plain_.Place(name, size, length);
@@ -35,6 +36,7 @@ class Twins {
                     << (plain ? std::to_string(*plain) : "refusal");
       return false;
     }
+    if (!compareLists) return true;
     const Entries fastList = fast_.Extents();
     const Entries plainList = plain_.Extents();
     if (fastList != plainList) {
@@ -142,7 +144,7 @@ TEST(PlacementEquivalenceTest, FillingToTheNameLimit) {
   Twins twins({{"Quillmarks", kData, 54}});
   for (std::size_t i = 0; twins.NameCount() < 16384; ++i) {
     const int32_t size = static_cast<int32_t>(random() % 3 == 0 ? 0 : 1 + random() % 64);
-    ASSERT_TRUE(twins.Place("f" + std::to_string(i), size, i));
+    ASSERT_TRUE(twins.Place("f" + std::to_string(i), size, i, i % 512 == 0));
   }
   EXPECT_TRUE(twins.Place("one too many", 1, 16384));
 }
