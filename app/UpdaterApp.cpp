@@ -1,11 +1,9 @@
 #include "app/UpdaterApp.h"
 
-#include "app/ExitCodes.h"
+#include "app/FrontEnd.h"
 #include "app/RunModes.h"
 #include "app/TestMode.h"
-#include "app/Texts.h"
 #include "package/PatchPackage.h"
-#include "platform/MessageBox.h"
 #include "platform/Process.h"
 
 bool UpdaterApp::InitInstance() {
@@ -24,7 +22,5 @@ void UpdaterApp::RunTestMode() {
 }
 
 void UpdaterApp::RunNormalMode() {
-  platform::ShowMessageBox(platform::ApplicationTitle(),
-                           "The update dialog is not available in this build yet; use /test.");
-  exitCode_ = kExitCancelled;
+  exitCode_ = RunUpdateDialog(launcherMode);
 }

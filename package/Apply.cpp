@@ -1,6 +1,7 @@
 // Applying the package: the walk over the directory and the steps of one entry.
 #include <memory>
 
+#include "package/ArchiveRouting.h"
 #include "package/DiskOutput.h"
 #include "package/FolderPath.h"
 #include "package/InflateStream.h"
@@ -25,6 +26,14 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
 
   platform::File packageFile(*fileSystem_);
   if (!packageFile.Open(packagePath_, kReadShared)) return kResultCannotOpenForApply;
+  if (intoArchive && !archive.OpenForUpdate(target + kPatchArchiveName)) {
+    return kResultArchiveUnavailable;
+  }
+  // However Apply ends, it leaves the archive closed, so no other opener stays locked out.
+  struct ArchiveCloser {
+    ResourceArchive& archive;
+    ~ArchiveCloser() { archive.file.Close(); }
+  } closer{archive};
   // A directory that cannot be loaded leaves `entries` empty: nothing is applied.
   LoadDirectory(packagePath_);
 
@@ -38,6 +47,13 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
     }
   }
   packageFile.Close();
+
+  if (intoArchive) {
+    // The index describes what was written, so it is written in any case; the new version only
+    // when the whole update is in.
+    if (failures == 0) archive.header.version = footer.newVersion;
+    if (!archive.CommitIndex()) return kResultIndexNotWritten;
+  }
   return failures == 0 ? kResultApplied : kResultEntryFailed;
 }
 
@@ -58,9 +74,14 @@ int PatchPackage::ApplyEntry(platform::File& packageFile, std::size_t index, std
 
 std::unique_ptr<EntryOutput> PatchPackage::OpenOutput(const PackageEntry& entry,
                                                       const std::string& target) {
-  // The one place that decides where an entry goes. Every entry is a plain file below the target;
-  // nothing at all is made for a path that would land outside it.
-  if (!IsSafeRelativePath(entry.RelativePath())) return nullptr;
+  // The one place that decides where an entry goes: the patch archive for "Data/" and "Client/"
+  // while `intoArchive` is set, otherwise a plain file below the target. Nothing at all is made
+  // for a path that would land outside the target.
+  const std::string relativePath = entry.RelativePath();
+  if (intoArchive && IsArchiveBound(relativePath)) {
+    return OpenArchiveOutput(archive, relativePath, entry.unpackedSize);
+  }
+  if (!IsSafeRelativePath(relativePath)) return nullptr;
   std::string folderPath = target;
   if (!entry.folder.empty()) folderPath += entry.folder + "/";
   CreateFolderPath(*fileSystem_, folderPath);

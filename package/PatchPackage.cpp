@@ -37,7 +37,8 @@ PackageEntry MakeEntry(const DirectoryRecord& record) {
 PatchPackage::PatchPackage() : PatchPackage(platform::SystemFileSystem(), platform::ModulePath()) {}
 
 PatchPackage::PatchPackage(platform::FileSystem& fileSystem, std::string packagePath)
-    : fileSystem_(&fileSystem),
+    : archive(fileSystem),
+      fileSystem_(&fileSystem),
       packagePath_(std::move(packagePath)),
       inBuffer_(std::make_unique_for_overwrite<uint8_t[]>(kChunkSize)),
       outBuffer_(std::make_unique_for_overwrite<uint8_t[]>(kChunkSize)) {}

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/ResourceArchive.h"
 #include "package/PackageFormat.h"
 #include "package/ResultCodes.h"
 #include "platform/File.h"
@@ -81,12 +82,29 @@ class PatchPackage {
   // (callers check LoadDirectory's result before they apply). A file-layer error (a full disk)
   // throws platform::FileError; files already applied stay, the entry being written leaves
   // nothing behind.
+  //
+  // With `intoArchive` set, the patch archive target + "Data/Patch0.qlp" is opened for update
+  // first (kResultArchiveUnavailable, 1007, with no event sent and nothing written, when it cannot
+  // be), every entry under "Data/" or "Client/" is written into it at the place the archive
+  // chooses, and after the walk the index is written back. The archive's version becomes
+  // footer.newVersion only when every entry was applied, so a failed update can be run again.
+  // An index that cannot be written gives kResultIndexNotWritten (1008).
   int Apply(std::string target, ProgressCallback callback, void* callbackData);
+
+  // Checks, before anything is changed, that applying this package with `intoArchive` set can
+  // succeed as far as the package itself decides: every entry's path is safe, an entry bound for
+  // the archive has a name the archive can hold, every stream lies inside the file before the
+  // directory and inflates cleanly (checksum included) to exactly its recorded size. Reloads the
+  // directory first; false when it cannot be loaded (true for a directory of no entries). What is
+  // inflated is thrown away. A read error throws platform::FileError.
+  bool Verify();
 
   PackageFooter footer;
   std::vector<PackageEntry> entries;
   // When set, entries bound for the game's resource archive go there instead of to plain files.
   bool intoArchive = false;
+  // The patch archive, opened and written by Apply when `intoArchive` is set.
+  ResourceArchive archive;
 
  private:
   int ApplyEntry(platform::File& packageFile, std::size_t index, std::string target);

@@ -12,6 +12,8 @@ inline constexpr int kResultEmptyDirectory = 1004;     // the footer counts no e
 // Results of Apply.
 inline constexpr int kResultEntryFailed = 1005;  // at least one entry was not applied
 inline constexpr int kResultCannotOpenForApply = 1006;
+inline constexpr int kResultArchiveUnavailable = 1007;  // the patch archive cannot be opened
+inline constexpr int kResultIndexNotWritten = 1008;     // the archive's index could not be written
 
 // Events sent to the ProgressCallback.
 inline constexpr int32_t kEventEntryBegins = 1000;   // datum: the PackageEntry

@@ -1,0 +1,173 @@
+#include "app/UpdateDialog.h"
+
+#include "app/ExitCodes.h"
+#include "app/Texts.h"
+#include "platform/Process.h"
+#include "platform/Settings.h"
+
+std::optional<std::string> ReadInstallFolderSetting() {
+  return platform::ReadUserSetting("Software\\Quill", "CurrentPath", 512);
+}
+
+UpdateDialog::UpdateDialog(DialogHost& host, platform::FileSystem& fileSystem,
+                           std::string packagePath, InstallFolderSetting installFolderSetting,
+                           bool launcherMode)
+    : host_(host),
+      fileSystem_(fileSystem),
+      installFolderSetting_(std::move(installFolderSetting)),
+      launcherMode_(launcherMode),
+      package_(fileSystem, std::move(packagePath)),
+      installedArchive_(fileSystem) {}
+
+UpdateDialog::UpdateDialog(DialogHost& host, bool launcherMode)
+    : UpdateDialog(host, platform::SystemFileSystem(), platform::ModulePath(),
+                   &ReadInstallFolderSetting, launcherMode) {}
+
+bool UpdateDialog::OnInitDialog() {
+  SetInfoText("");
+  host_.SetIcons();
+  clientRunning_ = false;
+  host_.EnableOkButton(false);
+  host_.HideProgressBar();
+  if (LocateInstallation()) {
+    host_.PostStartUpdate();
+    host_.ShowInfoLine(infoText_);
+    return true;
+  }
+  host_.ShowBox(host_.ApplicationTitle(),
+                clientRunning_ ? texts::kCloseClientFirst : texts::kGameFolderNotFound);
+  OnCancel();
+  return true;
+}
+
+// The installation is the first of "./", "../" and the setting's folder that holds a readable
+// patch archive or base archive, the patch archive tried first in each. A folder with only the
+// base archive gets an empty patch archive of the base archive's version. The client is checked
+// only in the setting's folder, and only when its patch archive is missing.
+bool UpdateDialog::LocateInstallation() {
+  for (const char* folder : kLocalFolders) {
+    installPath_ = folder;
+    if (installedArchive_.ReadHeader(installPath_ + kPatchArchive)) return true;
+    if (installedArchive_.ReadHeader(installPath_ + kBaseArchive)) {
+      // A patch archive that cannot be made here still counts as found; the update then reports
+      // that it failed.
+      installedArchive_.CreateEmpty(installPath_ + kPatchArchive, installedArchive_.header.version);
+      return true;
+    }
+  }
+
+  installPath_.clear();
+  std::optional<std::string> setting = installFolderSetting_();
+  if (!setting) return false;
+  installPath_ = *setting;
+  const std::string base = installPath_ + "\\";
+  if (installedArchive_.ReadHeader(base + kPatchArchive)) return true;
+  if (IsClientRunning(kClientExecutable)) {
+    clientRunning_ = true;
+    return false;
+  }
+  if (!installedArchive_.ReadHeader(base + kBaseArchive)) {
+    host_.ShowBox(texts::kNoticeCaption, texts::kFilesMissing);
+    return false;
+  }
+  return installedArchive_.CreateEmpty(base + kPatchArchive, installedArchive_.header.version);
+}
+
+// A running client keeps its executable open, so an exclusive open for writing fails. A missing or
+// read-only file gives the same answer.
+bool UpdateDialog::IsClientRunning(const std::string& fileName) {
+  platform::File client(fileSystem_);
+  if (client.Open(installPath_ + "\\" + fileName,
+                  platform::open_flags::modeWrite | platform::open_flags::shareExclusive)) {
+    client.Close();
+    return false;
+  }
+  return true;
+}
+
+int UpdateDialog::OnStartUpdate() {
+  const int loaded = package_.LoadDirectory(package_.GetPackagePath());
+  if (!LocateInstallation()) {
+    Refuse(clientRunning_ ? texts::kCloseClientFirst : texts::kInstallFolderNotFound);
+    return 0;
+  }
+  if (loaded == kResultBadPackage) {
+    Refuse(texts::kInvalidUpdateFile);
+    return 0;
+  }
+  const int32_t installed = static_cast<int32_t>(installedArchive_.header.version);
+  const int32_t newVersion = static_cast<int32_t>(package_.footer.newVersion);
+  const int32_t minVersion = static_cast<int32_t>(package_.footer.minVersion);
+  if (!(installed < newVersion && installed >= minVersion)) {
+    Refuse(texts::kWrongVersion);
+    return 0;
+  }
+  // A damaged or truncated package must change nothing: every entry is checked before the first
+  // byte of the installation is touched.
+  if (!package_.Verify()) {
+    Refuse(texts::kInvalidUpdateFile);
+    return 0;
+  }
+
+  package_.intoArchive = true;
+  updateRan_ = true;
+  if (package_.Apply(installPath_, &UpdateDialog::ProgressCallback, this) != kResultApplied) {
+    updateFailed_ = true;
+    host_.ShowBox(host_.ApplicationTitle(), texts::kUpdateFailed);
+  }
+  if (launcherMode_) {
+    OnOK();
+    host_.EndProcess(kExitLauncher);
+    return 0;
+  }
+  host_.EnableOkButton(true);
+  return 0;
+}
+
+void UpdateDialog::DispatchInitDialog() {
+  try {
+    OnInitDialog();
+  } catch (const platform::FileError& error) {
+    fileErrorShown_ = true;
+    host_.ShowBox(host_.ApplicationTitle(), error.what(), platform::BoxIcon::stop);
+  }
+}
+
+void UpdateDialog::DispatchStartUpdate() {
+  try {
+    OnStartUpdate();
+  } catch (const platform::FileError& error) {
+    fileErrorShown_ = true;
+    host_.ShowBox(host_.ApplicationTitle(), error.what(), platform::BoxIcon::stop);
+  }
+}
+
+void UpdateDialog::OnOK() {
+  infoText_ = host_.ReadInfoLine();
+  host_.EndDialog(kDialogOk);
+}
+
+void UpdateDialog::OnCancel() {
+  host_.EndDialog(kDialogCancel);
+}
+
+void UpdateDialog::ProgressCallback(int32_t event, const void* item, void* context) {
+  auto* dialog = static_cast<UpdateDialog*>(context);
+  dialog->host_.PumpMessages();
+  if (event == kEventEntryBegins) {
+    const auto* entry = static_cast<const PackageEntry*>(item);
+    dialog->SetInfoText(texts::kProcessingFile + entry->GetFileName());
+  } else if (event == kEventEntryApplied) {
+    dialog->SetInfoText(texts::kUpdateFinished);
+  }
+}
+
+void UpdateDialog::Refuse(const char* text) {
+  host_.ShowBox(host_.ApplicationTitle(), text);
+  OnCancel();
+}
+
+void UpdateDialog::SetInfoText(std::string text) {
+  infoText_ = std::move(text);
+  host_.ShowInfoLine(infoText_);
+}

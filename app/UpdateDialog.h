@@ -1,0 +1,83 @@
+// The update dialog and driver: finds the installation, makes sure it has a patch archive, checks
+// the installed data version against the package's range, verifies the package and applies it,
+// showing on the information line which file is being processed.
+//
+// The logic talks to its window only through a DialogHost, to files only through the file system
+// it is given, and reads the installation folder setting through the given function.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/DialogHost.h"
+#include "archive/ResourceArchive.h"
+#include "package/PatchPackage.h"
+#include "platform/File.h"
+
+// The private message that starts the update once the dialog is on the screen (WM_USER + 401).
+inline constexpr unsigned kStartUpdateMessage = 0x591;
+
+// Reads the installation folder the launcher recorded; nothing when the key or value is missing.
+using InstallFolderSetting = std::function<std::optional<std::string>()>;
+
+// The registry key "Software\Quill", value "CurrentPath", at most 512 bytes.
+std::optional<std::string> ReadInstallFolderSetting();
+
+class UpdateDialog {
+ public:
+  // Folders searched for the installation, in this order, before the setting's folder.
+  static constexpr const char* kLocalFolders[] = {"./", "../"};
+  static constexpr const char* kPatchArchive = "Data/Patch0.qlp";
+  static constexpr const char* kBaseArchive = "Data/Data.qlp";
+  static constexpr const char* kClientExecutable = "Client.exe";
+
+  UpdateDialog(DialogHost& host, platform::FileSystem& fileSystem, std::string packagePath,
+               InstallFolderSetting installFolderSetting, bool launcherMode);
+  // The program's own: the system's files, the running executable, the registry setting.
+  UpdateDialog(DialogHost& host, bool launcherMode);
+
+  // Message handlers. The Dispatch forms are what a host calls: a file error escaping the handler
+  // is shown in a stop box naming the file, the rest of the handler is skipped, and the OK button
+  // stays disabled.
+  bool OnInitDialog();
+  int OnStartUpdate();
+  void DispatchInitDialog();
+  void DispatchStartUpdate();
+  void OnOK();
+  void OnCancel();
+
+  bool LocateInstallation();
+  bool IsClientRunning(const std::string& fileName);
+
+  // The dialog's progress callback; `context` is the dialog.
+  static void ProgressCallback(int32_t event, const void* item, void* context);
+
+  // What happened, for the host's exit code.
+  bool updateRan() const { return updateRan_; }
+  bool updateFailed() const { return updateFailed_; }
+  bool fileErrorShown() const { return fileErrorShown_; }
+
+  const std::string& installPath() const { return installPath_; }
+  const std::string& infoText() const { return infoText_; }
+  const PatchPackage& package() const { return package_; }
+
+ private:
+  void Refuse(const char* text);
+  void SetInfoText(std::string text);
+
+  DialogHost& host_;
+  platform::FileSystem& fileSystem_;
+  InstallFolderSetting installFolderSetting_;
+  bool launcherMode_;
+
+  PatchPackage package_;
+  ResourceArchive installedArchive_;
+  std::string installPath_;
+  bool clientRunning_ = false;
+  std::string infoText_;
+
+  bool updateRan_ = false;
+  bool updateFailed_ = false;
+  bool fileErrorShown_ = false;
+};

@@ -1,0 +1,245 @@
+// The update driver against a recording substitute of its window: the order of boxes and steps,
+// the information line, the OK button, launcher mode, and file errors escaping a handler.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "app/UpdateDialog.h"
+#include "app/tests/RecordingDialogHost.h"
+#include "archive/ResourceArchive.h"
+#include "package/PackageWriter.h"
+#include "platform/File.h"
+#include "platform/testing/TestFiles.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace platform::open_flags;
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+const std::string kGameFolderNotFound =
+    "box patch: 没有找到游戏目录,请把更新程序放在游戏安装目录下";
+
+class UpdateDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    fs::create_directories(scratch_ / "game/sub");
+    fs::current_path(scratch_ / "game");
+  }
+  void TearDown() override { fs::current_path(previous_); }
+
+  void MakeArchive(const std::string& path, uint32_t version) {
+    fs::create_directories(fs::path(path).parent_path());
+    ResourceArchive archive;
+    ASSERT_TRUE(archive.CreateEmpty(path, version));
+  }
+
+  void MakePackage(const std::map<std::string, Bytes>& files, uint32_t newVersion = 503,
+                   uint32_t minVersion = 502) {
+    platform::File out;
+    ASSERT_TRUE(out.Open(scratch_ / "patch", modeCreate | modeWrite));
+    out.Write("stub", 4);
+    PackageWriter writer(out);
+    for (const auto& [path, bytes] : files)
+      writer.AddBytes(path, bytes.data(), bytes.size());
+    writer.Finish(newVersion, minVersion);
+  }
+
+  std::unique_ptr<UpdateDialog> Dialog(bool launcherMode = false,
+                                       platform::FileSystem& files = platform::SystemFileSystem()) {
+    return std::make_unique<UpdateDialog>(
+        host_, files, scratch_ / "patch", [this] { return setting_; }, launcherMode);
+  }
+
+  // What a modal loop does: initialise, then deliver the posted start message.
+  void RunDialog(UpdateDialog& dialog) {
+    dialog.DispatchInitDialog();
+    if (host_.startPosted && !host_.ended) dialog.DispatchStartUpdate();
+  }
+
+  ScratchFolder scratch_;
+  RecordingDialogHost host_;
+  std::optional<std::string> setting_;
+  fs::path previous_;
+};
+
+TEST_F(UpdateDriver, AnUpdateShowsEachFileThenEnablesOkAfterApply) {
+  MakeArchive("Data/Data.qlp", 502);
+  MakePackage({{"Data/Item/Item.dat", SampleBytes(288658, 1)}, {"readme.txt", SampleBytes(10, 2)}});
+  auto dialog = Dialog();
+  dialog->DispatchInitDialog();
+  EXPECT_EQ(host_.log,
+            Lines({"info ", "icons", "ok disabled", "progress hidden", "start posted", "info "}));
+  EXPECT_TRUE(fs::exists("Data/Patch0.qlp")) << "the patch archive is made before the update";
+
+  dialog->DispatchStartUpdate();
+  EXPECT_EQ(host_.Lines("info "),
+            Lines({"info ", "info ", "info 处理文件 Item.dat", "info 更新完毕",
+                   "info 处理文件 readme.txt", "info 更新完毕"}));
+  EXPECT_EQ(host_.log.back(), "ok enabled") << "OK comes only after Apply has returned";
+  EXPECT_TRUE(host_.Lines("box").empty());
+  EXPECT_TRUE(host_.Lines("end").empty()) << "the dialog waits for OK";
+  EXPECT_GT(host_.pumps, 0) << "the callback drains waiting messages";
+  EXPECT_TRUE(dialog->updateRan());
+  EXPECT_FALSE(dialog->updateFailed());
+
+  ResourceArchive archive;
+  ASSERT_TRUE(archive.ReadHeader("Data/Patch0.qlp"));
+  EXPECT_EQ(archive.header.version, 503u);
+  EXPECT_EQ(ReadWholeFile("readme.txt"), SampleBytes(10, 2));
+
+  dialog->OnOK();
+  EXPECT_EQ(host_.log.back(), "end 1");
+}
+
+TEST_F(UpdateDriver, LauncherModeEndsTheProcessRightAfterApplyWithoutEnablingOk) {
+  MakeArchive("Data/Data.qlp", 502);
+  MakePackage({{"Data/a.dat", SampleBytes(100, 1)}});
+  auto dialog = Dialog(/*launcherMode=*/true);
+  RunDialog(*dialog);
+  Lines tail(host_.log.end() - 2, host_.log.end());
+  EXPECT_EQ(tail, Lines({"end 1", "exit 43981"}));
+  EXPECT_TRUE(host_.Lines("ok enabled").empty());
+}
+
+// Fails every write to files other than those it spares, as a full disk does.
+class FullDisk final : public platform::FileSystem {
+ public:
+  std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override {
+    auto inner = system_.Open(path, flags);
+    if (!inner) return nullptr;
+    return std::make_unique<Handle>(std::move(inner), path);
+  }
+  bool MakeFolder(const std::string& p) override { return system_.MakeFolder(p); }
+  bool Exists(const std::string& p) override { return system_.Exists(p); }
+  bool Rename(const std::string& a, const std::string& b) override { return system_.Rename(a, b); }
+  bool RemoveFile(const std::string& p) override { return system_.RemoveFile(p); }
+
+ private:
+  struct Handle final : platform::FileHandle {
+    Handle(std::unique_ptr<platform::FileHandle> i, std::string p)
+        : inner(std::move(i)), path(std::move(p)) {}
+    std::size_t Read(void* b, std::size_t n) override { return inner->Read(b, n); }
+    void Write(const void*, std::size_t) override {
+      throw platform::FileError("write", path, "No space left on device");
+    }
+    uint64_t Seek(int64_t o, platform::SeekFrom f) override { return inner->Seek(o, f); }
+    uint64_t GetLength() override { return inner->GetLength(); }
+    void SetLength(uint64_t l) override { inner->SetLength(l); }
+    void Flush() override { inner->Flush(); }
+    std::unique_ptr<platform::FileHandle> inner;
+    std::string path;
+  };
+  platform::FileSystem& system_ = platform::SystemFileSystem();
+};
+
+TEST_F(UpdateDriver, AFileErrorDuringTheUpdateIsShownAndNeitherOkNorTheLauncherExitFollows) {
+  MakeArchive("Data/Patch0.qlp", 502);
+  MakePackage({{"Data/a.dat", SampleBytes(100, 1)}, {"b.txt", SampleBytes(100, 2)}});
+  FullDisk disk;
+  auto dialog = Dialog(/*launcherMode=*/true, disk);
+  RunDialog(*dialog);
+  ASSERT_EQ(host_.Lines("stop box").size(), 1u);
+  EXPECT_NE(host_.Lines("stop box")[0].find("No space left on device"), std::string::npos);
+  EXPECT_TRUE(host_.Lines("exit").empty());
+  EXPECT_TRUE(host_.Lines("ok enabled").empty());
+  EXPECT_TRUE(host_.Lines("end").empty()) << "the dialog stays open until it is closed";
+  EXPECT_TRUE(dialog->fileErrorShown());
+}
+
+TEST_F(UpdateDriver, AFailedEntryIsReportedAndTheDialogGoesOnAsAfterSuccess) {
+  MakeArchive("Data/Patch0.qlp", 502);
+  MakePackage({{"Data/a.dat", SampleBytes(100, 1)}, {"blocked/b.txt", SampleBytes(100, 2)}});
+  fs::create_directories("blocked/b.txt");  // a folder in the way of the file
+  auto dialog = Dialog();
+  RunDialog(*dialog);
+  EXPECT_EQ(host_.Lines("box"), Lines({"box patch: 更新失败，请重新运行更新程序"}));
+  EXPECT_EQ(host_.infoLine, "\xB4\xA6\xC0\xED\xCE\xC4\xBC\xFE b.txt")
+      << "the line keeps the failed entry's name";
+  EXPECT_EQ(host_.log.back(), "ok enabled");
+  EXPECT_TRUE(dialog->updateFailed());
+}
+
+TEST_F(UpdateDriver, RefusalsShowTheirBoxThenCancel) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    Lines boxes;
+  };
+  const std::string gameFolder = scratch_ / "game";
+  const std::string elsewhere = scratch_ / "elsewhere";
+  const Case cases[] = {
+      {"nothing anywhere, no setting", [] {}, {kGameFolderNotFound}},
+      {"setting folder without archives, client missing",
+       [&] { setting_ = elsewhere; },
+       {"box patch: 请先关闭客户端再更新"}},
+      {"setting folder without archives, client there",
+       [&] {
+         setting_ = elsewhere;
+         WriteWholeFile(elsewhere + "/Client.exe", "MZ");
+       },
+       {"box Notice: 文件丢失，请重新安装", kGameFolderNotFound}},
+      {"installed version below the range",
+       [&] {
+         MakeArchive("Data/Patch0.qlp", 501);
+         MakePackage({{"a", {1}}});
+       },
+       {"box patch: 更新文件版本不正确"}},
+      {"installed version already the new one",
+       [&] {
+         MakeArchive("Data/Patch0.qlp", 503);
+         MakePackage({{"a", {1}}});
+       },
+       {"box patch: 更新文件版本不正确"}},
+      {"no package behind the program",
+       [&] {
+         MakeArchive("Data/Patch0.qlp", 502);
+         WriteWholeFile(scratch_ / "patch", "just a program");
+       },
+       {"box patch: 无效的更新文件"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(gameFolder + "/Data");
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    fs::remove(scratch_ / "patch");
+    setting_.reset();
+    host_ = RecordingDialogHost();
+    c.prepare();
+    auto dialog = Dialog();
+    RunDialog(*dialog);
+    EXPECT_EQ(host_.Lines("box"), c.boxes) << c.name;
+    EXPECT_EQ(host_.log.back(), "end 2") << c.name;
+    EXPECT_FALSE(dialog->updateRan()) << c.name;
+  }
+}
+
+TEST_F(UpdateDriver, AVanishedInstallationIsReportedBeforeAnInvalidPackage) {
+  MakeArchive("Data/Patch0.qlp", 502);
+  WriteWholeFile(scratch_ / "patch", "no package here");
+  auto dialog = Dialog();
+  dialog->DispatchInitDialog();
+  fs::remove_all("Data");
+  dialog->DispatchStartUpdate();
+  EXPECT_EQ(host_.Lines("box"), Lines({"box patch: 没有找到安装目录"}));
+}
+
+TEST_F(UpdateDriver, TheInstallationIsFoundInTheParentFolderAndThroughTheSetting) {
+  MakeArchive("Data/Data.qlp", 502);
+  fs::current_path("sub");
+  auto dialog = Dialog();
+  ASSERT_TRUE(dialog->LocateInstallation());
+  EXPECT_EQ(dialog->installPath(), "../");
+  EXPECT_TRUE(fs::exists("../Data/Patch0.qlp"));
+
+  fs::current_path(scratch_.path());
+  setting_ = scratch_ / "game";
+  ASSERT_TRUE(dialog->LocateInstallation());
+  EXPECT_EQ(dialog->installPath(), scratch_ / "game");
+}
+
+}  // namespace

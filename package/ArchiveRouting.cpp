@@ -1,0 +1,46 @@
+#include "package/ArchiveRouting.h"
+
+#include <stdexcept>
+
+#include "archive/ResourceArchive.h"
+
+namespace {
+
+bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; };
+    if (fold(text[i]) != fold(prefix[i])) return false;
+  }
+  return true;
+}
+
+class ArchiveOutput final : public EntryOutput {
+ public:
+  ArchiveOutput(ResourceArchive& archive, uint32_t size) : archive_(archive), room_(size) {}
+
+  void Write(const void* data, std::size_t size) override {
+    // The inflater never asks for more; this guards the neighbours' bytes all the same.
+    if (size > room_) throw std::logic_error("an archive entry outgrew its placed range");
+    archive_.file.Write(data, size);
+    room_ -= size;
+  }
+  bool Commit() override { return room_ == 0; }
+
+ private:
+  ResourceArchive& archive_;
+  std::size_t room_;
+};
+
+}  // namespace
+
+bool IsArchiveBound(std::string_view relativePath) {
+  return StartsWithIgnoringAsciiCase(relativePath, "Data/") ||
+         StartsWithIgnoringAsciiCase(relativePath, "Client/");
+}
+
+std::unique_ptr<EntryOutput> OpenArchiveOutput(ResourceArchive& archive, const std::string& name,
+                                               uint32_t size) {
+  if (size > 0x7FFFFFFFu || !archive.PlaceFile(name, static_cast<int32_t>(size))) return nullptr;
+  return std::make_unique<ArchiveOutput>(archive, size);
+}

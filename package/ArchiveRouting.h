@@ -1,0 +1,25 @@
+// Which entries go into the game's patch archive, and the output that writes them there.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "package/EntryOutput.h"
+
+class ResourceArchive;
+
+// The patch archive below an installation folder.
+inline constexpr char kPatchArchiveName[] = "Data/Patch0.qlp";
+
+// True when `relativePath` (folder + "/" + file name) begins with "Data/" or "Client/", the
+// letters compared ignoring ASCII case over exactly the prefix's bytes. A '\' does not count as
+// the separator here: "Data\x/y" stays a plain file.
+bool IsArchiveBound(std::string_view relativePath);
+
+// Places `name` with `size` bytes in `archive` and returns an output writing through the
+// archive's file from the placed position. Null when the archive refuses the placement (a name
+// too long, a full index, a size the archive cannot hold); nothing is written then. The output
+// never writes more than `size` bytes: the bytes behind the placed range belong to other files.
+std::unique_ptr<EntryOutput> OpenArchiveOutput(ResourceArchive& archive, const std::string& name,
+                                               uint32_t size);
