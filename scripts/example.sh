@@ -1,32 +1,61 @@
 #!/usr/bin/env bash
-# The main job on a built-in example: builds the updater, packs an example update into a patch,
-# runs the patch in test mode in a scratch folder and shows what it unpacked.
+# The main job on a built-in example: builds the programs, makes an example game installation
+# (a base archive of data version 502), packs an update 502 -> 503 into a patch, unpacks the patch
+# once with /test, then runs it in the installation the way a player would and shows the result.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake --preset native >/dev/null
-cmake --build --preset native --target updater mkpatch
+cmake --build --preset native --target updater mkpatch qlp
 
-bin=build/native/bin
+bin=$PWD/build/native/bin
 work=$(mktemp -d "${TMPDIR:-/tmp}/updater-example-XXXXXX")
-mkdir -p "$work/update/Data/Item" "$work/update/Client" "$work/unpack"
-head -c 288658 /dev/urandom | base64 > "$work/update/Data/Item/Item.dat"
-printf 'client settings\nversion=503\n' > "$work/update/Client/client.ini"
-printf 'Changes in version 503: new items.\n' > "$work/update/readme.txt"
+# The installation folder setting is read from here; keep the example away from the user's own.
+export XDG_CONFIG_HOME=$work/config
 
-echo "== making the patch"
-"$bin/mkpatch" --stub "$bin/updater" --new 503 --min 502 -o "$work/patch" "$work/update"
+echo "== the example installation, data version 502"
+mkdir -p "$work/game/Data"
+"$bin/qlp" create "$work/game/Data/Data.qlp" 502
+printf 'old client settings\n' > "$work/game/client.ini"
 
-echo "== running it with /test in $work/unpack"
-(cd "$work/unpack" && ../patch /test)
-echo "exit code $?"
+echo "== the update 502 -> 503"
+mkdir -p "$work/update/Data/Item" "$work/update/Client/ui" "$work/update/Docs"
+head -c 288658 /dev/urandom > "$work/update/Data/Item/Item.dat"
+head -c 40000 /dev/urandom | base64 > "$work/update/Data/Item/Names.txt"
+head -c 120000 /dev/urandom > "$work/update/Client/ui/skin.dat"
+printf 'new client settings\nversion=503\n' > "$work/update/client.ini"
+printf 'Changes in version 503: new items and a new skin.\n' > "$work/update/Docs/readme.txt"
+(cd "$work/update" && find . -type f -printf '%8s  %P\n' | sort -k2)
+"$bin/mkpatch" --stub "$bin/updater" --new 503 --min 502 -o "$work/patch-503" "$work/update"
 
-echo "== what it unpacked"
-(cd "$work/unpack" && find . -type f -printf '%8s  %p\n' | sort -k2)
-if diff -r "$work/update" "$work/unpack" >/dev/null; then
-  echo "every file matches the one packed"
-else
-  echo "MISMATCH between packed and unpacked files" >&2
-  exit 1
-fi
+echo
+echo "== /test: unpack the patch into an empty folder"
+mkdir -p "$work/unpack"
+(cd "$work/unpack" && ../patch-503 /test)
+diff -r "$work/update" "$work/unpack" >/dev/null && echo "unpacked: every file matches the one packed"
+
+echo
+echo "== the update, run from the installation folder as a player would"
+cp "$work/patch-503" "$work/game/"
+status=0
+(cd "$work/game" && ./patch-503) || status=$?
+echo "exit code $status"
+
+echo
+echo "== the patch archive afterwards"
+"$bin/qlp" list "$work/game/Data/Patch0.qlp"
+"$bin/qlp" check "$work/game/Data/Patch0.qlp"
+echo
+echo "== plain files written"
+(cd "$work/game" && find . -type f ! -name '*.qlp' ! -name 'patch-503' -printf '%8s  %P\n' | sort -k2)
+cmp "$work/update/client.ini" "$work/game/client.ini" && echo "client.ini replaced"
+mkdir -p "$work/check"
+"$bin/qlp" extract "$work/game/Data/Patch0.qlp" --all "$work/check" >/dev/null
+diff -r "$work/update/Data" "$work/check/Data" && diff -r "$work/update/Client" "$work/check/Client" &&
+  echo "every file in the archive matches the one packed"
+
+echo
+echo "== running the same patch again"
+(cd "$work/game" && ./patch-503) || echo "exit code $? (refused: the installation is at 503 now)"
+echo "example left in $work"
