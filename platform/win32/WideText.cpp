@@ -1,0 +1,90 @@
+#include "platform/win32/WideText.h"
+
+#include <windows.h>
+
+#include "platform/Text.h"
+
+namespace platform::win32 {
+namespace {
+
+constexpr UINT kGbkCodePage = 936;
+constexpr wchar_t kReplacement = 0xFFFD;
+
+// One character of GBK is one byte below 0x80, or a lead byte 0x81..0xFE and a trail byte.
+bool ConvertOne(const char* at, int length, wchar_t* out) {
+  return ::MultiByteToWideChar(kGbkCodePage, MB_ERR_INVALID_CHARS, at, length, out, 1) == 1;
+}
+
+std::string WideToCodePage(std::wstring_view wide, UINT codePage) {
+  if (wide.empty()) return {};
+  const int count = static_cast<int>(wide.size());
+  // Only the ANSI code pages take a default character; UTF-8 refuses one.
+  const char* defaultChar = codePage == CP_UTF8 ? nullptr : "?";
+  int length =
+      ::WideCharToMultiByte(codePage, 0, wide.data(), count, nullptr, 0, defaultChar, nullptr);
+  std::string out(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(codePage, 0, wide.data(), count, out.data(), length, defaultChar, nullptr);
+  return out;
+}
+
+std::wstring Utf8ToWide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int count = static_cast<int>(utf8.size());
+  int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), count, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), count, out.data(), length);
+  return out;
+}
+
+}  // namespace
+
+// Character by character, so that one bad byte costs one U+FFFD and the rest still reads.
+std::wstring GbkToWide(std::string_view gbk) {
+  std::wstring out;
+  out.reserve(gbk.size());
+  std::size_t i = 0;
+  while (i < gbk.size()) {
+    const auto byte = static_cast<unsigned char>(gbk[i]);
+    wchar_t c = 0;
+    if (byte < 0x80) {
+      out.push_back(static_cast<wchar_t>(byte));
+      i += 1;
+    } else if (byte >= 0x81 && byte <= 0xFE && i + 1 < gbk.size() &&
+               ConvertOne(gbk.data() + i, 2, &c)) {
+      out.push_back(c);
+      i += 2;
+    } else {
+      out.push_back(kReplacement);
+      i += 1;
+    }
+  }
+  return out;
+}
+
+// A character beyond the 16-bit range (a surrogate pair) is one character GBK cannot hold, so it
+// becomes one '?', not two.
+std::string WideToGbk(std::wstring_view wide) {
+  std::wstring characters;
+  characters.reserve(wide.size());
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    const bool pair = wide[i] >= 0xD800 && wide[i] <= 0xDBFF && i + 1 < wide.size() &&
+                      wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF;
+    characters.push_back(pair ? L'?' : wide[i]);
+    if (pair) ++i;
+  }
+  return WideToCodePage(characters, kGbkCodePage);
+}
+
+}  // namespace platform::win32
+
+namespace platform {
+
+std::string GbkToUtf8(std::string_view gbk) {
+  return win32::WideToCodePage(win32::GbkToWide(gbk), CP_UTF8);
+}
+
+std::string Utf8ToGbk(std::string_view utf8) {
+  return win32::WideToGbk(win32::Utf8ToWide(utf8));
+}
+
+}  // namespace platform

@@ -1,0 +1,177 @@
+// Files on Win32, through the ANSI functions: the program's paths are byte strings. Share modes
+// are the system's own, so an exclusive holder shuts out readers too.
+#include <windows.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/File.h"
+#include "platform/win32/SystemError.h"
+#include "platform/win32/Win32Handles.h"
+
+namespace platform {
+namespace {
+
+using win32::SystemErrorText;
+using win32::UniqueHandle;
+
+// Read and write in pieces a DWORD can count.
+constexpr std::size_t kMaxChunk = 1u << 30;
+
+class Win32File final : public FileHandle {
+ public:
+  Win32File(UniqueHandle handle, std::string path)
+      : handle_(std::move(handle)), path_(std::move(path)) {}
+
+  std::size_t Read(void* buffer, std::size_t count) override {
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+      const DWORD want = static_cast<DWORD>(std::min(count - done, kMaxChunk));
+      DWORD got = 0;
+      if (!::ReadFile(handle_.get(), bytes + done, want, &got, nullptr)) Fail("read");
+      if (got == 0) break;
+      done += got;
+    }
+    return done;
+  }
+
+  void Write(const void* buffer, std::size_t count) override {
+    const auto* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+      const DWORD want = static_cast<DWORD>(std::min(count - done, kMaxChunk));
+      DWORD put = 0;
+      if (!::WriteFile(handle_.get(), bytes + done, want, &put, nullptr)) Fail("write");
+      if (put == 0) throw FileError("write", path_, "nothing was written");
+      done += put;
+    }
+  }
+
+  uint64_t Seek(int64_t offset, SeekFrom from) override {
+    const DWORD method = from == SeekFrom::begin     ? FILE_BEGIN
+                         : from == SeekFrom::current ? FILE_CURRENT
+                                                     : FILE_END;
+    LARGE_INTEGER distance, at;
+    distance.QuadPart = offset;
+    if (!::SetFilePointerEx(handle_.get(), distance, &at, method)) Fail("seek in");
+    return static_cast<uint64_t>(at.QuadPart);
+  }
+
+  uint64_t GetLength() override {
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(handle_.get(), &size)) Fail("get the length of");
+    return static_cast<uint64_t>(size.QuadPart);
+  }
+
+  // SetEndOfFile works at the file pointer: move it there and back.
+  void SetLength(uint64_t length) override {
+    if (length > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      throw FileError("set the length of", path_, SystemErrorText(ERROR_INVALID_PARAMETER));
+    }
+    const uint64_t position = Seek(0, SeekFrom::current);
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(length);
+    if (!::SetFilePointerEx(handle_.get(), to, nullptr, FILE_BEGIN) ||
+        !::SetEndOfFile(handle_.get())) {
+      const DWORD error = ::GetLastError();
+      Seek(static_cast<int64_t>(position), SeekFrom::begin);
+      throw FileError("set the length of", path_, SystemErrorText(error));
+    }
+    Seek(static_cast<int64_t>(position), SeekFrom::begin);
+  }
+
+  void Flush() override {
+    if (!::FlushFileBuffers(handle_.get())) Fail("flush");
+  }
+
+ private:
+  [[noreturn]] void Fail(const char* operation) {
+    throw FileError(operation, path_, SystemErrorText(::GetLastError()));
+  }
+
+  UniqueHandle handle_;
+  std::string path_;
+};
+
+// The open flags in the system's terms; false for a combination that means nothing.
+struct OpenRequest {
+  DWORD access = 0;
+  DWORD share = 0;
+  DWORD disposition = 0;
+};
+
+bool Translate(uint32_t flags, OpenRequest& request) {
+  using namespace open_flags;
+  switch (flags & accessMask) {
+    case modeRead:
+      request.access = GENERIC_READ;
+      break;
+    case modeWrite:
+      request.access = GENERIC_WRITE;
+      break;
+    case modeReadWrite:
+      request.access = GENERIC_READ | GENERIC_WRITE;
+      break;
+    default:
+      return false;
+  }
+  switch (flags & shareMask) {
+    case shareCompat:
+    case shareExclusive:
+      request.share = 0;
+      break;
+    case shareDenyWrite:
+      request.share = FILE_SHARE_READ;
+      break;
+    case shareDenyRead:
+      request.share = FILE_SHARE_WRITE;
+      break;
+    case shareDenyNone:
+      request.share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+      break;
+    default:
+      return false;
+  }
+  if (!(flags & modeCreate)) {
+    request.disposition = OPEN_EXISTING;
+  } else {
+    request.disposition = (flags & modeNoTruncate) ? OPEN_ALWAYS : CREATE_ALWAYS;
+  }
+  return true;
+}
+
+class Win32FileSystem final : public FileSystem {
+ public:
+  std::unique_ptr<FileHandle> Open(const std::string& path, uint32_t flags) override {
+    OpenRequest request;
+    if (path.empty() || path.size() >= kMaxPathChars || !Translate(flags, request)) return nullptr;
+    UniqueHandle handle(::CreateFileA(path.c_str(), request.access, request.share, nullptr,
+                                      request.disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.valid()) return nullptr;
+    return std::make_unique<Win32File>(std::move(handle), path);
+  }
+
+  bool MakeFolder(const std::string& path) override {
+    return ::CreateDirectoryA(path.c_str(), nullptr) != 0;
+  }
+
+  bool Exists(const std::string& path) override {
+    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+
+  bool Rename(const std::string& from, const std::string& to) override {
+    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  }
+
+  bool RemoveFile(const std::string& path) override { return ::DeleteFileA(path.c_str()) != 0; }
+};
+
+}  // namespace
+
+FileSystem& SystemFileSystem() {
+  static Win32FileSystem fileSystem;
+  return fileSystem;
+}
+
+}  // namespace platform

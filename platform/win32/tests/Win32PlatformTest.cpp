@@ -1,0 +1,169 @@
+// What the Win32 layer adds beyond the file contract: the system's share modes, the system's own
+// words in file errors, the registry value, GBK text, and the process's own facts.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cctype>
+#include <functional>
+
+#include "platform/File.h"
+#include "platform/Process.h"
+#include "platform/Settings.h"
+#include "platform/Text.h"
+#include "platform/testing/TestFiles.h"
+#include "platform/win32/SystemError.h"
+#include "platform/win32/WideText.h"
+
+namespace platform {
+namespace {
+
+using namespace open_flags;
+using testing_support::ScratchFolder;
+using testing_support::WriteWholeFile;
+
+constexpr uint32_t kReadShared = modeRead | shareDenyNone;                  // 0x40
+constexpr uint32_t kCreateShared = modeCreate | modeWrite | shareDenyNone;  // 0x1041
+constexpr uint32_t kCreateAlone = modeCreate | modeWrite;                   // 0x1001
+constexpr uint32_t kUpdate = modeReadWrite | shareDenyWrite;                // 0x22
+constexpr uint32_t kProbeWrite = modeWrite | shareExclusive;                // 0x11
+
+TEST(Win32ShareModes, EachHolderLetsInExactlyWhatItsShareModeAllows) {
+  const struct {
+    const char* name;
+    uint32_t held;
+    uint32_t other;
+    bool opens;
+  } cases[] = {
+      {"exclusive holder shuts out readers", kProbeWrite, kReadShared, false},
+      {"exclusive holder shuts out writers", kProbeWrite, kUpdate, false},
+      {"compat holder behaves as exclusive", kCreateAlone | modeNoTruncate, kReadShared, false},
+      {"deny-write holder lets readers in", kUpdate, kReadShared, true},
+      {"deny-write holder shuts out a second updater", kUpdate, kUpdate, false},
+      {"deny-write holder shuts out the client probe", kUpdate, kProbeWrite, false},
+      {"deny-write holder shuts out a truncating create", kUpdate, kCreateShared, false},
+      {"deny-none reader lets an updater in", kReadShared, kUpdate, true},
+      {"deny-none reader shuts out the exclusive probe", kReadShared, kProbeWrite, false},
+      {"deny-read holder shuts out readers", modeWrite | shareDenyRead, kReadShared, false},
+  };
+  ScratchFolder scratch;
+  const std::string path = scratch / "archive";
+  for (const auto& c : cases) {
+    WriteWholeFile(path, "data");
+    File holder, other;
+    ASSERT_TRUE(holder.Open(path, c.held)) << c.name;
+    EXPECT_EQ(other.Open(path, c.other), c.opens) << c.name;
+    other.Close();
+    holder.Close();
+    EXPECT_EQ(testing_support::ReadWholeFile(path).size(), 4u) << c.name << ": file changed";
+  }
+}
+
+TEST(Win32ShareModes, AClientHoldingItsExecutableMakesTheProbeFail) {
+  ScratchFolder scratch;
+  const std::string client = scratch / "Client.exe";
+  WriteWholeFile(client, "MZ");
+  HANDLE running = ::CreateFileA(client.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(running, INVALID_HANDLE_VALUE);
+  File probe;
+  EXPECT_FALSE(probe.Open(client, kProbeWrite));
+  ::CloseHandle(running);
+  EXPECT_TRUE(probe.Open(client, kProbeWrite)) << "the client has ended";
+}
+
+TEST(Win32FileErrors, ReasonIsTheSystemsEnglishTextWithoutLineBreak) {
+  ScratchFolder scratch;
+  WriteWholeFile(scratch / "f", "short");
+  File file;
+  ASSERT_TRUE(file.Open(scratch / "f", kReadShared));
+  const struct {
+    const char* name;
+    std::function<void()> fail;
+    DWORD error;
+  } cases[] = {
+      {"write to a file opened for reading", [&] { file.Write("x", 1); }, ERROR_ACCESS_DENIED},
+      {"seek before the start", [&] { file.Seek(-100, SeekFrom::end); }, ERROR_NEGATIVE_SEEK},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.fail();
+      ADD_FAILURE() << c.name << " did not throw";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.reason(), win32::SystemErrorText(c.error)) << c.name;
+      EXPECT_EQ(e.reason().find_first_of("\r\n"), std::string::npos) << c.name;
+      EXPECT_NE(e.reason().rfind("system error", 0), 0u) << c.name << ": no system text";
+      EXPECT_EQ(e.path(), scratch / "f") << c.name;
+    }
+  }
+  const std::string missing = win32::SystemErrorText(ERROR_FILE_NOT_FOUND);
+  EXPECT_NE(missing.rfind("system error", 0), 0u) << missing;
+  EXPECT_EQ(win32::SystemErrorText(0xDEADBEEF), "system error 3735928559")
+      << "a code the system has no text for";
+}
+
+class RegistrySetting : public ::testing::Test {
+ protected:
+  // A key of this test's own, so a real installation's value is never touched.
+  const std::string key_ = "Software\\QuillTest" + std::to_string(::GetCurrentProcessId());
+
+  void TearDown() override { ::RegDeleteKeyA(HKEY_CURRENT_USER, key_.c_str()); }
+  void Store(DWORD type, const std::string& data) {
+    HKEY opened = nullptr;
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                nullptr, &opened, nullptr),
+              ERROR_SUCCESS);
+    ::RegSetValueExA(opened, "CurrentPath", 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                     static_cast<DWORD>(data.size()));
+    ::RegCloseKey(opened);
+  }
+  std::optional<std::string> Read() { return ReadUserSetting(key_, "CurrentPath", 512); }
+};
+
+TEST_F(RegistrySetting, ValueIsTheTextUpToNulOfAtMost512Bytes) {
+  EXPECT_EQ(Read(), std::nullopt) << "no key";
+  Store(REG_BINARY, "x");
+  ::RegDeleteKeyValueA(HKEY_CURRENT_USER, key_.c_str(), "CurrentPath");
+  EXPECT_EQ(Read(), std::nullopt) << "no value";
+  const struct {
+    const char* name;
+    DWORD type;
+    std::string stored;
+    std::optional<std::string> read;
+  } cases[] = {
+      {"text with its NUL", REG_SZ, std::string("C:\\Games\\Quill\0", 15), "C:\\Games\\Quill"},
+      {"binary data is text too", REG_BINARY, "D:\\Quill", "D:\\Quill"},
+      {"text stops at the first NUL", REG_BINARY, std::string("D:\\Q\0junk", 8), "D:\\Q"},
+      {"a line break is kept", REG_BINARY, "D:\\Q\r\n", "D:\\Q\r\n"},
+      {"empty", REG_BINARY, "", ""},
+      {"512 bytes fit", REG_BINARY, std::string(512, 'a'), std::string(512, 'a')},
+      {"513 bytes do not", REG_BINARY, std::string(513, 'a'), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Store(c.type, c.stored);
+    EXPECT_EQ(Read(), c.read) << c.name;
+  }
+}
+
+TEST(Win32Text, GbkRoundTripsAndBadBytesAreMarked) {
+  EXPECT_EQ(GbkToUtf8("\xBD\xE2\xD1\xB9\xCD\xEA\xB1\xCF"), "解压完毕");
+  EXPECT_EQ(Utf8ToGbk("更新完毕"), "\xB8\xFC\xD0\xC2\xCD\xEA\xB1\xCF");
+  EXPECT_EQ(GbkToUtf8("ok"), "ok");
+  EXPECT_EQ(GbkToUtf8("a\xFF"), "a\xEF\xBF\xBD");
+  EXPECT_EQ(GbkToUtf8("\xB8\xFC\xD0"), "更\xEF\xBF\xBD") << "a cut-off character";
+  EXPECT_EQ(Utf8ToGbk("a\xF0\x9F\x98\x80"), "a?") << "a character GBK lacks";
+  EXPECT_EQ(win32::GbkToWide("Tarnwick\xD7\xD4\xB6\xAF\xB8\xFC\xD0\xC2"),
+            L"Tarnwick\x81EA\x52A8\x66F4\x65B0");
+  EXPECT_EQ(win32::WideToGbk(L"\x786E\x5B9A"), "\xC8\xB7\xB6\xA8");
+}
+
+TEST(Win32Process, TitleIsTheExecutablesNameWithoutExtension) {
+  std::string path = ModulePath();
+  for (char& c : path)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(path.ends_with("\\platform_tests.exe")) << path;
+  EXPECT_EQ(ApplicationTitle(), "platform_tests");
+  EXPECT_NE(CommandLine().find("platform_tests"), std::string::npos) << CommandLine();
+}
+
+}  // namespace
+}  // namespace platform
