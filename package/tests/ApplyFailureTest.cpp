@@ -193,15 +193,17 @@ TEST_F(ApplyFailureTest, FileErrorAtAnyStepLeavesNoPartialFile) {
     fs::remove_all(Target());
     WriteWholeFile(InTarget("Data/a.dat"), old);
     WriteWholeFile(InTarget("big.bin"), old);
-    fs_.FailOperationNumber(n);
+    fs_.Plan({n, testing_support::fault_calls::kHandleCalls});
     try {
       EXPECT_EQ(Apply(), kResultApplied);
-      EXPECT_FALSE(fs_.Failed());
+      EXPECT_FALSE(fs_.Fired());
       EXPECT_EQ(Read("big.bin"), big);
       break;
     } catch (const platform::FileError& error) {
       ++failedRuns;
-      EXPECT_NE(std::string(error.what()).find("injected"), std::string::npos) << error.what();
+      EXPECT_TRUE(fs_.Fired()) << error.what();
+      EXPECT_EQ(error.operation() + " " + error.path(), fs_.FirstFailure())
+          << "the error is not the injected one: " << error.what();
     }
     EXPECT_EQ(Tree(Target()), (Strings{"Data/", "Data/a.dat", "big.bin"}));
     const Bytes a = Read("Data/a.dat");
@@ -209,7 +211,7 @@ TEST_F(ApplyFailureTest, FileErrorAtAnyStepLeavesNoPartialFile) {
     const Bytes b = Read("big.bin");
     EXPECT_TRUE(b == old || b == big) << "big.bin is partial";
   }
-  fs_.FailOperationNumber(0);
+  fs_.PassThrough();
   EXPECT_GT(failedRuns, 5) << "the countdown should have covered every operation of a run";
 }
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "FaultyFileSystem.h"
 #include "PackageBytes.h"
 #include "package/PatchPackage.h"
+#include "platform/testing/FaultInjectionFileSystem.h"
 #include "platform/testing/TestFiles.h"
 
 namespace package_testing {
@@ -29,7 +29,7 @@ struct EventLog {
 std::vector<std::string> Tree(const std::string& root);
 
 // A scratch folder holding the package "patch.exe" and the target folder "game/", and a package
-// object that reaches them through a FaultyFileSystem.
+// object that reaches them through a fault-injecting file system.
 class ApplyFixture : public ::testing::Test {
  protected:
   ApplyFixture();
@@ -42,7 +42,7 @@ class ApplyFixture : public ::testing::Test {
   Bytes Read(const std::string& relative) const;
 
   testing_support::ScratchFolder scratch_;
-  FaultyFileSystem fs_;
+  testing_support::FaultInjectionFileSystem fs_;
   PatchPackage package_;
   EventLog log_;
 };

@@ -1,9 +1,9 @@
 // Reading the footer and the directory, from good packages and from hostile ones.
 #include <gtest/gtest.h>
 
-#include "FaultyFileSystem.h"
 #include "PackageBytes.h"
 #include "package/PatchPackage.h"
+#include "platform/testing/FaultInjectionFileSystem.h"
 #include "platform/testing/TestFiles.h"
 
 namespace {
@@ -21,7 +21,7 @@ class LoadDirectoryTest : public ::testing::Test {
   }
 
   ScratchFolder scratch_;
-  FaultyFileSystem fs_;
+  testing_support::FaultInjectionFileSystem fs_;
   PatchPackage package_{fs_, scratch_ / "patch.exe"};
 };
 

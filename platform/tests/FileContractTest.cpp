@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "platform/File.h"
+#include "platform/testing/FaultInjectionFileSystem.h"
 #include "platform/testing/TestFiles.h"
 
 namespace platform {
@@ -170,8 +171,17 @@ TEST_P(FileContract, RenameReplacesAndRemoveDeletes) {
   EXPECT_FALSE(fs().RemoveFile(At("b")));
 }
 
+// The fault-injecting wrapper, with nothing planned to fail, must be the system itself.
+FileSystem& PassThroughFaultInjection() {
+  static testing_support::FaultInjectionFileSystem fileSystem;
+  fileSystem.PassThrough();
+  return fileSystem;
+}
+
 INSTANTIATE_TEST_SUITE_P(System, FileContract,
-                         ::testing::Values(FileSystemFactory{"System", &SystemFileSystem}),
+                         ::testing::Values(FileSystemFactory{"System", &SystemFileSystem},
+                                           FileSystemFactory{"FaultInjectionPassThrough",
+                                                             &PassThroughFaultInjection}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

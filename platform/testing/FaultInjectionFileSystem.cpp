@@ -1,0 +1,121 @@
+#include "platform/testing/FaultInjectionFileSystem.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+namespace testing_support {
+
+using namespace fault_calls;
+
+std::string FaultReason(Fault fault) {
+  return std::generic_category().message(fault == Fault::accessDenied ? EACCES : ENOSPC);
+}
+
+namespace {
+
+class FaultInjectionHandle final : public platform::FileHandle {
+ public:
+  FaultInjectionHandle(FaultInjectionFileSystem& fs, std::unique_ptr<platform::FileHandle> base,
+                       std::string path)
+      : fs_(fs), base_(std::move(base)), path_(std::move(path)) {}
+
+  std::size_t Read(void* buffer, std::size_t count) override {
+    Check(kRead, "read");
+    const std::size_t n = base_->Read(buffer, count);
+    fs_.bytesRead += n;
+    fs_.largestRead = std::max(fs_.largestRead, count);
+    return n;
+  }
+  void Write(const void* buffer, std::size_t count) override {
+    fs_.largestWrite = std::max(fs_.largestWrite, count);
+    if (fs_.ShouldFail(kWrite, "write", path_)) {
+      // A disk that runs full in the middle of a write keeps what fitted.
+      if (fs_.fault() == Fault::shortWrite && count > 1) {
+        fs_.written.insert(path_);
+        base_->Write(buffer, count / 2);
+      }
+      Throw("write");
+    }
+    if (count != 0) fs_.written.insert(path_);
+    base_->Write(buffer, count);
+  }
+  uint64_t Seek(int64_t offset, platform::SeekFrom from) override {
+    Check(kSeek, "seek in");
+    return base_->Seek(offset, from);
+  }
+  uint64_t GetLength() override {
+    Check(kGetLength, "get the length of");
+    return base_->GetLength();
+  }
+  void SetLength(uint64_t length) override {
+    Check(kSetLength, "set the length of");
+    fs_.written.insert(path_);
+    base_->SetLength(length);
+  }
+  void Flush() override {
+    Check(kFlush, "flush");
+    base_->Flush();
+  }
+
+ private:
+  void Check(unsigned call, const char* operation) {
+    if (fs_.ShouldFail(call, operation, path_)) Throw(operation);
+  }
+  [[noreturn]] void Throw(const char* operation) {
+    throw platform::FileError(operation, path_, FaultReason(fs_.fault()));
+  }
+
+  FaultInjectionFileSystem& fs_;
+  std::unique_ptr<platform::FileHandle> base_;
+  std::string path_;
+};
+
+}  // namespace
+
+void FaultInjectionFileSystem::Plan(const FaultPlan& plan) {
+  plan_ = plan;
+  counted_ = 0;
+  firstFailure_.clear();
+}
+
+bool FaultInjectionFileSystem::ShouldFail(unsigned call, const char* operation,
+                                          const std::string& path) {
+  if ((plan_.calls & call) == 0) return false;
+  ++counted_;
+  const bool fail = plan_.failAt != 0 &&
+                    (counted_ == plan_.failAt || (plan_.persistent && counted_ > plan_.failAt));
+  if (fail && firstFailure_.empty()) firstFailure_ = std::string(operation) + " " + path;
+  return fail;
+}
+
+std::unique_ptr<platform::FileHandle> FaultInjectionFileSystem::Open(const std::string& path,
+                                                                     uint32_t flags) {
+  const bool forWriting =
+      (flags & platform::open_flags::accessMask) != platform::open_flags::modeRead;
+  if (forWriting && readOnly.count(path) != 0) return nullptr;
+  if (ShouldFail(kOpen, "open", path)) return nullptr;
+  auto handle = base_.Open(path, flags);
+  if (!handle) return nullptr;
+  opened.push_back(path);
+  // Creation truncates: that changes the file as much as a write does.
+  if ((flags & platform::open_flags::modeCreate) != 0 &&
+      (flags & platform::open_flags::modeNoTruncate) == 0) {
+    written.insert(path);
+  }
+  return std::make_unique<FaultInjectionHandle>(*this, std::move(handle), path);
+}
+
+bool FaultInjectionFileSystem::MakeFolder(const std::string& path) {
+  foldersMade.push_back(path);
+  return base_.MakeFolder(path);
+}
+
+bool FaultInjectionFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (failRenames || ShouldFail(kRename, "rename", from)) return false;
+  written.insert(to);
+  return base_.Rename(from, to);
+}
+
+}  // namespace testing_support
