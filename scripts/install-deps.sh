@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
-          util-linux)
+          util-linux clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do
