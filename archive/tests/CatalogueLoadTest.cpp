@@ -19,6 +19,7 @@ const ArchiveIndexEntry kReserved{"HeaderFileName", 0, 0x200014};
 class CatalogueLoadTest : public ::testing::Test {
  protected:
   bool Open(const Bytes& bytes) {
+    archive_.file.Close();  // a file still open for update cannot be rewritten everywhere
     WriteWholeFile(path_, bytes);
     return archive_.OpenForUpdate(path_);
   }

@@ -20,6 +20,7 @@ const ArchiveIndexEntry kNotice{"Quillmarks", 0x200014, 54};
 class PlacementTest : public ::testing::Test {
  protected:
   void OpenWith(const Entries& records) {
+    archive_.file.Close();  // a file still open for update cannot be rewritten everywhere
     WriteWholeFile(path_, MakeArchive(records));
     ASSERT_TRUE(archive_.OpenForUpdate(path_));
   }

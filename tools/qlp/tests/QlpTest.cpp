@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "archive/tests/ArchiveTestFiles.h"
-#include "tools/qlp/tests/QlpRunner.h"
+#include "platform/testing/RunProgram.h"
 
 namespace {
 
 using namespace archive_testing;
-using qlp_testing::QlpRun;
+using QlpRun = testing_support::RunResult;
 using testing_support::PathExists;
 using testing_support::ReadWholeFile;
 using testing_support::SampleBytes;
@@ -18,7 +18,7 @@ using Entries = std::vector<ArchiveIndexEntry>;
 class QlpTest : public ::testing::Test {
  protected:
   QlpRun Qlp(const std::vector<std::string>& args) {
-    return qlp_testing::RunQlp(args, dir_.path());
+    return testing_support::RunProgram(QLP_PATH, args, dir_.path());
   }
   std::string At(const std::string& relative) { return dir_ / relative; }
 
