@@ -34,8 +34,12 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
     ResourceArchive& archive;
     ~ArchiveCloser() { archive.file.Close(); }
   } closer{archive};
-  // A directory that cannot be loaded leaves `entries` empty: nothing is applied.
-  LoadDirectory(packagePath_);
+  const int loaded = LoadDirectory(packagePath_);
+  // The file opened a moment ago but cannot be opened again to read its directory.
+  if (loaded == kResultCannotOpenPackage) return kResultCannotOpenForApply;
+  // No directory, nothing to apply. An update then leaves the archive as it was: a version taken
+  // from a footer that is not one would be recorded as reached.
+  if (loaded == kResultBadPackage && intoArchive) return kResultBadPackage;
 
   int failures = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -78,8 +78,10 @@ class PatchPackage {
   // failed entry leaves any earlier file of its name as it was. Returns kResultApplied (1002)
   // when every entry was applied, kResultEntryFailed (1005) when one or more failed, and
   // kResultCannotOpenForApply (1006), with no event sent, when the package file cannot be
-  // opened. A directory that cannot be loaded leaves nothing to apply: no event, result 1002
-  // (callers check LoadDirectory's result before they apply). A file-layer error (a full disk)
+  // opened, or cannot be opened a second time to reload its directory. A directory that cannot be
+  // loaded leaves nothing to apply: no event, result 1002 (callers check LoadDirectory's result
+  // before they apply), except that with `intoArchive` set the result is kResultBadPackage
+  // (1001) and the archive is left as it was. A file-layer error (a full disk)
   // throws platform::FileError; files already applied stay, the entry being written leaves
   // nothing behind.
   //
