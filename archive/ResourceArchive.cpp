@@ -7,6 +7,22 @@
 using namespace archive_format;
 using platform::SeekFrom;
 
+namespace {
+
+// Of extents in ascending offset order: whether two of those that occupy bytes share any. Placing
+// a file behind one of them could then write into the other.
+bool OccupiedRangesOverlap(const std::vector<ArchiveIndexEntry>& extents) {
+  int64_t end = 0;  // of the occupying extent seen last
+  for (const ArchiveIndexEntry& e : extents) {
+    if (e.size <= 0) continue;
+    if (e.offset < end) return true;
+    end = int64_t{e.offset} + e.size;
+  }
+  return false;
+}
+
+}  // namespace
+
 ResourceArchive::ResourceArchive(platform::FileSystem& fs) : file(fs), fs_(&fs) {}
 
 bool ResourceArchive::ReadHeader(const std::string& path) {
@@ -51,6 +67,11 @@ bool ResourceArchive::OpenForUpdate(const std::string& path) {
     return false;
   }
   catalogue_.Load(*records);
+  if (OccupiedRangesOverlap(catalogue_.Extents())) {
+    catalogue_.Clear();
+    file.Close();
+    return false;
+  }
   return true;
 }
 

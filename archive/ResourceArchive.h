@@ -42,7 +42,8 @@ class ResourceArchive {
   // the index. False, with `file` closed and the catalogue empty, when the file cannot be
   // opened, holds fewer than 20 bytes, or has an index that cannot be trusted: an index size
   // that is negative or larger than the index region, or a record with a negative offset or
-  // size, an end past 2^31 - 1, or data below the data area. A partial last record and records
+  // size, an end past 2^31 - 1, data below the data area, or data that overlaps another
+  // record's (a later record of the same name is not counted). A partial last record and records
   // past the end of the file are ignored; of records whose names differ only in the case of
   // ASCII letters the first wins.
   bool OpenForUpdate(const std::string& path);
