@@ -41,6 +41,11 @@ bool IsReservedDeviceName(std::string_view component) {
 bool IsSafeRelativePath(std::string_view relativePath) {
   if (relativePath.empty() || IsSeparator(relativePath.back())) return false;
   if (relativePath.find(':') != std::string_view::npos) return false;
+  // Two separators in front name a network share or a device on Windows ("\\srv\share\x",
+  // "\\.\x"), which a path joined to the target must never be taken for.
+  if (relativePath.size() >= 2 && IsSeparator(relativePath[0]) && IsSeparator(relativePath[1])) {
+    return false;
+  }
   std::size_t start = 0;
   while (start <= relativePath.size()) {
     std::size_t end = start;
