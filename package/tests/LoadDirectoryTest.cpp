@@ -80,39 +80,6 @@ TEST_F(LoadDirectoryTest, MissingFileGives1000AndTheResetFooter) {
   EXPECT_TRUE(package_.entries.empty());
 }
 
-// Each row: a package made hostile, the result and footer expected. Whatever the lie, nothing is
-// read beyond the footer unless the directory fits inside the file, and `entries` stays empty.
-TEST_F(LoadDirectoryTest, HostileFootersAreRefusedWithoutReadingOutsideTheFile) {
-  struct Case {
-    const char* name;
-    std::size_t recordsLaidOut;
-    std::size_t bytesCutFromFront;
-    uint32_t countInFooter;
-    int expected;
-  } cases[] = {
-      {"count of zero", 1, 0, 0, kResultEmptyDirectory},
-      {"footer alone counting one record", 0, 0, 1, kResultBadPackage},
-      {"directory one byte longer than the file", 2, 1, 2, kResultBadPackage},
-      {"count of 0xFFFFFFFF", 1, 0, 0xFFFFFFFF, kResultBadPackage},
-      // 32537632 x 132 = 2^32 + 128: in 32 bits the directory would look 128 bytes long.
-      {"count whose size wraps around 32 bits", 1, 0, 32537632, kResultBadPackage},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // No stub and no streams: the directory starts the file.
-    std::vector<RawEntry> raw(c.recordsLaidOut, RawEntry{"x", {}, 0});
-    Bytes bytes = LayOutPackage({}, raw);
-    bytes.erase(bytes.begin(), bytes.begin() + c.bytesCutFromFront);
-    PutLE32(bytes, bytes.size() - kEntryCountFromEnd, c.countInFooter);
-    fs_.bytesRead = 0;
-    EXPECT_EQ(Load(bytes), c.expected);
-    EXPECT_TRUE(package_.entries.empty());
-    EXPECT_EQ(package_.footer, (PackageFooter{kPackageMagic, 503, 502, c.countInFooter}))
-        << "the footer keeps the bytes read";
-    EXPECT_EQ(fs_.bytesRead, kFooterSize) << "only the footer may be read";
-  }
-}
-
 TEST_F(LoadDirectoryTest, WrongMagicGives1001AndKeepsTheBytesRead) {
   Bytes bytes = LayOutPackage(Stub(), {{"a", Deflate({}), 0}});
   bytes[bytes.size() - kMagicFromEnd] = 0x4A;

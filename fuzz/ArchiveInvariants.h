@@ -1,0 +1,33 @@
+// What must hold of a resource archive whatever was done to it, checked from outside the code
+// that keeps it: by the fuzz targets after every step, and by the tests of damaged inputs and
+// failing disks after every run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class ResourceArchive;
+
+namespace hostile {
+
+using Bytes = std::vector<uint8_t>;
+
+// Empty when the catalogue of an archive opened for update is sound, else what is wrong with it:
+// the reserved extent heads the list, offsets ascend, nothing that occupies bytes lies below the
+// data area or overlaps another, and every other extent is the one its name finds, one per name.
+std::string CatalogueProblem(const ResourceArchive& archive);
+
+// Empty when an archive file is consistent with its own index, else what is wrong with it: a
+// header in the form every writer writes, an index that fits the index region in whole records,
+// and records that name distinct files whose bytes lie in the data area, inside the file and
+// apart from each other. The record named `unfinished`, if any, may end past the end of the file:
+// an entry that failed while it was written into the archive keeps its place for the next run.
+std::string ArchiveFileProblem(const Bytes& file, const std::string& unfinished = "");
+
+// The bytes that the index of `file` gives to `name` (exact name, as recorded); nothing when no
+// record names it.
+std::optional<Bytes> StoredFile(const Bytes& file, const std::string& name);
+
+}  // namespace hostile

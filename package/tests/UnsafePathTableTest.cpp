@@ -1,0 +1,113 @@
+// One table of stored paths for entries written as plain files, each with its outcome. An unsafe
+// path fails alone, between two sound entries that apply, and nothing at all is made for it,
+// inside the target or around it; the check before an update refuses a package holding it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ApplyTestSupport.h"
+#include "fuzz/ArchiveInvariants.h"
+
+namespace {
+
+using namespace package_testing;
+using testing_support::ReadWholeFile;
+using Strings = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+struct Row {
+  std::string path;
+  // Where a safe path lands below the target; empty for a path that must fail.
+  std::string landsAt;
+};
+
+std::vector<Row> Rows() {
+  const std::string longName(114, 'n');  // "deep/" + 114 bytes: 119, the longest a record holds
+  return {
+      {"..", ""},
+      {"../escaped.txt", ""},
+      {"a/../../b", ""},
+      {"a\\..\\..\\b", ""},
+      {"Data/../../escaped.txt", ""},
+      {"C:\\x", ""},
+      {"C:/escaped.txt", ""},
+      {"C:x", ""},
+      {"\\\\srv\\share\\x", ""},
+      {"//srv/share/x", ""},
+      {"CON", ""},
+      {"lpt9", ""},
+      {"nul.txt", ""},
+      {"Data/nul.txt", ""},
+      {"Devices/COM1/x.dat", ""},
+      {"f:ads", ""},
+      {"Data/a.txt:stream", ""},
+      {"", ""},
+      {"Data/", ""},
+      {"/abs", "abs"},
+      {"deep/" + longName, "deep/" + longName},
+  };
+}
+
+class UnsafePathTable : public ApplyFixture {
+ protected:
+  // The target lies two folders down, so that every ".." of the table stays inside the scratch
+  // folder, where the test can see it.
+  std::string DeepTarget() const { return scratch_ / "one/two/game/"; }
+};
+
+TEST_F(UnsafePathTable, EachPathFailsAloneOrLandsInsideTheTarget) {
+  for (const Row& row : Rows()) {
+    SCOPED_TRACE("stored path \"" + row.path + "\"");
+    ASSERT_LE(row.path.size(), 119u);
+    fs::remove_all(scratch_ / "one");
+    fs::create_directories(DeepTarget());
+    WriteRaw({{"first.txt", Deflate({'1'}), 1},
+              {row.path, Deflate({'x', 'y'}), 2},
+              {"last.txt", Deflate({'2'}), 1}});
+    package_.intoArchive = false;
+    EXPECT_EQ(package_.Verify(), !row.landsAt.empty()) << "the check before an update";
+    log_ = {};
+    const int result = package_.Apply(DeepTarget(), &EventLog::Record, &log_);
+
+    const std::string relative = package_.entries.at(1).RelativePath();
+    Strings tree = {"game/",
+                    "one/",
+                    "one/two/",
+                    "one/two/game/",
+                    "one/two/game/first.txt",
+                    "one/two/game/last.txt",
+                    "patch.exe"};
+    if (row.landsAt.empty()) {
+      EXPECT_EQ(result, kResultEntryFailed);
+      EXPECT_EQ(log_.entryEvents,
+                (Strings{"begin /first.txt", "applied /first.txt", "begin " + relative,
+                         "begin /last.txt", "applied /last.txt"}));
+    } else {
+      EXPECT_EQ(result, kResultApplied);
+      EXPECT_EQ(ReadWholeFile(DeepTarget() + row.landsAt), (Bytes{'x', 'y'}));
+      const std::string landed = "one/two/game/" + row.landsAt;
+      tree.push_back(landed);
+      if (landed.find('/', 13) != std::string::npos) {
+        tree.push_back(landed.substr(0, landed.find('/', 13) + 1));
+      }
+      std::sort(tree.begin(), tree.end());
+    }
+    EXPECT_EQ(Tree(scratch_.path()), tree) << "files made where they must not be";
+  }
+}
+
+// The longest name a record holds goes into the patch archive like any other.
+TEST_F(UnsafePathTable, A119BytePathGoesIntoThePatchArchive) {
+  const std::string path = "Data/" + std::string(114, 'n');
+  WriteRaw({{path, Deflate({'x', 'y'}), 2}});
+  ResourceArchive fresh;
+  ASSERT_TRUE(fresh.CreateEmpty(Target() + "Data/Patch0.qlp", 502));
+  package_.intoArchive = true;
+  EXPECT_TRUE(package_.Verify());
+  EXPECT_EQ(Apply(), kResultApplied);
+  const Bytes archive = ReadWholeFile(Target() + "Data/Patch0.qlp");
+  EXPECT_EQ(hostile::ArchiveFileProblem(archive), "");
+  EXPECT_EQ(hostile::StoredFile(archive, path), (Bytes{'x', 'y'}));
+}
+
+}  // namespace
