@@ -164,6 +164,38 @@ TEST_F(UpdateDriver, AFailedEntryIsReportedAndTheDialogGoesOnAsAfterSuccess) {
   EXPECT_TRUE(dialog->updateFailed());
 }
 
+// The failure box comes after the last file and before the dialog goes on: to OK in the normal
+// mode, to OK and the launcher's exit code in launcher mode.
+TEST_F(UpdateDriver, AFailedUpdateShowsItsBoxBeforeOkOrTheLauncherExit) {
+  struct Case {
+    const char* name;
+    bool launcherMode;
+    Lines tail;
+  } cases[] = {
+      {"normal mode",
+       false,
+       {"info 处理文件 b.txt", "box patch: 更新失败，请重新运行更新程序", "ok enabled"}},
+      {"launcher mode",
+       true,
+       {"info 处理文件 b.txt", "box patch: 更新失败，请重新运行更新程序", "end 1", "exit 43981"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("Data");
+    fs::remove_all("blocked");
+    host_ = RecordingDialogHost();
+    MakeArchive("Data/Patch0.qlp", 502);
+    MakePackage({{"Data/a.dat", SampleBytes(100, 1)}, {"blocked/b.txt", SampleBytes(100, 2)}});
+    fs::create_directories("blocked/b.txt");  // a folder in the way of the file
+    auto dialog = Dialog(c.launcherMode);
+    RunDialog(*dialog);
+    ASSERT_GE(host_.log.size(), c.tail.size());
+    EXPECT_EQ(Lines(host_.log.end() - static_cast<std::ptrdiff_t>(c.tail.size()), host_.log.end()),
+              c.tail);
+    EXPECT_EQ(host_.Lines("ok enabled").size(), c.launcherMode ? 0u : 1u);
+  }
+}
+
 TEST_F(UpdateDriver, RefusalsShowTheirBoxThenCancel) {
   struct Case {
     const char* name;

@@ -1,0 +1,635 @@
+// The updater end to end on the console, as a player runs it: the built `updater` with a package
+// appended by the built `mkpatch`, started in a scratch installation with its own scratch
+// XDG_CONFIG_HOME (the installation folder setting is the file $XDG_CONFIG_HOME/Quill/CurrentPath).
+// Boxes come out on stderr as "CAPTION: TEXT", the information line on stdout one line per change,
+// and the exit code tells how the run ended (POSIX keeps its low 8 bits): 0 updated, 1 cancelled
+// or refused, 2 a file error, 3 the update ran but failed, 205 (43981) after an update started by
+// the launcher.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+#include "archive/ResourceArchive.h"
+#include "platform/LittleEndian.h"
+#include "platform/testing/RunProgram.h"
+#include "platform/testing/TestFiles.h"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+// The program's texts as the console shows them.
+const std::string kGameFolderNotFound = "没有找到游戏目录,请把更新程序放在游戏安装目录下";
+const std::string kCloseClientFirst = "请先关闭客户端再更新";
+const std::string kFilesMissing = "文件丢失，请重新安装";
+const std::string kInvalidUpdateFile = "无效的更新文件";
+const std::string kWrongVersion = "更新文件版本不正确";
+const std::string kUpdateFailed = "更新失败，请重新运行更新程序";
+const std::string kProcessing = "处理文件 ";
+const std::string kFinished = "更新完毕";
+
+// Every patch is "Patch7.exe", so the program's own boxes carry the caption "Patch7".
+std::string Box(const std::string& text) {
+  return "Patch7: " + text + "\n";
+}
+std::string NoticeBox(const std::string& text) {
+  return "Notice: " + text + "\n";
+}
+
+constexpr int kExitSuccess = 0, kExitCancelled = 1, kExitFileError = 2, kExitUpdateFailed = 3;
+constexpr int kExitLauncher = 43981 & 0xFF;
+
+struct PatchFile {
+  std::string path;
+  Bytes bytes;
+};
+
+// What the usual patch brings: two files for the patch archive, two plain files. mkpatch stores
+// them in this (sorted) order.
+const std::vector<PatchFile>& UsualFiles() {
+  static const std::vector<PatchFile> files = {
+      {"Client/Client.dll", SampleBytes(3000, 1)},
+      {"Data/Item/Item.dat", SampleBytes(288'658, 2)},
+      {"Sound/a.wav", SampleBytes(5000, 3)},
+      {"readme.txt", SampleBytes(400, 4)},
+  };
+  return files;
+}
+const PatchFile& UsualFile(const std::string& path) {
+  for (const PatchFile& file : UsualFiles()) {
+    if (file.path == path) return file;
+  }
+  throw std::logic_error("no usual file " + path);
+}
+
+// The information line of an update of the usual files that all succeeded.
+const std::string kUsualLines = kProcessing + "Client.dll\n" + kFinished + "\n" + kProcessing +
+                                "Item.dat\n" + kFinished + "\n" + kProcessing + "a.wav\n" +
+                                kFinished + "\n" + kProcessing + "readme.txt\n" + kFinished + "\n";
+
+// Where the usual archive-bound files land in a patch archive fresh from creation: behind the
+// 54-byte notice at 0x200014, in package order.
+const Lines kUsualIndex = {"Quillmarks at 2097172, 54 bytes",
+                           "Client/Client.dll at 2097226, 3000 bytes",
+                           "Data/Item/Item.dat at 2100226, 288658 bytes"};
+
+// Plays a running client: holds an exclusive lock on its executable, as the game does.
+class RunningClient {
+ public:
+  explicit RunningClient(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      throw std::runtime_error("cannot lock " + path);
+    }
+  }
+  ~RunningClient() { ::close(fd_); }
+  RunningClient(const RunningClient&) = delete;
+  RunningClient& operator=(const RunningClient&) = delete;
+
+ private:
+  int fd_;
+};
+
+uint32_t Field(const Bytes& bytes, std::size_t offset) {
+  return offset + 4 <= bytes.size() ? platform::LoadLE32(&bytes[offset]) : 0;
+}
+
+// The records of an archive's index as "NAME at OFFSET, SIZE bytes", decoded straight from the
+// bytes.
+Lines IndexOf(const Bytes& archive) {
+  Lines index;
+  for (uint32_t at = 20; at + 128 <= 20 + Field(archive, 16) && at + 128 <= archive.size();
+       at += 128) {
+    const char* name = reinterpret_cast<const char*>(&archive[at]);
+    index.push_back(std::string(name, strnlen(name, 120)) + " at " +
+                    std::to_string(Field(archive, at + 120)) + ", " +
+                    std::to_string(Field(archive, at + 124)) + " bytes");
+  }
+  return index;
+}
+
+// The bytes the index gives to `name`; empty when no record has it.
+Bytes StoredBytes(const Bytes& archive, const std::string& name) {
+  for (uint32_t at = 20; at + 128 <= 20 + Field(archive, 16) && at + 128 <= archive.size();
+       at += 128) {
+    const char* stored = reinterpret_cast<const char*>(&archive[at]);
+    if (std::string(stored, strnlen(stored, 120)) != name) continue;
+    const uint64_t offset = Field(archive, at + 120), size = Field(archive, at + 124);
+    if (offset + size > archive.size()) return {};
+    return Bytes(archive.begin() + static_cast<std::ptrdiff_t>(offset),
+                 archive.begin() + static_cast<std::ptrdiff_t>(offset + size));
+  }
+  return {};
+}
+
+// ReadWholeFile, in one read: snapshots read every archive of an installation again and again.
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  Bytes bytes(fs::file_size(path));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (in.gcount() != static_cast<std::streamsize>(bytes.size())) {
+    throw std::runtime_error("cannot read all of " + path);
+  }
+  return bytes;
+}
+
+using Snapshot = std::map<std::string, Bytes>;
+
+// Every file below `root` with its bytes, every folder (ending in '/') with none. Symbolic links
+// are taken as they are, not followed.
+Snapshot TakeSnapshot(const std::string& root) {
+  Snapshot files;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(item.path(), root).generic_string();
+    if (item.is_symlink()) {
+      files[name + " -> " + fs::read_symlink(item.path()).string()];
+    } else if (item.is_directory()) {
+      files[name + "/"];
+    } else {
+      files[name] = ReadFile(item.path());
+    }
+  }
+  return files;
+}
+
+// What changed from `before` to `after`, one line per file: short enough for a failure message.
+Lines Differences(const Snapshot& before, const Snapshot& after) {
+  Lines changes;
+  for (const auto& [name, bytes] : before) {
+    const auto found = after.find(name);
+    if (found == after.end()) {
+      changes.push_back("removed " + name);
+    } else if (found->second != bytes) {
+      changes.push_back("changed " + name);
+    }
+  }
+  for (const auto& [name, bytes] : after) {
+    if (!before.contains(name)) changes.push_back("added " + name);
+  }
+  return changes;
+}
+
+class UpdaterConsole : public ::testing::Test {
+ protected:
+  void SetUp() override { MakeFolders(); }
+
+  // Empties the installation "game/" (with its subfolder "sub/"), the unrelated folder
+  // "elsewhere/" and the configuration folder; the patches stay.
+  void MakeFolders() {
+    for (const char* folder : {"game", "elsewhere", "config"})
+      fs::remove_all(scratch_ / folder);
+    for (const char* folder : {"game/sub", "game/Data", "elsewhere", "config", "patches"})
+      fs::create_directories(scratch_ / folder);
+  }
+
+  std::string Game() const { return scratch_ / "game"; }
+  std::string InGame(const std::string& relative) const { return Game() + "/" + relative; }
+  std::string PatchArchive() const { return InGame("Data/Patch0.qlp"); }
+
+  void MakeArchive(const std::string& relative, uint32_t version) {
+    ResourceArchive archive;
+    ASSERT_TRUE(archive.CreateEmpty(InGame(relative), version)) << relative;
+  }
+  void SetInstallFolder(const std::string& value) {
+    WriteWholeFile(scratch_ / "config/Quill/CurrentPath", value);
+  }
+
+  // Packs `files` with mkpatch behind the built updater as patches/NAME/Patch7.exe.
+  std::string MakePatch(const std::string& name, uint32_t minVersion, uint32_t newVersion,
+                        const std::vector<PatchFile>& files = UsualFiles()) {
+    const std::string source = scratch_ / ("sources/" + name);
+    for (const PatchFile& file : files)
+      WriteWholeFile(source + "/" + file.path, file.bytes);
+    const std::string patch = scratch_ / ("patches/" + name + "/Patch7.exe");
+    fs::create_directories(fs::path(patch).parent_path());
+    const RunResult made = RunProgram(MKPATCH_PATH,
+                                      {"--stub", UPDATER_PATH, "--new", std::to_string(newVersion),
+                                       "--min", std::to_string(minVersion), "-o", patch, source},
+                                      scratch_.path());
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    return patch;
+  }
+  // Writes `bytes` as the runnable patches/NAME/Patch7.exe.
+  std::string WritePatch(const std::string& name, const Bytes& bytes) {
+    const std::string patch = scratch_ / ("patches/" + name + "/Patch7.exe");
+    WriteWholeFile(patch, bytes);
+    fs::permissions(patch, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    return patch;
+  }
+
+  // Runs `patch` in the folder `where` (relative to the scratch folder) with `arguments`.
+  RunResult Run(const std::string& patch, const std::string& where = "game",
+                const Lines& arguments = {}) {
+    return RunProgram(patch, arguments, scratch_ / where,
+                      {"XDG_CONFIG_HOME=" + (scratch_ / "config")});
+  }
+
+  // All that a run may change: the installation, the other folder and the configuration.
+  Snapshot Everything() const {
+    Snapshot all;
+    for (const char* folder : {"game", "elsewhere", "config"}) {
+      for (auto& [name, bytes] : TakeSnapshot(scratch_ / folder))
+        all[std::string(folder) + "/" + name] = std::move(bytes);
+    }
+    return all;
+  }
+
+  // The installation holds the usual files, updated to 503, in a patch archive first created with
+  // `createdVersion`, and nothing else has changed since `before`.
+  void ExpectUsualUpdate(uint32_t createdVersion, const Snapshot& before) {
+    const Bytes archive = ReadFile(PatchArchive());
+    EXPECT_EQ(Field(archive, 0), 0x5041434Bu) << "magic";
+    EXPECT_EQ(Field(archive, 4), createdVersion) << "createdVersion";
+    EXPECT_EQ(Field(archive, 8), 503u) << "version";
+    EXPECT_EQ(IndexOf(archive), kUsualIndex);
+    EXPECT_EQ(archive.size(), 2'097'226u + 3000 + 288'658);
+    for (const char* name : {"Client/Client.dll", "Data/Item/Item.dat"}) {
+      EXPECT_EQ(StoredBytes(archive, name), UsualFile(name).bytes) << name;
+    }
+    const RunResult checked = RunProgram(QLP_PATH, {"check", PatchArchive()}, scratch_.path());
+    EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+
+    Snapshot expected = before;
+    expected["game/Data/Patch0.qlp"] = archive;
+    for (const char* name : {"Sound/", "Sound/a.wav", "readme.txt"}) {
+      expected["game/" + std::string(name)] =
+          std::string(name).ends_with('/') ? Bytes{} : UsualFile(name).bytes;
+    }
+    EXPECT_EQ(Differences(expected, Everything()), Lines{})
+        << "archive-bound files must not land on disk, nor anything outside the installation";
+  }
+
+  ScratchFolder scratch_;
+};
+
+// Each row puts the installation somewhere else relative to where the patch runs; the update
+// itself is the same.
+TEST_F(UpdaterConsole, TheInstallationIsFoundAndUpdatedWhereverItIs) {
+  struct Row {
+    const char* name;
+    std::string runIn;
+    std::optional<std::string> installFolder;  // the setting's value
+    bool patchArchiveThere;                    // else only the base archive
+    bool clientRunning;
+  };
+  const std::string game = Game();
+  const Row rows[] = {
+      {"./ holds the base archive", "game", std::nullopt, false, false},
+      {"./ while the client runs: no client check there", "game", std::nullopt, false, true},
+      {"../ holds the base archive", "game/sub", std::nullopt, false, false},
+      {"../ holds the patch archive", "game/sub", std::nullopt, true, false},
+      {"the setting's folder holds the base archive", "elsewhere", game, false, false},
+      {"the setting's value ends in a line break", "elsewhere", game + "\r\n", false, false},
+      {"the setting's value ends at a NUL", "elsewhere", game + std::string("\0junk", 5), false,
+       false},
+      {"the setting's folder holds the patch archive: no client check", "elsewhere", game, true,
+       true},
+  };
+  const std::string patch = MakePatch("gap", 500, 503);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MakeFolders();
+    // The new patch archive takes the base archive's version, 501: neither of the patch's.
+    MakeArchive(row.patchArchiveThere ? "Data/Patch0.qlp" : "Data/Data.qlp", 501);
+    WriteWholeFile(InGame("Client.exe"), "MZ client");
+    if (row.installFolder) SetInstallFolder(*row.installFolder);
+    const Snapshot before = Everything();
+    std::optional<RunningClient> client;
+    if (row.clientRunning) client.emplace(InGame("Client.exe"));
+
+    const RunResult run = Run(patch, row.runIn);
+    EXPECT_EQ(run.exitCode, kExitSuccess);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, kUsualLines);
+    ExpectUsualUpdate(501, before);
+  }
+}
+
+// Each row is a refusal: one box (two for the missing base archive), exit code 1, nothing
+// written but, where the search made it, a fresh patch archive of the base archive's version.
+TEST_F(UpdaterConsole, EveryRefusalShowsItsTextAndChangesNothing) {
+  struct Row {
+    const char* name;
+    std::function<void()> prepare;
+    std::string runIn;
+    bool clientRunning;
+    std::string boxes;
+    std::optional<uint32_t> created = std::nullopt;  // of a patch archive the search made
+    bool barePatch = false;                          // the updater without a package behind it
+  };
+  const std::string game = Game();
+  const auto viaSetting = [this, game] {
+    SetInstallFolder(game);
+    MakeArchive("Data/Data.qlp", 502);
+    WriteWholeFile(InGame("Client.exe"), "MZ client");
+  };
+  const Row rows[] = {
+      {"no archive near and no setting", [] {}, "elsewhere", false, Box(kGameFolderNotFound)},
+      {"a setting's key without the value",
+       [this] { fs::create_directories(scratch_ / "config/Quill"); }, "elsewhere", false,
+       Box(kGameFolderNotFound)},
+      {"a setting's value longer than 512 bytes",
+       [&] {
+         viaSetting();
+         SetInstallFolder(game + std::string(513 - game.size(), '/'));
+       },
+       "elsewhere", false, Box(kGameFolderNotFound)},
+      {"the setting's folder without patch archive while the client runs", viaSetting, "elsewhere",
+       true, Box(kCloseClientFirst)},
+      {"the setting's folder without patch archive and without client",
+       [&] {
+         viaSetting();
+         fs::remove(InGame("Client.exe"));
+       },
+       "elsewhere", false, Box(kCloseClientFirst)},
+      {"the setting's folder without any archive",
+       [&] {
+         viaSetting();
+         fs::remove(InGame("Data/Data.qlp"));
+       },
+       "elsewhere", false, NoticeBox(kFilesMissing) + Box(kGameFolderNotFound)},
+      {"the setting's folder, where no patch archive can be created",
+       [&] {
+         viaSetting();
+         fs::create_directories(PatchArchive() + "/in the way");
+       },
+       "elsewhere", false, Box(kGameFolderNotFound)},
+      {"the installed version below the patch's range",
+       [this] { MakeArchive("Data/Data.qlp", 501); }, "game", false, Box(kWrongVersion), 501},
+      {"no package behind the program", [this] { MakeArchive("Data/Data.qlp", 502); }, "game",
+       false, Box(kInvalidUpdateFile), 502, /*barePatch=*/true},
+  };
+  const std::string patch = MakePatch("usual", 502, 503);
+  const std::string bare = WritePatch("bare", ReadWholeFile(UPDATER_PATH));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MakeFolders();
+    row.prepare();
+    const Snapshot before = Everything();
+    std::optional<RunningClient> client;
+    if (row.clientRunning) client.emplace(InGame("Client.exe"));
+
+    const RunResult run = Run(row.barePatch ? bare : patch, row.runIn);
+    EXPECT_EQ(run.exitCode, kExitCancelled);
+    EXPECT_EQ(run.err, row.boxes);
+    EXPECT_EQ(run.out, "");
+    Snapshot expected = before;
+    if (row.created) {
+      ResourceArchive fresh;
+      ASSERT_TRUE(fresh.CreateEmpty(scratch_ / "fresh.qlp", *row.created));
+      expected["game/Data/Patch0.qlp"] = ReadWholeFile(scratch_ / "fresh.qlp");
+    }
+    EXPECT_EQ(Differences(expected, Everything()), Lines{});
+  }
+}
+
+// The patch applies to installed versions from its minimum up to, not including, its new one.
+TEST_F(UpdaterConsole, VersionGateAdmitsExactlyTheRangeOfThePatch) {
+  struct Row {
+    uint32_t minVersion, installed;  // every patch leads to 503
+    bool admitted;
+  };
+  const Row rows[] = {
+      {502, 501, false}, {502, 502, true}, {502, 503, false}, {500, 499, false},
+      {500, 500, true},  {500, 501, true}, {500, 502, true},  {500, 503, false},
+  };
+  const std::map<uint32_t, std::string> patches = {{502, MakePatch("usual", 502, 503)},
+                                                   {500, MakePatch("gap", 500, 503)}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE("patch " + std::to_string(row.minVersion) + " to 503, installed " +
+                 std::to_string(row.installed));
+    MakeFolders();
+    MakeArchive("Data/Patch0.qlp", row.installed);
+    const Snapshot before = Everything();
+
+    const RunResult run = Run(patches.at(row.minVersion));
+    if (row.admitted) {
+      EXPECT_EQ(run.exitCode, kExitSuccess) << run.err;
+      EXPECT_EQ(run.out, kUsualLines);
+      ExpectUsualUpdate(row.installed, before);
+    } else {
+      EXPECT_EQ(run.exitCode, kExitCancelled);
+      EXPECT_EQ(run.err, Box(kWrongVersion));
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(Differences(before, Everything()), Lines{});
+    }
+  }
+}
+
+TEST_F(UpdaterConsole, TheSamePatchRunTwiceIsRefusedTheSecondTime) {
+  const std::string patch = MakePatch("usual", 502, 503);
+  MakeArchive("Data/Data.qlp", 502);
+  const Snapshot original = Everything();
+  ASSERT_EQ(Run(patch).exitCode, kExitSuccess);
+  ExpectUsualUpdate(502, original);
+
+  const Snapshot updated = Everything();
+  const RunResult again = Run(patch);
+  EXPECT_EQ(again.exitCode, kExitCancelled);
+  EXPECT_EQ(again.err, Box(kWrongVersion));
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(Differences(updated, Everything()), Lines{});
+}
+
+// Each row damages a good patch in another way. The package is checked whole before anything is
+// written: one box, exit code 1, and the installation the same byte for byte.
+TEST_F(UpdaterConsole, DamagedOrTruncatedPatchIsRefusedWithTheInstallationUnchanged) {
+  const Bytes good = ReadWholeFile(MakePatch("usual", 502, 503));
+  const std::size_t length = good.size(), count = UsualFiles().size();
+  ASSERT_EQ(Field(good, length - 4), count);
+  const auto record = [&](std::size_t index) { return length - 16 - 132 * (count - index); };
+  const auto streamStart = [&](std::size_t index) { return Field(good, record(index) + 128); };
+  const auto streamEnd = [&](std::size_t index) {
+    return streamStart(index) + Field(good, record(index) + 124);
+  };
+  const auto setPath = [&](Bytes& p, std::size_t index, const std::string& path) {
+    std::fill_n(p.begin() + static_cast<std::ptrdiff_t>(record(index)), 120, 0);
+    std::copy(path.begin(), path.end(), p.begin() + static_cast<std::ptrdiff_t>(record(index)));
+  };
+  struct Row {
+    const char* name;
+    std::function<void(Bytes&)> spoil;
+  } rows[] = {
+      {"a flipped byte in the middle of a stream",
+       [&](Bytes& p) { p[(streamStart(1) + streamEnd(1)) / 2] ^= 0x55; }},
+      {"a flipped byte in the last stream's checksum", [&](Bytes& p) { p[streamEnd(3) - 1] ^= 1; }},
+      {"cut short: the footer is gone", [](Bytes& p) { p.resize(p.size() - 7); }},
+      {"cut inside the last stream, directory and footer kept",
+       [&](Bytes& p) {
+         p.erase(p.begin() + static_cast<std::ptrdiff_t>(streamStart(3) + 10),
+                 p.begin() + static_cast<std::ptrdiff_t>(streamEnd(3)));
+       }},
+      {"a recorded size one byte too large",
+       [&](Bytes& p) { platform::StoreLE32(&p[record(1) + 120], 288'658 + 1); }},
+      {"a recorded size one byte too small",
+       [&](Bytes& p) { platform::StoreLE32(&p[record(1) + 120], 288'658 - 1); }},
+      {"a path leading out of the installation", [&](Bytes& p) { setPath(p, 3, "../readme.txt"); }},
+      {"a device name as a path", [&](Bytes& p) { setPath(p, 2, "Sound/AUX.wav"); }},
+      {"a name too long for the patch archive",
+       [&](Bytes& p) { setPath(p, 1, "Data/" + std::string(115, 'x')); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MakeFolders();
+    MakeArchive("Data/Patch0.qlp", 502);
+    WriteWholeFile(InGame("readme.txt"), "the old readme");
+    Bytes damaged = good;
+    row.spoil(damaged);
+    const std::string patch = WritePatch("damaged", damaged);
+    const Snapshot before = Everything();
+
+    const RunResult run = Run(patch);
+    EXPECT_EQ(run.exitCode, kExitCancelled);
+    EXPECT_EQ(run.err, Box(kInvalidUpdateFile));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Differences(before, Everything()), Lines{});
+  }
+}
+
+// A local installation counts as found even when its patch archive cannot be made or opened; the
+// update then stops before it writes anything and says that it failed.
+TEST_F(UpdaterConsole, PatchArchiveThatCannotBeCreatedOrOpenedFailsTheUpdateWithoutAWrite) {
+  struct Row {
+    const char* name;
+    std::function<void()> prepare;
+  };
+  const Row rows[] = {
+      {"a folder named Patch0.qlp in the way",
+       [this] {
+         MakeArchive("Data/Data.qlp", 502);
+         fs::create_directories(PatchArchive() + "/in the way");
+       }},
+      {"a Patch0.qlp that is no archive, though it names version 502",
+       [this] {
+         Bytes header(20, 0xEE);
+         platform::StoreLE32(&header[8], 502);
+         WriteWholeFile(PatchArchive(), header);
+       }},
+  };
+  const std::string patch = MakePatch("usual", 502, 503);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MakeFolders();
+    row.prepare();
+    const Snapshot before = Everything();
+
+    const RunResult run = Run(patch);
+    EXPECT_EQ(run.exitCode, kExitUpdateFailed);
+    EXPECT_EQ(run.err, Box(kUpdateFailed));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Differences(before, Everything()), Lines{});
+  }
+}
+
+// A plain file that cannot be written fails its entry alone. The update is not recorded as done,
+// so the same patch can be run again once the way is clear, and then finishes.
+TEST_F(UpdaterConsole, AFailedEntryIsReportedLeavesTheVersionAndTheSamePatchFinishesLater) {
+  const std::string patch = MakePatch("usual", 502, 503);
+  MakeArchive("Data/Data.qlp", 502);
+  const Snapshot original = Everything();
+  fs::create_directories(InGame("readme.txt/in the way"));
+
+  const RunResult failed = Run(patch);
+  EXPECT_EQ(failed.exitCode, kExitUpdateFailed);
+  EXPECT_EQ(failed.err, Box(kUpdateFailed));
+  EXPECT_EQ(failed.out, kProcessing + "Client.dll\n" + kFinished + "\n" + kProcessing +
+                            "Item.dat\n" + kFinished + "\n" + kProcessing + "a.wav\n" + kFinished +
+                            "\n" + kProcessing + "readme.txt\n")
+      << "the line keeps the name of the entry that failed";
+  const Bytes archive = ReadFile(PatchArchive());
+  EXPECT_EQ(Field(archive, 8), 502u) << "a failed update must not claim the new version";
+  EXPECT_EQ(IndexOf(archive), kUsualIndex) << "what was written is in the index";
+  EXPECT_EQ(ReadWholeFile(InGame("Sound/a.wav")), UsualFile("Sound/a.wav").bytes);
+
+  fs::remove_all(InGame("readme.txt"));
+  const RunResult again = Run(patch);
+  EXPECT_EQ(again.exitCode, kExitSuccess) << again.err;
+  EXPECT_EQ(again.out, kUsualLines);
+  ExpectUsualUpdate(502, original);
+}
+
+// A file error ends the handler it happens in: a box naming the file, no OK, exit code 2. The
+// update was not recorded as done, so the same patch runs again.
+TEST_F(UpdaterConsole, AFileErrorIsShownNamingTheFileAndTheSamePatchRunsAgain) {
+  const std::string patch = MakePatch("usual", 502, 503);
+  MakeArchive("Data/Data.qlp", 502);
+  const Snapshot original = Everything();
+  // A full disk under the temporary file that readme.txt is written to first.
+  fs::create_symlink("/dev/full", InGame("readme.txt.updating"));
+
+  const RunResult failed = Run(patch);
+  EXPECT_EQ(failed.exitCode, kExitFileError);
+  EXPECT_EQ(failed.err, Box("cannot write ./readme.txt.updating: No space left on device"));
+  EXPECT_EQ(failed.out, kProcessing + "Client.dll\n" + kFinished + "\n" + kProcessing +
+                            "Item.dat\n" + kFinished + "\n" + kProcessing + "a.wav\n" + kFinished +
+                            "\n" + kProcessing + "readme.txt\n");
+  const Bytes archive = ReadFile(PatchArchive());
+  EXPECT_EQ(Field(archive, 8), 502u) << "an update stopped by a file error claims the new version";
+  EXPECT_FALSE(PathExists(InGame("readme.txt"))) << "no partial file";
+
+  const RunResult again = Run(patch);
+  EXPECT_EQ(again.exitCode, kExitSuccess) << again.err;
+  EXPECT_EQ(again.out, kUsualLines);
+  ExpectUsualUpdate(502, original);
+}
+
+// Started by the launcher, the updater ends right after the update with 43981, failed entry or
+// not; refusals and file errors end it as in the normal mode.
+TEST_F(UpdaterConsole, LauncherModeEndsWith43981OnlyAfterTheUpdateRan) {
+  struct Row {
+    const char* name;
+    std::string word;
+    std::function<void()> prepare;
+    int exitCode;
+    std::string boxes;
+    bool updated;
+  };
+  const Row rows[] = {
+      {"an update", "/Launcher", [] {}, kExitLauncher, "", true},
+      {"the word in another case and with another first character", "-LAUNCHER", [] {},
+       kExitLauncher, "", true},
+      {"an update with a failed entry", "/Launcher",
+       [this] { fs::create_directories(InGame("readme.txt/in the way")); }, kExitLauncher,
+       Box(kUpdateFailed), false},
+      {"a refusal", "/Launcher", [this] { MakeArchive("Data/Patch0.qlp", 503); }, kExitCancelled,
+       Box(kWrongVersion), false},
+      {"a file error while updating", "/Launcher",
+       [this] { fs::create_symlink("/dev/full", InGame("readme.txt.updating")); }, kExitFileError,
+       Box("cannot write ./readme.txt.updating: No space left on device"), false},
+      {"a file error while searching", "/Launcher",
+       [this] {
+         fs::remove(PatchArchive());
+         fs::create_symlink("/proc/self/mem", PatchArchive());
+       },
+       kExitFileError, Box("cannot read ./Data/Patch0.qlp: Input/output error"), false},
+  };
+  const std::string patch = MakePatch("usual", 502, 503);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MakeFolders();
+    MakeArchive("Data/Data.qlp", 502);
+    row.prepare();
+    const Snapshot before = Everything();
+
+    const RunResult run = Run(patch, "game", {row.word});
+    EXPECT_EQ(run.exitCode, row.exitCode);
+    EXPECT_EQ(run.err, row.boxes);
+    if (row.updated) {
+      EXPECT_EQ(run.out, kUsualLines);
+      ExpectUsualUpdate(502, before);
+    }
+  }
+}
+
+}  // namespace
