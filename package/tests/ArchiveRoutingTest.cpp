@@ -252,6 +252,55 @@ TEST_F(RoutingTest, ArchiveHeldByAnotherUpdaterGives1007) {
   EXPECT_EQ(ArchiveBytes(), fresh);
 }
 
+// Countdown: the Nth file call fails (an open refused, or a read, write, seek, length or rename
+// failing as on a full disk), for N = 1, 2, ... until a run completes. Whatever a run that did not
+// complete left behind must not claim the new version, must leave the archive closed, and must let
+// a clean rerun finish the update byte for byte.
+TEST_F(RoutingTest, UpdateStoppedByAFileErrorAtAnyStepKeepsTheOldVersionAndARerunFinishes) {
+  const Bytes a = SampleBytes(3000, 1), b = SampleBytes(200, 2);
+  WritePackage(PackagePath(), {{"Data/a.dat", a}, {"b.txt", b}}, 9, 503, 502);
+  const Records updated = {kNotice, {"Data/a.dat", kFirstFree, 3000}};
+  int stopped = 0;
+  for (int n = 1; n < 200; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n) + " fails");
+    fs::remove_all(Target());
+    CreateArchive(502);
+    fs_.Plan({.failAt = n, .calls = testing_support::fault_calls::kAll});
+    auto package = std::make_unique<PatchPackage>(fs_, PackagePath());
+    package->intoArchive = true;
+    int result = 0;
+    std::string error;
+    try {
+      result = package->Apply(Target(), nullptr, nullptr);
+    } catch (const platform::FileError& e) {
+      error = e.what();
+    }
+    const bool fired = fs_.Fired();
+    fs_.PassThrough();
+    if (!fired) {
+      EXPECT_EQ(result, kResultApplied) << error;
+      break;
+    }
+    ++stopped;
+    EXPECT_NE(result, kResultApplied)
+        << fs_.FirstFailure() << " failed, yet Apply reported success";
+    EXPECT_FALSE(package->archive.file.IsOpen())
+        << "after '" << error << "' the archive stays open, locking out every other updater";
+    package.reset();
+    Bytes archive = ArchiveBytes();
+    EXPECT_EQ(HeaderOf(archive).version, 502u)
+        << "after '" << error << "' (result " << result << ") the archive claims the new version";
+
+    EXPECT_EQ(ApplyAgain(), kResultApplied) << "the rerun";
+    archive = ArchiveBytes();
+    EXPECT_EQ(HeaderOf(archive).version, 503u);
+    EXPECT_EQ(IndexOf(archive), updated) << Describe(IndexOf(archive));
+    EXPECT_EQ(StoredBytes(archive, "Data/a.dat"), a);
+    EXPECT_EQ(Read("b.txt"), b);
+  }
+  EXPECT_GT(stopped, 10) << "the countdown should have reached every call of a run";
+}
+
 // Two updates in a row: the second replaces every kind of file the first stored. The layout is
 // worked out by hand from first fit; every stored byte is checked at its recorded place.
 TEST_F(RoutingTest, ReplacedFilesStayInPlaceOrMoveAsThePlacementDecides) {
