@@ -31,6 +31,9 @@ inline constexpr uint32_t shareDenyRead = 0x0030;
 inline constexpr uint32_t shareDenyNone = 0x0040;
 inline constexpr uint32_t modeCreate = 0x1000;
 inline constexpr uint32_t modeNoTruncate = 0x2000;
+// With modeCreate: the open fails when the file already exists, so two openers never both
+// believe they made it (O_EXCL on POSIX, CREATE_NEW on Windows). Not a framework value; ours.
+inline constexpr uint32_t modeCreateNew = 0x10000;
 
 inline constexpr uint32_t accessMask = 0x0003;
 inline constexpr uint32_t shareMask = 0x0070;
@@ -91,6 +94,10 @@ class FileSystem {
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   // Removes a file. False on failure.
   virtual bool RemoveFile(const std::string& path) = 0;
+  // Makes the folder's entries durable: a file created, renamed or removed in it survives a power
+  // loss once this returns (fsync of the folder on POSIX). Where flushing a file already makes its
+  // name durable (Windows), there is nothing to do, which is the default. Throws FileError.
+  virtual void SyncFolder(const std::string& path) { (void)path; }
 };
 
 // The system's own file system (POSIX or Win32, chosen by the build).

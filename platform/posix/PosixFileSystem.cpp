@@ -113,6 +113,7 @@ class PosixFileSystem final : public FileSystem {
     const bool lock = share != shareDenyNone;
     const bool truncate = (flags & modeCreate) && !(flags & modeNoTruncate);
     if (flags & modeCreate) mode |= O_CREAT;
+    if ((flags & modeCreate) && (flags & modeCreateNew)) mode |= O_EXCL;
     // With a lock, truncate only once the lock is ours, so a refused open changes nothing.
     if (truncate && !lock) mode |= O_TRUNC;
 
@@ -144,6 +145,17 @@ class PosixFileSystem final : public FileSystem {
 
   bool RemoveFile(const std::string& path) override {
     return ::unlink(SystemPath(path).c_str()) == 0;
+  }
+
+  void SyncFolder(const std::string& path) override {
+    const std::string systemPath = SystemPath(path.empty() ? std::string(".") : path);
+    const int fd = ::open(systemPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw FileError("open the folder", path, Reason(errno));
+    // Some file systems cannot sync a folder (EINVAL); their entries need no sync to last.
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0 && error != EINVAL) throw FileError("flush the folder", path, Reason(error));
   }
 };
 

@@ -1,0 +1,185 @@
+// Writing the journal of a live update.
+#include "archive/ArchiveJournal.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "archive/ArchiveFormat.h"
+#include "archive/JournalRestore.h"
+#include "platform/LittleEndian.h"
+
+using namespace journal_format;
+using platform::SeekFrom;
+
+namespace {
+
+using namespace platform::open_flags;
+constexpr uint32_t kCreateJournal = modeCreate | modeCreateNew | modeReadWrite | shareExclusive;
+constexpr std::size_t kCopyChunk = 0x100000;
+
+uint64_t RandomNonce() {
+  std::random_device device;
+  return uint64_t{device()} << 32 | device();
+}
+
+// Up to kMaxSamples pieces of the data area, spread from its start to its end.
+std::vector<Sample> TakeSamples(platform::File& archive, uint64_t length) {
+  std::vector<Sample> samples;
+  if (length <= archive_format::kDataStart) return samples;
+  const uint64_t area = length - archive_format::kDataStart;
+  const uint32_t pieceLength = static_cast<uint32_t>(std::min<uint64_t>(area, kSampleLength));
+  const std::size_t count = area == pieceLength ? 1 : kMaxSamples;
+  std::vector<uint8_t> piece(pieceLength);
+  for (std::size_t i = 0; i < count; ++i) {
+    const uint64_t step = count == 1 ? 0 : (area - pieceLength) * i / (count - 1);
+    const uint64_t offset = archive_format::kDataStart + step;
+    archive.Seek(static_cast<int64_t>(offset), SeekFrom::begin);
+    if (archive.Read(piece.data(), pieceLength) != pieceLength) {
+      throw platform::FileError("read", archive.GetPath(), "the file ended early");
+    }
+    samples.push_back({offset, pieceLength, ContinueChecksum(0, piece.data(), pieceLength)});
+  }
+  return samples;
+}
+
+}  // namespace
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+ArchiveJournal::ArchiveJournal(platform::FileSystem& fs, std::string path)
+    : fs_(fs), path_(std::move(path)), file_(fs) {}
+
+ArchiveJournal::~ArchiveJournal() = default;
+
+std::unique_ptr<ArchiveJournal> ArchiveJournal::Begin(platform::FileSystem& fs,
+                                                      const std::string& archivePath,
+                                                      platform::File& archive) {
+  std::unique_ptr<ArchiveJournal> journal(new ArchiveJournal(fs, archivePath + kJournalSuffix));
+  journal->header_.nonce = RandomNonce();
+  journal->header_.originalLength = archive.GetLength();
+  journal->header_.samples = TakeSamples(archive, journal->header_.originalLength);
+  if (!journal->file_.Open(journal->path_, kCreateJournal)) {
+    throw platform::FileError("create", journal->path_,
+                              "a file of that name exists or it cannot be made");
+  }
+  try {
+    // Until the first count is written the header sector is zero, which no recovery trusts.
+    const std::vector<uint8_t> zeroSector(kSectorSize, 0);
+    journal->file_.Write(zeroSector.data(), zeroSector.size());
+    journal->Protect(archive, 0, archive_format::kDataStart);
+  } catch (...) {
+    // Nothing in the archive has changed yet, so the journal protects nothing.
+    journal->file_.Close();
+    fs.RemoveFile(journal->path_);
+    throw;
+  }
+  return journal;
+}
+
+bool ArchiveJournal::Protects(uint64_t offset, uint64_t length) const {
+  const uint64_t end = std::min(offset + length, header_.originalLength);
+  if (offset >= end) return true;
+  auto next = saved_.upper_bound(offset);
+  if (next == saved_.begin()) return false;
+  return std::prev(next)->second >= end;
+}
+
+void ArchiveJournal::Protect(platform::File& archive, uint64_t offset, uint64_t length) {
+  const uint64_t end = std::min(offset + length, header_.originalLength);
+  std::vector<std::pair<uint64_t, uint64_t>> parts;  // not yet saved, [start, end)
+  uint64_t at = offset;
+  auto next = saved_.upper_bound(at);
+  if (next != saved_.begin()) at = std::max(at, std::prev(next)->second);
+  for (; at < end; ++next) {
+    if (next == saved_.end() || next->first >= end) {
+      parts.emplace_back(at, end);
+      break;
+    }
+    if (next->first > at) parts.emplace_back(at, next->first);
+    at = std::max(at, next->second);
+  }
+  if (parts.empty()) return;
+
+  for (const auto& [start, stop] : parts)
+    AppendRecord(archive, start, stop - start);
+  file_.Flush();
+  if (!folderSynced_) {
+    // The journal's name must outlive a power loss as surely as its bytes.
+    fs_.SyncFolder(FolderOf(path_));
+    folderSynced_ = true;
+  }
+  header_.recordCount += static_cast<uint32_t>(parts.size());
+  WriteHeader();
+  file_.Flush();
+
+  for (const auto& [start, stop] : parts) {
+    uint64_t from = start;
+    uint64_t to = stop;
+    auto after = saved_.lower_bound(start);
+    if (after != saved_.begin() && std::prev(after)->second == start) {
+      from = std::prev(after)->first;
+      saved_.erase(std::prev(after));
+    }
+    after = saved_.find(stop);
+    if (after != saved_.end()) {
+      to = after->second;
+      saved_.erase(after);
+    }
+    saved_[from] = to;
+  }
+}
+
+void ArchiveJournal::AppendRecord(platform::File& archive, uint64_t offset, uint64_t length) {
+  // The record's header carries the checksum of its data, so it is written last.
+  uint8_t head[kRecordHeaderSize] = {};
+  file_.Seek(static_cast<int64_t>(end_), SeekFrom::begin);
+  file_.Write(head, sizeof head);
+  std::vector<uint8_t> buffer(static_cast<std::size_t>(std::min<uint64_t>(length, kCopyChunk)));
+  uint32_t checksum = RecordChecksumStart(header_.nonce, offset, length);
+  archive.Seek(static_cast<int64_t>(offset), SeekFrom::begin);
+  for (uint64_t left = length; left > 0;) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(left, buffer.size()));
+    if (archive.Read(buffer.data(), piece) != piece) {
+      throw platform::FileError("read", archive.GetPath(), "the file ended early");
+    }
+    checksum = ContinueChecksum(checksum, buffer.data(), piece);
+    file_.Write(buffer.data(), piece);
+    left -= piece;
+  }
+  StoreLE64(head, offset);
+  StoreLE64(head + 8, length);
+  platform::StoreLE32(head + 16, checksum);
+  file_.Seek(static_cast<int64_t>(end_), SeekFrom::begin);
+  file_.Write(head, sizeof head);
+  end_ += kRecordHeaderSize + length;
+}
+
+void ArchiveJournal::WriteHeader() {
+  uint8_t sector[kSectorSize];
+  EncodeHeader(header_, sector);
+  file_.Seek(0, SeekFrom::begin);
+  file_.Write(sector, sizeof sector);
+}
+
+void ArchiveJournal::Finish(platform::File& archive) {
+  archive.Flush();
+  Retire();
+}
+
+bool ArchiveJournal::RollBack(platform::File& archive) {
+  if (!RestoreArchive(file_, archive, header_)) return false;
+  Retire();
+  return true;
+}
+
+void ArchiveJournal::Retire() {
+  if (retired_) return;
+  retired_ = true;
+  RetireJournal(fs_, file_, path_);
+}

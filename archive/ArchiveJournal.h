@@ -1,0 +1,87 @@
+// The rollback journal of an archive update: an update stopped at any moment (a crash, a killed
+// process, a full disk) leaves the archive as it was before or as it is after, never in between.
+//
+// Before the archive changes, the original bytes of every range about to be overwritten are saved
+// in a journal beside it (the archive's path plus ".journal") and made durable, and only then is
+// the header's record count raised to cover them. The archive is written only in ranges that
+// counted records hold (or beyond its original length, which a rollback cuts off). Once the
+// update is written and flushed, the journal is invalidated and deleted. A journal found later
+// means the update did not finish: recovery puts the saved bytes back and the original length.
+// doc/journal-format.md has the format and the order of writes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "archive/JournalFormat.h"
+#include "platform/File.h"
+
+inline constexpr char kJournalSuffix[] = ".journal";
+
+// The folder part of `path` (up to and including its last '/' or '\'), or "." when it has none.
+std::string FolderOf(const std::string& path);
+
+class ArchiveJournal {
+ public:
+  // Creates the journal of the archive at `archivePath`, open in `archive` for reading and
+  // writing, and saves the header and the whole index region as its first record. On return the
+  // archive's bytes up to the data area may be overwritten. The journal is created exclusively:
+  // one left by an earlier update is never replaced. Throws platform::FileError (naming the
+  // journal when it cannot be created); a journal this call made is then removed again.
+  static std::unique_ptr<ArchiveJournal> Begin(platform::FileSystem& fs,
+                                               const std::string& archivePath,
+                                               platform::File& archive);
+  ~ArchiveJournal();
+  ArchiveJournal(const ArchiveJournal&) = delete;
+  ArchiveJournal& operator=(const ArchiveJournal&) = delete;
+
+  // Whether every byte of [offset, offset + length) below the original length is saved.
+  bool Protects(uint64_t offset, uint64_t length) const;
+  // Saves the original bytes of every part of [offset, offset + length) below the original
+  // length that no record holds yet, as one record per part, flushes them, then raises the count
+  // and flushes again: afterwards the range may be overwritten. Nothing at all when the range is
+  // already protected. Reads through `archive`, so its position moves. Throws FileError.
+  void Protect(platform::File& archive, uint64_t offset, uint64_t length);
+
+  // The update is complete: flushes the archive, then invalidates and deletes the journal.
+  void Finish(platform::File& archive);
+  // Undoes the update through `archive`: every saved range restored, newest first, the original
+  // length restored, the archive flushed, then the journal invalidated and deleted. False, with
+  // nothing changed and the journal kept, when the journal does not read back as written.
+  bool RollBack(platform::File& archive);
+
+  uint64_t originalLength() const { return header_.originalLength; }
+  const std::string& path() const { return path_; }
+
+ private:
+  ArchiveJournal(platform::FileSystem& fs, std::string path);
+  void AppendRecord(platform::File& archive, uint64_t offset, uint64_t length);
+  void WriteHeader();
+  void Retire();
+
+  platform::FileSystem& fs_;
+  std::string path_;
+  platform::File file_;
+  journal_format::Header header_;
+  uint64_t end_ = journal_format::kFirstRecordAt;  // where the next record goes
+  std::map<uint64_t, uint64_t> saved_;             // protected ranges, start to end, disjoint
+  bool folderSynced_ = false;
+  bool retired_ = false;
+};
+
+// What recovery found beside an archive.
+enum class RecoveryResult {
+  nothing,           // no journal: the last update finished or never began
+  rolledBack,        // an interrupted update was undone; the archive is as before it
+  discardedInvalid,  // a journal without a valid header protected nothing and was deleted
+  damaged,           // the journal cannot be trusted (a record fails its checksum, lies past the
+                     // end, or the journal belongs to another archive): nothing was changed,
+                     // the journal was kept, and the archive must not be updated
+  inUse,             // another program has the archive open for writing: nothing was done
+};
+
+// Finishes what an interrupted update left: run before anything looks at the archive. Safe to
+// interrupt and run again. Reads and writes through `fs`; file errors throw FileError.
+RecoveryResult RecoverArchive(platform::FileSystem& fs, const std::string& archivePath);
