@@ -7,12 +7,19 @@
 #include "platform/MessageBox.h"
 
 int RunTestMode(PatchPackage& package, const std::string& title) {
+  int result;
   try {
     package.intoArchive = false;
-    package.Apply("./", nullptr, nullptr);
+    result = package.Apply("./", nullptr, nullptr);
   } catch (const platform::FileError& error) {
     platform::ShowMessageBox(title, error.what(), platform::BoxIcon::stop);
     return kExitFileError;
+  }
+  // An entry that could not be unpacked, or a package that could not be read again, is no
+  // finished unpack: the user is told to run the program again.
+  if (result != kResultApplied) {
+    platform::ShowMessageBox(title, texts::kUpdateFailed);
+    return kExitUpdateFailed;
   }
   platform::ShowMessageBox(title, texts::kUnpackFinished);
   return kExitSuccess;
