@@ -100,6 +100,7 @@ TEST_F(UnsafePathTable, EachPathFailsAloneOrLandsInsideTheTarget) {
 TEST_F(UnsafePathTable, A119BytePathGoesIntoThePatchArchive) {
   const std::string path = "Data/" + std::string(114, 'n');
   WriteRaw({{path, Deflate({'x', 'y'}), 2}});
+  fs::create_directories(Target() + "Data");
   ResourceArchive fresh;
   ASSERT_TRUE(fresh.CreateEmpty(Target() + "Data/Patch0.qlp", 502));
   package_.intoArchive = true;

@@ -15,6 +15,8 @@ std::string FaultReason(Fault fault) {
 
 namespace {
 
+constexpr std::size_t kSectorSize = 512;
+
 class FaultInjectionHandle final : public platform::FileHandle {
  public:
   FaultInjectionHandle(FaultInjectionFileSystem& fs, std::unique_ptr<platform::FileHandle> base,
@@ -31,10 +33,11 @@ class FaultInjectionHandle final : public platform::FileHandle {
   void Write(const void* buffer, std::size_t count) override {
     fs_.largestWrite = std::max(fs_.largestWrite, count);
     if (fs_.ShouldFail(kWrite, "write", path_)) {
-      // A disk that runs full in the middle of a write keeps what fitted.
-      if (fs_.fault() == Fault::shortWrite && count > 1) {
+      // A disk that runs full in the middle of a write keeps the sectors that fitted.
+      const std::size_t landed = count / 2 / kSectorSize * kSectorSize;
+      if (fs_.fault() == Fault::shortWrite && landed > 0) {
         fs_.written.insert(path_);
-        base_->Write(buffer, count / 2);
+        base_->Write(buffer, landed);
       }
       Throw("write");
     }
@@ -78,6 +81,7 @@ void FaultInjectionFileSystem::Plan(const FaultPlan& plan) {
   plan_ = plan;
   counted_ = 0;
   firstFailure_.clear();
+  firstFailedPath_.clear();
 }
 
 bool FaultInjectionFileSystem::ShouldFail(unsigned call, const char* operation,
@@ -86,7 +90,10 @@ bool FaultInjectionFileSystem::ShouldFail(unsigned call, const char* operation,
   ++counted_;
   const bool fail = plan_.failAt != 0 &&
                     (counted_ == plan_.failAt || (plan_.persistent && counted_ > plan_.failAt));
-  if (fail && firstFailure_.empty()) firstFailure_ = std::string(operation) + " " + path;
+  if (fail && firstFailure_.empty()) {
+    firstFailure_ = std::string(operation) + " " + path;
+    firstFailedPath_ = path;
+  }
   return fail;
 }
 

@@ -38,8 +38,8 @@ inline constexpr unsigned kAll = kOpen | kHandleCalls | kRename;
 enum class Fault {
   noSpace,       // ENOSPC: the disk is full
   accessDenied,  // EACCES: the system refuses
-  shortWrite,    // a write lands the first half of its bytes, then the disk is full; other calls
-                 // fail as with noSpace
+  shortWrite,    // a write lands the whole 512-byte sectors of its first half, then the disk is
+                 // full (a disk writes whole sectors); other calls fail as with noSpace
 };
 
 struct FaultPlan {
@@ -67,6 +67,8 @@ class FaultInjectionFileSystem final : public platform::FileSystem {
   int Counted() const { return counted_; }
   // "write /tmp/x/Data/a.dat": the first call that failed under the current plan; empty if none.
   const std::string& FirstFailure() const { return firstFailure_; }
+  // The file of that call.
+  const std::string& FirstFailedPath() const { return firstFailedPath_; }
 
   // Fixed refusals, outside any plan. Every rename fails while `failRenames` is set.
   bool failRenames = false;
@@ -98,6 +100,7 @@ class FaultInjectionFileSystem final : public platform::FileSystem {
   FaultPlan plan_;
   int counted_ = 0;
   std::string firstFailure_;
+  std::string firstFailedPath_;
 };
 
 }  // namespace testing_support

@@ -79,18 +79,22 @@ TEST_F(FaultInjectionTest, FailedOpenAnswersNullAndTouchesNothing) {
   EXPECT_TRUE(file.Open(At("new"), kCreate)) << "the fault was planned once";
 }
 
-TEST_F(FaultInjectionTest, ShortWriteKeepsTheFirstHalfThenReportsAFullDisk) {
-  fs_.Plan({1, calls::kWrite, Fault::shortWrite});
-  platform::File file(fs_);
-  ASSERT_TRUE(file.Open(At("f"), kCreate));
-  try {
-    file.Write("abcdef", 6);
-    FAIL() << "the short write must throw";
-  } catch (const platform::FileError& e) {
-    EXPECT_EQ(std::string(e.what()), "cannot write " + At("f") + ": No space left on device");
+TEST_F(FaultInjectionTest, ShortWriteKeepsTheWholeSectorsOfTheFirstHalfThenReportsAFullDisk) {
+  const Bytes data = SampleBytes(2100, 1);
+  for (std::size_t length : {std::size_t{2100}, std::size_t{1000}}) {
+    fs_.Plan({1, calls::kWrite, Fault::shortWrite});
+    platform::File file(fs_);
+    ASSERT_TRUE(file.Open(At("f"), kCreate));
+    try {
+      file.Write(data.data(), length);
+      FAIL() << "the short write must throw";
+    } catch (const platform::FileError& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot write " + At("f") + ": No space left on device");
+    }
+    file.Close();
+    const std::size_t landed = length == 2100 ? 1024 : 0;
+    EXPECT_EQ(ReadWholeFile(At("f")), Bytes(data.begin(), data.begin() + landed)) << length;
   }
-  file.Close();
-  EXPECT_EQ(ReadWholeFile(At("f")), (Bytes{'a', 'b', 'c'}));
 }
 
 TEST_F(FaultInjectionTest, AccessDeniedCarriesTheSystemsReasonAndRenamesCanFail) {

@@ -1,0 +1,263 @@
+// A failing disk under whole runs: for N = 1, 2, ... until a run completes, the Nth file call (an
+// open, read, write, seek, length query or change, flush or rename) fails, once or from then on,
+// with a full disk, a refused access or a write that lands only half its bytes. After each run:
+// the failure reached the user (never a silent success or "update finished" for what failed), the
+// package was never written, no plain file is half-written, and the patch archive is consistent
+// with its index and still holds every file the update did not replace.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "app/ExitCodes.h"
+#include "app/TestMode.h"
+#include "app/UpdateDialog.h"
+#include "app/tests/RecordingDialogHost.h"
+#include "archive/ResourceArchive.h"
+#include "fuzz/ArchiveInvariants.h"
+#include "package/PackageWriter.h"
+#include "package/PatchPackage.h"
+#include "platform/testing/FaultInjectionFileSystem.h"
+#include "platform/testing/TestFiles.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace platform::open_flags;
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+struct Variant {
+  const char* name;
+  Fault fault;
+  bool persistent;
+};
+const Variant kVariants[] = {
+    {"a full disk, once", Fault::noSpace, false},
+    {"access refused, once", Fault::accessDenied, false},
+    {"a short write, once", Fault::shortWrite, false},
+    {"a full disk from then on", Fault::noSpace, true},
+};
+// More calls than any run below makes: a countdown that reaches it has found a run that does not
+// end.
+constexpr int kMaxCalls = 400;
+
+// Every regular file below `root`, by its path relative to it.
+std::map<std::string, Bytes> Files(const std::string& root) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), root).generic_string()] = ReadWholeFile(entry.path());
+    }
+  }
+  return files;
+}
+
+class FaultInjection : public ::testing::Test {
+ protected:
+  void SetUp() override { previous_ = fs::current_path(); }
+  void TearDown() override { fs::current_path(previous_); }
+
+  // Stub bytes, then a package of `files`, 502 -> 503.
+  void MakePackage(const std::map<std::string, Bytes>& files) {
+    platform::File out;
+    ASSERT_TRUE(out.Open(PackagePath(), modeCreate | modeWrite));
+    out.Write("stub", 4);
+    PackageWriter writer(out);
+    for (const auto& [path, bytes] : files)
+      writer.AddBytes(path, bytes.data(), bytes.size());
+    writer.Finish(503, 502);
+    out.Close();
+    package_ = ReadWholeFile(PackagePath());
+  }
+  std::string PackagePath() const { return scratch_ / "patch"; }
+
+  // After every run: the package is as it was and was never opened for writing.
+  void CheckPackageUntouched() {
+    EXPECT_TRUE(ReadWholeFile(PackagePath()) == package_) << "the package changed";
+    EXPECT_EQ(disk_.written.count(PackagePath()), 0u) << "the package was written";
+  }
+
+  // Each plain file below `root` is absent, as it was before, or whole; no temporary file is left.
+  void CheckNoHalfWrittenFile(const std::string& root, const std::map<std::string, Bytes>& before,
+                              const std::map<std::string, Bytes>& whole) {
+    for (const auto& [path, bytes] : Files(root)) {
+      if (path.ends_with(".qlp")) continue;  // archives are checked against their index
+      const auto old = before.find(path);
+      const auto full = whole.find(path);
+      const bool known = (old != before.end() && old->second == bytes) ||
+                         (full != whole.end() && full->second == bytes);
+      EXPECT_TRUE(known) << path << " is half-written or should not be there";
+    }
+  }
+
+  ScratchFolder scratch_;
+  FaultInjectionFileSystem disk_;
+  Bytes package_;
+  fs::path previous_;
+};
+
+TEST_F(FaultInjection, TestModeUnpack) {
+  const std::map<std::string, Bytes> files = {
+      {"Data/a.dat", SampleBytes(5000, 1)},
+      {"big.bin", SampleBytes(5 << 19, 2)},  // 2.5 MiB: its stream takes several chunks
+      {"readme.txt", SampleBytes(100, 3)},
+  };
+  MakePackage(files);
+  const std::string unpack = scratch_ / "unpack";
+  const std::map<std::string, Bytes> before = {{"Data/a.dat", {'o', 'l', 'd'}}};
+
+  for (const Variant& variant : kVariants) {
+    int n = 1;
+    for (; n <= kMaxCalls; ++n) {
+      SCOPED_TRACE(std::string(variant.name) + " at call " + std::to_string(n));
+      fs::remove_all(unpack);
+      for (const auto& [path, bytes] : before)
+        WriteWholeFile(unpack + "/" + path, bytes);
+      disk_.written.clear();
+      disk_.Plan({n, fault_calls::kAll, variant.fault, variant.persistent});
+      PatchPackage package(disk_, PackagePath());
+      fs::current_path(unpack);
+      ::testing::internal::CaptureStderr();
+      const int exitCode = RunTestMode(package, "patch");
+      const std::string shown = ::testing::internal::GetCapturedStderr();
+      fs::current_path(previous_);
+      const bool fired = disk_.Fired();
+      disk_.PassThrough();
+
+      CheckPackageUntouched();
+      CheckNoHalfWrittenFile(unpack, before, files);
+      if (!fired) {
+        EXPECT_EQ(exitCode, kExitSuccess) << shown;
+        EXPECT_EQ(shown, "patch: 解压完毕\n");
+        EXPECT_EQ(Files(unpack), files);
+        break;
+      }
+      EXPECT_EQ(shown.find("解压完毕"), std::string::npos)
+          << disk_.FirstFailure() << " failed, yet the unpack says it finished";
+      if (exitCode == kExitFileError) {
+        EXPECT_NE(shown.find("patch: cannot "), std::string::npos) << shown;
+        EXPECT_NE(shown.find(FaultReason(variant.fault)), std::string::npos) << shown;
+      } else {
+        EXPECT_EQ(exitCode, kExitUpdateFailed) << shown;
+        EXPECT_EQ(shown, "patch: 更新失败，请重新运行更新程序\n");
+      }
+    }
+    EXPECT_GT(n, 20) << variant.name << ": the countdown should reach every call of a run";
+    EXPECT_LE(n, kMaxCalls) << variant.name << ": no run completed";
+  }
+}
+
+class DialogFaultInjection : public FaultInjection {
+ protected:
+  // The installation: a patch archive at 502 holding two earlier files, and a plain file.
+  void MakeInstallation() {
+    fs::create_directories(Game() + "Data");
+    ResourceArchive archive;
+    ASSERT_TRUE(archive.CreateEmpty(Game() + "Data/Patch0.qlp", 502));
+    ASSERT_TRUE(archive.OpenForUpdate(Game() + "Data/Patch0.qlp"));
+    for (const auto& [name, bytes] : kept_) {
+      ASSERT_TRUE(archive.PlaceFile(name, int32_t(bytes.size())));
+      archive.file.Write(bytes.data(), bytes.size());
+    }
+    ASSERT_TRUE(archive.CommitIndex());
+    archive.file.Close();
+    installedArchive_ = ReadWholeFile(Game() + "Data/Patch0.qlp");
+    plainBefore_ = {{"readme.txt", {'o', 'l', 'd'}}};
+  }
+  void RestoreInstallation() {
+    WriteWholeFile(Game() + "Data/Patch0.qlp", installedArchive_);
+    for (const auto& [path, bytes] : plainBefore_)
+      WriteWholeFile(Game() + path, bytes);
+  }
+  std::string Game() const { return scratch_ / "game/"; }
+
+  const std::map<std::string, Bytes> kept_ = {{"Data/keep.dat", SampleBytes(3000, 7)},
+                                              {"Data/grow.dat", SampleBytes(100, 8)}};
+  Bytes installedArchive_;
+  std::map<std::string, Bytes> plainBefore_;
+};
+
+TEST_F(DialogFaultInjection, UpdateIntoTheArchive) {
+  MakeInstallation();
+  const std::map<std::string, Bytes> files = {
+      {"Data/a.dat", SampleBytes(5000, 1)},
+      {"Data/grow.dat", SampleBytes(20000, 2)},  // grows: moves behind the others
+      {"readme.txt", SampleBytes(100, 3)},
+  };
+  MakePackage(files);
+  const std::map<std::string, Bytes> plainWhole = {{"readme.txt", files.at("readme.txt")}};
+  const std::string finished = "\xB8\xFC\xD0\xC2\xCD\xEA\xB1\xCF";  // 更新完毕
+
+  for (const Variant& variant : kVariants) {
+    int n = 1;
+    for (; n <= kMaxCalls; ++n) {
+      SCOPED_TRACE(std::string(variant.name) + " at call " + std::to_string(n));
+      RestoreInstallation();
+      disk_.written.clear();
+      RecordingDialogHost host;
+      fs::current_path(Game());
+      disk_.Plan({n, fault_calls::kAll, variant.fault, variant.persistent});
+      {
+        UpdateDialog dialog(
+            host, disk_, PackagePath(), [] { return std::optional<std::string>(); }, false);
+        dialog.DispatchInitDialog();
+        if (host.startPosted && !host.ended) dialog.DispatchStartUpdate();
+      }
+      fs::current_path(previous_);
+      const bool fired = disk_.Fired();
+      const std::string failure = disk_.FirstFailure();
+      const std::string failedPath = disk_.FirstFailedPath();
+      disk_.PassThrough();
+
+      CheckPackageUntouched();
+      CheckNoHalfWrittenFile(Game(), plainBefore_, plainWhole);
+      const Bytes archive = ReadWholeFile(Game() + "Data/Patch0.qlp");
+      EXPECT_EQ(hostile::ArchiveFileProblem(archive), "") << "after " << failure;
+      EXPECT_EQ(hostile::StoredFile(archive, "Data/keep.dat"), kept_.at("Data/keep.dat"))
+          << "a file the update did not touch was lost after " << failure;
+      const uint32_t version = archive.size() >= 12 ? uint32_t(archive[8]) | archive[9] << 8 : 0;
+
+      if (!fired) {
+        EXPECT_TRUE(host.Lines("box").empty() && host.Lines("stop box").empty());
+        EXPECT_TRUE(host.okEnabled);
+        EXPECT_EQ(host.infoLine, finished);
+        EXPECT_EQ(version, 503u);
+        for (const auto& [path, bytes] : files) {
+          if (path.starts_with("Data/")) {
+            EXPECT_EQ(hostile::StoredFile(archive, path), bytes) << path;
+          }
+        }
+        EXPECT_EQ(ReadWholeFile(Game() + "readme.txt"), files.at("readme.txt"));
+        break;
+      }
+      // The failure shows: a stop box naming the file (OK stays disabled, the dialog open), the
+      // "update failed" box, or a refusal that closes the dialog.
+      const Lines stop = host.Lines("stop box");
+      const Lines boxes = host.Lines("box");
+      ASSERT_EQ(stop.size() + boxes.size(), 1u)
+          << failure << " failed and the user saw no one box about it";
+      if (!stop.empty()) {
+        EXPECT_FALSE(host.okEnabled) << stop[0];
+        EXPECT_FALSE(host.ended) << "the dialog stays open until it is closed";
+        EXPECT_NE(stop[0].find(FaultReason(variant.fault)), std::string::npos) << stop[0];
+        EXPECT_TRUE(stop[0].starts_with("stop box patch: cannot ")) << stop[0];
+        if (!variant.persistent) {  // else the error shown may be a later call's
+          EXPECT_NE(stop[0].find(" " + failedPath + ": "), std::string::npos)
+              << stop[0] << " does not name " << failedPath;
+        }
+      } else if (boxes[0] == "box patch: 更新失败，请重新运行更新程序") {
+        EXPECT_TRUE(host.okEnabled);
+      } else {
+        EXPECT_EQ(host.log.back(), "end 2") << boxes[0] << " is no refusal";
+      }
+      EXPECT_NE(version, 503u) << failure << " failed, yet the archive claims the new version";
+      EXPECT_TRUE(!host.okEnabled || !boxes.empty()) << "a silent success";
+    }
+    EXPECT_GT(n, 20) << variant.name << ": the countdown should reach every call of a run";
+    EXPECT_LE(n, kMaxCalls) << variant.name << ": no run completed";
+  }
+}
+
+}  // namespace
