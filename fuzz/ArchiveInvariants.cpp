@@ -68,14 +68,21 @@ std::string CatalogueProblem(const ResourceArchive& archive) {
   return "";
 }
 
-std::string ArchiveFileProblem(const Bytes& file, const std::string& unfinished) {
-  if (file.size() < kDataStart) return "the file is shorter than header and index region";
+std::string ArchiveFileProblem(const Bytes& file, const std::set<std::string>& unfinished) {
+  return ArchiveIndexProblem(file, file.size(), unfinished);
+}
+
+std::string ArchiveIndexProblem(const Bytes& file, uint64_t fileLength,
+                                const std::set<std::string>& unfinished) {
+  if (fileLength < kDataStart) return "the file is shorter than header and index region";
+  if (file.size() < kHeaderSize) return "the header is missing";
   const ArchiveHeader header = DecodeHeader(file.data());
   if (header.magic != kMagic) return "the header has no magic";
   if (header.indexOffset != kHeaderSize) return "the index does not follow the header";
   if (header.indexSize > kIndexRegionSize || header.indexSize % kRecordSize != 0) {
     return "index size " + std::to_string(header.indexSize) + " is not whole records in the region";
   }
+  if (file.size() < uint64_t{kHeaderSize} + header.indexSize) return "the index is missing";
   std::vector<ArchiveIndexEntry> records;
   std::set<std::string> keys;
   for (uint32_t at = 0; at < header.indexSize; at += kRecordSize) {
@@ -84,9 +91,9 @@ std::string ArchiveFileProblem(const Bytes& file, const std::string& unfinished)
     if (!keys.insert(NameKey(r.name)).second) return "two records name " + r.name;
     if (r.size < 0 || r.offset < 0) return "negative offset or size in " + Show(r);
     if (r.size == 0 && r.offset != 0) return "an empty file with an offset: " + Show(r);
-    const bool pastTheEnd = uint64_t(r.offset) + uint64_t(r.size) > file.size();
-    if (r.size > 0 &&
-        (r.offset < static_cast<int64_t>(kDataStart) || (pastTheEnd && r.name != unfinished))) {
+    const bool pastTheEnd = uint64_t(r.offset) + uint64_t(r.size) > fileLength;
+    if (r.size > 0 && (r.offset < static_cast<int64_t>(kDataStart) ||
+                       (pastTheEnd && unfinished.count(r.name) == 0))) {
       return Show(r) + " lies outside the data area or the file";
     }
     records.push_back(std::move(r));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,13 @@ std::string CatalogueProblem(const ResourceArchive& archive);
 // Empty when an archive file is consistent with its own index, else what is wrong with it: a
 // header in the form every writer writes, an index that fits the index region in whole records,
 // and records that name distinct files whose bytes lie in the data area, inside the file and
-// apart from each other. The record named `unfinished`, if any, may end past the end of the file:
-// an entry that failed while it was written into the archive keeps its place for the next run.
-std::string ArchiveFileProblem(const Bytes& file, const std::string& unfinished = "");
+// apart from each other. Records named in `unfinished` may end past the end of the file: an
+// entry that failed while it was written into the archive keeps its place for the next run.
+std::string ArchiveFileProblem(const Bytes& file, const std::set<std::string>& unfinished = {});
+// The same for an archive of `fileLength` bytes of which `start` holds the beginning: at least
+// the header and the index.
+std::string ArchiveIndexProblem(const Bytes& start, uint64_t fileLength,
+                                const std::set<std::string>& unfinished = {});
 
 // The bytes that the index of `file` gives to `name` (exact name, as recorded); nothing when no
 // record names it.

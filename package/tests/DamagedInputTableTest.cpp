@@ -264,7 +264,7 @@ class DamagedInputTable : public ApplyFixture {
         EXPECT_EQ(log_.entryEvents,
                   (Strings{"begin Data/a.dat", "begin /b.txt", "applied /b.txt"}));
         EXPECT_EQ(versionAfter, versionBefore) << "a failed update was recorded as done";
-        EXPECT_EQ(hostile::ArchiveFileProblem(after, "Data/a.dat"), "");
+        EXPECT_EQ(hostile::ArchiveFileProblem(after, {"Data/a.dat"}), "");
         EXPECT_EQ(hostile::StoredFile(after, "x"), hostile::StoredFile(archive, "x"));
         break;
       case Outcome::archiveRefused:

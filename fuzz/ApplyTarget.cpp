@@ -1,0 +1,140 @@
+// Verify and Apply, as plain files and into a patch archive, on an arbitrary package.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "archive/ArchiveFormat.h"
+#include "archive/ResourceArchive.h"
+#include "fuzz/ArchiveInvariants.h"
+#include "fuzz/FuzzSupport.h"
+#include "package/PatchPackage.h"
+#include "platform/LittleEndian.h"
+
+namespace hostile {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The entries that began, and those of them that were applied.
+struct Events {
+  static void Record(int32_t event, const void* item, void* context) {
+    auto& events = *static_cast<Events*>(context);
+    if (event == kEventEntryBegins) {
+      events.begun.insert(static_cast<const PackageEntry*>(item)->RelativePath());
+    } else if (event == kEventEntryApplied) {
+      events.applied.insert(static_cast<const PackageEntry*>(item)->RelativePath());
+    } else if (event == kEventProgress && *static_cast<const uint32_t*>(item) > 100) {
+      InvariantBroken("a progress of " + std::to_string(*static_cast<const uint32_t*>(item)));
+    }
+  }
+  std::set<std::string> begun;
+  std::set<std::string> applied;
+};
+
+// Every file and folder below `root` lies inside one of `targets` or is a folder on the way to
+// one. The targets lie a few folders down, so that a path climbing out of one is seen.
+void CheckNothingOutside(const std::string& root, const std::vector<std::string>& targets) {
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    const std::string path = item.path().string();
+    bool allowed = false;
+    for (const std::string& target : targets) {
+      allowed = allowed || path.starts_with(target + "/") ||
+                (target.starts_with(path) && target[path.size()] == '/') || path == target;
+    }
+    if (!allowed) InvariantBroken("made outside the target folder: " + path);
+  }
+}
+
+// The header and index of the archive at `path` (the data area is not read), and its length.
+struct ArchiveStart {
+  Bytes start;
+  uint64_t length;
+  bool operator==(const ArchiveStart&) const = default;
+};
+ArchiveStart ReadArchiveStart(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  ArchiveStart archive{{}, static_cast<uint64_t>(in.tellg())};
+  Bytes header(archive_format::kHeaderSize);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(header.data()), std::streamsize(header.size()));
+  const uint64_t indexSize =
+      std::min<uint64_t>(platform::LoadLE32(header.data() + 16), archive_format::kIndexRegionSize);
+  archive.start.resize(std::min<uint64_t>(archive.length, header.size() + indexSize));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(archive.start.data()), std::streamsize(archive.start.size()));
+  if (!in) InvariantBroken("cannot read " + path);
+  return archive;
+}
+
+int ApplyCatching(PatchPackage& package, const std::string& target, Events& events) {
+  try {
+    return package.Apply(target, &Events::Record, &events);
+  } catch (const platform::FileError& error) {
+    InvariantBroken(std::string("a file error from a sound disk: ") + error.what());
+  }
+}
+
+}  // namespace
+
+void FuzzApply(const uint8_t* data, std::size_t size) {
+  const std::string packagePath = ScratchRoot() + "/patch.exe";
+  const std::string root = ScratchRoot() + "/t";
+  const std::string disk = root + "/a/b/c/disk";
+  const std::string game = root + "/x/y/z/game";
+  WriteFileBytes(packagePath, data, size);
+  fs::remove_all(root);
+  fs::create_directories(disk);
+  fs::create_directories(game + "/Data");
+  const std::string archivePath = game + "/Data/Patch0.qlp";
+  if (!ResourceArchive().CreateEmpty(archivePath, 502)) InvariantBroken("cannot make an archive");
+  const ArchiveStart archiveBefore = ReadArchiveStart(archivePath);
+
+  static PatchPackage package(platform::SystemFileSystem(), packagePath);
+  try {
+    package.Verify();
+  } catch (const platform::FileError& error) {
+    InvariantBroken(std::string("Verify threw: ") + error.what());
+  }
+
+  Events plain;
+  package.intoArchive = false;
+  const int plainResult = ApplyCatching(package, disk, plain);
+  if (plainResult != kResultApplied && plainResult != kResultEntryFailed) {
+    InvariantBroken("the test mode's apply gave " + std::to_string(plainResult));
+  }
+  CheckNothingOutside(root, {disk, game});
+
+  Events update;
+  package.intoArchive = true;
+  const int updateResult = ApplyCatching(package, game, update);
+  CheckNothingOutside(root, {disk, game});
+  const ArchiveStart archive = ReadArchiveStart(archivePath);
+  std::set<std::string> unfinished;
+  for (const std::string& path : update.begun) {
+    if (!update.applied.count(path)) unfinished.insert(path);
+  }
+  const std::string problem = ArchiveIndexProblem(archive.start, archive.length, unfinished);
+  if (!problem.empty())
+    InvariantBroken("after the update (" + std::to_string(updateResult) + "): " + problem);
+  const uint32_t version = platform::LoadLE32(archive.start.data() + 8);
+  switch (updateResult) {
+    case kResultApplied:
+      if (version != package.footer.newVersion) InvariantBroken("an update without its version");
+      break;
+    case kResultBadPackage:
+    case kResultArchiveUnavailable:
+      if (archive != archiveBefore)
+        InvariantBroken("an update that did not run changed the archive");
+      break;
+    case kResultEntryFailed:
+    case kResultIndexNotWritten:
+      if (version != 502) InvariantBroken("a failed update recorded as done");
+      break;
+    default:
+      InvariantBroken("the update's apply gave " + std::to_string(updateResult));
+  }
+}
+
+}  // namespace hostile

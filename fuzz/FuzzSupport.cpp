@@ -1,0 +1,84 @@
+#include "fuzz/FuzzSupport.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "package/PackageFormat.h"
+#include "package/PackageWriter.h"
+#include "platform/File.h"
+#include "platform/LittleEndian.h"
+
+namespace hostile {
+
+namespace {
+
+class Scratch {
+ public:
+  Scratch() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/updater-fuzz-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch folder");
+    path_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+const std::string& ScratchRoot() {
+  static const Scratch scratch;
+  return scratch.path();
+}
+
+void WriteFileBytes(const std::string& path, const uint8_t* data, std::size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  Bytes bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return bytes;
+}
+
+Bytes WritePackageBytes(const std::vector<SeedFile>& files, const Bytes& stub) {
+  const std::string path = ScratchRoot() + "/seed-package";
+  WriteFileBytes(path, stub.data(), stub.size());
+  {
+    platform::File out;
+    if (!out.Open(path, platform::open_flags::modeWrite)) throw std::runtime_error("open " + path);
+    out.Seek(0, platform::SeekFrom::end);
+    PackageWriter writer(out);
+    for (const SeedFile& file : files)
+      writer.AddBytes(file.path, file.contents.data(), file.contents.size());
+    writer.Finish(503, 502);
+  }
+  return ReadFileBytes(path);
+}
+
+Bytes WithStoredPath(Bytes package, std::size_t index, const std::string& path) {
+  const uint32_t count = platform::LoadLE32(package.data() + package.size() - 4);
+  uint8_t* field = package.data() + package.size() - kFooterSize - kRecordSize * (count - index);
+  std::memset(field, 0, kPathFieldSize);
+  std::memcpy(field, path.data(), std::min(path.size(), kPathFieldSize));
+  return package;
+}
+
+}  // namespace hostile

@@ -1,0 +1,45 @@
+// LoadDirectory on an arbitrary file.
+#include "fuzz/FuzzSupport.h"
+#include "package/PackageFormat.h"
+#include "package/PatchPackage.h"
+
+namespace hostile {
+
+void FuzzLoadDirectory(const uint8_t* data, std::size_t size) {
+  const std::string path = ScratchRoot() + "/package";
+  WriteFileBytes(path, data, size);
+  static PatchPackage package(platform::SystemFileSystem(), path);
+  int result = 0;
+  try {
+    result = package.LoadDirectory(path);
+  } catch (const platform::FileError& error) {
+    InvariantBroken(std::string("LoadDirectory read outside the file: ") + error.what());
+  }
+  switch (result) {
+    case kResultApplied: {
+      const uint64_t directory = uint64_t{package.footer.entryCount} * kRecordSize;
+      if (package.footer.magic != kPackageMagic) InvariantBroken("loaded without the magic");
+      if (directory + kFooterSize > size) InvariantBroken("loaded a directory outside the file");
+      if (package.entries.size() != package.footer.entryCount) {
+        InvariantBroken("loaded another number of entries than the footer counts");
+      }
+      for (const PackageEntry& entry : package.entries) {
+        if (entry.folder.size() + entry.fileName.size() > kPathFieldSize) {
+          InvariantBroken("a path longer than its field: " + entry.RelativePath());
+        }
+      }
+      return;
+    }
+    case kResultBadPackage:
+    case kResultEmptyDirectory:
+      if (!package.entries.empty()) InvariantBroken("entries kept after a failed load");
+      if (result == kResultEmptyDirectory && package.footer.entryCount != 0) {
+        InvariantBroken("1004 for a footer that counts entries");
+      }
+      return;
+    default:
+      InvariantBroken("LoadDirectory gave " + std::to_string(result));
+  }
+}
+
+}  // namespace hostile
