@@ -89,14 +89,19 @@ bool ResourceArchive::CommitIndex() {
   header.magic = kMagic;
   header.indexOffset = kHeaderSize;
   header.indexSize = static_cast<uint32_t>(records.size()) * kRecordSize;
-  uint8_t raw[kHeaderSize];
-  EncodeHeader(header, raw);
-  file.Seek(0, SeekFrom::begin);
-  file.Write(raw, sizeof raw);
   std::vector<uint8_t> image(header.indexSize);
   for (std::size_t i = 0; i < records.size(); ++i) {
     EncodeRecord(records[i], image.data() + i * kRecordSize);
   }
-  if (!image.empty()) file.Write(image.data(), image.size());
+  // The index goes first and the header last: a write that fails on the way leaves the old
+  // header, so the archive never claims the new version or index size over an old index.
+  if (!image.empty()) {
+    file.Seek(kHeaderSize, SeekFrom::begin);
+    file.Write(image.data(), image.size());
+  }
+  uint8_t raw[kHeaderSize];
+  EncodeHeader(header, raw);
+  file.Seek(0, SeekFrom::begin);
+  file.Write(raw, sizeof raw);
   return true;
 }
