@@ -291,8 +291,8 @@ TEST_F(UpdaterConsole, TheInstallationIsFoundAndUpdatedWhereverItIs) {
       {"../ holds the patch archive", "game/sub", std::nullopt, true, false},
       {"the setting's folder holds the base archive", "elsewhere", game, false, false},
       {"the setting's value ends in a line break", "elsewhere", game + "\r\n", false, false},
-      {"the setting's value ends at a NUL", "elsewhere", game + std::string("\0junk", 5), false,
-       false},
+      {"the setting's value of 512 bytes, its text ending at a NUL", "elsewhere",
+       (game + '\0').append(511 - game.size(), 'x'), false, false},
       {"the setting's folder holds the patch archive: no client check", "elsewhere", game, true,
        true},
   };
@@ -342,7 +342,7 @@ TEST_F(UpdaterConsole, EveryRefusalShowsItsTextAndChangesNothing) {
       {"a setting's value longer than 512 bytes",
        [&] {
          viaSetting();
-         SetInstallFolder(game + std::string(513 - game.size(), '/'));
+         SetInstallFolder((game + '\0').append(512 - game.size(), 'x'));
        },
        "elsewhere", false, Box(kGameFolderNotFound)},
       {"the setting's folder without patch archive while the client runs", viaSetting, "elsewhere",
