@@ -18,8 +18,25 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The programs and every test executable that builds for Windows. app_tests and qlp_tests still use
+# POSIX-only calls in some of their files and are left out until those are ported.
+programs=(updater mkpatch qlp)
+tests=(platform_tests archive_tests package_tests progress_tests progress_win32_tests
+       windows_e2e_tests)
+# app/win32 holds the Windows progress control's tests and, below it, the end-to-end scenarios.
+test_folders=(platform archive package app/progress app/win32)
 cmake --preset windows -DUPDATER_WERROR=ON
-cmake --build --preset windows
+cmake --build --preset windows --target "${programs[@]}" "${tests[@]}"
+
+# Each program runs alone: it may import the system's DLLs only.
+for p in "${programs[@]}"; do
+  for dll in $(x86_64-w64-mingw32-objdump -p "build/windows/bin/$p.exe" | awk '/DLL Name/ {print $3}'); do
+    case "${dll,,}" in
+      kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | comctl32.dll | msvcrt.dll) ;;
+      *) echo "$p.exe needs $dll, which Windows does not bring" >&2; exit 1 ;;
+    esac
+  done
+done
 
 # A display of our own for every window the tests open.
 display=""
@@ -39,10 +56,31 @@ cleanup() {
 trap cleanup EXIT
 
 bash tests/windows/setup-wine-prefix.sh
-# One server for every test process, so each start costs little.
+# One persistent server for every test process, so each start costs little. The Wine services it
+# starts with the first program must not inherit a test's output pipe (the test would not end
+# until they do), so that first program runs here, output to /dev/null. The first start in a new
+# prefix is also the slow one: it must not fall inside ctest's test discovery, which allows 5 s.
+wineserver -k 2>/dev/null || true
+wineserver -w
 wineserver -p
+for t in "${tests[@]}"; do
+  wine "build/windows/bin/$t.exe" --gtest_list_tests >/dev/null 2>&1
+done
 
 # Scratch folders live in the Unix /tmp, which Wine reaches through drive Z:.
 export TMPDIR=/tmp
+# The end-to-end driver leaves a picture of the dialog at work here.
+export UPDATER_SCREENSHOT="$PWD/build/windows/update-dialog.bmp"
+rm -f "$UPDATER_SCREENSHOT"
 skipped=$(grep -v '^\s*\(#\|$\)' tests/windows/skipped-tests.txt | paste -sd'|' -)
-ctest --preset windows -j2 ${skipped:+-E "$skipped"}
+status=0
+for folder in "${test_folders[@]}"; do
+  echo "== tests in $folder"
+  ctest --test-dir "build/windows/$folder" -j2 --output-on-failure --timeout 300 \
+    ${skipped:+-E "$skipped"} || status=1
+done
+if [ -f "$UPDATER_SCREENSHOT" ]; then
+  convert "$UPDATER_SCREENSHOT" build/windows/update-dialog.png
+  echo "picture of the dialog: build/windows/update-dialog.png"
+fi
+exit $status

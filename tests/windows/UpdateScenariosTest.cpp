@@ -1,0 +1,222 @@
+// The updater end to end under Wine: real patches, the real dialog and real message boxes, each
+// box read and answered like a user would, every result checked on disk.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/windows/PatchRunner.h"
+#include "tests/windows/ScenarioFiles.h"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::PathExists;
+using testing_support::ReadWholeFile;
+using testing_support::SampleBytes;
+using testing_support::ScratchFolder;
+using testing_support::WriteWholeFile;
+
+constexpr long kExitSuccess = 0, kExitCancelled = 1, kExitLauncher = 43981;
+
+const std::wstring kTitle = L"patch";  // the patches are all called patch.exe
+const std::wstring kGameFolderNotFound = L"没有找到游戏目录,请把更新程序放在游戏安装目录下";
+const std::wstring kCloseClientFirst = L"请先关闭客户端再更新";
+const std::wstring kWrongVersion = L"更新文件版本不正确";
+
+// Files for the patch archive (under Data/ and Client/) and plain ones. The large one keeps the
+// dialog busy long enough to be seen at work.
+FileSet UpdateFiles() {
+  return {{"Data/Item/Item.dat", SampleBytes(300000, 1)},
+          {"Data/Map/World.dat", SampleBytes(12000000, 5)},
+          {"Client/client.ini", SampleBytes(700, 2)},
+          {"readme.txt", SampleBytes(1200, 3)},
+          {"Maps/Town/town.map", SampleBytes(40000, 4)}};
+}
+
+// Run in `folder` with `arguments`.
+RunOptions In(const std::string& folder, const std::string& arguments = "") {
+  RunOptions options;
+  options.arguments = arguments;
+  options.workingFolder = folder;
+  return options;
+}
+
+std::string Describe(const RunOutcome& outcome) {
+  std::string text = "exit code " + std::to_string(outcome.exitCode) + ", boxes:";
+  for (const SeenBox& box : outcome.boxes)
+    text += " [" + Narrow(box.caption) + ": " + Narrow(box.text) + "]";
+  return text;
+}
+
+class UpdateScenario : public ::testing::Test {
+ protected:
+  void SetUp() override { InstallFolderSetting::Remove(); }
+  void TearDown() override { InstallFolderSetting::Remove(); }
+
+  // A game folder holding only the base archive, as an installation without updates has.
+  std::string MakeGame(uint32_t version) {
+    MakeArchive(scratch_ / "game/Data/Data.qlp", version);
+    WriteWholeFile(scratch_ / "game/Client.exe", "MZ client");
+    return scratch_ / "game";
+  }
+  std::string Patch(const FileSet& files, uint32_t newVersion, uint32_t minVersion) {
+    MakePatch(scratch_ / "patch.exe", files, newVersion, minVersion);
+    return scratch_ / "patch.exe";
+  }
+  // Every file of `files` is in the game: the archive-bound ones stored in the patch archive,
+  // the others as plain files, byte for byte.
+  void ExpectApplied(const std::string& game, const FileSet& files) {
+    for (const auto& [name, bytes] : files) {
+      if (name.starts_with("Data/") || name.starts_with("Client/")) {
+        EXPECT_EQ(StoredFile(game + "/Data/Patch0.qlp", name), bytes) << name << " in the archive";
+      } else {
+        EXPECT_EQ(ReadWholeFile(game + "/" + name), bytes) << name << " on disk";
+      }
+    }
+  }
+
+  ScratchFolder scratch_;
+};
+
+TEST_F(UpdateScenario, FreshGameGetsAPatchArchiveAndEveryFileByteForByte) {
+  const std::string game = MakeGame(502);
+  const FileSet files = UpdateFiles();
+  RunOptions options = In(game, "");
+  if (const char* shot = std::getenv("UPDATER_SCREENSHOT")) options.screenshot = shot;
+  RunOutcome run = RunPatch(Patch(files, 503, 502), options);
+  EXPECT_EQ(run.exitCode, kExitSuccess) << Describe(run);
+  EXPECT_TRUE(run.boxes.empty()) << Describe(run);
+  EXPECT_EQ(run.infoLine, L"更新完毕") << Narrow(run.infoLine);
+  EXPECT_EQ(ArchiveVersion(game + "/Data/Patch0.qlp"), 503u);
+  EXPECT_EQ(ArchiveVersion(game + "/Data/Data.qlp"), 502u) << "the base archive is only read";
+  ExpectApplied(game, files);
+
+  RunOutcome again = RunPatch(scratch_ / "patch.exe", In(game));
+  EXPECT_EQ(again.boxes, (std::vector<SeenBox>{{kTitle, kWrongVersion}})) << Describe(again);
+  EXPECT_EQ(again.exitCode, kExitCancelled) << "the same patch twice is refused";
+}
+
+TEST_F(UpdateScenario, LauncherModeEndsWith43981WithoutWaitingForOk) {
+  const std::string game = MakeGame(502);
+  const FileSet files = UpdateFiles();
+  RunOptions options = In(game, "/Launcher");
+  options.pressOk = false;
+  RunOutcome run = RunPatch(Patch(files, 503, 502), options);
+  EXPECT_EQ(run.exitCode, kExitLauncher) << Describe(run);
+  EXPECT_TRUE(run.boxes.empty()) << Describe(run);
+  ExpectApplied(game, files);
+}
+
+TEST_F(UpdateScenario, FoundFromASubfolderAndDespiteARunningClientInTheGameFolder) {
+  const std::string game = MakeGame(502);
+  const FileSet files = UpdateFiles();
+  const std::string patch = Patch(files, 503, 502);
+  std::filesystem::create_directories(game + "/Tools");
+  RunningClient client(game + "/Client.exe");  // only the registry folder's client is checked
+  RunOutcome run = RunPatch(patch, In(game + "/Tools"));
+  EXPECT_EQ(run.exitCode, kExitSuccess) << Describe(run);
+  ExpectApplied(game, files);
+}
+
+TEST_F(UpdateScenario, NoInstallationAnywhereIsOneBoxAndCancels) {
+  std::filesystem::create_directories(scratch_ / "elsewhere/here");
+  RunOutcome run = RunPatch(Patch(UpdateFiles(), 503, 502), In(scratch_ / "elsewhere/here"));
+  EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{kTitle, kGameFolderNotFound}})) << Describe(run);
+  EXPECT_EQ(run.exitCode, kExitCancelled);
+}
+
+TEST_F(UpdateScenario, RegistryFolderWithAPatchArchiveIsUsedWhileTheClientRuns) {
+  const std::string game = MakeGame(502);
+  MakeArchive(game + "/Data/Patch0.qlp", 502);
+  const FileSet files = UpdateFiles();
+  const std::string patch = Patch(files, 503, 502);
+  std::filesystem::create_directories(scratch_ / "elsewhere/here");
+  InstallFolderSetting setting(game);
+  RunningClient client(game + "/Client.exe");
+  RunOutcome run = RunPatch(patch, In(scratch_ / "elsewhere/here"));
+  EXPECT_EQ(run.exitCode, kExitSuccess) << Describe(run);
+  EXPECT_EQ(ArchiveVersion(game + "/Data/Patch0.qlp"), 503u);
+  ExpectApplied(game, files);
+}
+
+TEST_F(UpdateScenario, RegistryFolderWithoutPatchArchiveRefusesABusyOrMissingClient) {
+  const std::string patch = Patch(UpdateFiles(), 503, 502);
+  std::filesystem::create_directories(scratch_ / "elsewhere/here");
+  const std::string game = MakeGame(502);
+  InstallFolderSetting setting(game);
+  {
+    RunningClient client(game + "/Client.exe");
+    RunOutcome run = RunPatch(patch, In(scratch_ / "elsewhere/here"));
+    EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{kTitle, kCloseClientFirst}})) << Describe(run);
+    EXPECT_EQ(run.exitCode, kExitCancelled);
+  }
+  std::filesystem::remove(game + "/Client.exe");
+  RunOutcome run = RunPatch(patch, In(scratch_ / "elsewhere/here"));
+  EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{kTitle, kCloseClientFirst}}))
+      << "missing client: " << Describe(run);
+  EXPECT_FALSE(PathExists(game + "/Data/Patch0.qlp")) << "nothing was created";
+}
+
+TEST_F(UpdateScenario, RegistryFolderWithoutBaseArchiveSaysFilesAreMissing) {
+  WriteWholeFile(scratch_ / "game/Client.exe", "MZ client");
+  std::filesystem::create_directories(scratch_ / "elsewhere/here");
+  InstallFolderSetting setting(scratch_ / "game");
+  RunOutcome run = RunPatch(Patch(UpdateFiles(), 503, 502), In(scratch_ / "elsewhere/here"));
+  EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{L"Notice", L"文件丢失，请重新安装"},
+                                             {kTitle, kGameFolderNotFound}}))
+      << Describe(run);
+  EXPECT_EQ(run.exitCode, kExitCancelled);
+}
+
+TEST_F(UpdateScenario, VersionGateAppliesOnlyFromMinimumToBelowNew) {
+  const struct {
+    const char* name;
+    uint32_t installed, minVersion, newVersion;
+    bool applies;
+  } cases[] = {
+      {"installed below the minimum", 501, 502, 503, false},
+      {"installed at the new version", 503, 502, 503, false},
+      {"installed inside a gap of versions", 501, 500, 503, true},
+  };
+  for (const auto& c : cases) {
+    ScratchFolder folder;
+    MakeArchive(folder / "Data/Data.qlp", c.installed);
+    MakePatch(folder / "patch.exe", UpdateFiles(), c.newVersion, c.minVersion);
+    RunOutcome run = RunPatch(folder / "patch.exe", In(folder.path()));
+    if (c.applies) {
+      EXPECT_EQ(run.exitCode, kExitSuccess) << c.name << ": " << Describe(run);
+      EXPECT_EQ(ArchiveVersion(folder / "Data/Patch0.qlp"), c.newVersion) << c.name;
+    } else {
+      EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{kTitle, kWrongVersion}}))
+          << c.name << ": " << Describe(run);
+      EXPECT_EQ(run.exitCode, kExitCancelled) << c.name;
+      EXPECT_EQ(ArchiveVersion(folder / "Data/Patch0.qlp"), c.installed)
+          << c.name << ": the new patch archive keeps the installed version";
+    }
+  }
+}
+
+TEST_F(UpdateScenario, UpdaterWithoutAPackageIsAnInvalidUpdateFile) {
+  const std::string game = MakeGame(502);
+  CopyUpdater(game + "/patch.exe");
+  RunOutcome run = RunPatch(game + "/patch.exe", In(game));
+  EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{kTitle, L"无效的更新文件"}})) << Describe(run);
+  EXPECT_EQ(run.exitCode, kExitCancelled);
+  EXPECT_EQ(ArchiveVersion(game + "/Data/Patch0.qlp"), 502u)
+      << "the patch archive made by the search stays";
+}
+
+TEST_F(UpdateScenario, TestModeUnpacksEveryFileAsPlainFilesIntoTheCurrentFolder) {
+  const FileSet files = UpdateFiles();
+  const std::string patch = Patch(files, 503, 502);
+  std::filesystem::create_directories(scratch_ / "unpack");
+  RunOutcome run = RunPatch(patch, In(scratch_ / "unpack", "/test"));
+  EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{kTitle, L"解压完毕"}})) << Describe(run);
+  EXPECT_EQ(run.exitCode, kExitSuccess);
+  EXPECT_FALSE(run.dialogSeen) << "the test mode opens no dialog";
+  for (const auto& [name, bytes] : files)
+    EXPECT_EQ(ReadWholeFile(scratch_ / ("unpack/" + name)), bytes) << name;
+}
+
+}  // namespace
