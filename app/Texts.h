@@ -37,6 +37,11 @@ inline constexpr char kUpdateFailed[] =
     "\xB8\xFC\xD0\xC2\xCA\xA7\xB0\xDC\xA3\xAC\xC7\xEB\xD6\xD8\xD0\xC2\xD4\xCB\xD0\xD0\xB8\xFC\xD0"
     "\xC2"
     "\xB3\xCC\xD0\xF2";
+// 更新记录已损坏，请重新安装游戏 (the update journal is damaged, please reinstall the game); the
+// comma is full-width.
+inline constexpr char kJournalDamaged[] =
+    "\xB8\xFC\xD0\xC2\xBC\xC7\xC2\xBC\xD2\xD1\xCB\xF0\xBB\xB5\xA3\xAC"
+    "\xC7\xEB\xD6\xD8\xD0\xC2\xB0\xB2\xD7\xB0\xD3\xCE\xCF\xB7";
 // Tarnwick自动更新 (Tarnwick automatic update): the dialog's caption
 inline constexpr char kDialogCaption[] = "Tarnwick\xD7\xD4\xB6\xAF\xB8\xFC\xD0\xC2";
 // 更新信息 (update information): the information line's template text

@@ -2,6 +2,7 @@
 
 #include "app/ExitCodes.h"
 #include "app/Texts.h"
+#include "archive/ArchiveJournal.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
 
@@ -29,6 +30,11 @@ bool UpdateDialog::OnInitDialog() {
   clientRunning_ = false;
   host_.EnableOkButton(false);
   host_.HideProgressBar();
+  if (!RecoverInterruptedUpdates()) {
+    host_.ShowBox(host_.ApplicationTitle(), texts::kJournalDamaged);
+    OnCancel();
+    return true;
+  }
   if (LocateInstallation()) {
     host_.PostStartUpdate();
     host_.ShowInfoLine(infoText_);
@@ -37,6 +43,21 @@ bool UpdateDialog::OnInitDialog() {
   host_.ShowBox(host_.ApplicationTitle(),
                 clientRunning_ ? texts::kCloseClientFirst : texts::kGameFolderNotFound);
   OnCancel();
+  return true;
+}
+
+// An update that was interrupted is undone in every folder where an installation may be found,
+// before any archive header is read: until then the header may belong to an unfinished update.
+bool UpdateDialog::RecoverInterruptedUpdates() {
+  std::vector<std::string> archives;
+  for (const char* folder : kLocalFolders)
+    archives.push_back(std::string(folder) + kPatchArchive);
+  if (std::optional<std::string> setting = installFolderSetting_()) {
+    archives.push_back(*setting + "\\" + kPatchArchive);
+  }
+  for (const std::string& archive : archives) {
+    if (RecoverArchive(fileSystem_, archive) == RecoveryResult::damaged) return false;
+  }
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/DialogHost.h"
 #include "archive/ResourceArchive.h"
@@ -63,6 +64,8 @@ class UpdateDialog {
   const PatchPackage& package() const { return package_; }
 
  private:
+  // Recovers the patch archive of each candidate folder; false when a journal is damaged.
+  bool RecoverInterruptedUpdates();
   void Refuse(const char* text);
   void SetInfoText(std::string text);
 

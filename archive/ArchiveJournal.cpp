@@ -64,10 +64,7 @@ std::unique_ptr<ArchiveJournal> ArchiveJournal::Begin(platform::FileSystem& fs,
   journal->header_.nonce = RandomNonce();
   journal->header_.originalLength = archive.GetLength();
   journal->header_.samples = TakeSamples(archive, journal->header_.originalLength);
-  if (!journal->file_.Open(journal->path_, kCreateJournal)) {
-    throw platform::FileError("create", journal->path_,
-                              "a file of that name exists or it cannot be made");
-  }
+  if (!journal->file_.Open(journal->path_, kCreateJournal)) return nullptr;
   try {
     // Until the first count is written the header sector is zero, which no recovery trusts.
     const std::vector<uint8_t> zeroSector(kSectorSize, 0);
@@ -180,6 +177,6 @@ bool ArchiveJournal::RollBack(platform::File& archive) {
 
 void ArchiveJournal::Retire() {
   if (retired_) return;
-  retired_ = true;
   RetireJournal(fs_, file_, path_);
+  retired_ = true;
 }

@@ -28,8 +28,8 @@ class ArchiveJournal {
   // Creates the journal of the archive at `archivePath`, open in `archive` for reading and
   // writing, and saves the header and the whole index region as its first record. On return the
   // archive's bytes up to the data area may be overwritten. The journal is created exclusively:
-  // one left by an earlier update is never replaced. Throws platform::FileError (naming the
-  // journal when it cannot be created); a journal this call made is then removed again.
+  // null when it cannot be created, as when one left by an earlier update is there, which is
+  // never replaced. Throws platform::FileError; a journal this call made is then removed again.
   static std::unique_ptr<ArchiveJournal> Begin(platform::FileSystem& fs,
                                                const std::string& archivePath,
                                                platform::File& archive);

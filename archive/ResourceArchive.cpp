@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "archive/ArchiveJournal.h"
 #include "archive/IndexReader.h"
 
 using namespace archive_format;
@@ -24,6 +25,10 @@ bool OccupiedRangesOverlap(const std::vector<ArchiveIndexEntry>& extents) {
 }  // namespace
 
 ResourceArchive::ResourceArchive(platform::FileSystem& fs) : file(fs), fs_(&fs) {}
+
+ResourceArchive::~ResourceArchive() {
+  Close();
+}
 
 bool ResourceArchive::ReadHeader(const std::string& path) {
   platform::File reader(*fs_);
@@ -50,9 +55,35 @@ bool ResourceArchive::CreateEmpty(const std::string& path, uint32_t version) {
   return true;
 }
 
-bool ResourceArchive::OpenForUpdate(const std::string& path) {
+bool ResourceArchive::OpenForUpdate(const std::string& path, bool journaled) {
+  Close();
   catalogue_.Clear();
+  if (journaled) {
+    const RecoveryResult recovered = RecoverArchive(*fs_, path);
+    if (recovered == RecoveryResult::damaged || recovered == RecoveryResult::inUse) return false;
+  }
   if (!file.Open(path, kUpdateFlags)) return false;
+  try {
+    if (!LoadCatalogue()) return false;
+    // The journal is made before anything is written, so that an update that cannot have one
+    // (a journal of an earlier update in the way, a folder that refuses new files) never begins.
+    if (journaled && !(journal_ = ArchiveJournal::Begin(*fs_, path, file))) {
+      catalogue_.Clear();
+      file.Close();
+      return false;
+    }
+  } catch (...) {
+    // However the open ends, a refused archive stays closed, so no other opener stays locked out.
+    catalogue_.Clear();
+    file.Close();
+    throw;
+  }
+  path_ = path;
+  journaled_ = journaled;
+  return true;
+}
+
+bool ResourceArchive::LoadCatalogue() {
   uint8_t raw[kHeaderSize];
   EncodeHeader(header, raw);
   const std::size_t got = file.Read(raw, sizeof raw);
@@ -79,8 +110,42 @@ bool ResourceArchive::PlaceFile(const std::string& name, int32_t size) {
   const std::optional<int32_t> offset =
       catalogue_.Place(name, size, [this] { return static_cast<int64_t>(file.GetLength()); });
   if (!offset) return false;
+  if (journaled_) Protect(static_cast<uint64_t>(*offset), static_cast<uint64_t>(size));
   file.Seek(*offset, SeekFrom::begin);
   return true;
+}
+
+void ResourceArchive::Write(const void* data, std::size_t size) {
+  if (journaled_) {
+    const uint64_t at = file.Seek(0, SeekFrom::current);
+    if (!journal_ || !journal_->Protects(at, size)) {
+      Protect(at, size);
+      file.Seek(static_cast<int64_t>(at), SeekFrom::begin);
+    }
+  }
+  file.Write(data, size);
+}
+
+void ResourceArchive::Protect(uint64_t offset, uint64_t size) {
+  // After a commit, further writes are a new update with a new journal.
+  if (!journal_ && !(journal_ = ArchiveJournal::Begin(*fs_, path_, file))) {
+    throw platform::FileError("create", path_ + kJournalSuffix,
+                              "a journal of an earlier update is in the way");
+  }
+  journal_->Protect(file, offset, size);
+}
+
+void ResourceArchive::Close() noexcept {
+  if (journal_) {
+    try {
+      journal_->RollBack(file);
+    } catch (...) {
+      // The journal stays on disk, and the next run's recovery finishes the rollback.
+    }
+    journal_.reset();
+  }
+  journaled_ = false;
+  file.Close();
 }
 
 bool ResourceArchive::CommitIndex() {
@@ -97,11 +162,16 @@ bool ResourceArchive::CommitIndex() {
   // header, so the archive never claims the new version or index size over an old index.
   if (!image.empty()) {
     file.Seek(kHeaderSize, SeekFrom::begin);
-    file.Write(image.data(), image.size());
+    Write(image.data(), image.size());
   }
   uint8_t raw[kHeaderSize];
   EncodeHeader(header, raw);
   file.Seek(0, SeekFrom::begin);
-  file.Write(raw, sizeof raw);
+  Write(raw, sizeof raw);
+  if (journaled_) {
+    // The commit point: once the journal is gone the update cannot be undone.
+    journal_->Finish(file);
+    journal_.reset();
+  }
   return true;
 }

@@ -1,9 +1,12 @@
 // One resource archive: its header, its file and, once opened for update, its catalogue.
 //
 // Use for an update: OpenForUpdate, then per file PlaceFile and a write of exactly `size` bytes
-// through `file` from where PlaceFile left it, then set header.version, CommitIndex, and close
-// `file`. The index on disk changes only at CommitIndex; there is no journal, so an update
-// stopped before the commit leaves bytes written under the old index.
+// through Write from where PlaceFile left it, then set header.version, CommitIndex, and Close.
+// The index on disk changes only at CommitIndex. Opened with a journal (see ArchiveJournal.h),
+// every byte below the archive's original length is saved before it is overwritten, so an update
+// stopped at any point is undone: by Close when the commit did not happen, or by RecoverArchive
+// in the next run when the process died. Without one, an update stopped before the commit leaves
+// bytes written under the old index.
 //
 // Opening reports failure with false and never throws. Every later failure of the file layer is
 // platform::FileError, which nothing here catches.
@@ -11,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,9 +23,15 @@
 #include "archive/ArchiveFormat.h"
 #include "platform/File.h"
 
+class ArchiveJournal;
+
 class ResourceArchive {
  public:
   explicit ResourceArchive(platform::FileSystem& fs = platform::SystemFileSystem());
+  // Closes as Close does.
+  ~ResourceArchive();
+  ResourceArchive(const ResourceArchive&) = delete;
+  ResourceArchive& operator=(const ResourceArchive&) = delete;
 
   // As last read or written. The caller sets `version` before CommitIndex.
   ArchiveHeader header{};
@@ -46,16 +56,31 @@ class ResourceArchive {
   // record's (a later record of the same name is not counted). A partial last record and records
   // past the end of the file are ignored; of records whose names differ only in the case of
   // ASCII letters the first wins.
-  bool OpenForUpdate(const std::string& path);
+  //
+  // With `journaled` set, an interrupted earlier update of `path` is recovered first, and the
+  // update's journal is created (see ArchiveJournal::Begin). The open is refused (false) when the
+  // earlier journal is damaged or the archive is in use, or when the journal cannot be created.
+  // Every write of the update is then journaled.
+  bool OpenForUpdate(const std::string& path, bool journaled = false);
 
   // Makes room for `size` bytes under `name` (see ArchiveCatalogue::Place) and seeks `file` to
-  // where they go; writes nothing. False, with catalogue and position unchanged, when refused.
+  // where they go; writes nothing to the archive. False, with catalogue and position unchanged,
+  // when refused. In a journaled update the original bytes of the placed range are saved first.
   bool PlaceFile(const std::string& name, int32_t size);
+
+  // Writes `size` bytes at the position of `file`. In a journaled update the original bytes of the
+  // range are saved first when PlaceFile has not saved them already. Throws FileError.
+  void Write(const void* data, std::size_t size);
 
   // Writes the header (with `indexSize` for the records) and the index from the catalogue,
   // directly behind each other at offset 0. Index bytes behind the new index are left as they
-  // were. False, writing nothing, when the catalogue holds more than 16384 records.
+  // were. False, writing nothing, when the catalogue holds more than 16384 records. In a
+  // journaled update this is the commit: the archive is flushed and the journal deleted.
   bool CommitIndex();
+
+  // Closes `file`. A journaled update that was not committed is rolled back first; when that
+  // fails too (the disk gone), its journal stays for RecoverArchive. Never throws.
+  void Close() noexcept;
 
   // The catalogue in list order, the reserved extent "HeaderFileName" first.
   std::vector<ArchiveIndexEntry> Extents() const { return catalogue_.Extents(); }
@@ -66,6 +91,15 @@ class ResourceArchive {
   std::size_t NameCount() const { return catalogue_.NameCount(); }
 
  private:
+  // Reads the header and the index of the open `file` into the catalogue; false, with `file`
+  // closed, when they cannot be trusted.
+  bool LoadCatalogue();
+  // Saves [offset, offset + size) in the journal.
+  void Protect(uint64_t offset, uint64_t size);
+
   platform::FileSystem* fs_;
   ArchiveCatalogue catalogue_;
+  std::string path_;  // of the archive opened for update
+  bool journaled_ = false;
+  std::unique_ptr<ArchiveJournal> journal_;
 };

@@ -26,13 +26,15 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
 
   platform::File packageFile(*fileSystem_);
   if (!packageFile.Open(packagePath_, kReadShared)) return kResultCannotOpenForApply;
-  if (intoArchive && !archive.OpenForUpdate(target + kPatchArchiveName)) {
+  // Journaled, so that an update stopped at any point leaves the archive as it was before.
+  if (intoArchive && !archive.OpenForUpdate(target + kPatchArchiveName, /*journaled=*/true)) {
     return kResultArchiveUnavailable;
   }
-  // However Apply ends, it leaves the archive closed, so no other opener stays locked out.
+  // However Apply ends, it leaves the archive closed, so no other opener stays locked out; an
+  // update that ends before its commit is rolled back on the way.
   struct ArchiveCloser {
     ResourceArchive& archive;
-    ~ArchiveCloser() { archive.file.Close(); }
+    ~ArchiveCloser() { archive.Close(); }
   } closer{archive};
   const int loaded = LoadDirectory(packagePath_);
   // The file opened a moment ago but cannot be opened again to read its directory.

@@ -22,7 +22,7 @@ class ArchiveOutput final : public EntryOutput {
   void Write(const void* data, std::size_t size) override {
     // The inflater never asks for more; this guards the neighbours' bytes all the same.
     if (size > room_) throw std::logic_error("an archive entry outgrew its placed range");
-    archive_.file.Write(data, size);
+    archive_.Write(data, size);
     room_ -= size;
   }
   bool Commit() override { return room_ == 0; }

@@ -49,11 +49,17 @@ void DiskOutput::Write(const void* data, std::size_t size) {
 }
 
 bool DiskOutput::Commit() {
+  // The bytes are made durable before the rename, and the rename before the entry counts as
+  // applied, so after a power loss the target holds the old file or the whole new one.
+  file_.Flush();
   file_.Close();
   if (!fileSystem_.Rename(temporaryPath_, path_)) {
     Discard();
     return false;
   }
   temporaryPath_.clear();
+  const std::size_t slash = path_.find_last_of("/\\");
+  fileSystem_.SyncFolder(slash == std::string::npos ? std::string(".")
+                                                    : path_.substr(0, slash + 1));
   return true;
 }

@@ -21,7 +21,7 @@ class DiskOutput final : public EntryOutput {
   ~DiskOutput() override;
 
   void Write(const void* data, std::size_t size) override;
-  // Closes the temporary file and renames it over the target.
+  // Flushes and closes the temporary file, renames it over the target and flushes the folder.
   bool Commit() override;
 
  private:

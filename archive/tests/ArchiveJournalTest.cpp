@@ -1,0 +1,278 @@
+// The rollback journal of an archive update: a journaled update writes the same archive as one
+// without; an update that ends before its commit is undone in the process or, when the process
+// died, by the next recovery; and journals that cannot be trusted change nothing at all.
+//
+// A crash is caught by copying the archive and its journal while the update is live, as a power
+// loss would leave them: everything the update had written up to that moment.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "archive/ArchiveJournal.h"
+#include "archive/ResourceArchive.h"
+#include "archive/tests/ArchiveTestFiles.h"
+#include "archive/tests/JournalTestFiles.h"
+#include "platform/LittleEndian.h"
+
+namespace {
+
+using archive_testing::kData;
+using journal_testing::RecordsOf;
+using testing_support::Bytes;
+using testing_support::ReadWholeFile;
+using testing_support::SampleBytes;
+using testing_support::WriteWholeFile;
+namespace fs = std::filesystem;
+namespace jf = journal_format;
+
+const char* Describe(RecoveryResult result) {
+  switch (result) {
+    case RecoveryResult::nothing:
+      return "nothing";
+    case RecoveryResult::rolledBack:
+      return "rolled back";
+    case RecoveryResult::discardedInvalid:
+      return "discarded as invalid";
+    case RecoveryResult::damaged:
+      return "damaged";
+    case RecoveryResult::inUse:
+      return "in use";
+  }
+  return "?";
+}
+
+// Four stored files with varied bytes, at the start of the data area, back to back.
+Bytes OriginalArchive(uint32_t seed = 1) {
+  Bytes archive = archive_testing::MakeArchive({{"Data/a", kData, 3000},
+                                                {"Data/b", kData + 3000, 5000},
+                                                {"Data/c", kData + 8000, 2000},
+                                                {"Data/d", kData + 10000, 3000}});
+  const Bytes data = SampleBytes(archive.size() - kData, seed);
+  std::copy(data.begin(), data.end(), archive.begin() + kData);
+  return archive;
+}
+
+class ArchiveJournalTest : public ::testing::Test {
+ protected:
+  std::string ArchivePath() const { return scratch_ / "a.qlp"; }
+  std::string JournalPath() const { return ArchivePath() + kJournalSuffix; }
+  std::string CrashPath() const { return scratch_ / "crash/a.qlp"; }
+
+  void WriteOriginal() { WriteWholeFile(ArchivePath(), original_); }
+
+  // Replaces a in place, shrinks b, grows c (into the range b gave up), adds a file (into the
+  // range c gave up) and one behind the archive's end. `beforeCommit` runs once everything but
+  // the commit is written.
+  void Update(ResourceArchive& archive, const std::function<void()>& beforeCommit = nullptr) {
+    struct Step {
+      const char* name;
+      int32_t size;
+      uint32_t seed;
+    };
+    for (const Step& step :
+         {Step{"Data/a", 3000, 11}, Step{"Data/b", 1000, 12}, Step{"Data/c", 4000, 13},
+          Step{"Data/new", 1500, 14}, Step{"Data/tail", 6000, 15}}) {
+      ASSERT_TRUE(archive.PlaceFile(step.name, step.size)) << step.name;
+      const Bytes bytes = SampleBytes(static_cast<std::size_t>(step.size), step.seed);
+      archive.Write(bytes.data(), bytes.size());
+    }
+    if (beforeCommit) beforeCommit();
+    archive.header.version = 9;
+    ASSERT_TRUE(archive.CommitIndex());
+  }
+
+  // What an uninterrupted update without a journal writes.
+  Bytes Updated() {
+    WriteOriginal();
+    ResourceArchive archive;
+    EXPECT_TRUE(archive.OpenForUpdate(ArchivePath()));
+    Update(archive);
+    archive.Close();
+    return ReadWholeFile(ArchivePath());
+  }
+
+  // The archive and journal as a crash right before the commit leaves them, in crash/.
+  void CrashBeforeCommit() {
+    WriteOriginal();
+    ResourceArchive archive;
+    ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), /*journaled=*/true));
+    Update(archive, [&] {
+      fs::create_directories(scratch_ / "crash");
+      fs::copy_file(ArchivePath(), CrashPath(), fs::copy_options::overwrite_existing);
+      fs::copy_file(JournalPath(), CrashPath() + kJournalSuffix,
+                    fs::copy_options::overwrite_existing);
+    });
+  }
+
+  testing_support::ScratchFolder scratch_;
+  Bytes original_ = OriginalArchive();
+};
+
+TEST_F(ArchiveJournalTest, AJournaledUpdateWritesTheSameArchiveAndLeavesNoJournal) {
+  const Bytes expected = Updated();
+  ASSERT_NE(expected, original_);
+  WriteOriginal();
+  ResourceArchive archive;
+  ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), /*journaled=*/true));
+  Update(archive, [&] { EXPECT_TRUE(fs::exists(JournalPath())) << "the update is journaled"; });
+  archive.Close();
+  EXPECT_EQ(ReadWholeFile(ArchivePath()), expected);
+  EXPECT_FALSE(fs::exists(JournalPath()));
+}
+
+TEST_F(ArchiveJournalTest, AnUpdateClosedBeforeItsCommitIsUndone) {
+  WriteOriginal();
+  {
+    ResourceArchive archive;
+    ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), /*journaled=*/true));
+    ASSERT_TRUE(archive.PlaceFile("Data/b", 1000));
+    archive.Write(SampleBytes(1000, 5).data(), 1000);
+    ASSERT_TRUE(archive.PlaceFile("Data/c", 4000));
+    archive.Write(SampleBytes(4000, 6).data(), 4000);
+    ASSERT_TRUE(archive.PlaceFile("Data/new", 500000));  // past the end
+    archive.Write(SampleBytes(500000, 7).data(), 500000);
+    ASSERT_NE(ReadWholeFile(ArchivePath()), original_);
+    archive.Close();
+  }
+  EXPECT_EQ(ReadWholeFile(ArchivePath()), original_);
+  EXPECT_FALSE(fs::exists(JournalPath()));
+}
+
+TEST_F(ArchiveJournalTest, RecoveryUndoesAnUpdateCaughtBeforeItsCommitAndCanRunAgain) {
+  CrashBeforeCommit();
+  ASSERT_NE(ReadWholeFile(CrashPath()), original_);
+  // A recovery stopped after it restored the bytes but before it deleted the journal runs
+  // again: the first run here is such a run, whose journal is put back afterwards.
+  const Bytes journal = ReadWholeFile(CrashPath() + kJournalSuffix);
+  EXPECT_EQ(RecoverArchive(platform::SystemFileSystem(), CrashPath()), RecoveryResult::rolledBack);
+  EXPECT_EQ(ReadWholeFile(CrashPath()), original_);
+  WriteWholeFile(CrashPath() + kJournalSuffix, journal);
+  EXPECT_EQ(RecoverArchive(platform::SystemFileSystem(), CrashPath()), RecoveryResult::rolledBack);
+  EXPECT_EQ(ReadWholeFile(CrashPath()), original_);
+  EXPECT_FALSE(fs::exists(CrashPath() + kJournalSuffix));
+  EXPECT_EQ(RecoverArchive(platform::SystemFileSystem(), CrashPath()), RecoveryResult::nothing);
+}
+
+TEST_F(ArchiveJournalTest, EveryOverwrittenByteIsSavedOnceAndNothingPastTheOriginalEnd) {
+  CrashBeforeCommit();
+  const Bytes journal = ReadWholeFile(CrashPath() + kJournalSuffix);
+  std::vector<std::pair<uint64_t, uint64_t>> saved;
+  for (const auto& record : RecordsOf(journal))
+    saved.emplace_back(record.offset, record.length);
+  // Header and index region; a; b; c's new range (the part b gave up); new (in c's old range).
+  // The tail lies behind the original end, which a rollback cuts off.
+  EXPECT_EQ(saved, (std::vector<std::pair<uint64_t, uint64_t>>{{0, kData},
+                                                               {kData, 3000},
+                                                               {kData + 3000, 1000},
+                                                               {kData + 4000, 4000},
+                                                               {kData + 8000, 1500}}));
+}
+
+TEST_F(ArchiveJournalTest, AJournaledOpenRecoversFirstAndRefusesWhatItCannotRecover) {
+  CrashBeforeCommit();
+  ResourceArchive archive;
+  ASSERT_TRUE(archive.OpenForUpdate(CrashPath(), /*journaled=*/true));
+  archive.Close();
+  EXPECT_EQ(ReadWholeFile(CrashPath()), original_);
+
+  CrashBeforeCommit();
+  Bytes journal = ReadWholeFile(CrashPath() + kJournalSuffix);
+  journal.back() ^= 1;
+  WriteWholeFile(CrashPath() + kJournalSuffix, journal);
+  const Bytes crashed = ReadWholeFile(CrashPath());
+  EXPECT_FALSE(archive.OpenForUpdate(CrashPath(), /*journaled=*/true));
+  EXPECT_EQ(ReadWholeFile(CrashPath()), crashed);
+}
+
+// Journals that recovery must not trust, made from a real one caught before the commit. Apart
+// from the torn record beyond the count, none may change a byte of the archive.
+TEST_F(ArchiveJournalTest, HostileJournalsAreAppliedWholeOrNotAtAll) {
+  struct Case {
+    const char* name;
+    std::function<void(Bytes& journal, Bytes& archive)> mutate;
+    RecoveryResult expected;
+    bool journalKept;
+  };
+  auto rewriteHeader = [](Bytes& journal, const std::function<void(jf::Header&)>& change) {
+    std::optional<jf::Header> header = jf::DecodeHeader(journal.data());
+    ASSERT_TRUE(header);
+    change(*header);
+    jf::EncodeHeader(*header, journal.data());
+  };
+  const Case cases[] = {
+      {"zeroed header", [](Bytes& j, Bytes&) { std::fill(j.begin(), j.begin() + 512, 0); },
+       RecoveryResult::discardedInvalid, false},
+      {"header cut short", [](Bytes& j, Bytes&) { j.resize(300); },
+       RecoveryResult::discardedInvalid, false},
+      {"header checksum does not match", [](Bytes& j, Bytes&) { j[jf::kLengthField] ^= 1; },
+       RecoveryResult::discardedInvalid, false},
+      {"a counted record's original bytes altered",
+       [](Bytes& j, Bytes&) { j[RecordsOf(j)[1].dataAt + 17] ^= 0x40; }, RecoveryResult::damaged,
+       true},
+      {"a counted record's offset altered",
+       [](Bytes& j, Bytes&) { j[RecordsOf(j)[2].dataAt - jf::kRecordHeaderSize] ^= 1; },
+       RecoveryResult::damaged, true},
+      {"the count covers a record that is not there",
+       [&](Bytes& j, Bytes&) { rewriteHeader(j, [](jf::Header& h) { ++h.recordCount; }); },
+       RecoveryResult::damaged, true},
+      {"the journal ends inside a counted record",
+       [](Bytes& j, Bytes&) { j.resize(RecordsOf(j).back().dataAt + 10); }, RecoveryResult::damaged,
+       true},
+      {"a record past the original end",
+       [&](Bytes& j, Bytes&) {
+         rewriteHeader(j, [](jf::Header& h) { h.originalLength = kData + 100; });
+       },
+       RecoveryResult::damaged, true},
+      {"the archive is shorter than before the update",
+       [](Bytes&, Bytes& a) { a.resize(OriginalArchive().size() - 1000); }, RecoveryResult::damaged,
+       true},
+      {"the journal of another archive with the same index",
+       [](Bytes&, Bytes& a) { a = OriginalArchive(/*seed=*/2); }, RecoveryResult::damaged, true},
+      {"a torn record beyond the count",
+       [](Bytes& j, Bytes&) {
+         const Bytes torn = SampleBytes(5000, 3);
+         j.insert(j.end(), torn.begin(), torn.end());
+       },
+       RecoveryResult::rolledBack, false},
+  };
+  for (const Case& c : cases) {
+    CrashBeforeCommit();
+    Bytes journal = ReadWholeFile(CrashPath() + kJournalSuffix);
+    Bytes archive = ReadWholeFile(CrashPath());
+    c.mutate(journal, archive);
+    WriteWholeFile(CrashPath() + kJournalSuffix, journal);
+    WriteWholeFile(CrashPath(), archive);
+
+    const RecoveryResult result = RecoverArchive(platform::SystemFileSystem(), CrashPath());
+    EXPECT_STREQ(Describe(result), Describe(c.expected)) << c.name;
+    EXPECT_EQ(ReadWholeFile(CrashPath()),
+              c.expected == RecoveryResult::rolledBack ? original_ : archive)
+        << c.name;
+    EXPECT_EQ(fs::exists(CrashPath() + kJournalSuffix), c.journalKept) << c.name;
+  }
+}
+
+TEST_F(ArchiveJournalTest, AJournalAlreadyBesideTheArchiveIsNeverReplaced) {
+  WriteOriginal();
+  WriteWholeFile(JournalPath(), Bytes(600, 0));  // appears between recovery and open
+  ResourceArchive archive;
+  ASSERT_TRUE(archive.OpenForUpdate(ArchivePath()));
+  platform::File& file = archive.file;
+  EXPECT_EQ(ArchiveJournal::Begin(platform::SystemFileSystem(), ArchivePath(), file), nullptr);
+  EXPECT_EQ(ReadWholeFile(JournalPath()), Bytes(600, 0));
+  EXPECT_EQ(ReadWholeFile(ArchivePath()), original_);
+}
+
+TEST_F(ArchiveJournalTest, AnArchiveInUseByAnotherUpdateIsLeftAlone) {
+  CrashBeforeCommit();
+  const Bytes crashed = ReadWholeFile(CrashPath());
+  platform::File holder;
+  ASSERT_TRUE(holder.Open(CrashPath(), archive_format::kUpdateFlags));
+  EXPECT_EQ(RecoverArchive(platform::SystemFileSystem(), CrashPath()), RecoveryResult::inUse);
+  holder.Close();
+  EXPECT_EQ(ReadWholeFile(CrashPath()), crashed);
+  EXPECT_TRUE(fs::exists(CrashPath() + kJournalSuffix));
+}
+
+}  // namespace

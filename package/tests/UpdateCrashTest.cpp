@@ -1,0 +1,299 @@
+// An update stopped at any moment leaves the installation as it was before or as it is after.
+//
+// The update (one that replaces, shrinks, grows and adds files in the patch archive and replaces
+// and adds plain files) runs in a forked child over a file system that kills the child right
+// after its k-th change (a write, flush, length change, rename, removal or folder sync), for every
+// k until the update finishes; once as a plain kill, once as a power loss that also loses every
+// write no flush made durable. After each kill, recovery alone must give back exactly the
+// original archive (or, past the commit, exactly the updated one), and a full rerun exactly what
+// an uninterrupted update gives. The same holds when the recovery itself is killed, and when the
+// disk fills up at any point of the update.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <stdexcept>
+
+#include "ApplyTestSupport.h"
+#include "archive/ArchiveJournal.h"
+#include "archive/ResourceArchive.h"
+#include "archive/tests/CrashFileSystem.h"
+#include "package/PackageWriter.h"
+#include "package/PatchPackage.h"
+
+namespace {
+
+using journal_testing::CrashFileSystem;
+using journal_testing::FullDiskFileSystem;
+using package_testing::Tree;
+using testing_support::Bytes;
+using testing_support::ReadWholeFile;
+using testing_support::SampleBytes;
+using testing_support::WriteWholeFile;
+namespace fs = std::filesystem;
+using Files = std::map<std::string, Bytes>;  // relative path to bytes; folders left out
+
+constexpr CrashFileSystem::Loss kLosses[] = {CrashFileSystem::Loss::none,
+                                             CrashFileSystem::Loss::unflushedWrites,
+                                             CrashFileSystem::Loss::allButTheNewest};
+
+const char* Describe(CrashFileSystem::Loss loss) {
+  switch (loss) {
+    case CrashFileSystem::Loss::none:
+      return "killed";
+    case CrashFileSystem::Loss::unflushedWrites:
+      return "killed, unflushed writes lost";
+    case CrashFileSystem::Loss::allButTheNewest:
+      return "killed, unflushed writes lost but each file's newest";
+  }
+  return "?";
+}
+
+// How a forked child ended: killed, or exited with its code.
+struct ChildEnd {
+  bool killed = false;
+  int exitCode = -1;
+};
+
+// A scratch folder in memory where there is one: the kills and the lost writes are played by
+// the test's file system, so the disk's own flushes only cost time here.
+class MemoryScratchFolder {
+ public:
+  MemoryScratchFolder() {
+    const fs::path base =
+        fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string pattern = (base / "update-crash-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+      throw std::runtime_error("cannot make a folder in " + base.string());
+    path_ = pattern;
+  }
+  ~MemoryScratchFolder() { fs::remove_all(path_); }
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+ChildEnd RunInChild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int code = 99;
+    try {
+      code = body();
+    } catch (...) {
+      code = 98;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return {WTERMSIG(status) == SIGKILL, -1};
+  return {false, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+class UpdateCrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(Game() + "Data");
+    ResourceArchive created;
+    ASSERT_TRUE(created.CreateEmpty(ArchivePath(), 502));
+    // The installation before: four files in the archive, two plain files.
+    MakePackage(scratch_ / "first.exe", {{"Data/a.dat", SampleBytes(40000, 1)},
+                                         {"Data/b.dat", SampleBytes(60000, 2)},
+                                         {"Data/c.dat", SampleBytes(20000, 3)},
+                                         {"Data/d.dat", SampleBytes(30000, 4)},
+                                         {"readme.txt", SampleBytes(3000, 5)},
+                                         {"docs/guide.txt", SampleBytes(2000, 6)}});
+    ASSERT_EQ(ApplyWith(platform::SystemFileSystem(), scratch_ / "first.exe"), kResultApplied);
+    // The update: a replaced in place, b shrunk, c grown, e added; a plain file replaced and one
+    // added. e lands in the range b gave up, c behind the archive's end.
+    MakePackage(Patch(), {{"Data/a.dat", SampleBytes(40000, 11)},
+                          {"Data/b.dat", SampleBytes(25000, 12)},
+                          {"Data/c.dat", SampleBytes(70000, 13)},
+                          {"Data/e.dat", SampleBytes(30000, 14)},
+                          {"readme.txt", SampleBytes(3500, 15)},
+                          {"docs/new.txt", SampleBytes(1000, 16)}});
+    before_ = Snapshot();
+    ASSERT_EQ(ApplyWith(platform::SystemFileSystem(), Patch()), kResultApplied);
+    after_ = Snapshot();
+    ASSERT_NE(before_.at(kArchive), after_.at(kArchive));
+    Restore(before_);
+  }
+
+  static constexpr const char* kArchive = "Data/Patch0.qlp";
+  std::string Game() const { return scratch_ / "game/"; }
+  std::string Patch() const { return scratch_ / "patch.exe"; }
+  std::string ArchivePath() const { return Game() + kArchive; }
+  std::string JournalPath() const { return ArchivePath() + kJournalSuffix; }
+
+  void MakePackage(const std::string& path, const std::map<std::string, Bytes>& files) {
+    platform::File out;
+    ASSERT_TRUE(out.Open(path, platform::open_flags::modeCreate | platform::open_flags::modeWrite));
+    out.Write("stub", 4);
+    PackageWriter writer(out);
+    for (const auto& [name, bytes] : files)
+      writer.AddBytes(name, bytes.data(), bytes.size());
+    writer.Finish(503, 502);
+  }
+
+  int ApplyWith(platform::FileSystem& files, const std::string& package) {
+    PatchPackage patch(files, package);
+    patch.intoArchive = true;
+    return patch.Apply(Game(), nullptr, nullptr);
+  }
+
+  Files Snapshot() const {
+    Files files;
+    for (const std::string& name : Tree(Game())) {
+      if (!name.ends_with('/')) files[name] = ReadWholeFile(Game() + name);
+    }
+    return files;
+  }
+  void Restore(const Files& files) {
+    fs::remove_all(Game());
+    fs::create_directories(Game());
+    for (const auto& [name, bytes] : files)
+      WriteWholeFile(Game() + name, bytes);
+  }
+
+  // Every plain file holds its bytes from before or from after the update (a new one may be
+  // missing), temporary files aside; the archive is as before, or as after when `afterAllowed`.
+  void ExpectBeforeOrAfter(const std::string& when, bool afterAllowed) {
+    const Files now = Snapshot();
+    for (const auto& [name, bytes] : now) {
+      if (name.ends_with(".updating")) continue;
+      const bool isBefore = before_.count(name) != 0 && before_.at(name) == bytes;
+      const bool isAfter = after_.count(name) != 0 && after_.at(name) == bytes;
+      if (name == kArchive) {
+        EXPECT_TRUE(isBefore || (afterAllowed && isAfter))
+            << when << ": the archive is " << (isAfter ? "as after" : "neither before nor after");
+      } else {
+        EXPECT_TRUE(isBefore || isAfter) << when << ": " << name;
+      }
+    }
+    for (const auto& [name, bytes] : before_) {
+      if (name != kArchive && after_.count(name) != 0) {
+        EXPECT_TRUE(now.count(name) != 0) << when << ": " << name << " is gone";
+      }
+    }
+    EXPECT_FALSE(fs::exists(JournalPath())) << when;
+  }
+
+  // A rerun of the whole update finishes it exactly as an uninterrupted one.
+  void ExpectRerunFinishes(const std::string& when) {
+    ASSERT_EQ(ApplyWith(platform::SystemFileSystem(), Patch()), kResultApplied) << when;
+    Files now = Snapshot();
+    EXPECT_TRUE(now == after_) << when << ": the rerun left another installation";
+  }
+
+  // Kills the update after its k-th change; true when it was killed (false: it finished).
+  bool KillUpdateAt(int k, CrashFileSystem::Loss loss) {
+    const ChildEnd end = RunInChild([&] {
+      CrashFileSystem files(k, loss);
+      return ApplyWith(files, Patch()) == kResultApplied ? 0 : 1;
+    });
+    EXPECT_TRUE(end.killed || end.exitCode == 0) << "k = " << k << " exit " << end.exitCode;
+    return end.killed;
+  }
+
+  MemoryScratchFolder scratch_;
+  Files before_;
+  Files after_;
+};
+
+TEST_F(UpdateCrashTest, AKilledUpdateIsRecoveredToBeforeAndARerunFinishesIt) {
+  for (CrashFileSystem::Loss loss : kLosses) {
+    int k = 1;
+    for (; k < 1000; ++k) {
+      const std::string when = std::string(Describe(loss)) + " after change " + std::to_string(k);
+      Restore(before_);
+      if (!KillUpdateAt(k, loss)) break;
+      const bool journalLeft = fs::exists(JournalPath());
+      const RecoveryResult recovered = RecoverArchive(platform::SystemFileSystem(), ArchivePath());
+      EXPECT_NE(recovered, RecoveryResult::damaged) << when;
+      // Once the journal is gone (or no longer valid) the commit is durable, and only then.
+      const bool committed = !journalLeft || recovered == RecoveryResult::discardedInvalid;
+      ExpectBeforeOrAfter(when, committed);
+      if (!committed) {
+        EXPECT_EQ(Snapshot().at(kArchive), before_.at(kArchive)) << when;
+      }
+      ExpectRerunFinishes(when);
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(k, 40) << Describe(loss) << ": the update should take many changes";
+  }
+}
+
+TEST_F(UpdateCrashTest, AKilledRecoveryCanRunAgain) {
+  for (CrashFileSystem::Loss loss : kLosses) {
+    // Update kill points after which recovery has something to roll back.
+    std::vector<int> rollbacks;
+    for (int k = 1; k < 1000; ++k) {
+      Restore(before_);
+      if (!KillUpdateAt(k, loss)) break;
+      if (fs::exists(JournalPath()) &&
+          RecoverArchive(platform::SystemFileSystem(), ArchivePath()) ==
+              RecoveryResult::rolledBack) {
+        rollbacks.push_back(k);
+      }
+    }
+    ASSERT_GE(rollbacks.size(), 3u) << Describe(loss);
+    for (int k : {rollbacks.front(), rollbacks[rollbacks.size() / 2], rollbacks.back()}) {
+      Restore(before_);
+      ASSERT_TRUE(KillUpdateAt(k, loss));
+      const Files crashed = Snapshot();
+      for (int j = 1; j < 1000; ++j) {
+        const std::string when = std::string(Describe(loss)) + ", update killed after change " +
+                                 std::to_string(k) + ", recovery after change " + std::to_string(j);
+        Restore(crashed);
+        const ChildEnd end = RunInChild([&] {
+          CrashFileSystem files(j, loss);
+          return static_cast<int>(RecoverArchive(files, ArchivePath()));
+        });
+        const RecoveryResult again = RecoverArchive(platform::SystemFileSystem(), ArchivePath());
+        EXPECT_NE(again, RecoveryResult::damaged) << when;
+        ExpectBeforeOrAfter(when, /*afterAllowed=*/false);
+        ExpectRerunFinishes(when);
+        if (HasFailure()) return;
+        if (!end.killed) {
+          EXPECT_EQ(end.exitCode, static_cast<int>(RecoveryResult::rolledBack)) << when;
+          break;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(UpdateCrashTest, AFullDiskEndsTheUpdateWithTheArchiveAsBeforeAndAClearError) {
+  int n = 1;
+  for (; n < 1000; ++n) {
+    const std::string when = "disk full from growth " + std::to_string(n);
+    Restore(before_);
+    FullDiskFileSystem disk(n);
+    try {
+      const int result = ApplyWith(disk, Patch());
+      EXPECT_FALSE(disk.Full()) << when << ": a full disk went unnoticed, result " << result;
+      EXPECT_EQ(result, kResultApplied) << when;
+      break;
+    } catch (const platform::FileError& error) {
+      EXPECT_EQ(error.reason(), "No space left on device") << when;
+      EXPECT_NE(std::string(error.what()).find(Game()), std::string::npos)
+          << when << ": the message names the file: " << error.what();
+    }
+    ExpectBeforeOrAfter(when, /*afterAllowed=*/false);
+    EXPECT_EQ(Snapshot().at(kArchive), before_.at(kArchive)) << when;
+    for (const std::string& name : Tree(Game())) {
+      EXPECT_FALSE(name.ends_with(".updating")) << when << ": " << name << " left behind";
+    }
+    ExpectRerunFinishes(when);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(n, 5);
+}
+
+}  // namespace
