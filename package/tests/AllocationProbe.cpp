@@ -8,6 +8,10 @@ namespace {
 bool watching = false;
 std::size_t largest = 0;
 
+void Note(std::size_t size) {
+  if (watching && size > largest) largest = size;
+}
+
 }  // namespace
 
 AllocationProbe::AllocationProbe() {
@@ -23,8 +27,37 @@ std::size_t AllocationProbe::Largest() const {
   return largest;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define UPDATER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UPDATER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(UPDATER_ADDRESS_SANITIZER)
+// The address sanitizer owns operator new and delete (also those a shared library calls); it tells
+// a hook of every allocation instead. (Declared here: not every compiler ships the header.)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocation)(const volatile void*,
+                                                                              std::size_t),
+                                                         void (*onRelease)(const volatile void*));
+
+namespace {
+
+void OnAllocation(const volatile void*, std::size_t size) {
+  Note(size);
+}
+void OnRelease(const volatile void*) {}
+
+[[maybe_unused]] const int hooked =
+    __sanitizer_install_malloc_and_free_hooks(&OnAllocation, &OnRelease);
+
+}  // namespace
+
+#else
+
 void* operator new(std::size_t size) {
-  if (watching && size > largest) largest = size;
+  Note(size);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -36,3 +69,5 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
   std::free(p);
 }
+
+#endif
