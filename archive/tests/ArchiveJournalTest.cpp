@@ -14,6 +14,7 @@
 #include "archive/tests/ArchiveTestFiles.h"
 #include "archive/tests/JournalTestFiles.h"
 #include "platform/LittleEndian.h"
+#include "platform/testing/FaultInjectionFileSystem.h"
 
 namespace {
 
@@ -65,6 +66,12 @@ class ArchiveJournalTest : public ::testing::Test {
   // range c gave up) and one behind the archive's end. `beforeCommit` runs once everything but
   // the commit is written.
   void Update(ResourceArchive& archive, const std::function<void()>& beforeCommit = nullptr) {
+    WriteFiles(archive);
+    if (beforeCommit) beforeCommit();
+    archive.header.version = 9;
+    ASSERT_TRUE(archive.CommitIndex());
+  }
+  void WriteFiles(ResourceArchive& archive) {
     struct Step {
       const char* name;
       int32_t size;
@@ -77,9 +84,6 @@ class ArchiveJournalTest : public ::testing::Test {
       const Bytes bytes = SampleBytes(static_cast<std::size_t>(step.size), step.seed);
       archive.Write(bytes.data(), bytes.size());
     }
-    if (beforeCommit) beforeCommit();
-    archive.header.version = 9;
-    ASSERT_TRUE(archive.CommitIndex());
   }
 
   // What an uninterrupted update without a journal writes.
@@ -92,17 +96,21 @@ class ArchiveJournalTest : public ::testing::Test {
     return ReadWholeFile(ArchivePath());
   }
 
-  // The archive and journal as a crash right before the commit leaves them, in crash/.
+  // The archive and journal as a crash right before the commit leaves them, in crash/: the
+  // update is written, then the disk fails for good, so that closing cannot roll back.
   void CrashBeforeCommit() {
     WriteOriginal();
-    ResourceArchive archive;
-    ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), /*journaled=*/true));
-    Update(archive, [&] {
-      fs::create_directories(scratch_ / "crash");
-      fs::copy_file(ArchivePath(), CrashPath(), fs::copy_options::overwrite_existing);
-      fs::copy_file(JournalPath(), CrashPath() + kJournalSuffix,
-                    fs::copy_options::overwrite_existing);
-    });
+    testing_support::FaultInjectionFileSystem disk;
+    {
+      ResourceArchive archive(disk);
+      ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), /*journaled=*/true));
+      WriteFiles(archive);
+      disk.Plan({.failAt = 1, .persistent = true});
+    }
+    disk.PassThrough();
+    fs::create_directories(scratch_ / "crash");
+    fs::rename(ArchivePath(), CrashPath());
+    fs::rename(JournalPath(), CrashPath() + kJournalSuffix);
   }
 
   testing_support::ScratchFolder scratch_;
