@@ -12,6 +12,7 @@
 #include "archive/ArchiveFormat.h"
 #include "archive/ArchiveJournal.h"
 #include "archive/ResourceArchive.h"
+#include "archive/tests/CrashFileSystem.h"
 #include "archive/tests/JournalTestFiles.h"
 #include "package/PackageWriter.h"
 #include "platform/LittleEndian.h"
@@ -60,9 +61,10 @@ class JournalRecoveryDialogTest : public ::testing::Test {
     return bytes;
   }
 
-  std::unique_ptr<UpdateDialog> RunDialog() {
+  std::unique_ptr<UpdateDialog> RunDialog(
+      platform::FileSystem& files = platform::SystemFileSystem()) {
     auto dialog = std::make_unique<UpdateDialog>(
-        host_, platform::SystemFileSystem(), scratch_ / "patch", [this] { return setting_; },
+        host_, files, scratch_ / "patch", [this] { return setting_; },
         /*launcherMode=*/false);
     dialog->DispatchInitDialog();
     if (host_.startPosted && !host_.ended) dialog->DispatchStartUpdate();
@@ -121,6 +123,31 @@ TEST_F(JournalRecoveryDialogTest, ADamagedJournalStopsTheUpdateWithItsOwnMessage
     EXPECT_EQ(ReadWholeFile(path), crashed) << c.name << ": nothing is applied in part";
     EXPECT_TRUE(fs::exists(path + kJournalSuffix)) << c.name << ": the journal is kept";
   }
+}
+
+// Whenever the disk fills up during the update, the user reads why in a box, and the archive is
+// as it was: the update can simply be run again.
+TEST_F(JournalRecoveryDialogTest, AFullDiskIsShownAndLeavesTheArchiveAsItWas) {
+  fs::create_directories("Data");
+  ResourceArchive created;
+  ASSERT_TRUE(created.CreateEmpty("Data/Patch0.qlp", 502));
+  const Bytes before = ReadWholeFile("Data/Patch0.qlp");
+  int n = 1;
+  for (; n < 100; ++n) {
+    WriteWholeFile("Data/Patch0.qlp", before);
+    host_ = RecordingDialogHost();
+    journal_testing::FullDiskFileSystem disk(n);
+    auto dialog = RunDialog(disk);
+    if (!disk.Full()) break;
+    const Lines stop = host_.Lines("stop box");
+    ASSERT_EQ(stop.size(), 1u) << "disk full from growth " << n;
+    EXPECT_NE(stop[0].find("No space left on device"), std::string::npos) << stop[0];
+    EXPECT_NE(stop[0].find("Data/Patch0.qlp"), std::string::npos) << stop[0];
+    EXPECT_EQ(ReadWholeFile("Data/Patch0.qlp"), before) << stop[0];
+    EXPECT_FALSE(fs::exists("Data/Patch0.qlp.journal")) << stop[0];
+  }
+  EXPECT_GT(n, 2) << "the update grows the journal and the archive";
+  EXPECT_TRUE(host_.Lines("box").empty());
 }
 
 }  // namespace
