@@ -18,13 +18,13 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The programs and every test executable that builds for Windows. app_tests and qlp_tests still use
-# POSIX-only calls in some of their files and are left out until those are ported.
+# The programs and every test executable that builds for Windows. app_tests still uses POSIX-only
+# calls in some of its files and is left out until those are ported.
 programs=(updater mkpatch qlp)
-tests=(platform_tests archive_tests package_tests progress_tests progress_win32_tests
+tests=(platform_tests archive_tests package_tests progress_tests qlp_tests progress_win32_tests
        windows_e2e_tests)
 # app/win32 holds the Windows progress control's tests and, below it, the end-to-end scenarios.
-test_folders=(platform archive package app/progress app/win32)
+test_folders=(platform archive package app/progress tools/qlp app/win32)
 cmake --preset windows -DUPDATER_WERROR=ON
 cmake --build --preset windows --target "${programs[@]}" "${tests[@]}"
 

@@ -135,6 +135,8 @@ bool Translate(uint32_t flags, OpenRequest& request) {
   }
   if (!(flags & modeCreate)) {
     request.disposition = OPEN_EXISTING;
+  } else if (flags & modeCreateNew) {
+    request.disposition = CREATE_NEW;
   } else {
     request.disposition = (flags & modeNoTruncate) ? OPEN_ALWAYS : CREATE_ALWAYS;
   }

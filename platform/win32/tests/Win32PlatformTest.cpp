@@ -58,6 +58,19 @@ TEST(Win32ShareModes, EachHolderLetsInExactlyWhatItsShareModeAllows) {
   }
 }
 
+TEST(Win32Files, CreateNewMakesAFileOnlyWhereThereIsNone) {
+  ScratchFolder scratch;
+  const std::string path = scratch / "journal";
+  const uint32_t createNew = modeCreate | modeCreateNew | modeReadWrite;
+  File file;
+  ASSERT_TRUE(file.Open(path, createNew)) << "no file yet";
+  file.Write("mine", 4);
+  file.Close();
+  EXPECT_FALSE(file.Open(path, createNew)) << "the file exists";
+  EXPECT_FALSE(file.Open(path, createNew | modeNoTruncate)) << "the file exists";
+  EXPECT_EQ(testing_support::ReadWholeFile(path).size(), 4u) << "a refused create kept it whole";
+}
+
 TEST(Win32ShareModes, AClientHoldingItsExecutableMakesTheProbeFail) {
   ScratchFolder scratch;
   const std::string client = scratch / "Client.exe";
