@@ -49,9 +49,16 @@ xvfb_pid=$!
 export DISPLAY="$display"
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/windows-wine}"
 export WINEDEBUG=-all
+# An installation whose patch archive is a link to /dev/full, for the scenario of a disk that
+# fails during the update; a Windows program cannot make the link itself.
+full_disk_game=$(mktemp -d "${TMPDIR:-/tmp}/updater-full-disk-XXXXXX")
+mkdir "$full_disk_game/Data"
+ln -s /dev/full "$full_disk_game/Data/Patch0.qlp"
+export UPDATER_FULL_DISK_GAME="$full_disk_game"
 cleanup() {
   wineserver -k 2>/dev/null || true
   kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$full_disk_game"
 }
 trap cleanup EXIT
 

@@ -120,6 +120,7 @@ RunOutcome RunPatch(const std::string& program, const RunOptions& options) {
   std::set<HWND> answered;
   bool okPressed = false;
   bool screenshotTaken = false;
+  bool closePosted = false;
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (::WaitForSingleObject(process.get(), 50) == WAIT_TIMEOUT) {
     if (std::chrono::steady_clock::now() > deadline) {
@@ -137,6 +138,12 @@ RunOutcome RunPatch(const std::string& program, const RunOptions& options) {
           screenshotTaken = true;
         }
         HWND ok = ::GetDlgItem(window, IDC_OK_BUTTON);
+        if (options.closeStuckDialog && !outcome.boxes.empty() && !::IsWindowEnabled(ok) &&
+            !closePosted) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          ::PostMessageW(window, WM_CLOSE, 0, 0);
+          closePosted = true;
+        }
         if (options.pressOk && !okPressed && ::IsWindowEnabled(ok)) {
           std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it repaint
           outcome.infoLine = TextOf(::GetDlgItem(window, IDC_INFO_LINE));

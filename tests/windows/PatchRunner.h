@@ -18,6 +18,9 @@ struct RunOptions {
   std::string workingFolder;  // the current folder of the patch
   // Press the dialog's OK button once it is enabled; otherwise wait for the program to end.
   bool pressOk = true;
+  // Close the dialog with its close box once it shows with its OK button disabled after a box
+  // was answered (how a user leaves a dialog whose update was stopped by an error).
+  bool closeStuckDialog = false;
   // When set, a BMP picture of the dialog is written here: while it shows a file being processed
   // if the driver catches it doing so, else just before OK is pressed.
   std::string screenshot;

@@ -17,7 +17,7 @@ using testing_support::SampleBytes;
 using testing_support::ScratchFolder;
 using testing_support::WriteWholeFile;
 
-constexpr long kExitSuccess = 0, kExitCancelled = 1, kExitLauncher = 43981;
+constexpr long kExitSuccess = 0, kExitCancelled = 1, kExitFileError = 2, kExitLauncher = 43981;
 
 const std::wstring kTitle = L"patch";  // the patches are all called patch.exe
 const std::wstring kGameFolderNotFound = L"没有找到游戏目录,请把更新程序放在游戏安装目录下";
@@ -205,6 +205,30 @@ TEST_F(UpdateScenario, UpdaterWithoutAPackageIsAnInvalidUpdateFile) {
   EXPECT_EQ(run.exitCode, kExitCancelled);
   EXPECT_EQ(ArchiveVersion(game + "/Data/Patch0.qlp"), 502u)
       << "the patch archive made by the search stays";
+}
+
+// A file error inside the update: the patch archive is a link to /dev/full (made by
+// scripts/test-windows.sh, since a Windows program cannot make one), which reads as zeros, a header
+// of version 0 with an empty index, and refuses every write with "disk full".
+TEST_F(UpdateScenario, FileErrorDuringTheUpdateIsAStopBoxNamingTheFileAndOkStaysDisabled) {
+  const char* fullDisk = std::getenv("UPDATER_FULL_DISK_GAME");
+  if (!fullDisk) GTEST_SKIP() << "needs the folder that scripts/test-windows.sh makes";
+  const std::string game = fullDisk;
+  const std::string patch = Patch(UpdateFiles(), 1, 0);
+  for (const char* mode : {"", "/Launcher"}) {
+    RunOptions options = In(game, mode);
+    options.closeStuckDialog = true;
+    RunOutcome run = RunPatch(patch, options);
+    ASSERT_EQ(run.boxes.size(), 1u) << mode << ": " << Describe(run);
+    EXPECT_EQ(run.boxes[0].caption, kTitle);
+    EXPECT_NE(Narrow(run.boxes[0].text).find("Data/Patch0.qlp"), std::string::npos)
+        << mode << ": the box names the file: " << Narrow(run.boxes[0].text);
+    EXPECT_TRUE(run.dialogSeen) << mode << ": the dialog stays open until it is closed";
+    EXPECT_EQ(run.exitCode, kExitFileError)
+        << mode << ": closed after a file error, not " << Describe(run);
+    // What the stopped update left beside the archive is no concern of the next mode's run.
+    std::filesystem::remove(game + "/Data/Patch0.qlp.journal");
+  }
 }
 
 TEST_F(UpdateScenario, TestModeUnpacksEveryFileAsPlainFilesIntoTheCurrentFolder) {
