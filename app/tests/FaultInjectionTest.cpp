@@ -2,8 +2,9 @@
 // open, read, write, seek, length query or change, flush or rename) fails, once or from then on,
 // with a full disk, a refused access or a write that lands only half its bytes. After each run:
 // the failure reached the user (never a silent success or "update finished" for what failed), the
-// package was never written, no plain file is half-written, and the patch archive is consistent
-// with its index and still holds every file the update did not replace.
+// package was never written, no plain file is half-written, and the patch archive (once a journal
+// the failure left behind is rolled back, as the next run does first) is consistent with its index
+// and still holds every file the update did not replace.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "app/TestMode.h"
 #include "app/UpdateDialog.h"
 #include "app/tests/RecordingDialogHost.h"
+#include "archive/ArchiveJournal.h"
 #include "archive/ResourceArchive.h"
 #include "fuzz/ArchiveInvariants.h"
 #include "package/PackageWriter.h"
@@ -83,7 +85,8 @@ class FaultInjection : public ::testing::Test {
   void CheckNoHalfWrittenFile(const std::string& root, const std::map<std::string, Bytes>& before,
                               const std::map<std::string, Bytes>& whole) {
     for (const auto& [path, bytes] : Files(root)) {
-      if (path.ends_with(".qlp")) continue;  // archives are checked against their index
+      // Archives and their journals are checked against their index.
+      if (path.ends_with(".qlp") || path.ends_with(kJournalSuffix)) continue;
       const auto old = before.find(path);
       const auto full = whole.find(path);
       const bool known = (old != before.end() && old->second == bytes) ||
@@ -213,6 +216,13 @@ TEST_F(DialogFaultInjection, UpdateIntoTheArchive) {
 
       CheckPackageUntouched();
       CheckNoHalfWrittenFile(Game(), plainBefore_, plainWhole);
+      // A disk that fails to the end keeps the update's journal; the next run rolls it back
+      // before anything else, and only then is the archive what a user has.
+      const RecoveryResult recovered =
+          RecoverArchive(platform::SystemFileSystem(), Game() + "Data/Patch0.qlp");
+      EXPECT_TRUE(recovered == RecoveryResult::nothing || recovered == RecoveryResult::rolledBack ||
+                  recovered == RecoveryResult::discardedInvalid)
+          << "the journal left after " << failure << " cannot be recovered: " << int(recovered);
       const Bytes archive = ReadWholeFile(Game() + "Data/Patch0.qlp");
       EXPECT_EQ(hostile::ArchiveFileProblem(archive), "") << "after " << failure;
       EXPECT_EQ(hostile::StoredFile(archive, "Data/keep.dat"), kept_.at("Data/keep.dat"))
@@ -252,7 +262,16 @@ TEST_F(DialogFaultInjection, UpdateIntoTheArchive) {
       } else {
         EXPECT_EQ(host.log.back(), "end 2") << boxes[0] << " is no refusal";
       }
-      EXPECT_NE(version, 503u) << failure << " failed, yet the archive claims the new version";
+      // The new version only with the whole update in: a failure past the commit (retiring the
+      // journal) is shown although nothing is missing.
+      if (version == 503u) {
+        for (const auto& [path, bytes] : files) {
+          if (path.starts_with("Data/")) {
+            EXPECT_EQ(hostile::StoredFile(archive, path), bytes)
+                << failure << " failed, yet the archive claims the new version without " << path;
+          }
+        }
+      }
       EXPECT_TRUE(!host.okEnabled || !boxes.empty()) << "a silent success";
     }
     EXPECT_GT(n, 20) << variant.name << ": the countdown should reach every call of a run";

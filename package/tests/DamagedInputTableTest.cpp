@@ -199,6 +199,7 @@ class DamagedInputTable : public ApplyFixture {
 
   void CheckLoad(const Row& row) {
     fs_.bytesRead = 0;
+    fs_.opened.clear();  // keeps its room: the list's own growth is no allocation of the load's
     std::size_t largest;
     {
       AllocationProbe probe;
