@@ -49,6 +49,8 @@ xvfb_pid=$!
 export DISPLAY="$display"
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/windows-wine}"
 export WINEDEBUG=-all
+# A crashing program ends at once instead of waiting in Wine's debugger (see cmake/wine-run.sh).
+export WINEDLLOVERRIDES="winedbg.exe=d"
 # An installation whose patch archive is a link to /dev/full, for the scenario of a disk that
 # fails during the update; a Windows program cannot make the link itself.
 full_disk_game=$(mktemp -d "${TMPDIR:-/tmp}/updater-full-disk-XXXXXX")

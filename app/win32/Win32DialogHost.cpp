@@ -99,7 +99,7 @@ INT_PTR CALLBACK Win32DialogHost::DialogProc(HWND window, UINT message, WPARAM w
   // No exception may cross the system's code. File errors are reported by the dialog itself;
   // anything else (memory running out) ends the dialog with a stop box.
   try {
-    return host->HandleMessage(message, wParam, lParam);
+    return host->HandleMessage(message, wParam);
   } catch (const std::exception& error) {
     host->ShowBox(host->ApplicationTitle(), error.what(), platform::BoxIcon::stop);
     host->EndDialog(kDialogCancel);
@@ -107,7 +107,7 @@ INT_PTR CALLBACK Win32DialogHost::DialogProc(HWND window, UINT message, WPARAM w
   }
 }
 
-INT_PTR Win32DialogHost::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR Win32DialogHost::HandleMessage(UINT message, WPARAM wParam) {
   switch (message) {
     case WM_INITDIALOG:
       progress_.Attach(::GetDlgItem(window_, IDC_PROGRESS_BAR));
@@ -125,7 +125,6 @@ INT_PTR Win32DialogHost::HandleMessage(UINT message, WPARAM wParam, LPARAM lPara
     case WM_QUERYDRAGICON:
       return reinterpret_cast<INT_PTR>(icon_);
     default:
-      (void)lParam;
       return FALSE;
   }
 }

@@ -37,7 +37,7 @@ class Win32DialogHost final : public DialogHost {
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  INT_PTR HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  INT_PTR HandleMessage(UINT message, WPARAM wParam);
   void OnCommand(int id, int code);
   bool PaintMinimised();
 
