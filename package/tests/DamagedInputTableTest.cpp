@@ -228,12 +228,19 @@ class DamagedInputTable : public ApplyFixture {
         EXPECT_EQ(log_.total, 0u);
         EXPECT_EQ(Tree(DiskTarget()), untouched);
         break;
-      case Outcome::entryFails:
+      case Outcome::entryFails: {
         EXPECT_EQ(result, kResultEntryFailed);
         EXPECT_EQ(log_.entryEvents,
                   (Strings{"begin Data/a.dat", "begin /b.txt", "applied /b.txt"}));
         EXPECT_EQ(Tree(DiskTarget()), (Strings{"Data/", "Data/a.dat", "b.txt"}));
+        // Without an earlier file the failed entry leaves no file at all (its folder stays).
+        const std::string fresh = scratch_ / "fresh/";
+        fs::create_directories(fresh);
+        EXPECT_EQ(ApplyAs(false, fresh), kResultEntryFailed);
+        EXPECT_EQ(Tree(fresh), (Strings{"Data/", "b.txt"}));
+        fs::remove_all(fresh);
         break;
+      }
       case Outcome::archiveRefused:
       case Outcome::archiveTrimmed:
         EXPECT_EQ(result, kResultApplied);

@@ -29,6 +29,7 @@ std::vector<Row> Rows() {
       {"a/../../b", ""},
       {"a\\..\\..\\b", ""},
       {"Data/../../escaped.txt", ""},
+      {"Data\\..\\..\\escaped.txt", ""},
       {"C:\\x", ""},
       {"C:/escaped.txt", ""},
       {"C:x", ""},
