@@ -50,7 +50,8 @@ std::map<std::string, Bytes> Files(const std::string& root) {
   std::map<std::string, Bytes> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_regular_file()) {
-      files[fs::relative(entry.path(), root).generic_string()] = ReadWholeFile(entry.path());
+      files[fs::relative(entry.path(), root).generic_string()] =
+          ReadWholeFile(entry.path().string());
     }
   }
   return files;
