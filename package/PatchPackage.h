@@ -82,8 +82,8 @@ class PatchPackage {
   // loaded leaves nothing to apply: no event, result 1002 (callers check LoadDirectory's result
   // before they apply), except that with `intoArchive` set the result is kResultBadPackage
   // (1001) and the archive is left as it was. A file-layer error (a full disk)
-  // throws platform::FileError; files already applied stay, the entry being written leaves
-  // nothing behind.
+  // throws platform::FileError; plain files already applied stay, the entry being written leaves
+  // nothing behind, and the patch archive is rolled back to what it was before the update.
   //
   // With `intoArchive` set, the patch archive target + "Data/Patch0.qlp" is opened for update
   // first (kResultArchiveUnavailable, 1007, with no event sent and nothing written, when it cannot
