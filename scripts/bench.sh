@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Measures the patcher against this machine's limits and prints one table, all figures from one
+# run (they vary 15-20 % between runs, so compare only within a run).
+#
+#   scripts/bench.sh            # about 10 minutes; needs about 6 GB free in $TMPDIR
+#
+# Environment: BUILD (build folder, default build/bench), MIB (size of the mixed package's
+# payload, default 300), BULK_MIB (the large package for the memory figure, default 1024),
+# TMPDIR (where the data, packages and installations go).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BUILD:-build/bench}
+mib=${MIB:-300}
+bulk_mib=${BULK_MIB:-1024}
+
+bash scripts/install-deps.sh >&2
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUPDATER_BENCHMARKS=ON >/dev/null
+cmake --build "$build" --target updater mkpatch qlp apply_bench bench_gendata archive_bench \
+  journal_bench >&2
+bin=$PWD/$build/bin
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/updater-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export XDG_CONFIG_HOME=$work/config  # the installation folder setting stays away from the user's
+
+log() { echo "== $*" >&2; }
+
+# A patch of DIR's files for 502 -> 503.
+make_patch() { "$bin/mkpatch" --stub "$bin/updater" --new 503 --min 502 -o "$2" "$1" >/dev/null; }
+
+# A fresh installation of data version 502 in $1 holding the patch $2.
+make_installation() {
+  rm -rf "$1" && mkdir -p "$1/Data"
+  "$bin/qlp" create "$1/Data/Data.qlp" 502 >/dev/null
+  cp "$2" "$1/patch"
+}
+
+# Runs a command; prints "SECONDS PEAK_KIB".
+measure() {
+  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/stderr" ||
+    { cat "$work/stderr" >&2; echo "failed: $*" >&2; exit 1; }
+  cat "$work/time"
+}
+
+log "data: $mib MiB mixed text, structured binaries and media"
+"$bin/bench_gendata" "$work/mixed" "$mib"
+make_patch "$work/mixed" "$work/patch-mixed"
+files=$(find "$work/mixed" -type f | wc -l)
+payload=$(du -sb "$work/mixed" | cut -f1)
+packed=$(stat -c %s "$work/patch-mixed")
+
+log "in-process figures (Google Benchmark)"
+"$bin/apply_bench" "$work/patch-mixed" "$work/apply" --benchmark_min_warmup_time=0 \
+  >"$work/apply_bench.txt"
+sync
+
+log "whole processes"
+echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true  # only where allowed; the package is read hot
+cat "$work/patch-mixed" >/dev/null
+mkdir -p "$work/unpack"
+read -r test_s test_kib < <(cd "$work/unpack" && measure ../patch-mixed /test)
+make_installation "$work/game" "$work/patch-mixed"
+read -r update_s update_kib < <(cd "$work/game" && measure ./patch)
+rm -rf "$work/unpack" "$work/game"
+
+log "memory: 1 MiB package against a $bulk_mib MiB one (highly compressible, to save time and disk)"
+"$bin/bench_gendata" "$work/small" 1
+make_patch "$work/small" "$work/patch-small"
+"$bin/bench_gendata" "$work/bulk" "$bulk_mib" --bulk
+make_patch "$work/bulk" "$work/patch-bulk"
+rm -rf "$work/bulk"
+make_installation "$work/game" "$work/patch-small"
+read -r small_s small_kib < <(cd "$work/game" && measure ./patch)
+make_installation "$work/game" "$work/patch-bulk"
+read -r bulk_s bulk_kib < <(cd "$work/game" && measure ./patch)
+rm -rf "$work/game" "$work/patch-bulk"
+
+log "start-up: process start to the first byte written, small patch, /test"
+mkdir -p "$work/start"
+(cd "$work/start" && strace -f -ttt -e trace=execve,openat,read,write,pwrite64,mmap \
+  -o "$work/strace.txt" ../patch-small /test >/dev/null)
+startup=$(awk -v package="patch-small" '
+  /execve\(/ && !t0 { t0 = $2 }
+  /openat\(.*\.so/ { lib = $2 }
+  /openat\(/ && index($0, package) && !pkg { pkg = $2 }
+  /(write|pwrite64)\((3|4|5|6|7|8|9)[0-9]*,/ && !first { first = $2 }
+  END { printf "%.1f %.1f %.1f %.1f", (first - t0) * 1e3, (lib - t0) * 1e3, (pkg - lib) * 1e3,
+        (first - pkg) * 1e3 }' "$work/strace.txt")
+read -r start_ms loader_ms init_ms apply_ms <<<"$startup"
+read -r small_test_s _ < <(cd "$work/start" && measure ../patch-small /test)
+
+log "archive placement and journal (archive/bench)"
+"$bin/archive_bench" --benchmark_filter='FillArchive|LoadAndList' >"$work/archive_bench.txt" 2>&1
+"$bin/journal_bench" >"$work/journal_bench.txt" 2>&1
+
+# Mean real time in ms of a benchmark line of archive_bench.
+ms() { awk -v name="$1" '$1 == name { print $2 }' "$work/archive_bench.txt"; }
+fill_1k=$(ms "BM_FillArchive<ArchiveCatalogue>/1024")
+fill_16k=$(ms "BM_FillArchive<ArchiveCatalogue>/16384")
+walk_16k=$(ms "BM_FillArchive<ReferenceCatalogue>/16384")
+load_1k=$(ms "BM_LoadAndListFullIndex/1024")
+load_16k=$(ms "BM_LoadAndListFullIndex/16384")
+journal=$(grep -o 'takes [0-9.]* times' "$work/journal_bench.txt" | awk '{ print $2 }')
+ceiling_s=$(awk '/^ceiling: zlib inflate \+ plain files / { print $(NF - 2) }' "$work/apply_bench.txt")
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+cat <<TABLE
+
+Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), \
+$(free -g | awk '/^Mem:/ { print $2 }') GiB memory; $(date -u '+%Y-%m-%d %H:%M UTC')
+Package: $files files, $payload bytes of payload, $packed bytes packed at level 9 (with the stub)
+$(sed -n '/^in process/,$p' "$work/apply_bench.txt")
+
+whole processes (one run each)                  seconds   peak RSS   x ceiling   goal
+updater /test (test mode)                     $(printf '%9s %7s KiB %10s' "$test_s" "$test_kib" "$(ratio "$test_s" "$ceiling_s")")   <= 1.11 (0.9 x speed)
+updater in an installation (verified update)  $(printf '%9s %7s KiB %10s' "$update_s" "$update_kib" "$(ratio "$update_s" "$ceiling_s")")   <= 1.5, aim 1.2
+
+memory, verified update in an installation      seconds   peak RSS
+1 MiB package                                 $(printf '%9s %7s KiB' "$small_s" "$small_kib")
+$bulk_mib MiB package (highly compressible)       $(printf '%9s %7s KiB' "$bulk_s" "$bulk_kib")
+difference                                              $(printf '%7s KiB' $((bulk_kib - small_kib)))   goal <= 16384 KiB
+
+archive (archive_bench, ms)                    1,024 files  16,384 files   growth (x16 files)
+open + list a full index                      $(printf '%12s %13s %10s' "$load_1k" "$load_16k" "$(ratio "$load_16k" "$load_1k")")
+place every file of a new archive             $(printf '%12s %13s %10s' "$fill_1k" "$fill_16k" "$(ratio "$fill_16k" "$fill_1k")")
+plain list walk, 16,384 files                 $(printf '%12s %13s %10s' "" "$walk_16k" "")   speed-up $(ratio "$walk_16k" "$fill_16k") (goal >= 50)
+
+journal: an in-place update of 256 MiB takes $journal times as long with the rollback journal
+
+start-up, small patch, /test (under strace; without it the whole run takes $small_test_s s)
+process start -> first byte written            $start_ms ms
+  of which: loading shared libraries          $loader_ms ms
+            to the package's open             $init_ms ms
+            directory read, first output      $apply_ms ms
+TABLE
