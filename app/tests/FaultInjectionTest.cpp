@@ -1,6 +1,7 @@
 // A failing disk under whole runs: for N = 1, 2, ... until a run completes, the Nth file call (an
 // open, read, write, seek, length query or change, flush or rename) fails, once or from then on,
-// with a full disk, a refused access or a write that lands only half its bytes. After each run:
+// with a full disk, a refused access (of an open or rename) or a write that lands only half its
+// bytes. After each run:
 // the failure reached the user (never a silent success or "update finished" for what failed), the
 // package was never written, no plain file is half-written, and the patch archive (once a journal
 // the failure left behind is rolled back, as the next run does first) is consistent with its index
@@ -30,16 +31,19 @@ using namespace platform::open_flags;
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
+// Each fault counts down over the calls it can strike: a refused access those that ask for
+// access, a short write the writes.
 struct Variant {
   const char* name;
   Fault fault;
   bool persistent;
+  unsigned calls;
 };
 const Variant kVariants[] = {
-    {"a full disk, once", Fault::noSpace, false},
-    {"access refused, once", Fault::accessDenied, false},
-    {"a short write, once", Fault::shortWrite, false},
-    {"a full disk from then on", Fault::noSpace, true},
+    {"a full disk, once", Fault::noSpace, false, fault_calls::kAll},
+    {"access refused, once", Fault::accessDenied, false, fault_calls::kOpen | fault_calls::kRename},
+    {"a short write, once", Fault::shortWrite, false, fault_calls::kWrite},
+    {"a full disk from then on", Fault::noSpace, true, fault_calls::kAll},
 };
 // More calls than any run below makes: a countdown that reaches it has found a run that does not
 // end.
@@ -120,7 +124,7 @@ TEST_F(FaultInjection, TestModeUnpack) {
       for (const auto& [path, bytes] : before)
         WriteWholeFile(unpack + "/" + path, bytes);
       disk_.written.clear();
-      disk_.Plan({n, fault_calls::kAll, variant.fault, variant.persistent});
+      disk_.Plan({n, variant.calls, variant.fault, variant.persistent});
       PatchPackage package(disk_, PackagePath());
       fs::current_path(unpack);
       ::testing::internal::CaptureStderr();
@@ -148,7 +152,7 @@ TEST_F(FaultInjection, TestModeUnpack) {
         EXPECT_EQ(shown, "patch: 更新失败，请重新运行更新程序\n");
       }
     }
-    EXPECT_GT(n, 20) << variant.name << ": the countdown should reach every call of a run";
+    EXPECT_GT(n, 3) << variant.name << ": the countdown should reach every call of a run";
     EXPECT_LE(n, kMaxCalls) << variant.name << ": no run completed";
   }
 }
@@ -202,7 +206,7 @@ TEST_F(DialogFaultInjection, UpdateIntoTheArchive) {
       disk_.written.clear();
       RecordingDialogHost host;
       fs::current_path(Game());
-      disk_.Plan({n, fault_calls::kAll, variant.fault, variant.persistent});
+      disk_.Plan({n, variant.calls, variant.fault, variant.persistent});
       {
         UpdateDialog dialog(
             host, disk_, PackagePath(), [] { return std::optional<std::string>(); }, false);
@@ -275,7 +279,7 @@ TEST_F(DialogFaultInjection, UpdateIntoTheArchive) {
       }
       EXPECT_TRUE(!host.okEnabled || !boxes.empty()) << "a silent success";
     }
-    EXPECT_GT(n, 20) << variant.name << ": the countdown should reach every call of a run";
+    EXPECT_GT(n, 3) << variant.name << ": the countdown should reach every call of a run";
     EXPECT_LE(n, kMaxCalls) << variant.name << ": no run completed";
   }
 }
