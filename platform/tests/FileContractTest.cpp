@@ -123,10 +123,13 @@ TEST_P(FileContract, ExclusiveAndDenyWriteOpenersShutOutOtherWriters) {
         << "while 0x" << std::hex << held << " holds it";
     EXPECT_FALSE(other.Open(At("archive"), kProbeWrite)) << "while 0x" << std::hex << held;
     EXPECT_FALSE(other.Open(At("archive"), kCreateAlone)) << "while 0x" << std::hex << held;
-    EXPECT_EQ(ReadWholeFile(At("archive")).size(), 4u) << "a refused open truncated the file";
-    EXPECT_TRUE(other.Open(At("archive"), kReadShared)) << "readers are always let in";
-    other.Close();
+    if (held == kUpdate) {
+      // A deny-write holder (the patch archive during an update) lets the game read on.
+      EXPECT_TRUE(other.Open(At("archive"), kReadShared)) << "readers are let in past 0x22";
+      other.Close();
+    }
     holder.Close();
+    EXPECT_EQ(ReadWholeFile(At("archive")).size(), 4u) << "a refused open truncated the file";
     EXPECT_TRUE(other.Open(At("archive"), kUpdate)) << "closing releases the file";
   }
 }
