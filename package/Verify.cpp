@@ -1,19 +1,8 @@
 // The check of a whole package before an update changes anything.
 #include "package/ArchiveRouting.h"
-#include "package/InflateStream.h"
 #include "package/PatchPackage.h"
 #include "package/SafePath.h"
-
-namespace {
-
-// Counts what it is given and keeps none of it.
-class DiscardOutput final : public EntryOutput {
- public:
-  void Write(const void*, std::size_t) override {}
-  bool Commit() override { return true; }
-};
-
-}  // namespace
+#include "package/StreamCheck.h"
 
 bool PatchPackage::Verify() {
   const int loaded = LoadDirectory(packagePath_);
@@ -28,16 +17,13 @@ bool PatchPackage::Verify() {
   const uint64_t directoryStart =
       packageFile.GetLength() - kFooterSize - uint64_t{footer.entryCount} * kRecordSize;
 
+  StreamChecker checker(inBuffer_.get(), outBuffer_.get());
   for (const PackageEntry& entry : entries) {
     const std::string relativePath = entry.RelativePath();
     if (!IsSafeRelativePath(relativePath)) return false;
     if (IsArchiveBound(relativePath) && relativePath.size() > kMaxStoredPathLength) return false;
     if (uint64_t{entry.dataOffset} + entry.packedSize > directoryStart) return false;
-
-    packageFile.Seek(entry.dataOffset, platform::SeekFrom::begin);
-    DiscardOutput discard;
-    if (InflateStream(packageFile, entry.packedSize, entry.unpackedSize, inBuffer_.get(),
-                      outBuffer_.get(), discard, nullptr) != InflateOutcome::complete) {
+    if (!checker.Check(packageFile, entry.dataOffset, entry.packedSize, entry.unpackedSize)) {
       return false;
     }
   }

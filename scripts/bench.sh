@@ -15,7 +15,7 @@ mib=${MIB:-300}
 bulk_mib=${BULK_MIB:-1024}
 
 bash scripts/install-deps.sh >&2
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUPDATER_BENCHMARKS=ON >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BENCHMARKS=ON >/dev/null
 cmake --build "$build" --target updater mkpatch qlp apply_bench bench_gendata archive_bench \
   journal_bench >&2
 bin=$PWD/$build/bin

@@ -3,7 +3,7 @@
 # is there already, so repeated runs cost nothing.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
+packages=(g++ cmake ninja-build pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev
           util-linux clang libclang-rt-14-dev)
 
 missing=()
