@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs every test.
+# Builds everything with warnings as errors and runs every test, then the hostile-input checks:
+# the whole suite again under the address and undefined-behaviour sanitizers, and a short run of
+# every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -7,3 +9,4 @@ bash scripts/install-deps.sh
 cmake --preset native -DUPDATER_WERROR=ON
 cmake --build --preset native
 ctest --preset native -j2
+bash scripts/test-hostile.sh
