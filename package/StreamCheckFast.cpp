@@ -17,8 +17,9 @@
 
 namespace {
 
-// Bounds the two whole-entry buffers, so memory does not grow with the package's entries.
-constexpr std::size_t kWholeLimit = std::size_t{8} << 20;
+// Bounds the two whole-entry buffers (14 MiB together at most), so memory does not grow with
+// the package's entries.
+constexpr std::size_t kWholeLimit = std::size_t{7} << 20;
 
 // 0x78: deflate with a 32 KiB window. The second byte must carry no dictionary flag and make
 // the pair a multiple of 31.

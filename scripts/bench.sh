@@ -82,12 +82,13 @@ mkdir -p "$work/start"
   -o "$work/strace.txt" ../patch-small /test >/dev/null)
 startup=$(awk -v package="patch-small" '
   /execve\(/ && !t0 { t0 = $2 }
-  /openat\(.*\.so/ { lib = $2 }
+  /openat\(/ && !main && !/\.so|ld\.so\.cache/ { main = $2 }
   /openat\(/ && index($0, package) && !pkg { pkg = $2 }
-  /(write|pwrite64)\((3|4|5|6|7|8|9)[0-9]*,/ && !first { first = $2 }
-  END { printf "%.1f %.1f %.1f %.1f", (first - t0) * 1e3, (lib - t0) * 1e3, (pkg - lib) * 1e3,
-        (first - pkg) * 1e3 }' "$work/strace.txt")
-read -r start_ms loader_ms init_ms apply_ms <<<"$startup"
+  /openat\(.*O_CREAT/ && !out { out = $2 }
+  /(write|pwrite64)\([3-9][0-9]*,/ && !first { first = $2 }
+  END { printf "%.1f %.1f %.1f %.1f %.1f", (first - t0) * 1e3, (main - t0) * 1e3,
+        (pkg - main) * 1e3, (out - pkg) * 1e3, (first - out) * 1e3 }' "$work/strace.txt")
+read -r start_ms loader_ms init_ms directory_ms inflate_ms <<<"$startup"
 read -r small_test_s _ < <(cd "$work/start" && measure ../patch-small /test)
 
 log "archive placement and journal (archive/bench)"
@@ -130,7 +131,8 @@ journal: an in-place update of 256 MiB takes $journal times as long with the rol
 
 start-up, small patch, /test (under strace; without it the whole run takes $small_test_s s)
 process start -> first byte written            $start_ms ms
-  of which: loading shared libraries          $loader_ms ms
-            to the package's open             $init_ms ms
-            directory read, first output      $apply_ms ms
+  loading the program and its shared libraries  $loader_ms ms (to the first open of our own)
+  command line, settings, to the package open   $init_ms ms
+  footer and directory read, first output open  $directory_ms ms
+  first chunk read and inflated, first write    $inflate_ms ms
 TABLE

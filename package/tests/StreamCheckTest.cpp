@@ -1,5 +1,5 @@
 // The package check's stream test gives InflateStream's answer on both sides of the size at which
-// the fast check stops decoding entries in one piece (8 MiB): an intact stream passes, a damaged
+// the fast check stops decoding entries in one piece (7 MiB): an intact stream passes, a damaged
 // checksum, a wrong recorded size or a cut stream fails, and a directory that understates the
 // packed size does not matter, since the stream's own end decides.
 #include <gtest/gtest.h>
