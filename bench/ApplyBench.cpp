@@ -170,24 +170,30 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.run_type != Run::RT_Iteration) continue;
       order_.push_back(run.benchmark_name());
       seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() / 1000.0;
+      cpuSeconds_[run.benchmark_name()] = run.GetAdjustedCPUTime() / 1000.0;
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const double ceiling = seconds_.count(order_.front()) ? seconds_[order_.front()] : 0;
+    if (order_.empty()) return;
+    const double ceiling = seconds_[order_.front()];
+    const double ceilingCpu = cpuSeconds_[order_.front()];
     const double megabytes = static_cast<double>(UnpackedBytes()) / 1e6;
-    std::printf("\n%-44s %9s %9s %10s\n", "in process (mean of 3)", "seconds", "MB/s out",
-                "x ceiling");
+    std::printf("\n%-44s %9s %9s %10s %9s %10s\n", "in process (mean of 3)", "seconds", "MB/s out",
+                "x ceiling", "CPU s", "CPU x ceil");
     for (const std::string& name : order_) {
       const std::string shown = name.substr(0, name.find("/iterations"));
-      std::printf("%-44s %9.3f %9.0f %10.2f\n", shown.c_str(), seconds_[name],
-                  megabytes / seconds_[name], ceiling > 0 ? seconds_[name] / ceiling : 0);
+      std::printf("%-44s %9.3f %9.0f %10.2f %9.3f %10.2f\n", shown.c_str(), seconds_[name],
+                  megabytes / seconds_[name], seconds_[name] / ceiling, cpuSeconds_[name],
+                  cpuSeconds_[name] / ceilingCpu);
     }
   }
 
  private:
   std::vector<std::string> order_;
   std::map<std::string, double> seconds_;
+  std::map<std::string, double>
+      cpuSeconds_;  // of the benchmark's thread: waits on the disk excluded
 };
 
 }  // namespace

@@ -6,7 +6,8 @@
 #
 # Environment: BUILD (build folder, default build/bench), MIB (size of the mixed package's
 # payload, default 300), BULK_MIB (the large package for the memory figure, default 1024),
-# TMPDIR (where the data, packages and installations go).
+# TMPDIR (where the data, packages and installations go), KEEP (a folder that receives the
+# benchmarks' own reports and the start-up trace).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -103,7 +104,10 @@ walk_16k=$(ms "BM_FillArchive<ReferenceCatalogue>/16384")
 load_1k=$(ms "BM_LoadAndListFullIndex/1024")
 load_16k=$(ms "BM_LoadAndListFullIndex/16384")
 journal=$(grep -o 'takes [0-9.]* times' "$work/journal_bench.txt" | awk '{ print $2 }')
-ceiling_s=$(awk '/^ceiling: zlib inflate \+ plain files / { print $(NF - 2) }' "$work/apply_bench.txt")
+ceiling_s=$(awk '/^ceiling: zlib inflate \+ plain files / { print $(NF - 4) }' "$work/apply_bench.txt")
+if [[ -n ${KEEP:-} ]]; then
+  mkdir -p "$KEEP" && cp "$work"/*.txt "$KEEP"/
+fi
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 cat <<TABLE
