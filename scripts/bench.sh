@@ -57,8 +57,7 @@ log "in-process figures (Google Benchmark)"
 sync
 
 log "whole processes"
-echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true  # only where allowed; the package is read hot
-cat "$work/patch-mixed" >/dev/null
+cat "$work/patch-mixed" >/dev/null  # the package is read from the page cache, as in the ceiling
 mkdir -p "$work/unpack"
 read -r test_s test_kib < <(cd "$work/unpack" && measure ../patch-mixed /test)
 make_installation "$work/game" "$work/patch-mixed"
