@@ -52,7 +52,7 @@ const std::vector<Row>& Rows() {
       {"unpacked size one too small", false, [](Bytes&, uint32_t&, uint32_t& u) { --u; }},
       {"stream cut short", false,
        [](Bytes& s, uint32_t& packed, uint32_t&) {
-         s.resize(s.size() - 3);
+         s.erase(s.end() - 3, s.end());
          packed = static_cast<uint32_t>(s.size());
        }},
       {"data damaged", false, [](Bytes& s, uint32_t&, uint32_t&) { s[s.size() / 2] ^= 0x55; }},
