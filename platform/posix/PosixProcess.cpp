@@ -25,15 +25,6 @@ std::string CommandLine() {
   return raw;
 }
 
-std::string ApplicationTitle() {
-  std::string path = ModulePath();
-  std::size_t slash = path.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return name;
-}
-
 void EndProcess(int code) {
   std::fflush(nullptr);
   ::_exit(code & 0xFF);

@@ -4,7 +4,7 @@
 #include "archive/ArchiveCatalogue.h"
 #include "archive/ResourceArchive.h"
 #include "platform/Text.h"
-#include "tools/qlp/ArchiveInspection.h"
+#include "tools/qlp/ArchiveReport.h"
 #include "tools/qlp/QlpCommands.h"
 
 namespace qlp {

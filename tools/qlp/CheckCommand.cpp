@@ -1,5 +1,5 @@
 // qlp check ARCHIVE
-#include "tools/qlp/ArchiveInspection.h"
+#include "tools/qlp/ArchiveReport.h"
 #include "tools/qlp/QlpCommands.h"
 
 namespace qlp {

@@ -2,7 +2,7 @@
 #include "package/FolderPath.h"
 #include "package/SafePath.h"
 #include "platform/Text.h"
-#include "tools/qlp/ArchiveInspection.h"
+#include "tools/qlp/ArchiveReport.h"
 #include "tools/qlp/QlpCommands.h"
 
 namespace qlp {

@@ -2,7 +2,7 @@
 #include <iomanip>
 
 #include "platform/Text.h"
-#include "tools/qlp/ArchiveInspection.h"
+#include "tools/qlp/ArchiveReport.h"
 #include "tools/qlp/Json.h"
 #include "tools/qlp/QlpCommands.h"
 

@@ -1,4 +1,4 @@
-#include "tools/qlp/ArchiveInspection.h"
+#include "tools/qlp/ArchiveReport.h"
 
 #include <algorithm>
 #include <map>
