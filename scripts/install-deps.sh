@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on Debian 12 (run as root). Does nothing when everything
-# is there already, so repeated runs cost nothing.
+# Installs what building and testing need on Debian 12 (run as root), plus any further packages
+# named as arguments (scripts/test-windows.sh names the cross compiler and Wine). Does nothing when
+# everything is there already, so repeated runs cost nothing.
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev
-          util-linux clang libclang-rt-14-dev)
+          util-linux clang libclang-rt-14-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do
