@@ -1,4 +1,5 @@
-// Single message boxes with an OK button.
+// Single message boxes with an OK button. The program links the implementation it shows them
+// with (see platform/CMakeLists.txt).
 //
 // Windows: a real box through the wide-character interface. POSIX: one line "CAPTION: TEXT" on
 // standard error, in UTF-8; it does not wait.

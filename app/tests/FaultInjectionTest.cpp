@@ -49,18 +49,6 @@ const Variant kVariants[] = {
 // end.
 constexpr int kMaxCalls = 400;
 
-// Every regular file below `root`, by its path relative to it.
-std::map<std::string, Bytes> Files(const std::string& root) {
-  std::map<std::string, Bytes> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) {
-      files[fs::relative(entry.path(), root).generic_string()] =
-          ReadWholeFile(entry.path().string());
-    }
-  }
-  return files;
-}
-
 class FaultInjection : public ::testing::Test {
  protected:
   void SetUp() override { previous_ = fs::current_path(); }
@@ -89,7 +77,7 @@ class FaultInjection : public ::testing::Test {
   // Each plain file below `root` is absent, as it was before, or whole; no temporary file is left.
   void CheckNoHalfWrittenFile(const std::string& root, const std::map<std::string, Bytes>& before,
                               const std::map<std::string, Bytes>& whole) {
-    for (const auto& [path, bytes] : Files(root)) {
+    for (const auto& [path, bytes] : FilesBelow(root)) {
       // Archives and their journals are checked against their index.
       if (path.ends_with(".qlp") || path.ends_with(kJournalSuffix)) continue;
       const auto old = before.find(path);
@@ -139,7 +127,7 @@ TEST_F(FaultInjection, TestModeUnpack) {
       if (!fired) {
         EXPECT_EQ(exitCode, kExitSuccess) << shown;
         EXPECT_EQ(shown, "patch: 解压完毕\n");
-        EXPECT_EQ(Files(unpack), files);
+        EXPECT_EQ(FilesBelow(unpack), files);
         break;
       }
       EXPECT_EQ(shown.find("解压完毕"), std::string::npos)

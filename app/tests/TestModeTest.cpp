@@ -1,16 +1,13 @@
-// The test mode, end to end through the built programs, and its handling of a failing disk.
+// The test mode's handling of a failing disk.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
-#include <map>
 
 #include "app/ExitCodes.h"
 #include "app/TestMode.h"
 #include "package/PackageWriter.h"
 #include "package/PatchPackage.h"
 #include "platform/File.h"
-#include "platform/testing/RunProgram.h"
 #include "platform/testing/TestFiles.h"
 
 namespace {
@@ -18,64 +15,6 @@ namespace {
 using namespace testing_support;
 using namespace platform::open_flags;
 namespace fs = std::filesystem;
-
-// Every regular file below `root`, by its path relative to it.
-std::map<std::string, Bytes> Tree(const std::string& root) {
-  std::map<std::string, Bytes> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) {
-      tree[fs::relative(entry.path(), root).generic_string()] = ReadWholeFile(entry.path());
-    }
-  }
-  return tree;
-}
-
-class TestModeEndToEnd : public ::testing::Test {
- protected:
-  // Packs `files` with mkpatch behind the built updater; returns the patch's path.
-  std::string MakePatch(const std::map<std::string, Bytes>& files) {
-    for (const auto& [path, bytes] : files)
-      WriteWholeFile(scratch_ / ("source/" + path), bytes);
-    RunResult made = RunProgram(MKPATCH_PATH,
-                                {"--stub", UPDATER_PATH, "--new", "503", "--min", "502", "-o",
-                                 scratch_ / "patch", scratch_ / "source"},
-                                scratch_.path());
-    EXPECT_EQ(made.exitCode, 0) << made.err;
-    return scratch_ / "patch";
-  }
-
-  ScratchFolder scratch_;
-};
-
-TEST_F(TestModeEndToEnd, UnpacksEveryFileByteForByteIntoTheCurrentFolder) {
-  const std::map<std::string, Bytes> files = {
-      {"Data/Item/Item.dat", SampleBytes(288658, 1)},
-      {"readme.txt", SampleBytes(1000, 2)},
-      {"empty.bin", {}},
-      {"Client/deep/er/still/file.dll", SampleBytes(70000, 3)},
-      {"Sound/big.wav", SampleBytes(5 << 20, 4)},  // its stream spans several 1 MiB chunks
-  };
-  std::string patch = MakePatch(files);
-  struct stat st;
-  ASSERT_EQ(::stat(patch.c_str(), &st), 0);
-  EXPECT_TRUE(st.st_mode & S_IXUSR) << "the patch must keep the stub's run bit";
-
-  fs::create_directory(scratch_ / "unpack");
-  RunResult run = RunProgram(patch, {"/test"}, scratch_ / "unpack");
-  EXPECT_EQ(run.exitCode, kExitSuccess) << run.err;
-  EXPECT_EQ(run.err, "patch: 解压完毕\n");
-  EXPECT_EQ(Tree(scratch_ / "unpack"), files) << "unpacked tree differs (or left temporary files)";
-}
-
-TEST_F(TestModeEndToEnd, TheStubAloneUnpacksNothingAndSaysItFinished) {
-  fs::create_directory(scratch_ / "unpack");
-  fs::copy_file(UPDATER_PATH, scratch_ / "updater");
-  fs::permissions(scratch_ / "updater", fs::perms::owner_all);
-  RunResult run = RunProgram(scratch_ / "updater", {"-TEST"}, scratch_ / "unpack");
-  EXPECT_EQ(run.exitCode, kExitSuccess);
-  EXPECT_EQ(run.err, "updater: 解压完毕\n");
-  EXPECT_TRUE(Tree(scratch_ / "unpack").empty());
-}
 
 // A file system whose writes fail as a full disk does, except to the files it is told to spare.
 class FullDisk final : public platform::FileSystem {
@@ -136,7 +75,7 @@ TEST(TestMode, AFileErrorShowsAStopBoxNamingTheFileAndNoFinishedBox) {
   EXPECT_NE(shown.find("patch: cannot write "), std::string::npos) << shown;
   EXPECT_NE(shown.find("No space left on device"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("解压完毕"), std::string::npos) << "the unpack did not finish: " << shown;
-  EXPECT_TRUE(Tree(scratch / "unpack").empty()) << "a half-written file was left behind";
+  EXPECT_TRUE(FilesBelow(scratch / "unpack").empty()) << "a half-written file was left behind";
 }
 
 }  // namespace

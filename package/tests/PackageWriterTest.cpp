@@ -72,6 +72,7 @@ TEST_F(PackageWriterTest, PathOf119BytesIsTheLongestStored) {
   writer.AddBytes(longest, "x", 1);
   EXPECT_THROW(writer.AddBytes(longest + "f", "x", 1), std::invalid_argument);
   writer.Finish(2, 1);
+  out_.Close();  // Windows lets no one else read a file still open for writing
   PatchPackage package(platform::SystemFileSystem(), Path());
   ASSERT_EQ(package.LoadDirectory(Path()), kResultApplied);
   ASSERT_EQ(package.entries.size(), 1u) << "the refused path left no record";

@@ -33,6 +33,17 @@ Bytes ReadWholeFile(const std::string& path) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::map<std::string, Bytes> FilesBelow(const std::string& root) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), root).generic_string()] =
+          ReadWholeFile(entry.path().string());
+    }
+  }
+  return files;
+}
+
 void WriteWholeFile(const std::string& path, const Bytes& bytes) {
   fs::path p(path);
   if (p.has_parent_path()) fs::create_directories(p.parent_path());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ Bytes ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const Bytes& bytes);
 void WriteWholeFile(const std::string& path, const std::string& text);
 bool PathExists(const std::string& path);
+// Every regular file below `root` with its bytes, by its path relative to `root` ('/' between
+// folders).
+std::map<std::string, Bytes> FilesBelow(const std::string& root);
 
 // Deterministic bytes of a given length: a mix of text-like runs and noise, so that zlib has
 // something to compress but cannot make it vanish.

@@ -17,8 +17,15 @@ using Entries = std::vector<ArchiveIndexEntry>;
 
 class QlpTest : public ::testing::Test {
  protected:
+  // The tool's text output, with Windows line ends read as "\n" so one expectation fits both.
   QlpRun Qlp(const std::vector<std::string>& args) {
-    return testing_support::RunProgram(QLP_PATH, args, dir_.path());
+    QlpRun run = testing_support::RunProgram(QLP_PATH, args, dir_.path());
+    for (std::string* text : {&run.out, &run.err}) {
+      for (std::size_t at = 0; (at = text->find("\r\n", at)) != std::string::npos;) {
+        text->erase(at, 1);
+      }
+    }
+    return run;
   }
   std::string At(const std::string& relative) { return dir_ / relative; }
 

@@ -1,0 +1,66 @@
+// The test mode end to end through the built programs: mkpatch packs, the patch unpacks. On
+// Windows the end-to-end driver of tests/windows runs the same with the real message box.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "app/ExitCodes.h"
+#include "platform/testing/RunProgram.h"
+#include "platform/testing/TestFiles.h"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+class TestModeEndToEnd : public ::testing::Test {
+ protected:
+  // Packs `files` with mkpatch behind the built updater; returns the patch's path.
+  std::string MakePatch(const std::map<std::string, Bytes>& files) {
+    for (const auto& [path, bytes] : files)
+      WriteWholeFile(scratch_ / ("source/" + path), bytes);
+    RunResult made = RunProgram(MKPATCH_PATH,
+                                {"--stub", UPDATER_PATH, "--new", "503", "--min", "502", "-o",
+                                 scratch_ / "patch", scratch_ / "source"},
+                                scratch_.path());
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    return scratch_ / "patch";
+  }
+
+  ScratchFolder scratch_;
+};
+
+TEST_F(TestModeEndToEnd, UnpacksEveryFileByteForByteIntoTheCurrentFolder) {
+  const std::map<std::string, Bytes> files = {
+      {"Data/Item/Item.dat", SampleBytes(288658, 1)},
+      {"readme.txt", SampleBytes(1000, 2)},
+      {"empty.bin", {}},
+      {"Client/deep/er/still/file.dll", SampleBytes(70000, 3)},
+      {"Sound/big.wav", SampleBytes(5 << 20, 4)},  // its stream spans several 1 MiB chunks
+  };
+  std::string patch = MakePatch(files);
+  struct stat st;
+  ASSERT_EQ(::stat(patch.c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IXUSR) << "the patch must keep the stub's run bit";
+
+  fs::create_directory(scratch_ / "unpack");
+  RunResult run = RunProgram(patch, {"/test"}, scratch_ / "unpack");
+  EXPECT_EQ(run.exitCode, kExitSuccess) << run.err;
+  EXPECT_EQ(run.err, "patch: 解压完毕\n");
+  EXPECT_EQ(FilesBelow(scratch_ / "unpack"), files)
+      << "unpacked tree differs (or left temporary files)";
+}
+
+TEST_F(TestModeEndToEnd, TheStubAloneUnpacksNothingAndSaysItFinished) {
+  fs::create_directory(scratch_ / "unpack");
+  fs::copy_file(UPDATER_PATH, scratch_ / "updater");
+  fs::permissions(scratch_ / "updater", fs::perms::owner_all);
+  RunResult run = RunProgram(scratch_ / "updater", {"-TEST"}, scratch_ / "unpack");
+  EXPECT_EQ(run.exitCode, kExitSuccess);
+  EXPECT_EQ(run.err, "updater: 解压完毕\n");
+  EXPECT_TRUE(FilesBelow(scratch_ / "unpack").empty());
+}
+
+}  // namespace
