@@ -46,4 +46,8 @@ void File::Flush() {
   Handle("flush").Flush();
 }
 
+void File::StartWriteBack(uint64_t offset, uint64_t length) {
+  if (handle_) handle_->StartWriteBack(offset, length);
+}
+
 }  // namespace platform

@@ -76,6 +76,14 @@ class FileHandle {
   virtual void SetLength(uint64_t length) = 0;
   // Makes what was written durable (fsync / FlushFileBuffers).
   virtual void Flush() = 0;
+  // A hint: starts writing [offset, offset + length) to disk now and returns without waiting, so
+  // that a later Flush finds less left to write. Guarantees nothing about durability and changes
+  // nothing a reader sees. Never throws: a write-back that fails is reported by the next Flush.
+  // Systems without such a call do nothing, which is the default.
+  virtual void StartWriteBack(uint64_t offset, uint64_t length) {
+    (void)offset;
+    (void)length;
+  }
 };
 
 // Files and folders of one system. Paths are byte strings; '\' and '/' both separate.
@@ -126,6 +134,8 @@ class File {
   uint64_t GetLength();
   void SetLength(uint64_t length);
   void Flush();
+  // See FileHandle::StartWriteBack. Does nothing when no file is open; never throws.
+  void StartWriteBack(uint64_t offset, uint64_t length);
 
  private:
   FileHandle& Handle(const char* operation);

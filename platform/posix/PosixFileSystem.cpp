@@ -85,6 +85,22 @@ class PosixFile final : public FileHandle {
     if (::fsync(fd_) != 0) throw FileError("flush", path_, Reason(errno));
   }
 
+  void StartWriteBack(uint64_t offset, uint64_t length) override {
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Queues the dirty pages of the range for writing and returns; an error here (a file system
+    // without the call, a failing disk) is left for the next fsync to report.
+    if (length == 0 || offset > static_cast<uint64_t>(INT64_MAX) ||
+        length > static_cast<uint64_t>(INT64_MAX) - offset) {
+      return;
+    }
+    (void)::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                            SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)length;
+#endif
+  }
+
  private:
   int fd_;
   std::string path_;

@@ -61,6 +61,10 @@ class FaultInjectionHandle final : public platform::FileHandle {
     Check(kFlush, "flush");
     base_->Flush();
   }
+  // A hint that cannot fail, so no plan counts it.
+  void StartWriteBack(uint64_t offset, uint64_t length) override {
+    base_->StartWriteBack(offset, length);
+  }
 
  private:
   void Check(unsigned call, const char* operation) {
