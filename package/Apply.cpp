@@ -1,5 +1,6 @@
 // Applying the package: the walk over the directory and the steps of one entry.
 #include <memory>
+#include <set>
 
 #include "package/ArchiveRouting.h"
 #include "package/DiskOutput.h"
@@ -12,6 +13,11 @@ namespace {
 
 constexpr uint32_t kReadShared =
     platform::open_flags::modeRead | platform::open_flags::shareDenyNone;
+
+// The folder a disk-bound entry's file goes to, ending in a separator.
+std::string OutputFolder(const PackageEntry& entry, const std::string& target) {
+  return entry.folder.empty() ? target : target + entry.folder + "/";
+}
 
 }  // namespace
 
@@ -44,15 +50,25 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
   if (loaded == kResultBadPackage && intoArchive) return kResultBadPackage;
 
   int failures = 0;
+  // Folders where a plain file was renamed into place. Each is synced once after the walk rather
+  // than once per file: every file's bytes were flushed before its rename, so until the sync a
+  // power loss leaves each target old or whole and new, never partial.
+  std::set<std::string> renamedIn;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     Notify(kEventEntryBegins, &entries[i]);
     if (ApplyEntry(packageFile, i, target) == kResultApplied) {
+      if (!(intoArchive && IsArchiveBound(entries[i].RelativePath()))) {
+        renamedIn.insert(OutputFolder(entries[i], target));
+      }
       Notify(kEventEntryApplied, &entries[i]);
     } else {
       ++failures;
     }
   }
   packageFile.Close();
+  // The new files last before the archive records the new version and before Apply reports them.
+  for (const std::string& folder : renamedIn)
+    fileSystem_->SyncFolder(folder);
 
   if (intoArchive) {
     // The index describes what was written, so it is written in any case; the new version only
@@ -88,8 +104,7 @@ std::unique_ptr<EntryOutput> PatchPackage::OpenOutput(const PackageEntry& entry,
     return OpenArchiveOutput(archive, relativePath, entry.unpackedSize);
   }
   if (!IsSafeRelativePath(relativePath)) return nullptr;
-  std::string folderPath = target;
-  if (!entry.folder.empty()) folderPath += entry.folder + "/";
+  const std::string folderPath = OutputFolder(entry, target);
   CreateFolderPath(*fileSystem_, folderPath);
   return DiskOutput::Open(*fileSystem_, folderPath + entry.fileName);
 }

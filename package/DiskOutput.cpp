@@ -46,11 +46,19 @@ void DiskOutput::Discard() {
 
 void DiskOutput::Write(const void* data, std::size_t size) {
   file_.Write(data, size);
+  written_ += size;
+  // The disk writes faster than the inflater produces, so write-back started here keeps pace and
+  // the flush in Commit only waits for the last few MiB. Small files skip it: their flush is
+  // mostly the journal commit.
+  if (written_ - writeBackFrom_ >= kWriteBackBytes) {
+    file_.StartWriteBack(writeBackFrom_, written_ - writeBackFrom_);
+    writeBackFrom_ = written_;
+  }
 }
 
 bool DiskOutput::Commit() {
-  // The bytes are made durable before the rename, and the rename before the entry counts as
-  // applied, so after a power loss the target holds the old file or the whole new one.
+  // The bytes are made durable before the rename, so after a power loss the target holds the
+  // old file or the whole new one, whether the rename lasted or not.
   file_.Flush();
   file_.Close();
   if (!fileSystem_.Rename(temporaryPath_, path_)) {
@@ -58,8 +66,5 @@ bool DiskOutput::Commit() {
     return false;
   }
   temporaryPath_.clear();
-  const std::size_t slash = path_.find_last_of("/\\");
-  fileSystem_.SyncFolder(slash == std::string::npos ? std::string(".")
-                                                    : path_.substr(0, slash + 1));
   return true;
 }

@@ -1,7 +1,14 @@
 // An entry written as a plain file: inflated into a temporary file beside the target, which
 // replaces the target only once the entry is complete.
+//
+// Durability is split between the output and its caller. Commit makes the new bytes durable
+// before the rename, so a power loss at any instant leaves the target's old bytes or the whole
+// new file. The rename itself becomes durable with a sync of the target's folder, which the caller
+// does once per folder for a whole batch of outputs (a sync costs a journal commit; one per file
+// would double the cost of small files), and before anything relies on the new files.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,9 +27,16 @@ class DiskOutput final : public EntryOutput {
   // Without a commit, removes the temporary file.
   ~DiskOutput() override;
 
+  // Writes through to the temporary file and, every kWriteBackBytes, asks the system to start
+  // writing what came since the last request, so that the flush in Commit finds little left.
   void Write(const void* data, std::size_t size) override;
-  // Flushes and closes the temporary file, renames it over the target and flushes the folder.
+  // Flushes and closes the temporary file, then renames it over the target. False, with the
+  // temporary file removed and the target as it was, when the rename fails. The folder is not
+  // synced (see above).
   bool Commit() override;
+
+  // How much is written between two requests to start write-back.
+  static constexpr uint64_t kWriteBackBytes = 4u << 20;
 
  private:
   DiskOutput(platform::FileSystem& fileSystem, std::string path);
@@ -32,4 +46,6 @@ class DiskOutput final : public EntryOutput {
   std::string path_;
   std::string temporaryPath_;
   platform::File file_;
+  uint64_t written_ = 0;
+  uint64_t writeBackFrom_ = 0;  // where the range not yet handed to write-back begins
 };
