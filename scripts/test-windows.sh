@@ -8,13 +8,13 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64 \
   xvfb fonts-wqy-microhei x11-apps imagemagick
 
-# The programs and every test executable that builds for Windows. app_tests still uses POSIX-only
-# calls in some of its files and is left out until those are ported.
+# The programs and every test executable of the Windows build.
 programs=(updater mkpatch qlp)
-tests=(platform_tests archive_tests package_tests progress_tests qlp_tests progress_win32_tests
-       windows_e2e_tests)
-# app/win32 holds the Windows progress control's tests and, below it, the end-to-end scenarios.
-test_folders=(platform archive package app/progress tools/qlp app/win32)
+tests=(platform_tests archive_tests package_tests app_tests progress_tests qlp_tests
+       progress_win32_tests windows_e2e_tests)
+# app/ holds the update's tests, the progress control's (app/progress, app/win32) and, below
+# app/win32, the end-to-end scenarios.
+test_folders=(platform archive package app tools/qlp)
 cmake --preset windows -DUPDATER_WERROR=ON
 cmake --build --preset windows --target "${programs[@]}" "${tests[@]}"
 

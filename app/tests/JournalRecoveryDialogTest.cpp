@@ -43,6 +43,7 @@ class JournalRecoveryDialogTest : public ::testing::Test {
     const Bytes bytes = SampleBytes(5000, 1);
     writer.AddBytes("Data/a.dat", bytes.data(), bytes.size());
     writer.Finish(/*newVersion=*/503, /*minVersion=*/502);
+    out.Close();  // Windows lets no one else read a file still open for writing
   }
   void TearDown() override { fs::current_path(previous_); }
 
