@@ -112,6 +112,7 @@ bool ResourceArchive::PlaceFile(const std::string& name, int32_t size) {
   if (!offset) return false;
   if (journaled_) Protect(static_cast<uint64_t>(*offset), static_cast<uint64_t>(size));
   file.Seek(*offset, SeekFrom::begin);
+  writeBack_ = {true, static_cast<uint64_t>(*offset), static_cast<uint64_t>(*offset)};
   return true;
 }
 
@@ -124,6 +125,13 @@ void ResourceArchive::Write(const void* data, std::size_t size) {
     }
   }
   file.Write(data, size);
+  if (!writeBack_.placed) return;
+  // The writes of a placed file follow each other from its offset, so the range grows at its end.
+  writeBack_.to += size;
+  if (writeBack_.to - writeBack_.from >= kWriteBackBytes) {
+    file.StartWriteBack(writeBack_.from, writeBack_.to - writeBack_.from);
+    writeBack_.from = writeBack_.to;
+  }
 }
 
 void ResourceArchive::Protect(uint64_t offset, uint64_t size) {
@@ -145,10 +153,12 @@ void ResourceArchive::Close() noexcept {
     journal_.reset();
   }
   journaled_ = false;
+  writeBack_ = {};
   file.Close();
 }
 
 bool ResourceArchive::CommitIndex() {
+  writeBack_ = {};
   const std::vector<ArchiveIndexEntry> records = catalogue_.IndexRecords();
   if (records.size() > kMaxRecords) return false;
   header.magic = kMagic;

@@ -69,7 +69,9 @@ class ResourceArchive {
   bool PlaceFile(const std::string& name, int32_t size);
 
   // Writes `size` bytes at the position of `file`. In a journaled update the original bytes of the
-  // range are saved first when PlaceFile has not saved them already. Throws FileError.
+  // range are saved first when PlaceFile has not saved them already. Throws FileError. While a
+  // placed file is written, every few MiB are handed to the system's write-back, so that the
+  // flush of the commit finds little left to write.
   void Write(const void* data, std::size_t size);
 
   // Writes the header (with `indexSize` for the records) and the index from the catalogue,
@@ -97,9 +99,19 @@ class ResourceArchive {
   // Saves [offset, offset + size) in the journal.
   void Protect(uint64_t offset, uint64_t size);
 
+  // The written part of the placed file not yet handed to write-back: [from, to). Only writes
+  // of a placed file are tracked (`placed`); the commit's writes are flushed at once anyway.
+  struct WriteBackRange {
+    bool placed = false;
+    uint64_t from = 0;
+    uint64_t to = 0;
+  };
+  static constexpr uint64_t kWriteBackBytes = 4u << 20;
+
   platform::FileSystem* fs_;
   ArchiveCatalogue catalogue_;
   std::string path_;  // of the archive opened for update
   bool journaled_ = false;
   std::unique_ptr<ArchiveJournal> journal_;
+  WriteBackRange writeBack_;
 };
