@@ -1,0 +1,265 @@
+// What makes an applied file last, and in which order: every plain file's bytes are flushed before
+// its rename, every folder that received a renamed file is synced once after the walk (before the
+// archive's commit, before Apply returns), large outputs are handed to write-back as they are
+// written, and a package naming one target twice ends with the later entry's bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <utility>
+
+#include "ApplyTestSupport.h"
+#include "archive/ResourceArchive.h"
+#include "package/DiskOutput.h"
+#include "package/PackageFormat.h"
+
+namespace {
+
+using namespace package_testing;
+using testing_support::SampleBytes;
+using Strings = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+// Passes everything to the system's file system and logs, in order, "flush PATH", "rename TO",
+// "sync FOLDER" and "write-back PATH OFFSET LENGTH". A folder sync of `failSyncOf` throws the
+// file error a failing disk gives.
+class DurabilityLog final : public platform::FileSystem {
+ public:
+  Strings calls;
+  std::string failSyncOf;
+
+  std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override {
+    auto handle = base_.Open(path, flags);
+    if (!handle) return nullptr;
+    return std::make_unique<Handle>(*this, std::move(handle), path);
+  }
+  bool MakeFolder(const std::string& path) override { return base_.MakeFolder(path); }
+  bool Exists(const std::string& path) override { return base_.Exists(path); }
+  bool Rename(const std::string& from, const std::string& to) override {
+    calls.push_back("rename " + to);
+    return base_.Rename(from, to);
+  }
+  bool RemoveFile(const std::string& path) override { return base_.RemoveFile(path); }
+  void SyncFolder(const std::string& path) override {
+    calls.push_back("sync " + path);
+    if (path == failSyncOf) throw platform::FileError("flush the folder", path, "I/O error");
+    base_.SyncFolder(path);
+  }
+
+  // Position of the first call equal to `call`; calls.size() when there is none.
+  std::size_t Find(const std::string& call) const {
+    return static_cast<std::size_t>(std::find(calls.begin(), calls.end(), call) - calls.begin());
+  }
+  // Position of the last call starting with `prefix`; calls.size() when there is none.
+  std::size_t FindLast(const std::string& prefix) const {
+    for (std::size_t i = calls.size(); i-- > 0;) {
+      if (calls[i].starts_with(prefix)) return i;
+    }
+    return calls.size();
+  }
+  Strings Starting(const std::string& prefix) const {
+    Strings found;
+    std::copy_if(calls.begin(), calls.end(), std::back_inserter(found),
+                 [&](const std::string& call) { return call.starts_with(prefix); });
+    return found;
+  }
+
+ private:
+  class Handle final : public platform::FileHandle {
+   public:
+    Handle(DurabilityLog& log, std::unique_ptr<platform::FileHandle> base, std::string path)
+        : log_(log), base_(std::move(base)), path_(std::move(path)) {}
+    std::size_t Read(void* buffer, std::size_t count) override {
+      return base_->Read(buffer, count);
+    }
+    void Write(const void* buffer, std::size_t count) override { base_->Write(buffer, count); }
+    uint64_t Seek(int64_t offset, platform::SeekFrom from) override {
+      return base_->Seek(offset, from);
+    }
+    uint64_t GetLength() override { return base_->GetLength(); }
+    void SetLength(uint64_t length) override { base_->SetLength(length); }
+    void Flush() override {
+      log_.calls.push_back("flush " + path_);
+      base_->Flush();
+    }
+    void StartWriteBack(uint64_t offset, uint64_t length) override {
+      log_.calls.push_back("write-back " + path_ + " " + std::to_string(offset) + " " +
+                           std::to_string(length));
+      base_->StartWriteBack(offset, length);
+    }
+
+   private:
+    DurabilityLog& log_;
+    std::unique_ptr<platform::FileHandle> base_;
+    std::string path_;
+  };
+
+  platform::FileSystem& base_ = platform::SystemFileSystem();
+};
+
+class DurabilityOrderTest : public ::testing::Test {
+ protected:
+  DurabilityOrderTest() : package_(log_, scratch_ / "patch.exe") { fs::create_directory(Target()); }
+
+  std::string Target() const { return scratch_ / "game/"; }
+  std::string PackagePath() const { return scratch_ / "patch.exe"; }
+  Bytes Read(const std::string& relative) const {
+    return testing_support::ReadWholeFile(Target() + relative);
+  }
+  int Apply() { return package_.Apply(Target(), &EventLog::Record, &events_); }
+
+  testing_support::ScratchFolder scratch_;
+  DurabilityLog log_;
+  PatchPackage package_;
+  EventLog events_;
+};
+
+TEST_F(DurabilityOrderTest, EveryFileIsFlushedBeforeItsRenameAndEachFolderSyncedOnceAfterTheWalk) {
+  WritePackage(PackagePath(), {{"a.txt", {'a'}},
+                               {"Docs/b.txt", {'b'}},
+                               {"bin/c.bin", {'c'}},
+                               {"Docs/d.txt", {'d'}},
+                               {"bin/sub/e.bin", {'e'}}});
+  ASSERT_EQ(Apply(), kResultApplied);
+
+  const Strings targets = {"a.txt", "Docs/b.txt", "bin/c.bin", "Docs/d.txt", "bin/sub/e.bin"};
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    const std::size_t flush = log_.Find("flush " + Target() + target + kTemporarySuffix);
+    const std::size_t rename = log_.Find("rename " + Target() + target);
+    ASSERT_LT(rename, log_.calls.size()) << "never renamed";
+    EXPECT_LT(flush, rename) << "renamed before its bytes were flushed";
+    EXPECT_EQ(Read(target), Bytes{static_cast<uint8_t>(target[target.size() - 5])})
+        << "the letter before the dot";
+  }
+  Strings syncs = log_.Starting("sync ");
+  std::sort(syncs.begin(), syncs.end());
+  EXPECT_EQ(syncs, (Strings{"sync " + Target(), "sync " + Target() + "Docs/",
+                            "sync " + Target() + "bin/", "sync " + Target() + "bin/sub/"}))
+      << "each folder that received a file is synced exactly once";
+  EXPECT_GT(log_.Find(log_.Starting("sync ").front()), log_.FindLast("rename "))
+      << "the folders are synced together after the last rename";
+  EXPECT_EQ(events_.entryEvents.size(), 2 * targets.size());
+}
+
+TEST_F(DurabilityOrderTest, PlainFilesLastBeforeTheArchiveRecordsTheNewVersion) {
+  fs::create_directories(Target() + "Data");
+  ResourceArchive fresh;
+  ASSERT_TRUE(fresh.CreateEmpty(Target() + "Data/Patch0.qlp", 502));
+  WritePackage(PackagePath(), {{"Data/in-archive.dat", {'x'}}, {"bin/plain.bin", {'p'}}});
+  package_.intoArchive = true;
+  ASSERT_EQ(Apply(), kResultApplied);
+
+  // The journal syncs the archive's folder itself; of the plain files' folders only bin/ is synced.
+  EXPECT_EQ(log_.Starting("sync " + Target() + "bin/").size(), 1u);
+  EXPECT_LT(log_.Find("sync " + Target() + "bin/"),
+            log_.FindLast("flush " + Target() + "Data/Patch0.qlp"))
+      << "the archive's commit came before the plain file's rename was durable";
+}
+
+TEST_F(DurabilityOrderTest, FolderSyncThatFailsEndsApplyWithItsErrorAndEveryFileWhole) {
+  WritePackage(PackagePath(), {{"Docs/a.txt", {'a'}}, {"bin/b.bin", {'b'}}});
+  log_.failSyncOf = Target() + "Docs/";
+  try {
+    Apply();
+    FAIL() << "the failed folder sync was not reported";
+  } catch (const platform::FileError& error) {
+    EXPECT_EQ(error.path(), Target() + "Docs/") << error.what();
+  }
+  EXPECT_EQ(Read("Docs/a.txt"), Bytes{'a'});
+  EXPECT_EQ(Read("bin/b.bin"), Bytes{'b'});
+  EXPECT_EQ(Tree(Target()), (Strings{"Docs/", "Docs/a.txt", "bin/", "bin/b.bin"}))
+      << "no temporary file stays";
+}
+
+TEST_F(DurabilityOrderTest, TargetNamedTwiceEndsWithTheLaterEntrysBytesWhenThatOneApplies) {
+  const Bytes first = SampleBytes(3000, 1);
+  const Bytes second = SampleBytes(2000, 2);
+  Bytes damaged = Deflate(second);
+  damaged[damaged.size() / 2] ^= 0x55;
+  struct Case {
+    const char* name;
+    std::vector<RawEntry> entries;
+    int result;
+    Bytes expected;
+    Strings events;
+  } cases[] = {
+      {"both apply: the later bytes",
+       {{"Docs/x.dat", Deflate(first), 3000}, {"Docs/x.dat", Deflate(second), 2000}},
+       kResultApplied,
+       second,
+       {"begin Docs/x.dat", "applied Docs/x.dat", "begin Docs/x.dat", "applied Docs/x.dat"}},
+      {"the later is damaged: the earlier bytes stay",
+       {{"Docs/x.dat", Deflate(first), 3000}, {"Docs/x.dat", damaged, 2000}},
+       kResultEntryFailed,
+       first,
+       {"begin Docs/x.dat", "applied Docs/x.dat", "begin Docs/x.dat"}},
+      {"the earlier is damaged: the later bytes",
+       {{"Docs/x.dat", damaged, 2000}, {"Docs/x.dat", Deflate(first), 3000}},
+       kResultEntryFailed,
+       first,
+       {"begin Docs/x.dat", "begin Docs/x.dat", "applied Docs/x.dat"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Target());
+    fs::create_directory(Target());
+    testing_support::WriteWholeFile(PackagePath(), LayOutPackage(Stub(), c.entries));
+    events_ = {};
+    EXPECT_EQ(Apply(), c.result);
+    EXPECT_EQ(Read("Docs/x.dat"), c.expected);
+    EXPECT_EQ(events_.entryEvents, c.events);
+    EXPECT_EQ(Tree(Target()), (Strings{"Docs/", "Docs/x.dat"})) << "no temporary file stays";
+  }
+}
+
+TEST_F(DurabilityOrderTest, LargeOutputsAreHandedToWriteBackAsTheyAreWritten) {
+  constexpr uint64_t kStep = DiskOutput::kWriteBackBytes;
+  constexpr std::size_t kSize = 2 * kStep + 12345;
+  const Bytes big = SampleBytes(kSize, 7);
+  fs::create_directories(Target() + "Data");
+  ResourceArchive fresh;
+  ASSERT_TRUE(fresh.CreateEmpty(Target() + "Data/Patch0.qlp", 502));
+  WritePackage(PackagePath(), {{"bin/big.bin", big}, {"Data/big.dat", big}, {"small.txt", {'s'}}},
+               1);
+  package_.intoArchive = true;
+  ASSERT_EQ(Apply(), kResultApplied);
+  EXPECT_EQ(Read("bin/big.bin"), big);
+  const auto placed = package_.archive.Find("Data/big.dat");
+  ASSERT_TRUE(placed.has_value());
+
+  // The ranges handed over for each file, in order.
+  std::map<std::string, std::vector<std::pair<uint64_t, uint64_t>>> ranges;
+  for (const std::string& call : log_.Starting("write-back ")) {
+    std::istringstream words(call.substr(call.find(' ') + 1));
+    std::string path;
+    uint64_t offset = 0, length = 0;
+    words >> path >> offset >> length;
+    ranges[path].emplace_back(offset, length);
+  }
+  struct Expected {
+    std::string path;
+    uint64_t from;  // where the file's bytes begin
+  } files[] = {{Target() + "bin/big.bin" + kTemporarySuffix, 0},
+               {Target() + "Data/Patch0.qlp", static_cast<uint64_t>(placed->offset)}};
+  for (const Expected& file : files) {
+    SCOPED_TRACE(file.path);
+    // Back to back from the file's start, each at least one step and less than a step and a
+    // write; the tail below a step is left to the flush.
+    uint64_t next = file.from;
+    for (const auto& [offset, length] : ranges[file.path]) {
+      EXPECT_EQ(offset, next);
+      EXPECT_GE(length, kStep);
+      EXPECT_LT(length, kStep + kChunkSize);
+      next = offset + length;
+    }
+    EXPECT_GT(next + kStep, file.from + kSize) << "a whole step was left to the flush";
+    EXPECT_LE(next, file.from + kSize);
+  }
+  EXPECT_EQ(ranges.size(), 2u) << "only the large outputs are handed over";
+}
+
+}  // namespace
