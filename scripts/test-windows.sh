@@ -71,7 +71,8 @@ export TMPDIR=/tmp
 # The end-to-end driver leaves a picture of the dialog at work here.
 export UPDATER_SCREENSHOT="$PWD/build/windows/update-dialog.bmp"
 rm -f "$UPDATER_SCREENSHOT"
-skipped=$(grep -v '^\s*\(#\|$\)' tests/windows/skipped-tests.txt | paste -sd'|' -)
+# (grep finds nothing while no test is skipped.)
+skipped=$({ grep -v '^\s*\(#\|$\)' tests/windows/skipped-tests.txt || true; } | paste -sd'|' -)
 status=0
 for folder in "${test_folders[@]}"; do
   echo "== tests in $folder"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with warnings as errors and runs every test, then the hostile-input checks:
 # the whole suite again under the address and undefined-behaviour sanitizers, and a short run of
-# every fuzz target.
+# every fuzz target; last the Windows cross build and its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,3 +10,4 @@ cmake --preset native -DUPDATER_WERROR=ON
 cmake --build --preset native
 ctest --preset native -j2
 bash scripts/test-hostile.sh
+bash scripts/test-windows.sh
