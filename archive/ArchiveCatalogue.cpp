@@ -28,26 +28,36 @@ void ArchiveCatalogue::Clear() {
 
 void ArchiveCatalogue::Load(const std::vector<ArchiveIndexEntry>& records) {
   Clear();
-  std::vector<ArchiveIndexEntry> list{ReservedExtent()};
-  std::vector<std::string> keys{std::string()};
-  std::unordered_map<std::string, std::size_t> seen;
-  for (const ArchiveIndexEntry& record : records) {
-    std::string key = NameKey(record.name);
-    if (!seen.emplace(key, list.size()).second) continue;
-    list.push_back(record);
-    keys.push_back(std::move(key));
+  // The records that count, by their index in `records`: the first of each name key. The name
+  // map holds, per key, the record's place in `kept` for now, and the tree's handle once the
+  // tree is built.
+  std::vector<std::size_t> kept;
+  kept.reserve(records.size());
+  nameMap_.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (nameMap_.emplace(NameKey(records[i].name), static_cast<Handle>(kept.size())).second) {
+      kept.push_back(i);
+    }
   }
-  // Sort positions, not entries, so each key stays with its extent.
-  std::vector<std::size_t> order(list.size());
+  // Sort places, not entries, so each key stays with its extent. The reserved extent (offset 0)
+  // heads the list, in front of the zero-size records that also have offset 0.
+  std::vector<std::size_t> order(kept.size());
   for (std::size_t i = 0; i < order.size(); ++i)
     order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&list](std::size_t a, std::size_t b) {
-    return list[a].offset < list[b].offset;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return records[kept[a]].offset < records[kept[b]].offset;
   });
-  for (std::size_t i : order) {
-    const Handle h = extents_.InsertAt(extents_.Size(), std::move(list[i]));
-    if (i != 0) nameMap_.emplace(std::move(keys[i]), h);
+  std::vector<ArchiveIndexEntry> sorted;
+  sorted.reserve(kept.size() + 1);
+  sorted.push_back(ReservedExtent());
+  std::vector<Handle> handleOf(kept.size());
+  for (std::size_t place : order) {
+    handleOf[place] = static_cast<Handle>(sorted.size());  // as Assign hands them out
+    sorted.push_back(records[kept[place]]);
   }
+  extents_.Assign(std::move(sorted));
+  for (auto& [key, handle] : nameMap_)
+    handle = handleOf[static_cast<std::size_t>(handle)];
   loaded_ = true;
 }
 

@@ -95,16 +95,20 @@ ExtentTree::Handle ExtentTree::Merge(Handle a, Handle b) {
   return b;
 }
 
-ExtentTree::Handle ExtentTree::NewNode(ArchiveIndexEntry entry) {
+uint32_t ExtentTree::NextPriority() {
   // xorshift: the shape of the tree needs no better randomness, and a fixed seed keeps runs
-  // repeatable.
+  // repeatable. It repeats no value within 2^32 - 1 steps, so priorities never tie.
   random_ ^= random_ << 13;
   random_ ^= random_ >> 17;
   random_ ^= random_ << 5;
+  return random_;
+}
+
+ExtentTree::Handle ExtentTree::NewNode(ArchiveIndexEntry entry) {
   Node node;
   node.sum = Single(entry);
   node.entry = std::move(entry);
-  node.priority = random_;
+  node.priority = NextPriority();
   if (!free_.empty()) {
     const Handle h = free_.back();
     free_.pop_back();
@@ -113,6 +117,41 @@ ExtentTree::Handle ExtentTree::NewNode(ArchiveIndexEntry entry) {
   }
   nodes_.push_back(std::move(node));
   return static_cast<Handle>(nodes_.size() - 1);
+}
+
+void ExtentTree::Assign(std::vector<ArchiveIndexEntry> inOrder) {
+  Clear();
+  nodes_.reserve(inOrder.size());
+  // The treap of a sequence is fixed by its order and priorities. Built left to right with the
+  // right spine on a stack: a new element takes over, as its left subtree, the part of the spine
+  // whose priorities are lower, and hangs below the rest. Each element enters and leaves the
+  // stack once.
+  std::vector<Handle> spine;
+  for (ArchiveIndexEntry& entry : inOrder) {
+    Node node;
+    node.entry = std::move(entry);
+    node.priority = NextPriority();
+    const Handle h = static_cast<Handle>(nodes_.size());
+    Handle below = kNone;
+    while (!spine.empty() && nodes_[spine.back()].priority < node.priority) {
+      below = spine.back();
+      spine.pop_back();
+    }
+    node.left = below;
+    if (!spine.empty()) nodes_[spine.back()].right = h;
+    nodes_.push_back(std::move(node));
+    spine.push_back(h);
+  }
+  root_ = spine.empty() ? kNone : spine.front();
+  PullAll(root_);
+  if (root_ != kNone) nodes_[root_].parent = kNone;
+}
+
+void ExtentTree::PullAll(Handle t) {
+  if (t == kNone) return;
+  PullAll(nodes_[t].left);
+  PullAll(nodes_[t].right);
+  Pull(t);
 }
 
 ExtentTree::Handle ExtentTree::InsertAt(std::size_t position, ArchiveIndexEntry entry) {

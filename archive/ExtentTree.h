@@ -21,6 +21,9 @@ class ExtentTree {
   using Handle = int32_t;
 
   void Clear();
+  // Replaces the contents by `inOrder`, in list order, in O(n): the element at position i gets
+  // handle i. The tree is the one that inserting the elements one by one at the tail would build.
+  void Assign(std::vector<ArchiveIndexEntry> inOrder);
   std::size_t Size() const { return root_ == kNone ? 0 : nodes_[root_].sum.count; }
 
   // Puts `entry` so that it becomes the element at `position` (0 = head, Size() = tail).
@@ -78,6 +81,9 @@ class ExtentTree {
   // starts after `end`. Positions are relative to the subtree.
   std::optional<std::size_t> FirstBoundary(Handle t, std::size_t from, int64_t end) const;
   Handle NewNode(ArchiveIndexEntry entry);
+  uint32_t NextPriority();
+  // Computes the summaries of subtree t from its leaves up.
+  void PullAll(Handle t);
 
   std::vector<Node> nodes_;
   std::vector<Handle> free_;

@@ -74,6 +74,12 @@ TEST_F(CatalogueLoadTest, ExtentsAreSortedByOffsetStably) {
                                          {"a", kData, 10},
                                          {"b", kData + 200, 10},
                                          {"c", kData + 300, 10}}));
+  // Each name still finds its own extent once the list is sorted.
+  for (const ArchiveIndexEntry& e : archive_.Extents()) {
+    if (e.name == kReserved.name) continue;
+    ASSERT_TRUE(archive_.Find(e.name)) << e.name;
+    EXPECT_EQ(*archive_.Find(e.name), e) << e.name;
+  }
 }
 
 TEST_F(CatalogueLoadTest, EmptyIndexGivesTheReservedExtentAlone) {
