@@ -90,6 +90,7 @@ const std::vector<FuzzTarget>& FuzzTargets() {
       {"load_directory", &FuzzLoadDirectory, &PackageSeeds},
       {"archive_update", &FuzzArchiveUpdate, &ArchiveSeeds},
       {"apply", &FuzzApply, &PackageSeeds},
+      {"stream_check", &FuzzStreamCheck, &StreamCheckSeeds},
   };
   return targets;
 }

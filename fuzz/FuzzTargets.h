@@ -28,6 +28,11 @@ void FuzzArchiveUpdate(const uint8_t* data, std::size_t size);
 // made outside the target, and the archive stays consistent with its index.
 void FuzzApply(const uint8_t* data, std::size_t size);
 
+// The input is a 4-byte unpacked size (little-endian), then a zlib stream. The package check's
+// stream test (StreamChecker) and the reference (CheckStreamExactly) must give the same answer.
+void FuzzStreamCheck(const uint8_t* data, std::size_t size);
+std::vector<Bytes> StreamCheckSeeds();
+
 struct FuzzTarget {
   const char* name;  // as the folders of seeds and regressions are named
   void (*run)(const uint8_t* data, std::size_t size);

@@ -1,62 +1,22 @@
-// The fast stream check. Entries of up to kWholeLimit bytes (packed and unpacked) are read in one
-// piece and decoded into one reused buffer by libdeflate, which checks the Adler-32 itself.
-// Larger entries stream through the chunk buffers with zlib's raw inflate, and the Adler-32 of
-// what comes out is computed with libdeflate's vectorised routine instead of zlib's: that checksum
-// costs about a fifth of zlib's inflate time.
+// The fast stream check: every entry streams through the two chunk buffers into an inflater built
+// for speed (about twice zlib's rate on our packages), which checks the Adler-32 itself. Nothing
+// grows with the entry: the inflater's state is allocated once per checker.
 //
-// Only streams with the usual header (deflate, 32 KiB window, no preset dictionary) take these
-// paths: for them every decoder agrees on what is valid. A stream they do not accept, for whatever
+// Only streams with the usual header (deflate, 32 KiB window, no preset dictionary) take this
+// path: for them both inflaters agree on what is valid. A stream it does not accept, for whatever
 // reason, goes to CheckStreamExactly, so the answer is always InflateStream's.
-#include <libdeflate.h>
-#include <zlib.h>
-
-#include <cstring>
+#include <isa-l/igzip_lib.h>
 
 #include "package/PackageFormat.h"
 #include "package/StreamCheck.h"
 
 namespace {
 
-// Bounds the two whole-entry buffers (14 MiB together at most), so memory does not grow with
-// the package's entries.
-constexpr std::size_t kWholeLimit = std::size_t{7} << 20;
-
 // 0x78: deflate with a 32 KiB window. The second byte must carry no dictionary flag and make
 // the pair a multiple of 31.
 bool IsUsualHeader(const uint8_t* header) {
   return header[0] == 0x78 && (header[1] & 0x20) == 0 && ((header[0] << 8) | header[1]) % 31 == 0;
 }
-
-// Reads until `count` bytes are in or the file ends; the number read.
-std::size_t ReadFully(platform::File& file, uint8_t* buffer, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    const std::size_t got = file.Read(buffer + done, count - done);
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
-}
-
-// zlib's raw inflater, always ended.
-class RawInflater {
- public:
-  RawInflater() {
-    std::memset(&stream_, 0, sizeof stream_);
-    started_ = inflateInit2(&stream_, -15) == Z_OK;
-  }
-  ~RawInflater() {
-    if (started_) inflateEnd(&stream_);
-  }
-  RawInflater(const RawInflater&) = delete;
-  RawInflater& operator=(const RawInflater&) = delete;
-  bool started() const { return started_; }
-  z_stream& stream() { return stream_; }
-
- private:
-  z_stream stream_;
-  bool started_ = false;
-};
 
 }  // namespace
 
@@ -65,81 +25,45 @@ struct StreamChecker::State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
+  bool CheckFast(platform::File& package, uint32_t unpackedSize);
+
   uint8_t* inBuffer;
   uint8_t* outBuffer;
-  libdeflate_decompressor* decompressor = nullptr;
-  // Allocated on first use at kWholeLimit bytes and never initialised: only the pages an entry
-  // touches become resident.
-  std::unique_ptr<uint8_t[]> wholeIn;
-  std::unique_ptr<uint8_t[]> wholeOut;
-
-  ~State() {
-    if (decompressor) libdeflate_free_decompressor(decompressor);
-  }
-
-  bool CheckWhole(platform::File& package, uint32_t packedSize, uint32_t unpackedSize);
-  bool CheckStreamed(platform::File& package, uint32_t unpackedSize);
+  inflate_state inflater;  // about 80 KiB, so the State lives on the heap
 };
 
-bool StreamChecker::State::CheckWhole(platform::File& package, uint32_t packedSize,
-                                      uint32_t unpackedSize) {
-  if (!decompressor) decompressor = libdeflate_alloc_decompressor();
-  if (!decompressor) return false;
-  if (!wholeIn) wholeIn.reset(new uint8_t[kWholeLimit]);
-  if (!wholeOut) wholeOut.reset(new uint8_t[kWholeLimit]);
-  if (ReadFully(package, wholeIn.get(), packedSize) != packedSize) return false;
-  if (packedSize < 2 || !IsUsualHeader(wholeIn.get())) return false;
-  // Without a place for the actual output size, anything but exactly unpackedSize bytes fails.
-  std::size_t consumed = 0;
-  return libdeflate_zlib_decompress_ex(decompressor, wholeIn.get(), packedSize, wholeOut.get(),
-                                       unpackedSize, &consumed, nullptr) == LIBDEFLATE_SUCCESS;
-}
-
-bool StreamChecker::State::CheckStreamed(platform::File& package, uint32_t unpackedSize) {
-  RawInflater inflater;
-  if (!inflater.started()) return false;
-  z_stream& z = inflater.stream();
-  std::size_t count = ReadFully(package, inBuffer, kChunkSize);
+bool StreamChecker::State::CheckFast(platform::File& package, uint32_t unpackedSize) {
+  std::size_t count = package.Read(inBuffer, kChunkSize);
   if (count < 2 || !IsUsualHeader(inBuffer)) return false;
-  z.next_in = inBuffer + 2;
-  z.avail_in = static_cast<uInt>(count - 2);
+  isal_inflate_init(&inflater);
+  inflater.crc_flag = ISAL_ZLIB;  // reads the header, checks the Adler-32 trailer
+  inflater.next_in = inBuffer;
+  inflater.avail_in = static_cast<uint32_t>(count);
 
   uint64_t written = 0;
-  uint32_t adler = 1;
-  int result = Z_OK;
-  while (result == Z_OK) {
-    if (z.avail_in == 0) {
+  while (inflater.block_state != ISAL_BLOCK_FINISH) {
+    if (inflater.avail_in == 0) {
+      // Like InflateStream, read on past the directory's packed size until the stream ends.
       count = package.Read(inBuffer, kChunkSize);
       if (count == 0) return false;
-      z.next_in = inBuffer;
-      z.avail_in = static_cast<uInt>(count);
+      inflater.next_in = inBuffer;
+      inflater.avail_in = static_cast<uint32_t>(count);
     }
-    z.next_out = outBuffer;
-    z.avail_out = kChunkSize;
-    result = inflate(&z, Z_NO_FLUSH);
-    const std::size_t produced = kChunkSize - z.avail_out;
+    inflater.next_out = outBuffer;
+    inflater.avail_out = kChunkSize;
+    const uint32_t offered = inflater.avail_in;
+    const int result = isal_inflate(&inflater);
+    const std::size_t produced = kChunkSize - inflater.avail_out;
     written += produced;
     if (written > unpackedSize) return false;
-    adler = libdeflate_adler32(adler, outBuffer, produced);
-  }
-  if (result != Z_STREAM_END || written != unpackedSize) return false;
-
-  // The checksum follows the deflate data, most significant byte first, and may straddle a read.
-  uint8_t trailer[4];
-  std::size_t have = 0;
-  while (have < 4) {
-    if (z.avail_in == 0) {
-      count = package.Read(inBuffer, kChunkSize);
-      if (count == 0) return false;
-      z.next_in = inBuffer;
-      z.avail_in = static_cast<uInt>(count);
+    // Running out of input is asked for again above; anything else but progress is a refusal.
+    if (result != ISAL_DECOMP_OK && result != ISAL_END_INPUT) return false;
+    if (produced == 0 && inflater.avail_in == offered &&
+        inflater.block_state != ISAL_BLOCK_FINISH) {
+      return false;  // stuck: leave the answer to zlib
     }
-    trailer[have++] = *z.next_in++;
-    --z.avail_in;
   }
-  const uint32_t stored = uint32_t{trailer[0]} << 24 | uint32_t{trailer[1]} << 16 |
-                          uint32_t{trailer[2]} << 8 | trailer[3];
-  return stored == adler;
+  return written == unpackedSize;
 }
 
 StreamChecker::StreamChecker(uint8_t* inBuffer, uint8_t* outBuffer)
@@ -150,9 +74,7 @@ StreamChecker::~StreamChecker() = default;
 bool StreamChecker::Check(platform::File& package, uint32_t dataOffset, uint32_t packedSize,
                           uint32_t unpackedSize) {
   package.Seek(dataOffset, platform::SeekFrom::begin);
-  const bool fast = packedSize <= kWholeLimit && unpackedSize <= kWholeLimit
-                        ? state_->CheckWhole(package, packedSize, unpackedSize)
-                        : state_->CheckStreamed(package, unpackedSize);
-  return fast || CheckStreamExactly(package, dataOffset, packedSize, unpackedSize, state_->inBuffer,
-                                    state_->outBuffer);
+  return state_->CheckFast(package, unpackedSize) ||
+         CheckStreamExactly(package, dataOffset, packedSize, unpackedSize, state_->inBuffer,
+                            state_->outBuffer);
 }

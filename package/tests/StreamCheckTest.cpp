@@ -1,7 +1,7 @@
-// The package check's stream test gives InflateStream's answer on both sides of the size at which
-// the fast check stops decoding entries in one piece (7 MiB): an intact stream passes, a damaged
-// checksum, a wrong recorded size or a cut stream fails, and a directory that understates the
-// packed size does not matter, since the stream's own end decides.
+// The package check's stream test gives InflateStream's answer for a stream inside one chunk and
+// one spanning several, with the usual header and with one the fast check leaves to zlib: an
+// intact stream passes, a damaged checksum, a wrong recorded size or a cut stream fails, and a
+// directory that understates the packed size does not matter, since the stream's own end decides.
 #include <gtest/gtest.h>
 #include <zlib.h>
 

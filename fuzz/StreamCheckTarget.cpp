@@ -1,0 +1,94 @@
+// The package check's fast stream test against the reference (InflateStream's answer) on
+// arbitrary streams: the two must agree on every input.
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "fuzz/FuzzSupport.h"
+#include "package/PackageFormat.h"
+#include "package/StreamCheck.h"
+#include "platform/LittleEndian.h"
+
+namespace hostile {
+
+namespace {
+
+// Something in front of the stream, as the updater image is in a package.
+constexpr uint32_t kStreamAt = 16;
+
+Bytes Deflated(const Bytes& data, int level, int windowBits, int strategy) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, strategy);
+  Bytes out(deflateBound(&z, data.size()));
+  z.next_in = const_cast<uint8_t*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Text-like runs with some noise, so that every kind of block turns up.
+Bytes Sample(std::size_t length, uint32_t seed) {
+  Bytes out(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    out[i] = static_cast<uint8_t>(i % 5 == 0 ? seed >> 24 : "stream check "[i % 13]);
+  }
+  return out;
+}
+
+Bytes Input(uint32_t unpackedSize, const Bytes& stream) {
+  Bytes input(4 + stream.size());
+  platform::StoreLE32(input.data(), unpackedSize);
+  std::copy(stream.begin(), stream.end(), input.begin() + 4);
+  return input;
+}
+
+}  // namespace
+
+void FuzzStreamCheck(const uint8_t* data, std::size_t size) {
+  if (size < 4) return;
+  const uint32_t unpackedSize = platform::LoadLE32(data);
+  const std::size_t streamSize = size - 4;
+  Bytes file(kStreamAt + streamSize, 'M');
+  std::copy(data + 4, data + size, file.begin() + kStreamAt);
+  const std::string path = ScratchRoot() + "/stream";
+  WriteFileBytes(path, file.data(), file.size());
+
+  static Bytes in(kChunkSize), out(kChunkSize);
+  platform::File package;
+  if (!package.Open(path, platform::open_flags::modeRead)) InvariantBroken("cannot reopen");
+  const uint32_t packedSize = static_cast<uint32_t>(streamSize);
+  StreamChecker checker(in.data(), out.data());
+  const bool fast = checker.Check(package, kStreamAt, packedSize, unpackedSize);
+  const bool exact =
+      CheckStreamExactly(package, kStreamAt, packedSize, unpackedSize, in.data(), out.data());
+  if (fast != exact) {
+    InvariantBroken(std::string("the package check says ") + (fast ? "valid" : "invalid") +
+                    " where InflateStream says " + (exact ? "valid" : "invalid"));
+  }
+}
+
+std::vector<Bytes> StreamCheckSeeds() {
+  std::vector<Bytes> seeds;
+  for (const std::size_t length : {std::size_t{0}, std::size_t{5}, std::size_t{3000},
+                                   std::size_t{100000}, std::size_t{1536} << 10}) {
+    const Bytes data = Sample(length, static_cast<uint32_t>(length));
+    const uint32_t n = static_cast<uint32_t>(length);
+    seeds.push_back(Input(n, Deflated(data, 9, 15, Z_DEFAULT_STRATEGY)));
+    if (length == 3000) {
+      seeds.push_back(Input(n, Deflated(data, 0, 15, Z_DEFAULT_STRATEGY)));  // stored blocks
+      seeds.push_back(Input(n, Deflated(data, 9, 15, Z_FIXED)));             // fixed codes
+      seeds.push_back(Input(n, Deflated(data, 9, 15, Z_HUFFMAN_ONLY)));
+      seeds.push_back(Input(n, Deflated(data, 9, 15, Z_RLE)));
+      seeds.push_back(Input(n, Deflated(data, 9, 9, Z_DEFAULT_STRATEGY)));  // 512-byte window
+      seeds.push_back(Input(n + 1, Deflated(data, 9, 15, Z_DEFAULT_STRATEGY)));
+    }
+  }
+  return seeds;
+}
+
+}  // namespace hostile
