@@ -112,6 +112,11 @@ bool ResourceArchive::PlaceFile(const std::string& name, int32_t size) {
   if (!offset) return false;
   if (journaled_) Protect(static_cast<uint64_t>(*offset), static_cast<uint64_t>(size));
   file.Seek(*offset, SeekFrom::begin);
+  // The previous file is complete: what is left of it goes to write-back too, so the commit's
+  // flush finds only the last file's tail.
+  if (writeBack_.placed && writeBack_.to > writeBack_.from) {
+    file.StartWriteBack(writeBack_.from, writeBack_.to - writeBack_.from);
+  }
   writeBack_ = {true, static_cast<uint64_t>(*offset), static_cast<uint64_t>(*offset)};
   return true;
 }

@@ -70,8 +70,8 @@ class ResourceArchive {
 
   // Writes `size` bytes at the position of `file`. In a journaled update the original bytes of the
   // range are saved first when PlaceFile has not saved them already. Throws FileError. While a
-  // placed file is written, every few MiB are handed to the system's write-back, so that the
-  // flush of the commit finds little left to write.
+  // placed file is written, every few MiB are handed to the system's write-back (its tail when
+  // the next file is placed), so that the flush of the commit finds little left to write.
   void Write(const void* data, std::size_t size);
 
   // Writes the header (with `indexSize` for the records) and the index from the catalogue,

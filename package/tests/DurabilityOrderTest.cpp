@@ -223,7 +223,11 @@ TEST_F(DurabilityOrderTest, LargeOutputsAreHandedToWriteBackAsTheyAreWritten) {
   fs::create_directories(Target() + "Data");
   ResourceArchive fresh;
   ASSERT_TRUE(fresh.CreateEmpty(Target() + "Data/Patch0.qlp", 502));
-  WritePackage(PackagePath(), {{"bin/big.bin", big}, {"Data/big.dat", big}, {"small.txt", {'s'}}},
+  WritePackage(PackagePath(),
+               {{"bin/big.bin", big},
+                {"Data/big.dat", big},
+                {"Data/small.dat", {'d'}},
+                {"small.txt", {'s'}}},
                1);
   package_.intoArchive = true;
   ASSERT_EQ(Apply(), kResultApplied);
@@ -242,22 +246,34 @@ TEST_F(DurabilityOrderTest, LargeOutputsAreHandedToWriteBackAsTheyAreWritten) {
   }
   struct Expected {
     std::string path;
-    uint64_t from;  // where the file's bytes begin
-  } files[] = {{Target() + "bin/big.bin" + kTemporarySuffix, 0},
-               {Target() + "Data/Patch0.qlp", static_cast<uint64_t>(placed->offset)}};
+    uint64_t from;      // where the file's bytes begin
+    bool tailHandedOn;  // another placement followed, which hands on the tail below a step
+  } files[] = {
+      {Target() + "bin/big.bin" + kTemporarySuffix, 0, false},
+      {Target() + "Data/Patch0.qlp", static_cast<uint64_t>(placed->offset), true},
+  };
   for (const Expected& file : files) {
     SCOPED_TRACE(file.path);
     // Back to back from the file's start, each at least one step and less than a step and a
-    // write; the tail below a step is left to the flush.
+    // write, except a tail handed on.
+    std::vector<std::pair<uint64_t, uint64_t>> handed = ranges[file.path];
     uint64_t next = file.from;
-    for (const auto& [offset, length] : ranges[file.path]) {
+    for (std::size_t i = 0; i < handed.size(); ++i) {
+      const auto [offset, length] = handed[i];
       EXPECT_EQ(offset, next);
-      EXPECT_GE(length, kStep);
+      const bool tail = file.tailHandedOn && i + 1 == handed.size();
+      if (!tail) {
+        EXPECT_GE(length, kStep);
+      }
       EXPECT_LT(length, kStep + kChunkSize);
       next = offset + length;
     }
-    EXPECT_GT(next + kStep, file.from + kSize) << "a whole step was left to the flush";
-    EXPECT_LE(next, file.from + kSize);
+    if (file.tailHandedOn) {
+      EXPECT_EQ(next, file.from + kSize) << "the whole file is handed over";
+    } else {
+      EXPECT_GT(next + kStep, file.from + kSize) << "a whole step was left to the flush";
+      EXPECT_LE(next, file.from + kSize);
+    }
   }
   EXPECT_EQ(ranges.size(), 2u) << "only the large outputs are handed over";
 }
