@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/ZlibStreams.h"
 #include "package/PackageFormat.h"
 #include "package/StreamCheck.h"
 #include "platform/LittleEndian.h"
@@ -15,20 +16,6 @@ namespace {
 
 // Something in front of the stream, as the updater image is in a package.
 constexpr uint32_t kStreamAt = 16;
-
-Bytes Deflated(const Bytes& data, int level, int windowBits, int strategy) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, strategy);
-  Bytes out(deflateBound(&z, data.size()));
-  z.next_in = const_cast<uint8_t*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 // Text-like runs with some noise, so that every kind of block turns up.
 Bytes Sample(std::size_t length, uint32_t seed) {
@@ -78,14 +65,14 @@ std::vector<Bytes> StreamCheckSeeds() {
                                    std::size_t{100000}, std::size_t{1536} << 10}) {
     const Bytes data = Sample(length, static_cast<uint32_t>(length));
     const uint32_t n = static_cast<uint32_t>(length);
-    seeds.push_back(Input(n, Deflated(data, 9, 15, Z_DEFAULT_STRATEGY)));
+    seeds.push_back(Input(n, DeflateWith(data, 9, 15, Z_DEFAULT_STRATEGY)));
     if (length == 3000) {
-      seeds.push_back(Input(n, Deflated(data, 0, 15, Z_DEFAULT_STRATEGY)));  // stored blocks
-      seeds.push_back(Input(n, Deflated(data, 9, 15, Z_FIXED)));             // fixed codes
-      seeds.push_back(Input(n, Deflated(data, 9, 15, Z_HUFFMAN_ONLY)));
-      seeds.push_back(Input(n, Deflated(data, 9, 15, Z_RLE)));
-      seeds.push_back(Input(n, Deflated(data, 9, 9, Z_DEFAULT_STRATEGY)));  // 512-byte window
-      seeds.push_back(Input(n + 1, Deflated(data, 9, 15, Z_DEFAULT_STRATEGY)));
+      seeds.push_back(Input(n, DeflateWith(data, 0, 15, Z_DEFAULT_STRATEGY)));  // stored blocks
+      seeds.push_back(Input(n, DeflateWith(data, 9, 15, Z_FIXED)));             // fixed codes
+      seeds.push_back(Input(n, DeflateWith(data, 9, 15, Z_HUFFMAN_ONLY)));
+      seeds.push_back(Input(n, DeflateWith(data, 9, 15, Z_RLE)));
+      seeds.push_back(Input(n, DeflateWith(data, 9, 9, Z_DEFAULT_STRATEGY)));  // 512-byte window
+      seeds.push_back(Input(n + 1, DeflateWith(data, 9, 15, Z_DEFAULT_STRATEGY)));
     }
   }
   return seeds;

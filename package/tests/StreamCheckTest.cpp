@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "PackageBytes.h"
+#include "fuzz/ZlibStreams.h"
 #include "package/PackageFormat.h"
 #include "package/StreamCheck.h"
 #include "platform/testing/TestFiles.h"
@@ -20,21 +21,6 @@ using package_testing::Deflate;
 using testing_support::SampleBytes;
 using testing_support::ScratchFolder;
 using testing_support::WriteWholeFile;
-
-// A stream of `data` whose header asks for a 512-byte window: valid, but not the usual header.
-Bytes DeflateSmallWindow(const Bytes& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 9, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, data.size()));
-  z.next_in = const_cast<uint8_t*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 struct Row {
   std::string name;
@@ -83,7 +69,8 @@ void CheckRows(const Bytes& data, const Bytes& intactStream, const std::string& 
 TEST(StreamCheck, SmallEntriesAreJudgedAsInflateStreamJudgesThem) {
   const Bytes data = SampleBytes(300000, 1);
   CheckRows(data, Deflate(data), "300,000 bytes");
-  CheckRows(data, DeflateSmallWindow(data), "300,000 bytes, 512-byte window");
+  CheckRows(data, hostile::DeflateWith(data, 9, /*windowBits=*/9, Z_DEFAULT_STRATEGY),
+            "300,000 bytes, 512-byte window");
 }
 
 TEST(StreamCheck, LargeEntriesAreJudgedAsInflateStreamJudgesThem) {
