@@ -28,8 +28,9 @@ void FuzzArchiveUpdate(const uint8_t* data, std::size_t size);
 // made outside the target, and the archive stays consistent with its index.
 void FuzzApply(const uint8_t* data, std::size_t size);
 
-// The input is a 4-byte unpacked size (little-endian), then a zlib stream. The package check's
-// stream test (StreamChecker) and the reference (CheckStreamExactly) must give the same answer.
+// The input is a 4-byte unpacked size (little-endian), then a zlib stream. A stream that the
+// package check's fast inflaters accept (FindStreamsToCheckExactly leaves it out) must be one
+// that the reference (CheckStreamExactly) accepts.
 void FuzzStreamCheck(const uint8_t* data, std::size_t size);
 std::vector<Bytes> StreamCheckSeeds();
 

@@ -1,5 +1,5 @@
 // The package check's fast stream test against the reference (InflateStream's answer) on
-// arbitrary streams: the two must agree on every input.
+// arbitrary streams: what the fast test accepts, InflateStream must accept.
 #include <zlib.h>
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/ZlibStreams.h"
 #include "package/PackageFormat.h"
+#include "package/ParallelStreamCheck.h"
 #include "package/StreamCheck.h"
 #include "platform/LittleEndian.h"
 
@@ -49,13 +50,13 @@ void FuzzStreamCheck(const uint8_t* data, std::size_t size) {
   platform::File package;
   if (!package.Open(path, platform::open_flags::modeRead)) InvariantBroken("cannot reopen");
   const uint32_t packedSize = static_cast<uint32_t>(streamSize);
-  StreamChecker checker(in.data(), out.data());
-  const bool fast = checker.Check(package, kStreamAt, packedSize, unpackedSize);
+  const bool fast =
+      FindStreamsToCheckExactly(package, {{kStreamAt, packedSize, unpackedSize}}).empty();
   const bool exact =
       CheckStreamExactly(package, kStreamAt, packedSize, unpackedSize, in.data(), out.data());
-  if (fast != exact) {
-    InvariantBroken(std::string("the package check says ") + (fast ? "valid" : "invalid") +
-                    " where InflateStream says " + (exact ? "valid" : "invalid"));
+  // Where the fast check refuses, the exact one decides; where it accepts, it must be right.
+  if (fast && !exact) {
+    InvariantBroken("the package check accepts a stream that InflateStream refuses");
   }
 }
 

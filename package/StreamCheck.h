@@ -1,11 +1,11 @@
 // Checks an entry's zlib stream without keeping what it inflates to: the verification of a whole
 // package before an update changes anything.
 //
-// The build picks one of two implementations. Both give exactly the answer of InflateStream with
-// an output that discards: StreamCheckZlib.cpp is that call; StreamCheckFast.cpp first tries
-// faster decoders (a whole-buffer decoder for entries up to a bounded size, a raw inflate with a
-// vectorised checksum beyond it) and, whenever these do not accept a stream, asks InflateStream,
-// so a stream is refused only where InflateStream refuses it.
+// A StreamFeed inflates one stream fed to it in pieces and says whether it accepted it; the build
+// picks its inflater (StreamFeedIsal.cpp, about twice zlib's rate, where the system has it;
+// StreamFeedZlib.cpp elsewhere). Its acceptance is only ever trusted where InflateStream would
+// accept too; whatever it does not accept is judged by CheckStreamExactly, which is InflateStream
+// itself, so every answer is InflateStream's.
 #pragma once
 
 #include <cstdint>
@@ -13,28 +13,30 @@
 
 #include "platform/File.h"
 
-class StreamChecker {
+class StreamFeed {
  public:
-  // `inBuffer` and `outBuffer` hold kChunkSize bytes each and are lent for the checker's life.
-  StreamChecker(uint8_t* inBuffer, uint8_t* outBuffer);
-  ~StreamChecker();
-  StreamChecker(const StreamChecker&) = delete;
-  StreamChecker& operator=(const StreamChecker&) = delete;
+  // `outBuffer` holds kChunkSize bytes and is lent for the feed's life; what the stream inflates
+  // to is written there and dropped.
+  explicit StreamFeed(uint8_t* outBuffer);
+  ~StreamFeed();
+  StreamFeed(const StreamFeed&) = delete;
+  StreamFeed& operator=(const StreamFeed&) = delete;
 
-  // True when the stream at `dataOffset` of `package` inflates cleanly (checksum included) to
-  // exactly `unpackedSize` bytes. `packedSize` is the directory's word for the stream's length;
-  // the caller has checked that that many bytes lie inside the file. Reads as InflateStream
-  // does, so a stream longer than `packedSize` is judged by its own end. Memory stays bounded
-  // whatever the sizes say. A read error throws platform::FileError.
-  bool Check(platform::File& package, uint32_t dataOffset, uint32_t packedSize,
-             uint32_t unpackedSize);
+  // Starts a stream that should inflate to exactly `unpackedSize` bytes.
+  void Begin(uint32_t unpackedSize);
+  // Inflates the next piece of the stream. False once the feed wants no more: the stream ended
+  // (bytes after its end are not looked at) or was refused.
+  bool Feed(const uint8_t* data, std::size_t size);
+  // True when the stream ended within what was fed, its checksum matched and it inflated to
+  // exactly `unpackedSize` bytes. False is no verdict: ask CheckStreamExactly.
+  bool Accepted() const;
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
 
-// The reference answer, shared by both implementations: InflateStream from `dataOffset` into an
-// output that discards, through the two chunk buffers.
+// The reference answer: InflateStream from `dataOffset` into an output that discards, through the
+// two chunk buffers.
 bool CheckStreamExactly(platform::File& package, uint32_t dataOffset, uint32_t packedSize,
                         uint32_t unpackedSize, uint8_t* inBuffer, uint8_t* outBuffer);

@@ -1,5 +1,6 @@
 // The check of a whole package before an update changes anything.
 #include "package/ArchiveRouting.h"
+#include "package/ParallelStreamCheck.h"
 #include "package/PatchPackage.h"
 #include "package/SafePath.h"
 #include "package/StreamCheck.h"
@@ -17,13 +18,20 @@ bool PatchPackage::Verify() {
   const uint64_t directoryStart =
       packageFile.GetLength() - kFooterSize - uint64_t{footer.entryCount} * kRecordSize;
 
-  StreamChecker checker(inBuffer_.get(), outBuffer_.get());
+  std::vector<StreamSpan> streams;
+  streams.reserve(entries.size());
   for (const PackageEntry& entry : entries) {
     const std::string relativePath = entry.RelativePath();
     if (!IsSafeRelativePath(relativePath)) return false;
     if (IsArchiveBound(relativePath) && relativePath.size() > kMaxStoredPathLength) return false;
     if (uint64_t{entry.dataOffset} + entry.packedSize > directoryStart) return false;
-    if (!checker.Check(packageFile, entry.dataOffset, entry.packedSize, entry.unpackedSize)) {
+    streams.push_back({entry.dataOffset, entry.packedSize, entry.unpackedSize});
+  }
+  // The fast inflaters' refusals are no verdict: InflateStream judges those streams once more.
+  for (const std::size_t index : FindStreamsToCheckExactly(packageFile, streams)) {
+    const StreamSpan& stream = streams[index];
+    if (!CheckStreamExactly(packageFile, stream.dataOffset, stream.packedSize, stream.unpackedSize,
+                            inBuffer_.get(), outBuffer_.get())) {
       return false;
     }
   }

@@ -1,17 +1,22 @@
-// The package check's stream test gives InflateStream's answer for a stream inside one chunk and
-// one spanning several, with the usual header and with one the fast check leaves to zlib: an
+// The package check's stream tests give InflateStream's answer for a stream inside one chunk and
+// one spanning several, with the usual header and with one the fast inflaters leave to zlib: an
 // intact stream passes, a damaged checksum, a wrong recorded size or a cut stream fails, and a
 // directory that understates the packed size does not matter, since the stream's own end decides.
+// Many streams at once, on the two lanes, get the same answers as one at a time, and a read error
+// on the way reaches the caller.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "PackageBytes.h"
 #include "fuzz/ZlibStreams.h"
 #include "package/PackageFormat.h"
+#include "package/ParallelStreamCheck.h"
 #include "package/StreamCheck.h"
+#include "platform/testing/FaultInjectionFileSystem.h"
 #include "platform/testing/TestFiles.h"
 
 namespace {
@@ -21,6 +26,15 @@ using package_testing::Deflate;
 using testing_support::SampleBytes;
 using testing_support::ScratchFolder;
 using testing_support::WriteWholeFile;
+
+// The whole check of one stream, as Verify makes it: the fast inflaters, then InflateStream for
+// what they leave.
+bool Judge(platform::File& package, const StreamSpan& stream) {
+  std::vector<uint8_t> in(kChunkSize), out(kChunkSize);
+  return FindStreamsToCheckExactly(package, {stream}).empty() ||
+         CheckStreamExactly(package, stream.dataOffset, stream.packedSize, stream.unpackedSize,
+                            in.data(), out.data());
+}
 
 struct Row {
   std::string name;
@@ -46,23 +60,29 @@ const std::vector<Row>& Rows() {
   return rows;
 }
 
+// Each row's stream with something in front of it, as the updater image is, and nothing after.
+struct Laid {
+  Bytes file;
+  StreamSpan span;
+};
+Laid LayOut(const Row& row, const Bytes& data, const Bytes& intactStream) {
+  Bytes stream = intactStream;
+  uint32_t packed = static_cast<uint32_t>(stream.size());
+  uint32_t unpacked = static_cast<uint32_t>(data.size());
+  row.damage(stream, packed, unpacked);
+  Bytes file = SampleBytes(100, 7);
+  file.insert(file.end(), stream.begin(), stream.end());
+  return {file, {100, packed, unpacked}};
+}
+
 void CheckRows(const Bytes& data, const Bytes& intactStream, const std::string& size) {
   ScratchFolder scratch;
-  std::vector<uint8_t> in(kChunkSize), out(kChunkSize);
   for (const Row& row : Rows()) {
-    Bytes stream = intactStream;
-    uint32_t packed = static_cast<uint32_t>(stream.size());
-    uint32_t unpacked = static_cast<uint32_t>(data.size());
-    row.damage(stream, packed, unpacked);
-    // Something in front of the stream, as the updater image is, and nothing after it.
-    Bytes file = SampleBytes(100, 7);
-    file.insert(file.end(), stream.begin(), stream.end());
-    WriteWholeFile(scratch / "package", file);
+    const Laid laid = LayOut(row, data, intactStream);
+    WriteWholeFile(scratch / "package", laid.file);
     platform::File package;
     ASSERT_TRUE(package.Open(scratch / "package", platform::open_flags::modeRead));
-    StreamChecker checker(in.data(), out.data());
-    EXPECT_EQ(checker.Check(package, 100, packed, unpacked), row.passes)
-        << row.name << ", " << size;
+    EXPECT_EQ(Judge(package, laid.span), row.passes) << row.name << ", " << size;
   }
 }
 
@@ -82,6 +102,80 @@ TEST(StreamCheck, LargeEntriesAreJudgedAsInflateStreamJudgesThem) {
   std::copy(noise.begin(), noise.end(),
             data.begin() + static_cast<std::ptrdiff_t>(data.size() / 2));
   CheckRows(data, Deflate(data), "9 MiB");
+}
+
+// Every row of both sizes in one package, several times over in a shuffled order, so that the
+// two lanes take streams of every kind and size side by side.
+class ManyStreams : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const Bytes small = SampleBytes(300000, 1), large = SampleBytes(std::size_t{3} << 20, 2);
+    const Bytes smallStream = Deflate(small), largeStream = Deflate(large);
+    Bytes file = SampleBytes(100, 7);
+    for (int round = 0; round < 3; ++round) {
+      for (std::size_t r = 0; r < Rows().size(); ++r) {
+        const Row& row = Rows()[(r * 5 + static_cast<std::size_t>(round)) % Rows().size()];
+        const bool big = (r + static_cast<std::size_t>(round)) % 2 == 0;
+        Laid laid = LayOut(row, big ? large : small, big ? largeStream : smallStream);
+        laid.span.dataOffset = static_cast<uint32_t>(file.size());
+        file.insert(file.end(), laid.file.begin() + 100, laid.file.end());
+        streams_.push_back(laid.span);
+        passes_.push_back(row.passes);
+        names_.push_back(row.name + (big ? ", 3 MiB" : ", 300,000 bytes"));
+      }
+    }
+    WriteWholeFile(scratch_ / "package", file);
+  }
+
+  ScratchFolder scratch_;
+  std::vector<StreamSpan> streams_;
+  std::vector<bool> passes_;
+  std::vector<std::string> names_;
+};
+
+TEST_F(ManyStreams, TwoLanesGiveTheAnswersOfOneStreamAtATime) {
+  platform::File package;
+  ASSERT_TRUE(package.Open(scratch_ / "package", platform::open_flags::modeRead));
+  const std::vector<std::size_t> refused = FindStreamsToCheckExactly(package, streams_);
+  std::vector<uint8_t> in(kChunkSize), out(kChunkSize);
+  for (std::size_t i = 0; i < streams_.size(); ++i) {
+    const bool left = std::find(refused.begin(), refused.end(), i) != refused.end();
+    const StreamSpan& s = streams_[i];
+    const bool judged = !left || CheckStreamExactly(package, s.dataOffset, s.packedSize,
+                                                    s.unpackedSize, in.data(), out.data());
+    EXPECT_EQ(judged, passes_[i]) << "stream " << i << ": " << names_[i];
+    // The fast inflaters take every intact stream whose bytes the directory gives in full.
+    if (names_[i].starts_with("intact")) {
+      EXPECT_FALSE(left) << "stream " << i << ": " << names_[i];
+    }
+  }
+}
+
+TEST_F(ManyStreams, AReadErrorReachesTheCallerAtTheSameReadEveryTime) {
+  int failed = 0;
+  for (int n = 1; n < 1000; n += 4) {
+    std::string where[2];
+    bool fired = false;
+    for (std::string& at : where) {
+      testing_support::FaultInjectionFileSystem disk;
+      platform::File package(disk);
+      ASSERT_TRUE(package.Open(scratch_ / "package", platform::open_flags::modeRead));
+      disk.Plan({.failAt = n, .calls = testing_support::fault_calls::kRead});
+      bool thrown = false;
+      try {
+        FindStreamsToCheckExactly(package, streams_);
+      } catch (const platform::FileError&) {
+        thrown = true;
+      }
+      fired = disk.Fired();
+      EXPECT_EQ(thrown, fired) << "read " << n;
+      at = disk.FirstFailure() + " after " + std::to_string(disk.bytesRead) + " bytes";
+    }
+    if (!fired) break;
+    ++failed;
+    EXPECT_EQ(where[0], where[1]) << "read " << n << " failed at another point in a second run";
+  }
+  EXPECT_GT(failed, 3) << "the countdown should reach reads of many streams";
 }
 
 }  // namespace
