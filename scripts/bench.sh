@@ -35,6 +35,7 @@ make_installation() {
   rm -rf "$1" && mkdir -p "$1/Data"
   "$bin/qlp" create "$1/Data/Data.qlp" 502 >/dev/null
   cp "$2" "$1/patch"
+  sync  # the copy's own write-back is not the patcher's to wait for
 }
 
 # Runs a command; prints "SECONDS PEAK_KIB".
