@@ -245,6 +245,16 @@ class UpdaterConsole : public ::testing::Test {
     return all;
   }
 
+  // The run stopped with `exitCode` after showing `boxes`, printed no information line and changed
+  // nothing since `before`.
+  void ExpectStoppedWithoutAWrite(const RunResult& run, int exitCode, const std::string& boxes,
+                                  const Snapshot& before) {
+    EXPECT_EQ(run.exitCode, exitCode);
+    EXPECT_EQ(run.err, boxes);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Differences(before, Everything()), Lines{});
+  }
+
   // The installation holds the usual files, updated to 503, in a patch archive first created with
   // `createdVersion`, and nothing else has changed since `before`.
   void ExpectUsualUpdate(uint32_t createdVersion, const Snapshot& before) {
@@ -419,10 +429,7 @@ TEST_F(UpdaterConsole, VersionGateAdmitsExactlyTheRangeOfThePatch) {
       EXPECT_EQ(run.out, kUsualLines);
       ExpectUsualUpdate(row.installed, before);
     } else {
-      EXPECT_EQ(run.exitCode, kExitCancelled);
-      EXPECT_EQ(run.err, Box(kWrongVersion));
-      EXPECT_EQ(run.out, "");
-      EXPECT_EQ(Differences(before, Everything()), Lines{});
+      ExpectStoppedWithoutAWrite(run, kExitCancelled, Box(kWrongVersion), before);
     }
   }
 }
@@ -490,10 +497,7 @@ TEST_F(UpdaterConsole, DamagedOrTruncatedPatchIsRefusedWithTheInstallationUnchan
     const Snapshot before = Everything();
 
     const RunResult run = Run(patch);
-    EXPECT_EQ(run.exitCode, kExitCancelled);
-    EXPECT_EQ(run.err, Box(kInvalidUpdateFile));
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(Differences(before, Everything()), Lines{});
+    ExpectStoppedWithoutAWrite(run, kExitCancelled, Box(kInvalidUpdateFile), before);
   }
 }
 
@@ -525,10 +529,7 @@ TEST_F(UpdaterConsole, PatchArchiveThatCannotBeCreatedOrOpenedFailsTheUpdateWith
     const Snapshot before = Everything();
 
     const RunResult run = Run(patch);
-    EXPECT_EQ(run.exitCode, kExitUpdateFailed);
-    EXPECT_EQ(run.err, Box(kUpdateFailed));
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(Differences(before, Everything()), Lines{});
+    ExpectStoppedWithoutAWrite(run, kExitUpdateFailed, Box(kUpdateFailed), before);
   }
 }
 
