@@ -81,4 +81,13 @@ Bytes WithStoredPath(Bytes package, std::size_t index, const std::string& path) 
   return package;
 }
 
+Bytes Sample(std::size_t length, uint32_t seed) {
+  Bytes out(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    out[i] = static_cast<uint8_t>(i % 7 == 0 ? seed >> 24 : 'a' + i % 23);
+  }
+  return out;
+}
+
 }  // namespace hostile

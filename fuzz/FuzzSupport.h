@@ -24,4 +24,7 @@ Bytes WritePackageBytes(const std::vector<SeedFile>& files, const Bytes& stub = 
 // paths that the writer rightly refuses to write.
 Bytes WithStoredPath(Bytes package, std::size_t index, const std::string& path);
 
+// Seed contents that compress a little: a counting pattern with some noise.
+Bytes Sample(std::size_t length, uint32_t seed);
+
 }  // namespace hostile

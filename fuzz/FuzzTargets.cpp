@@ -15,16 +15,6 @@ Bytes Text(const std::string& text) {
   return Bytes(text.begin(), text.end());
 }
 
-// Bytes that compress a little: a counting pattern with some noise.
-Bytes Sample(std::size_t length, uint32_t seed) {
-  Bytes out(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    out[i] = static_cast<uint8_t>(i % 7 == 0 ? seed >> 24 : 'a' + i % 23);
-  }
-  return out;
-}
-
 std::vector<Bytes> PackageSeeds() {
   const Bytes stub = Text("MZ stub standing in for the updater");
   std::vector<Bytes> seeds = {

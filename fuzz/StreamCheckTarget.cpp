@@ -18,16 +18,6 @@ namespace {
 // Something in front of the stream, as the updater image is in a package.
 constexpr uint32_t kStreamAt = 16;
 
-// Text-like runs with some noise, so that every kind of block turns up.
-Bytes Sample(std::size_t length, uint32_t seed) {
-  Bytes out(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    out[i] = static_cast<uint8_t>(i % 5 == 0 ? seed >> 24 : "stream check "[i % 13]);
-  }
-  return out;
-}
-
 Bytes Input(uint32_t unpackedSize, const Bytes& stream) {
   Bytes input(4 + stream.size());
   platform::StoreLE32(input.data(), unpackedSize);
