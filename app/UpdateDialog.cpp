@@ -30,10 +30,18 @@ bool UpdateDialog::OnInitDialog() {
   clientRunning_ = false;
   host_.EnableOkButton(false);
   host_.HideProgressBar();
-  if (!RecoverInterruptedUpdates()) {
-    host_.ShowBox(host_.ApplicationTitle(), texts::kJournalDamaged);
-    OnCancel();
-    return true;
+  switch (RecoverInterruptedUpdates()) {
+    case RecoveryResult::damaged:
+      host_.ShowBox(host_.ApplicationTitle(), texts::kJournalDamaged);
+      OnCancel();
+      return true;
+    case RecoveryResult::unfinished:
+      // A file of a committed update is still in use; the next run puts it in place.
+      host_.ShowBox(host_.ApplicationTitle(), texts::kUpdateFailed);
+      OnCancel();
+      return true;
+    default:
+      break;
   }
   if (LocateInstallation()) {
     host_.PostStartUpdate();
@@ -46,9 +54,10 @@ bool UpdateDialog::OnInitDialog() {
   return true;
 }
 
-// An update that was interrupted is undone in every folder where an installation may be found,
-// before any archive header is read: until then the header may belong to an unfinished update.
-bool UpdateDialog::RecoverInterruptedUpdates() {
+// An update that was interrupted is undone (or, past its commit, completed) in every folder where
+// an installation may be found, before any archive header is read: until then the header may
+// belong to an unfinished update. Reports the first damaged or unfinished journal, if any.
+RecoveryResult UpdateDialog::RecoverInterruptedUpdates() {
   std::vector<std::string> archives;
   for (const char* folder : kLocalFolders)
     archives.push_back(std::string(folder) + kPatchArchive);
@@ -56,9 +65,10 @@ bool UpdateDialog::RecoverInterruptedUpdates() {
     archives.push_back(*setting + "\\" + kPatchArchive);
   }
   for (const std::string& archive : archives) {
-    if (RecoverArchive(fileSystem_, archive) == RecoveryResult::damaged) return false;
+    const RecoveryResult result = RecoverArchive(fileSystem_, archive);
+    if (result == RecoveryResult::damaged || result == RecoveryResult::unfinished) return result;
   }
-  return true;
+  return RecoveryResult::nothing;
 }
 
 // The installation is the first of "./", "../" and the setting's folder that holds a readable
@@ -116,10 +126,7 @@ int UpdateDialog::OnStartUpdate() {
     Refuse(texts::kInvalidUpdateFile);
     return 0;
   }
-  const int32_t installed = static_cast<int32_t>(installedArchive_.header.version);
-  const int32_t newVersion = static_cast<int32_t>(package_.footer.newVersion);
-  const int32_t minVersion = static_cast<int32_t>(package_.footer.minVersion);
-  if (!(installed < newVersion && installed >= minVersion)) {
+  if (!VersionFits(installedArchive_.header.version, package_.footer)) {
     Refuse(texts::kWrongVersion);
     return 0;
   }
@@ -131,10 +138,21 @@ int UpdateDialog::OnStartUpdate() {
   }
 
   package_.intoArchive = true;
+  package_.checkVersion = true;
   updateRan_ = true;
-  if (package_.Apply(installPath_, &UpdateDialog::ProgressCallback, this) != kResultApplied) {
+  const int result = package_.Apply(installPath_, &UpdateDialog::ProgressCallback, this);
+  // Another patcher moved the version while this one checked the package: nothing was written.
+  if (result == kResultWrongVersion) {
+    updateRan_ = false;
+    Refuse(texts::kWrongVersion);
+    return 0;
+  }
+  if (result != kResultApplied) {
+    // Nothing of the update stayed; a damaged package is named as such, anything else asks for
+    // another run.
     updateFailed_ = true;
-    host_.ShowBox(host_.ApplicationTitle(), texts::kUpdateFailed);
+    host_.ShowBox(host_.ApplicationTitle(),
+                  result == kResultBadPackage ? texts::kInvalidUpdateFile : texts::kUpdateFailed);
   }
   if (launcherMode_) {
     OnOK();

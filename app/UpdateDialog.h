@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/DialogHost.h"
+#include "archive/ArchiveJournal.h"
 #include "archive/ResourceArchive.h"
 #include "package/PatchPackage.h"
 #include "platform/File.h"
@@ -64,8 +65,9 @@ class UpdateDialog {
   const PatchPackage& package() const { return package_; }
 
  private:
-  // Recovers the patch archive of each candidate folder; false when a journal is damaged.
-  bool RecoverInterruptedUpdates();
+  // Recovers the patch archive of each candidate folder: `damaged` or `unfinished` for the first
+  // journal that could not be recovered, `nothing` otherwise.
+  RecoveryResult RecoverInterruptedUpdates();
   void Refuse(const char* text);
   void SetInfoText(std::string text);
 

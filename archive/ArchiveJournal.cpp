@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
@@ -52,15 +53,28 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
-ArchiveJournal::ArchiveJournal(platform::FileSystem& fs, std::string path)
-    : fs_(fs), path_(std::move(path)), file_(fs) {}
+std::string InstallationFolderOf(const std::string& archivePath) {
+  std::string folder = FolderOf(archivePath);
+  if (folder == ".") return "../";
+  folder.pop_back();  // the separator, so that the next step finds the one before it
+  const std::string parent = FolderOf(folder);
+  return parent == "." ? "./" : parent;
+}
+
+ArchiveJournal::ArchiveJournal(platform::FileSystem& fs, std::string path,
+                               std::string installationFolder)
+    : fs_(fs),
+      path_(std::move(path)),
+      file_(fs),
+      installationFolder_(std::move(installationFolder)) {}
 
 ArchiveJournal::~ArchiveJournal() = default;
 
 std::unique_ptr<ArchiveJournal> ArchiveJournal::Begin(platform::FileSystem& fs,
                                                       const std::string& archivePath,
                                                       platform::File& archive) {
-  std::unique_ptr<ArchiveJournal> journal(new ArchiveJournal(fs, archivePath + kJournalSuffix));
+  std::unique_ptr<ArchiveJournal> journal(new ArchiveJournal(
+      fs, archivePath + kJournalSuffix, InstallationFolderOf(archivePath)));
   journal->header_.nonce = RandomNonce();
   journal->header_.originalLength = archive.GetLength();
   journal->header_.samples = TakeSamples(archive, journal->header_.originalLength);
@@ -105,15 +119,7 @@ void ArchiveJournal::Protect(platform::File& archive, uint64_t offset, uint64_t 
 
   for (const auto& [start, stop] : parts)
     AppendRecord(archive, start, stop - start);
-  file_.Flush();
-  if (!folderSynced_) {
-    // The journal's name must outlive a power loss as surely as its bytes.
-    fs_.SyncFolder(FolderOf(path_));
-    folderSynced_ = true;
-  }
-  header_.recordCount += static_cast<uint32_t>(parts.size());
-  WriteHeader();
-  file_.Flush();
+  CountRecords(static_cast<uint32_t>(parts.size()));
 
   for (const auto& [start, stop] : parts) {
     uint64_t from = start;
@@ -130,6 +136,40 @@ void ArchiveJournal::Protect(platform::File& archive, uint64_t offset, uint64_t 
     }
     saved_[from] = to;
   }
+}
+
+void ArchiveJournal::CountRecords(uint32_t count) {
+  file_.Flush();
+  if (!folderSynced_) {
+    // The journal's name must outlive a power loss as surely as its bytes.
+    fs_.SyncFolder(FolderOf(path_));
+    folderSynced_ = true;
+  }
+  header_.recordCount += count;
+  WriteHeader();
+  file_.Flush();
+}
+
+void ArchiveJournal::RecordStagedFiles(std::vector<StagedFile> files) {
+  if (!staged_.empty()) throw std::logic_error("staged files are recorded once per update");
+  if (files.empty()) return;
+  const std::vector<uint8_t> data = EncodeStagedFiles(files);
+  if (data.size() > kMaxStagedListSize) {
+    throw platform::FileError("write", path_, "the update has too many plain files");
+  }
+  uint8_t head[kRecordHeaderSize];
+  StoreLE64(head, kStagedListOffset);
+  StoreLE64(head + 8, data.size());
+  platform::StoreLE32(head + 16, ContinueChecksum(RecordChecksumStart(header_.nonce,
+                                                                      kStagedListOffset,
+                                                                      data.size()),
+                                                  data.data(), data.size()));
+  file_.Seek(static_cast<int64_t>(end_), SeekFrom::begin);
+  file_.Write(head, sizeof head);
+  file_.Write(data.data(), data.size());
+  end_ += kRecordHeaderSize + data.size();
+  CountRecords(1);
+  staged_ = std::move(files);
 }
 
 void ArchiveJournal::AppendRecord(platform::File& archive, uint64_t offset, uint64_t length) {
@@ -164,13 +204,25 @@ void ArchiveJournal::WriteHeader() {
   file_.Write(sector, sizeof sector);
 }
 
-void ArchiveJournal::Finish(platform::File& archive) {
+bool ArchiveJournal::Finish(platform::File& archive) {
   archive.Flush();
+  if (!staged_.empty()) {
+    // The commit point. The staged files and their names are durable (the caller flushed them
+    // and synced their folders), and so is the archive: from here on, recovery finishes.
+    header_.state = State::committed;
+    WriteHeader();
+    file_.Flush();
+    committed_ = true;
+    if (PutStagedFilesInPlace(fs_, installationFolder_, staged_)) return false;
+  }
   Retire();
+  return true;
 }
 
 bool ArchiveJournal::RollBack(platform::File& archive) {
+  if (committed_) return false;
   if (!RestoreArchive(file_, archive, header_)) return false;
+  RemoveStagedFiles(fs_, installationFolder_, staged_);
   Retire();
   return true;
 }

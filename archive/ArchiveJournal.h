@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/JournalFormat.h"
 #include "platform/File.h"
@@ -22,6 +23,10 @@ inline constexpr char kJournalSuffix[] = ".journal";
 
 // The folder part of `path` (up to and including its last '/' or '\'), or "." when it has none.
 std::string FolderOf(const std::string& path);
+// The installation folder of the archive at `archivePath`: the folder that holds the archive's
+// folder, found from the text alone ("./Data/Patch0.qlp" gives "./", "Data/Patch0.qlp" "./"),
+// ending in a separator. The names of staged files are relative to it.
+std::string InstallationFolderOf(const std::string& archivePath);
 
 class ArchiveJournal {
  public:
@@ -45,19 +50,32 @@ class ArchiveJournal {
   // already protected. Reads through `archive`, so its position moves. Throws FileError.
   void Protect(platform::File& archive, uint64_t offset, uint64_t length);
 
-  // The update is complete: flushes the archive, then invalidates and deletes the journal.
-  void Finish(platform::File& archive);
+  // Records the plain files that the update writes under staging names, before the first of
+  // them is created, so that a rollback removes them and a completion puts them in place. Once
+  // per journal, before the commit. Throws FileError.
+  void RecordStagedFiles(std::vector<journal_format::StagedFile> files);
+
+  // The update is complete: flushes the archive, then invalidates and deletes the journal. With
+  // staged files, first marks the journal committed (the commit point: from here on recovery
+  // completes the update instead of undoing it), then renames every staged file over its target
+  // and syncs their folders. False when a staged file could not be put in place (its target in
+  // use): the journal is kept, committed, and the next recovery completes the update.
+  bool Finish(platform::File& archive);
   // Undoes the update through `archive`: every saved range restored, newest first, the original
-  // length restored, the archive flushed, then the journal invalidated and deleted. False, with
-  // nothing changed and the journal kept, when the journal does not read back as written.
+  // length restored, the archive flushed, the staged files removed, then the journal invalidated
+  // and deleted. False, with nothing changed and the journal kept, when the journal does not read
+  // back as written, or when the update was committed already (recovery completes it).
   bool RollBack(platform::File& archive);
 
   uint64_t originalLength() const { return header_.originalLength; }
   const std::string& path() const { return path_; }
 
  private:
-  ArchiveJournal(platform::FileSystem& fs, std::string path);
+  ArchiveJournal(platform::FileSystem& fs, std::string path, std::string installationFolder);
   void AppendRecord(platform::File& archive, uint64_t offset, uint64_t length);
+  // Flushes the records appended last, then raises the header's count by `count` and flushes
+  // again: the records protect from then on.
+  void CountRecords(uint32_t count);
   void WriteHeader();
   void Retire();
 
@@ -67,18 +85,27 @@ class ArchiveJournal {
   journal_format::Header header_;
   uint64_t end_ = journal_format::kFirstRecordAt;  // where the next record goes
   std::map<uint64_t, uint64_t> saved_;             // protected ranges, start to end, disjoint
+  std::string installationFolder_;
+  std::vector<journal_format::StagedFile> staged_;
   bool folderSynced_ = false;
+  bool committed_ = false;
   bool retired_ = false;
 };
 
 // What recovery found beside an archive.
 enum class RecoveryResult {
   nothing,           // no journal: the last update finished or never began
-  rolledBack,        // an interrupted update was undone; the archive is as before it
+  rolledBack,        // an interrupted update was undone; the archive and the plain files are as
+                     // before it, its staged files removed
+  rolledForward,     // an update interrupted after its commit was completed: its staged files
+                     // were put in place; the archive was complete already
   discardedInvalid,  // a journal without a valid header protected nothing and was deleted
   damaged,           // the journal cannot be trusted (a record fails its checksum, lies past the
                      // end, or the journal belongs to another archive): nothing was changed,
                      // the journal was kept, and the archive must not be updated
+  unfinished,        // a committed update's staged file cannot be put in place yet (its target
+                     // is in use): the others were, the journal was kept for the next run, and
+                     // the archive must not be updated until then
   inUse,             // another program has the archive open for writing: nothing was done
 };
 

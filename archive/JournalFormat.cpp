@@ -57,19 +57,29 @@ void EncodeHeader(const Header& header, uint8_t* sector) {
     StoreLE32(entry + 8, header.samples[i].length);
     StoreLE32(entry + 12, header.samples[i].checksum);
   }
+  StoreLE32(sector + kStateField, static_cast<uint32_t>(header.state));
   StoreLE32(sector + kHeaderChecksumField, ContinueChecksum(0, sector, kHeaderChecksumField));
 }
 
 std::optional<Header> DecodeHeader(const uint8_t* sector) {
   if (std::memcmp(sector + kMagicField, kMagic, sizeof kMagic) != 0) return std::nullopt;
-  if (LoadLE32(sector + kVersionField) != kFormatVersion) return std::nullopt;
-  if (LoadLE32(sector + kHeaderChecksumField) !=
-      ContinueChecksum(0, sector, kHeaderChecksumField)) {
+  const uint32_t version = LoadLE32(sector + kVersionField);
+  if (version != kFormatVersion && version != kFormatVersionWithoutStaging) return std::nullopt;
+  const std::size_t checksumField =
+      version == kFormatVersion ? kHeaderChecksumField : kVersion1ChecksumField;
+  if (LoadLE32(sector + checksumField) != ContinueChecksum(0, sector, checksumField)) {
     return std::nullopt;
+  }
+  State state = State::rollBack;
+  if (version == kFormatVersion) {
+    const uint32_t stored = LoadLE32(sector + kStateField);
+    if (stored > static_cast<uint32_t>(State::committed)) return std::nullopt;
+    state = static_cast<State>(stored);
   }
   const uint32_t count = LoadLE32(sector + kSampleCountField);
   if (count > kMaxSamples) return std::nullopt;
   Header header;
+  header.state = state;
   header.recordCount = LoadLE32(sector + kCountField);
   header.nonce = LoadLE64(sector + kNonceField);
   header.originalLength = LoadLE64(sector + kLengthField);
@@ -78,6 +88,62 @@ std::optional<Header> DecodeHeader(const uint8_t* sector) {
     header.samples.push_back({LoadLE64(entry), LoadLE32(entry + 8), LoadLE32(entry + 12)});
   }
   return header;
+}
+
+namespace {
+
+void AppendName(std::vector<uint8_t>& out, const std::string& name) {
+  uint8_t size[4];
+  StoreLE32(size, static_cast<uint32_t>(name.size()));
+  out.insert(out.end(), size, size + 4);
+  out.insert(out.end(), name.begin(), name.end());
+}
+
+// Reads one name at `at`; nothing when it does not fit in `data`.
+std::optional<std::string> TakeName(const std::vector<uint8_t>& data, std::size_t& at) {
+  if (data.size() - at < 4) return std::nullopt;
+  const uint32_t size = LoadLE32(data.data() + at);
+  at += 4;
+  if (data.size() - at < size) return std::nullopt;
+  std::string name(reinterpret_cast<const char*>(data.data() + at), size);
+  at += size;
+  return name;
+}
+
+// A name inside the installation: relative, without a drive, a stream or a ".." component.
+bool IsInsideName(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
+  if (name.find('\0') != std::string::npos || name.find(':') != std::string::npos) return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
+    if (name.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeStagedFiles(const std::vector<StagedFile>& files) {
+  std::vector<uint8_t> out;
+  for (const StagedFile& file : files) {
+    AppendName(out, file.staging);
+    AppendName(out, file.target);
+  }
+  return out;
+}
+
+std::optional<std::vector<StagedFile>> DecodeStagedFiles(const std::vector<uint8_t>& data) {
+  std::vector<StagedFile> files;
+  for (std::size_t at = 0; at < data.size();) {
+    std::optional<std::string> staging = TakeName(data, at);
+    if (!staging) return std::nullopt;
+    std::optional<std::string> target = TakeName(data, at);
+    if (!target || !IsInsideName(*staging) || !IsInsideName(*target)) return std::nullopt;
+    files.push_back({std::move(*staging), std::move(*target)});
+  }
+  return files;
 }
 
 }  // namespace journal_format

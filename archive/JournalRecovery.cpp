@@ -1,6 +1,9 @@
 // Reading a journal back: checking it, restoring the archive from it, and the recovery that runs
 // before every update.
 #include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
@@ -27,12 +30,20 @@ bool ReadExactly(platform::File& file, uint64_t at, uint8_t* buffer, std::size_t
   return file.Read(buffer, size) == size;
 }
 
-// The counted records, each inside the original length and the journal and with a checksum that
-// matches; nothing when any is not.
-std::optional<std::vector<SavedRange>> ReadRecords(platform::File& journal, const Header& header,
-                                                   std::vector<uint8_t>& buffer) {
+// What the counted records hold: the saved ranges of the archive and the staged plain files.
+struct JournalContents {
+  std::vector<SavedRange> ranges;
+  std::vector<StagedFile> staged;
+};
+
+// The counted records, each inside the journal and with a checksum that matches, every saved
+// range inside the original length and at most one staged-file list that decodes; nothing when
+// any is not.
+std::optional<JournalContents> ReadRecords(platform::File& journal, const Header& header,
+                                           std::vector<uint8_t>& buffer) {
   const uint64_t journalLength = journal.GetLength();
-  std::vector<SavedRange> records;
+  JournalContents contents;
+  bool stagedSeen = false;
   uint64_t at = kFirstRecordAt;
   for (uint32_t i = 0; i < header.recordCount; ++i) {
     uint8_t head[kRecordHeaderSize];
@@ -41,24 +52,48 @@ std::optional<std::vector<SavedRange>> ReadRecords(platform::File& journal, cons
       return std::nullopt;
     }
     const SavedRange record{LoadLE64(head), LoadLE64(head + 8), at + kRecordHeaderSize};
-    if (record.offset > header.originalLength ||
-        record.length > header.originalLength - record.offset ||
-        record.length > journalLength - record.dataAt) {
+    if (record.length > journalLength - record.dataAt) return std::nullopt;
+    const bool isStagedList = record.offset == kStagedListOffset;
+    if (isStagedList ? (stagedSeen || record.length > kMaxStagedListSize)
+                     : (record.offset > header.originalLength ||
+                        record.length > header.originalLength - record.offset)) {
       return std::nullopt;
     }
+    std::vector<uint8_t> list;
+    if (isStagedList) list.reserve(static_cast<std::size_t>(record.length));
     uint32_t checksum = RecordChecksumStart(header.nonce, record.offset, record.length);
     for (uint64_t done = 0; done < record.length;) {
       const std::size_t piece =
           static_cast<std::size_t>(std::min<uint64_t>(record.length - done, buffer.size()));
       if (journal.Read(buffer.data(), piece) != piece) return std::nullopt;
       checksum = ContinueChecksum(checksum, buffer.data(), piece);
+      if (isStagedList) list.insert(list.end(), buffer.data(), buffer.data() + piece);
       done += piece;
     }
     if (checksum != platform::LoadLE32(head + 16)) return std::nullopt;
-    records.push_back(record);
+    if (isStagedList) {
+      std::optional<std::vector<StagedFile>> staged = DecodeStagedFiles(list);
+      if (!staged) return std::nullopt;
+      contents.staged = std::move(*staged);
+      stagedSeen = true;
+    } else {
+      contents.ranges.push_back(record);
+    }
     at = record.dataAt + record.length;
   }
-  return records;
+  return contents;
+}
+
+// Syncs the folders of `files`' targets, each once. A folder that is not there was never made
+// (the update stopped before its first file) and holds nothing to sync.
+void SyncFoldersOf(platform::FileSystem& fs, const std::string& installationFolder,
+                   const std::vector<StagedFile>& files) {
+  std::set<std::string> folders;
+  for (const StagedFile& file : files)
+    folders.insert(FolderOf(installationFolder + file.target));
+  for (const std::string& folder : folders) {
+    if (fs.Exists(folder)) fs.SyncFolder(folder);
+  }
 }
 
 // Whether each sample, read from the archive with the records laid over it as a rollback would
@@ -90,11 +125,16 @@ bool SamplesStillMatch(platform::File& journal, platform::File& archive, const H
 
 }  // namespace
 
-bool RestoreArchive(platform::File& journal, platform::File& archive, const Header& header) {
-  if (archive.GetLength() < header.originalLength) return false;  // an update never shrinks it
+std::optional<std::vector<StagedFile>> RestoreArchive(platform::File& journal,
+                                                      platform::File& archive,
+                                                      const Header& header) {
+  // An update never shrinks the archive.
+  if (archive.GetLength() < header.originalLength) return std::nullopt;
   std::vector<uint8_t> buffer(kCopyChunk);
-  const std::optional<std::vector<SavedRange>> records = ReadRecords(journal, header, buffer);
-  if (!records || !SamplesStillMatch(journal, archive, header, *records)) return false;
+  std::optional<JournalContents> contents = ReadRecords(journal, header, buffer);
+  if (!contents) return std::nullopt;
+  const std::vector<SavedRange>* records = &contents->ranges;
+  if (!SamplesStillMatch(journal, archive, header, *records)) return std::nullopt;
 
   for (auto record = records->rbegin(); record != records->rend(); ++record) {
     journal.Seek(static_cast<int64_t>(record->dataAt), SeekFrom::begin);
@@ -111,7 +151,29 @@ bool RestoreArchive(platform::File& journal, platform::File& archive, const Head
   }
   archive.SetLength(header.originalLength);
   archive.Flush();
-  return true;
+  return std::move(contents->staged);
+}
+
+std::optional<std::string> PutStagedFilesInPlace(platform::FileSystem& fs,
+                                                 const std::string& installationFolder,
+                                                 const std::vector<StagedFile>& files) {
+  std::optional<std::string> stuck;
+  for (const StagedFile& file : files) {
+    const std::string staging = installationFolder + file.staging;
+    const std::string target = installationFolder + file.target;
+    if (fs.Exists(staging) && !fs.Rename(staging, target) && !stuck) stuck = target;
+  }
+  SyncFoldersOf(fs, installationFolder, files);
+  return stuck;
+}
+
+void RemoveStagedFiles(platform::FileSystem& fs, const std::string& installationFolder,
+                       const std::vector<StagedFile>& files) {
+  for (const StagedFile& file : files) {
+    const std::string staging = installationFolder + file.staging;
+    if (fs.Exists(staging)) fs.RemoveFile(staging);
+  }
+  SyncFoldersOf(fs, installationFolder, files);
 }
 
 void RetireJournal(platform::FileSystem& fs, platform::File& journal, const std::string& path) {
@@ -148,8 +210,24 @@ RecoveryResult RecoverArchive(platform::FileSystem& fs, const std::string& archi
   }
   // A valid journal without its archive: the archive was removed or replaced behind our back.
   if (!archiveOpen) return RecoveryResult::damaged;
-  if (!RestoreArchive(journal, archive, *header)) return RecoveryResult::damaged;
+  const std::string installationFolder = InstallationFolderOf(archivePath);
+  if (header->state == State::committed) {
+    // The archive was written and flushed before the commit; what may be missing is the staged
+    // files' renames.
+    std::vector<uint8_t> buffer(kCopyChunk);
+    const std::optional<JournalContents> contents = ReadRecords(journal, *header, buffer);
+    if (!contents) return RecoveryResult::damaged;
+    if (PutStagedFilesInPlace(fs, installationFolder, contents->staged)) {
+      return RecoveryResult::unfinished;
+    }
+    archive.Close();
+    RetireJournal(fs, journal, journalPath);
+    return RecoveryResult::rolledForward;
+  }
+  const std::optional<std::vector<StagedFile>> staged = RestoreArchive(journal, archive, *header);
+  if (!staged) return RecoveryResult::damaged;
   archive.Close();
+  RemoveStagedFiles(fs, installationFolder, *staged);
   RetireJournal(fs, journal, journalPath);
   return RecoveryResult::rolledBack;
 }

@@ -1,6 +1,8 @@
 #include "archive/ResourceArchive.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <stdexcept>
 
 #include "archive/ArchiveJournal.h"
 #include "archive/IndexReader.h"
@@ -57,10 +59,14 @@ bool ResourceArchive::CreateEmpty(const std::string& path, uint32_t version) {
 
 bool ResourceArchive::OpenForUpdate(const std::string& path, bool journaled) {
   Close();
+  filesPending_ = false;
   catalogue_.Clear();
   if (journaled) {
     const RecoveryResult recovered = RecoverArchive(*fs_, path);
-    if (recovered == RecoveryResult::damaged || recovered == RecoveryResult::inUse) return false;
+    if (recovered == RecoveryResult::damaged || recovered == RecoveryResult::inUse ||
+        recovered == RecoveryResult::unfinished) {
+      return false;
+    }
   }
   if (!file.Open(path, kUpdateFlags)) return false;
   try {
@@ -119,6 +125,30 @@ bool ResourceArchive::PlaceFile(const std::string& name, int32_t size) {
   }
   writeBack_ = {true, static_cast<uint64_t>(*offset), static_cast<uint64_t>(*offset)};
   return true;
+}
+
+std::optional<std::size_t> ResourceArchive::FirstRefusedPlacement(
+    const std::vector<Placement>& files) {
+  ArchiveCatalogue trial = catalogue_;
+  const int64_t length = file.IsOpen() ? static_cast<int64_t>(file.GetLength()) : 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Placement& placement = files[i];
+    if (placement.size < 0 || placement.size > INT32_MAX ||
+        !trial.Place(placement.name, static_cast<int32_t>(placement.size),
+                     [length] { return length; })) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+void ResourceArchive::RecordStagedFiles(std::vector<journal_format::StagedFile> files) {
+  if (!journaled_) throw std::logic_error("staged files need a journaled update");
+  if (!journal_ && !(journal_ = ArchiveJournal::Begin(*fs_, path_, file))) {
+    throw platform::FileError("create", path_ + kJournalSuffix,
+                              "a journal of an earlier update is in the way");
+  }
+  journal_->RecordStagedFiles(std::move(files));
 }
 
 void ResourceArchive::Write(const void* data, std::size_t size) {
@@ -184,8 +214,9 @@ bool ResourceArchive::CommitIndex() {
   file.Seek(0, SeekFrom::begin);
   Write(raw, sizeof raw);
   if (journaled_) {
-    // The commit point: once the journal is gone the update cannot be undone.
-    journal_->Finish(file);
+    // The commit point: from here on the update cannot be undone. A journal whose staged files
+    // could not all be put in place stays on disk, committed, for the next run to complete.
+    filesPending_ = !journal_->Finish(file);
     journal_.reset();
   }
   return true;

@@ -21,6 +21,7 @@
 
 #include "archive/ArchiveCatalogue.h"
 #include "archive/ArchiveFormat.h"
+#include "archive/JournalFormat.h"
 #include "platform/File.h"
 
 class ArchiveJournal;
@@ -68,6 +69,23 @@ class ResourceArchive {
   // when refused. In a journaled update the original bytes of the placed range are saved first.
   bool PlaceFile(const std::string& name, int32_t size);
 
+  // Whether PlaceFile would accept every one of `files` (name and size), placed in this order
+  // (so the index, which a new name can only join while fewer than 16384 are recorded, can then
+  // be written). The position of the first that would be refused, or nothing when all fit.
+  // Changes nothing, in the catalogue or the file.
+  struct Placement {
+    std::string name;
+    int64_t size;
+  };
+  std::optional<std::size_t> FirstRefusedPlacement(const std::vector<Placement>& files);
+
+  // In a journaled update, records the plain files the update writes under staging names, before
+  // the first of them is created: a rollback removes them, the commit renames them over their
+  // targets (see ArchiveJournal). Names are relative to the installation folder, the folder that
+  // holds the archive's folder. Once per update. Throws FileError; std::logic_error when the
+  // update is not journaled.
+  void RecordStagedFiles(std::vector<journal_format::StagedFile> files);
+
   // Writes `size` bytes at the position of `file`. In a journaled update the original bytes of the
   // range are saved first when PlaceFile has not saved them already. Throws FileError. While a
   // placed file is written, every few MiB are handed to the system's write-back (its tail when
@@ -77,8 +95,13 @@ class ResourceArchive {
   // Writes the header (with `indexSize` for the records) and the index from the catalogue,
   // directly behind each other at offset 0. Index bytes behind the new index are left as they
   // were. False, writing nothing, when the catalogue holds more than 16384 records. In a
-  // journaled update this is the commit: the archive is flushed and the journal deleted.
+  // journaled update this is the commit: the archive is flushed, the staged files recorded by
+  // RecordStagedFiles are renamed over their targets, and the journal is deleted. The caller
+  // flushes the staged files and syncs their folders before. Should a staged file not be put in
+  // place (its target in use), the update is committed all the same, CommitLeftFilesPending
+  // tells, and the next run's recovery completes it.
   bool CommitIndex();
+  bool CommitLeftFilesPending() const { return filesPending_; }
 
   // Closes `file`. A journaled update that was not committed is rolled back first; when that
   // fails too (the disk gone), its journal stays for RecoverArchive. Never throws.
@@ -114,4 +137,5 @@ class ResourceArchive {
   bool journaled_ = false;
   std::unique_ptr<ArchiveJournal> journal_;
   WriteBackRange writeBack_;
+  bool filesPending_ = false;
 };

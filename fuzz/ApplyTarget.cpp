@@ -125,12 +125,10 @@ void FuzzApply(const uint8_t* data, std::size_t size) {
       break;
     case kResultBadPackage:
     case kResultArchiveUnavailable:
-      if (archive != archiveBefore)
-        InvariantBroken("an update that did not run changed the archive");
-      break;
     case kResultEntryFailed:
     case kResultIndexNotWritten:
-      if (version != 502) InvariantBroken("a failed update recorded as done");
+      // An update is one transaction: one that did not commit leaves no trace.
+      if (archive != archiveBefore) InvariantBroken("an update that failed changed the archive");
       break;
     default:
       InvariantBroken("the update's apply gave " + std::to_string(updateResult));

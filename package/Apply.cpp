@@ -2,6 +2,7 @@
 #include <memory>
 #include <set>
 
+#include "archive/JournalFormat.h"
 #include "package/ArchiveRouting.h"
 #include "package/DiskOutput.h"
 #include "package/FolderPath.h"
@@ -32,12 +33,12 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
 
   platform::File packageFile(*fileSystem_);
   if (!packageFile.Open(packagePath_, kReadShared)) return kResultCannotOpenForApply;
-  // Journaled, so that an update stopped at any point leaves the archive as it was before.
+  // Journaled, so that an update stopped at any point leaves the installation as it was before.
   if (intoArchive && !archive.OpenForUpdate(target + kPatchArchiveName, /*journaled=*/true)) {
     return kResultArchiveUnavailable;
   }
   // However Apply ends, it leaves the archive closed, so no other opener stays locked out; an
-  // update that ends before its commit is rolled back on the way.
+  // update that ends before its commit is rolled back on the way, staged files included.
   struct ArchiveCloser {
     ResourceArchive& archive;
     ~ArchiveCloser() { archive.Close(); }
@@ -48,7 +49,10 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
   // No directory, nothing to apply. An update then leaves the archive as it was: a version taken
   // from a footer that is not one would be recorded as reached.
   if (loaded == kResultBadPackage && intoArchive) return kResultBadPackage;
+  return intoArchive ? UpdateInstallation(packageFile, target) : UnpackEach(packageFile, target);
+}
 
+int PatchPackage::UnpackEach(platform::File& packageFile, const std::string& target) {
   int failures = 0;
   // Folders where a plain file was renamed into place. Each is synced once after the walk rather
   // than once per file: every file's bytes were flushed before its rename, so until the sync a
@@ -56,46 +60,84 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
   std::set<std::string> renamedIn;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     Notify(kEventEntryBegins, &entries[i]);
-    if (ApplyEntry(packageFile, i, target) == kResultApplied) {
-      if (!(intoArchive && IsArchiveBound(entries[i].RelativePath()))) {
-        renamedIn.insert(OutputFolder(entries[i], target));
-      }
+    if (ApplyEntry(packageFile, i, target, DiskOutput::Mode::replaceAtCommit) == kResultApplied) {
+      renamedIn.insert(OutputFolder(entries[i], target));
       Notify(kEventEntryApplied, &entries[i]);
     } else {
       ++failures;
     }
   }
   packageFile.Close();
-  // The new files last before the archive records the new version and before Apply reports them.
   for (const std::string& folder : renamedIn)
     fileSystem_->SyncFolder(folder);
-
-  if (intoArchive) {
-    // The index describes what was written, so it is written in any case; the new version only
-    // when the whole update is in.
-    if (failures == 0) archive.header.version = footer.newVersion;
-    if (!archive.CommitIndex()) return kResultIndexNotWritten;
-  }
   return failures == 0 ? kResultApplied : kResultEntryFailed;
 }
 
-int PatchPackage::ApplyEntry(platform::File& packageFile, std::size_t index, std::string target) {
+int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::string& target) {
+  // Checked again now that the archive is held: another patcher may have moved the version since
+  // the caller's check, and two updates must never run one over the other.
+  if (checkVersion && !VersionFits(archive.header.version, footer)) return kResultWrongVersion;
+
+  // Everything that can be known before the first write is: every entry has a place to go.
+  std::vector<ResourceArchive::Placement> placements;
+  std::vector<journal_format::StagedFile> staged;
+  std::set<std::string> stagedTargets;
+  std::set<std::string> stagedIn;  // folders
+  for (const PackageEntry& entry : entries) {
+    const std::string relativePath = entry.RelativePath();
+    if (IsArchiveBound(relativePath)) {
+      placements.push_back({relativePath, entry.unpackedSize});
+      continue;
+    }
+    if (!IsSafeRelativePath(relativePath)) return kResultBadPackage;
+    const std::string file = entry.folder.empty() ? entry.fileName
+                                                  : entry.folder + "/" + entry.fileName;
+    if (stagedTargets.insert(file).second) staged.push_back({file + kTemporarySuffix, file});
+    stagedIn.insert(OutputFolder(entry, target));
+  }
+  if (archive.FirstRefusedPlacement(placements)) return kResultBadPackage;
+  // The journal names the staging files before the first is made, so that nothing an
+  // interrupted update staged outlives its recovery.
+  archive.RecordStagedFiles(std::move(staged));
+
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    Notify(kEventEntryBegins, &entries[i]);
+    const int result = ApplyEntry(packageFile, i, target, DiskOutput::Mode::stage);
+    // One entry that fails fails the update: the archive closer rolls everything back.
+    if (result != kResultApplied) return result;
+    Notify(kEventEntryApplied, &entries[i]);
+  }
+  packageFile.Close();
+  // The staged files' names last before the commit, which relies on finding them.
+  for (const std::string& folder : stagedIn)
+    fileSystem_->SyncFolder(folder);
+  archive.header.version = footer.newVersion;
+  if (!archive.CommitIndex()) return kResultIndexNotWritten;
+  // Committed, but a plain file is still staged: the next run puts it in place.
+  if (archive.CommitLeftFilesPending()) return kResultEntryFailed;
+  return kResultApplied;
+}
+
+int PatchPackage::ApplyEntry(platform::File& packageFile, std::size_t index,
+                             const std::string& target, DiskOutput::Mode diskMode) {
   const PackageEntry& entry = entries[index];
   packageFile.Seek(entry.dataOffset, platform::SeekFrom::begin);
 
-  std::unique_ptr<EntryOutput> output = OpenOutput(entry, target);
+  std::unique_ptr<EntryOutput> output = OpenOutput(entry, target, diskMode);
   if (!output) return kResultEntryFailed;
 
   auto progress = [this](uint32_t percent) { Notify(kEventProgress, &percent); };
   const InflateOutcome outcome =
       InflateStream(packageFile, entry.packedSize, entry.unpackedSize, inBuffer_.get(),
                     outBuffer_.get(), *output, callback_ ? InflateProgress(progress) : nullptr);
-  if (outcome != InflateOutcome::complete || !output->Commit()) return kResultEntryFailed;
+  if (outcome != InflateOutcome::complete) return kResultBadPackage;
+  if (!output->Commit()) return kResultEntryFailed;
   return kResultApplied;
 }
 
 std::unique_ptr<EntryOutput> PatchPackage::OpenOutput(const PackageEntry& entry,
-                                                      const std::string& target) {
+                                                      const std::string& target,
+                                                      DiskOutput::Mode diskMode) {
   // The one place that decides where an entry goes: the patch archive for "Data/" and "Client/"
   // while `intoArchive` is set, otherwise a plain file below the target. Nothing at all is made
   // for a path that would land outside the target.
@@ -106,5 +148,5 @@ std::unique_ptr<EntryOutput> PatchPackage::OpenOutput(const PackageEntry& entry,
   if (!IsSafeRelativePath(relativePath)) return nullptr;
   const std::string folderPath = OutputFolder(entry, target);
   CreateFolderPath(*fileSystem_, folderPath);
-  return DiskOutput::Open(*fileSystem_, folderPath + entry.fileName);
+  return DiskOutput::Open(*fileSystem_, folderPath + entry.fileName, diskMode);
 }

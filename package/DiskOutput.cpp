@@ -6,26 +6,32 @@ using namespace platform::open_flags;
 
 namespace {
 
-// Created if missing, emptied if present; others may read and write meanwhile.
-constexpr uint32_t kCreateForWriting = modeCreate | modeWrite | shareDenyNone;
+// Created new: an open that finds anything under the name (a file, a link) fails rather than
+// writing through it. Others may read and write meanwhile.
+constexpr uint32_t kCreateForWriting = modeCreate | modeCreateNew | modeWrite | shareDenyNone;
 constexpr uint32_t kWriteExisting = modeWrite | shareDenyNone;
 
 }  // namespace
 
-DiskOutput::DiskOutput(platform::FileSystem& fileSystem, std::string path)
+DiskOutput::DiskOutput(platform::FileSystem& fileSystem, std::string path, Mode mode)
     : fileSystem_(fileSystem),
       path_(std::move(path)),
       temporaryPath_(path_ + kTemporarySuffix),
+      mode_(mode),
       file_(fileSystem) {}
 
-std::unique_ptr<DiskOutput> DiskOutput::Open(platform::FileSystem& fileSystem, std::string path) {
+std::unique_ptr<DiskOutput> DiskOutput::Open(platform::FileSystem& fileSystem, std::string path,
+                                             Mode mode) {
   // A rename would replace a file that an open for writing refuses (read-only, in use), so an
   // existing target must first prove writable. This open neither creates nor empties it.
   if (fileSystem.Exists(path)) {
     platform::File existing(fileSystem);
     if (!existing.Open(path, kWriteExisting)) return nullptr;
   }
-  std::unique_ptr<DiskOutput> output(new DiskOutput(fileSystem, std::move(path)));
+  std::unique_ptr<DiskOutput> output(new DiskOutput(fileSystem, std::move(path), mode));
+  // A leftover under the temporary name is removed: a link itself (dangling or not), never what
+  // it points to. Usually there is none, and the removal fails harmlessly.
+  fileSystem.RemoveFile(output->temporaryPath_);
   if (!output->file_.Open(output->temporaryPath_, kCreateForWriting)) {
     output->temporaryPath_.clear();  // not ours to remove
     return nullptr;
@@ -61,6 +67,10 @@ bool DiskOutput::Commit() {
   // old file or the whole new one, whether the rename lasted or not.
   file_.Flush();
   file_.Close();
+  if (mode_ == Mode::stage) {
+    temporaryPath_.clear();  // the update's journal owns it from here on
+    return true;
+  }
   if (!fileSystem_.Rename(temporaryPath_, path_)) {
     Discard();
     return false;

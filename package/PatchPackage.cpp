@@ -34,6 +34,12 @@ PackageEntry MakeEntry(const DirectoryRecord& record) {
   return entry;
 }
 
+bool VersionFits(uint32_t installed, const PackageFooter& footer) {
+  const auto version = static_cast<int32_t>(installed);
+  return version < static_cast<int32_t>(footer.newVersion) &&
+         version >= static_cast<int32_t>(footer.minVersion);
+}
+
 PatchPackage::PatchPackage() : PatchPackage(platform::SystemFileSystem(), platform::ModulePath()) {}
 
 PatchPackage::PatchPackage(platform::FileSystem& fileSystem, std::string packagePath)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/ResourceArchive.h"
+#include "package/DiskOutput.h"
 #include "package/PackageFormat.h"
 #include "package/ResultCodes.h"
 #include "platform/File.h"
@@ -43,6 +44,11 @@ struct PackageEntry {
 // The entry of a record: its path split at the last separator, the three numbers copied.
 PackageEntry MakeEntry(const DirectoryRecord& record);
 
+// Whether an installation of data version `installed` may take the update of `footer`: it is
+// older than the new version and at least the lowest it applies to (compared as signed 32-bit
+// numbers, as the versions are stored).
+bool VersionFits(uint32_t installed, const PackageFooter& footer);
+
 class PatchPackage {
  public:
   // The package of the running executable, on the system's file system.
@@ -72,25 +78,33 @@ class PatchPackage {
   // Reloads the directory from the package file and applies every entry below `target` (a folder;
   // a separator is appended when it ends in none; empty is a std::invalid_argument). Sends
   // kEventEntryBegins before each entry, kEventProgress while its stream is inflated, and
-  // kEventEntryApplied after an entry that was applied. An entry fails, and the walk goes on with
-  // the next, when its path is unsafe (it would land outside `target`), its output cannot be
-  // created, or its stream is damaged, truncated or inflates to another size than recorded; a
-  // failed entry leaves any earlier file of its name as it was. Returns kResultApplied (1002)
-  // when every entry was applied, kResultEntryFailed (1005) when one or more failed, and
-  // kResultCannotOpenForApply (1006), with no event sent, when the package file cannot be
-  // opened, or cannot be opened a second time to reload its directory. A directory that cannot be
-  // loaded leaves nothing to apply: no event, result 1002 (callers check LoadDirectory's result
-  // before they apply), except that with `intoArchive` set the result is kResultBadPackage
-  // (1001) and the archive is left as it was. A file-layer error (a full disk)
-  // throws platform::FileError; plain files already applied stay, the entry being written leaves
-  // nothing behind, and the patch archive is rolled back to what it was before the update.
+  // kEventEntryApplied after an entry that was written (and, in an update, staged). Returns
+  // kResultApplied (1002) on success and kResultCannotOpenForApply (1006), with no event sent,
+  // when the package file cannot be opened, or cannot be opened a second time to reload its
+  // directory.
   //
-  // With `intoArchive` set, the patch archive target + "Data/Patch0.qlp" is opened for update
-  // first (kResultArchiveUnavailable, 1007, with no event sent and nothing written, when it cannot
-  // be), every entry under "Data/" or "Client/" is written into it at the place the archive
-  // chooses, and after the walk the index is written back. The archive's version becomes
-  // footer.newVersion only when every entry was applied, so a failed update can be run again.
-  // An index that cannot be written gives kResultIndexNotWritten (1008).
+  // Without `intoArchive` (the test mode's unpack) every entry is a plain file and stands alone:
+  // an entry fails, and the walk goes on with the next, when its path is unsafe (it would land
+  // outside `target`), its output cannot be created, or its stream is damaged, truncated or
+  // inflates to another size than recorded; a failed entry leaves any earlier file of its name as
+  // it was and no partial file. Result kResultEntryFailed (1005) when one or more failed. A
+  // directory that cannot be loaded leaves nothing to apply: no event, result 1002 (callers check
+  // LoadDirectory's result before they apply).
+  //
+  // With `intoArchive` set the update is one transaction over the patch archive
+  // target + "Data/Patch0.qlp" and every plain file: entries under "Data/" or "Client/" go into
+  // the archive at the place it chooses, the others are staged as plain files beside their
+  // targets, and only at the commit are the index, the new version and the staged files put in
+  // place (see doc/journal-format.md). Whatever stops the update before the commit leaves the
+  // installation as it was: a package whose directory cannot be loaded, an entry that cannot
+  // land (kResultBadPackage, 1001, before anything is written), a damaged stream
+  // (kResultBadPackage), an entry that cannot be written (kResultEntryFailed), a file-layer error
+  // (thrown as platform::FileError after the rollback), a kill or a power loss (undone by the
+  // recovery of the next run). The walk stops at the first entry that fails. Also
+  // kResultArchiveUnavailable (1007), with no event sent and nothing written, when the archive
+  // cannot be opened for update; kResultWrongVersion (1009), with nothing written, when
+  // `checkVersion` is set and the archive's version, read under the update's lock, no longer
+  // fits the package's range; kResultIndexNotWritten (1008) when the index cannot be written.
   int Apply(std::string target, ProgressCallback callback, void* callbackData);
 
   // Checks, before anything is changed, that applying this package with `intoArchive` set can
@@ -103,16 +117,27 @@ class PatchPackage {
 
   PackageFooter footer;
   std::vector<PackageEntry> entries;
-  // When set, entries bound for the game's resource archive go there instead of to plain files.
+  // When set, entries bound for the game's resource archive go there instead of to plain files,
+  // and the whole update is one transaction.
   bool intoArchive = false;
+  // When set (with `intoArchive`), Apply checks the archive's version against the package's
+  // range once it holds the archive for update.
+  bool checkVersion = false;
   // The patch archive, opened and written by Apply when `intoArchive` is set.
   ResourceArchive archive;
 
  private:
-  int ApplyEntry(platform::File& packageFile, std::size_t index, std::string target);
+  // The two walks of Apply: every entry on its own (unpack), or one transaction (update).
+  int UnpackEach(platform::File& packageFile, const std::string& target);
+  int UpdateInstallation(platform::File& packageFile, const std::string& target);
+  // kResultApplied, kResultBadPackage for a damaged stream, kResultEntryFailed when the output
+  // cannot be made or committed.
+  int ApplyEntry(platform::File& packageFile, std::size_t index, const std::string& target,
+                 DiskOutput::Mode diskMode);
   // Where the inflated bytes of `entry` go; null when the entry cannot be written (the entry
   // fails).
-  std::unique_ptr<EntryOutput> OpenOutput(const PackageEntry& entry, const std::string& target);
+  std::unique_ptr<EntryOutput> OpenOutput(const PackageEntry& entry, const std::string& target,
+                                          DiskOutput::Mode diskMode);
   void Notify(int32_t event, const void* item) const;
 
   platform::FileSystem* fileSystem_;

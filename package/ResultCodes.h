@@ -14,6 +14,7 @@ inline constexpr int kResultEntryFailed = 1005;  // at least one entry was not a
 inline constexpr int kResultCannotOpenForApply = 1006;
 inline constexpr int kResultArchiveUnavailable = 1007;  // the patch archive cannot be opened
 inline constexpr int kResultIndexNotWritten = 1008;     // the archive's index could not be written
+inline constexpr int kResultWrongVersion = 1009;  // the archive's version no longer fits the update
 
 // Events sent to the ProgressCallback.
 inline constexpr int32_t kEventEntryBegins = 1000;   // datum: the PackageEntry

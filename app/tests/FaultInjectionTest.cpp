@@ -208,14 +208,16 @@ TEST_F(DialogFaultInjection, UpdateIntoTheArchive) {
       disk_.PassThrough();
 
       CheckPackageUntouched();
-      CheckNoHalfWrittenFile(Game(), plainBefore_, plainWhole);
-      // A disk that fails to the end keeps the update's journal; the next run rolls it back
-      // before anything else, and only then is the archive what a user has.
+      // A disk that fails to the end keeps the update's journal; the next run rolls it back (or,
+      // past the commit, completes it) before anything else, and only then is the archive what a
+      // user has.
       const RecoveryResult recovered =
           RecoverArchive(platform::SystemFileSystem(), Game() + "Data/Patch0.qlp");
       EXPECT_TRUE(recovered == RecoveryResult::nothing || recovered == RecoveryResult::rolledBack ||
+                  recovered == RecoveryResult::rolledForward ||
                   recovered == RecoveryResult::discardedInvalid)
           << "the journal left after " << failure << " cannot be recovered: " << int(recovered);
+      CheckNoHalfWrittenFile(Game(), plainBefore_, plainWhole);
       const Bytes archive = ReadWholeFile(Game() + "Data/Patch0.qlp");
       EXPECT_EQ(hostile::ArchiveFileProblem(archive), "") << "after " << failure;
       EXPECT_EQ(hostile::StoredFile(archive, "Data/keep.dat"), kept_.at("Data/keep.dat"))
@@ -255,8 +257,16 @@ TEST_F(DialogFaultInjection, UpdateIntoTheArchive) {
       } else {
         EXPECT_EQ(host.log.back(), "end 2") << boxes[0] << " is no refusal";
       }
-      // The new version only with the whole update in: a failure past the commit (retiring the
-      // journal) is shown although nothing is missing.
+      // The installation is the one before, byte for byte, or (a failure past the commit point,
+      // shown although nothing is missing) the one after.
+      if (version == 502u) {
+        EXPECT_EQ(archive, installedArchive_) << failure << " failed and the archive changed";
+        EXPECT_EQ(ReadWholeFile(Game() + "readme.txt"), plainBefore_.at("readme.txt"))
+            << failure << " failed and the plain file changed";
+      } else {
+        EXPECT_EQ(ReadWholeFile(Game() + "readme.txt"), files.at("readme.txt"))
+            << failure << " failed after the commit and the plain file is not the new one";
+      }
       if (version == 503u) {
         for (const auto& [path, bytes] : files) {
           if (path.starts_with("Data/")) {

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -228,12 +229,23 @@ class UpdaterConsole : public ::testing::Test {
     return patch;
   }
 
-  // Runs `patch` in the folder `where` (relative to the scratch folder) with `arguments`.
+  // Runs `patch` in the folder `where` (relative to the scratch folder) with `arguments`. With
+  // `fileSizeLimit_` set, the patch runs under that limit of the size of the files it writes
+  // (the system's own limit, through prlimit): a write past it fails with "File too large", as
+  // a full disk would, with no signal (this process ignores SIGXFSZ and the patch inherits that).
   RunResult Run(const std::string& patch, const std::string& where = "game",
                 const Lines& arguments = {}) {
-    return RunProgram(patch, arguments, scratch_ / where,
-                      {"XDG_CONFIG_HOME=" + (scratch_ / "config")});
+    const std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + (scratch_ / "config")};
+    if (!fileSizeLimit_) return RunProgram(patch, arguments, scratch_ / where, environment);
+    std::signal(SIGXFSZ, SIG_IGN);
+    Lines limited = {"--fsize=" + std::to_string(*fileSizeLimit_), "--", patch};
+    limited.insert(limited.end(), arguments.begin(), arguments.end());
+    return RunProgram("/usr/bin/prlimit", limited, scratch_ / where, environment);
   }
+  // Big enough for the patch archive that the update creates (2,097,226 bytes) and its journal,
+  // too small for the archive with the first file of the usual patch behind its notice.
+  static constexpr uint64_t kLimitBelowTheFirstFile = 2'098'000;
+  std::optional<uint64_t> fileSizeLimit_;
 
   // All that a run may change: the installation, the other folder and the configuration.
   Snapshot Everything() const {
@@ -533,8 +545,8 @@ TEST_F(UpdaterConsole, PatchArchiveThatCannotBeCreatedOrOpenedFailsTheUpdateWith
   }
 }
 
-// A plain file that cannot be written fails its entry alone. The update is not recorded as done,
-// so the same patch can be run again once the way is clear, and then finishes.
+// A plain file that cannot be written fails the whole update: nothing of it stays, so the same
+// patch can be run again once the way is clear, and then finishes.
 TEST_F(UpdaterConsole, AFailedEntryIsReportedLeavesTheVersionAndTheSamePatchFinishesLater) {
   const std::string patch = MakePatch("usual", 502, 503);
   MakeArchive("Data/Data.qlp", 502);
@@ -550,8 +562,8 @@ TEST_F(UpdaterConsole, AFailedEntryIsReportedLeavesTheVersionAndTheSamePatchFini
       << "the line keeps the name of the entry that failed";
   const Bytes archive = ReadFile(PatchArchive());
   EXPECT_EQ(Field(archive, 8), 502u) << "a failed update must not claim the new version";
-  EXPECT_EQ(IndexOf(archive), kUsualIndex) << "what was written is in the index";
-  EXPECT_EQ(ReadWholeFile(InGame("Sound/a.wav")), UsualFile("Sound/a.wav").bytes);
+  EXPECT_EQ(IndexOf(archive), Lines{kUsualIndex.front()}) << "the failed update left a file";
+  EXPECT_FALSE(PathExists(InGame("Sound/a.wav"))) << "the failed update left a plain file";
 
   fs::remove_all(InGame("readme.txt"));
   const RunResult again = Run(patch);
@@ -566,22 +578,42 @@ TEST_F(UpdaterConsole, AFileErrorIsShownNamingTheFileAndTheSamePatchRunsAgain) {
   const std::string patch = MakePatch("usual", 502, 503);
   MakeArchive("Data/Data.qlp", 502);
   const Snapshot original = Everything();
-  // A full disk under the temporary file that readme.txt is written to first.
-  fs::create_symlink("/dev/full", InGame("readme.txt.updating"));
+  fileSizeLimit_ = kLimitBelowTheFirstFile;
 
   const RunResult failed = Run(patch);
   EXPECT_EQ(failed.exitCode, kExitFileError);
-  EXPECT_EQ(failed.err, Box("cannot write ./readme.txt.updating: No space left on device"));
-  EXPECT_EQ(failed.out, kProcessing + "Client.dll\n" + kFinished + "\n" + kProcessing +
-                            "Item.dat\n" + kFinished + "\n" + kProcessing + "a.wav\n" + kFinished +
-                            "\n" + kProcessing + "readme.txt\n");
+  EXPECT_EQ(failed.err, Box("cannot write ./Data/Patch0.qlp: File too large"));
+  EXPECT_EQ(failed.out, kProcessing + "Client.dll\n");
   const Bytes archive = ReadFile(PatchArchive());
   EXPECT_EQ(Field(archive, 8), 502u) << "an update stopped by a file error claims the new version";
-  EXPECT_FALSE(PathExists(InGame("readme.txt"))) << "no partial file";
+  EXPECT_EQ(IndexOf(archive), Lines{kUsualIndex.front()}) << "the stopped update left a file";
+  EXPECT_EQ(archive.size(), 2'097'226u) << "the stopped update left bytes behind the notice";
+  EXPECT_FALSE(PathExists(PatchArchive() + ".journal"));
 
+  fileSizeLimit_.reset();
   const RunResult again = Run(patch);
   EXPECT_EQ(again.exitCode, kExitSuccess) << again.err;
   EXPECT_EQ(again.out, kUsualLines);
+  ExpectUsualUpdate(502, original);
+}
+
+// A link planted under a staging name is removed, never written through: the file it points to
+// outside the installation stays as it was, and the target becomes a plain file.
+TEST_F(UpdaterConsole, ALinkPlantedUnderAStagingNameIsNeverWrittenThrough) {
+  const std::string patch = MakePatch("usual", 502, 503);
+  MakeArchive("Data/Data.qlp", 502);
+  const Snapshot original = Everything();
+  WriteWholeFile(scratch_ / "outside.txt", "not yours");
+  fs::create_symlink(scratch_ / "outside.txt", InGame("readme.txt.updating"));
+  fs::create_directories(InGame("Sound"));
+  fs::create_symlink(scratch_ / "nowhere.txt", InGame("Sound/a.wav.updating"));
+
+  const RunResult run = Run(patch);
+  EXPECT_EQ(run.exitCode, kExitSuccess) << run.err;
+  const Bytes outside = ReadWholeFile(scratch_ / "outside.txt");
+  EXPECT_EQ(std::string(outside.begin(), outside.end()), "not yours");
+  EXPECT_FALSE(PathExists(scratch_ / "nowhere.txt"));
+  EXPECT_FALSE(fs::is_symlink(InGame("readme.txt")));
   ExpectUsualUpdate(502, original);
 }
 
@@ -606,8 +638,8 @@ TEST_F(UpdaterConsole, LauncherModeEndsWith43981OnlyAfterTheUpdateRan) {
       {"a refusal", "/Launcher", [this] { MakeArchive("Data/Patch0.qlp", 503); }, kExitCancelled,
        Box(kWrongVersion), false},
       {"a file error while updating", "/Launcher",
-       [this] { fs::create_symlink("/dev/full", InGame("readme.txt.updating")); }, kExitFileError,
-       Box("cannot write ./readme.txt.updating: No space left on device"), false},
+       [this] { fileSizeLimit_ = kLimitBelowTheFirstFile; }, kExitFileError,
+       Box("cannot write ./Data/Patch0.qlp: File too large"), false},
       {"a file error while searching", "/Launcher",
        [this] {
          fs::remove(PatchArchive());
@@ -620,6 +652,7 @@ TEST_F(UpdaterConsole, LauncherModeEndsWith43981OnlyAfterTheUpdateRan) {
     SCOPED_TRACE(row.name);
     MakeFolders();
     MakeArchive("Data/Data.qlp", 502);
+    fileSizeLimit_.reset();
     row.prepare();
     const Snapshot before = Everything();
 

@@ -33,10 +33,14 @@ const char* Describe(RecoveryResult result) {
       return "nothing";
     case RecoveryResult::rolledBack:
       return "rolled back";
+    case RecoveryResult::rolledForward:
+      return "rolled forward";
     case RecoveryResult::discardedInvalid:
       return "discarded as invalid";
     case RecoveryResult::damaged:
       return "damaged";
+    case RecoveryResult::unfinished:
+      return "unfinished";
     case RecoveryResult::inUse:
       return "in use";
   }

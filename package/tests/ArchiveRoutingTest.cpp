@@ -1,7 +1,7 @@
 // Applying with `intoArchive` set: entries under "Data/" and "Client/" go into the patch archive at
 // the place its placement chooses, every other entry to a plain file. The archive's index is
-// written back after the walk; its version becomes the package's new one only when every entry was
-// applied. And the whole-package check that runs before an update changes anything.
+// written back after the walk; the update is one transaction, so an update that fails anywhere
+// leaves no trace. And the whole-package check that runs before an update changes anything.
 //
 // The archive is read back straight from its bytes (header and index decoded by the test helpers,
 // data sliced at the recorded offsets), not through the catalogue under test.
@@ -13,6 +13,7 @@
 
 #include "ApplyTestSupport.h"
 #include "archive/ArchiveFormat.h"
+#include "archive/ArchiveJournal.h"
 #include "archive/ResourceArchive.h"
 #include "archive/tests/ArchiveTestFiles.h"
 #include "package/PackageFormat.h"
@@ -174,37 +175,107 @@ TEST_F(RoutingTest, WithoutIntoArchiveEveryEntryIsAPlainFileAndTheArchiveIsNotTo
   EXPECT_EQ(ArchiveBytes(), fresh);
 }
 
-// A failed update is not recorded as done: the index describes what was written, but the version
-// stays, so the same updater can run again and finish the job.
-TEST_F(RoutingTest, FailedDiskEntryCommitsTheIndexButLeavesTheVersionForARerun) {
+// An entry that cannot be written fails the whole update: the walk stops there and everything
+// written before it, in the archive and on disk, is undone; a rerun once the cause is gone
+// finishes the update.
+TEST_F(RoutingTest, FailedDiskEntryUndoesTheWholeUpdateAndARerunFinishesIt) {
   CreateArchive(502);
-  const Bytes a = SampleBytes(1000, 1), b = SampleBytes(300, 2), c = SampleBytes(700, 3);
-  WritePackage(PackagePath(), {{"Data/a.dat", a}, {"blocked/b.txt", b}, {"Client/c.dll", c}}, 9,
-               503, 502);
   fs::create_directories(InTarget("blocked/b.txt/inner"));  // a folder in the way of the file
+  WriteWholeFile(InTarget("old.txt"), "old");
+  const Bytes a = SampleBytes(1000, 1), b = SampleBytes(300, 2), c = SampleBytes(700, 3);
+  WritePackage(PackagePath(),
+               {{"Data/a.dat", a}, {"old.txt", {'n'}}, {"blocked/b.txt", b}, {"Client/c.dll", c}},
+               9, 503, 502);
+  const auto before = Snapshot(Target());
 
   EXPECT_EQ(Apply(), kResultEntryFailed);
-  EXPECT_EQ(log_.entryEvents,
-            (Strings{"begin Data/a.dat", "applied Data/a.dat", "begin blocked/b.txt",
-                     "begin Client/c.dll", "applied Client/c.dll"}));
-  Bytes archive = ArchiveBytes();
-  EXPECT_EQ(HeaderOf(archive).version, 502u) << "a failed update must not claim the new version";
+  EXPECT_EQ(log_.entryEvents, (Strings{"begin Data/a.dat", "applied Data/a.dat", "begin /old.txt",
+                                       "applied /old.txt", "begin blocked/b.txt"}));
+  EXPECT_TRUE(Snapshot(Target()) == before) << "the failed update left a trace";
+  EXPECT_FALSE(package_.archive.file.IsOpen());
+
+  fs::remove_all(InTarget("blocked/b.txt"));
+  EXPECT_EQ(ApplyAgain(), kResultApplied);
+  const Bytes archive = ArchiveBytes();
+  EXPECT_EQ(HeaderOf(archive).version, 503u);
   const Records written = {
       kNotice, {"Data/a.dat", kFirstFree, 1000}, {"Client/c.dll", kFirstFree + 1000, 700}};
   EXPECT_EQ(IndexOf(archive), written) << Describe(IndexOf(archive));
   EXPECT_EQ(StoredBytes(archive, "Data/a.dat"), a);
   EXPECT_EQ(StoredBytes(archive, "Client/c.dll"), c);
-  EXPECT_FALSE(package_.archive.file.IsOpen());
-
-  fs::remove_all(InTarget("blocked/b.txt"));
-  EXPECT_EQ(ApplyAgain(), kResultApplied);
-  archive = ArchiveBytes();
-  EXPECT_EQ(HeaderOf(archive).version, 503u);
-  EXPECT_EQ(IndexOf(archive), written) << "files of the same size are rewritten in place";
-  EXPECT_EQ(archive.size(), kFirstFree + 1700u);
-  EXPECT_EQ(StoredBytes(archive, "Data/a.dat"), a);
-  EXPECT_EQ(StoredBytes(archive, "Client/c.dll"), c);
   EXPECT_EQ(Read("blocked/b.txt"), b);
+  EXPECT_EQ(Read("old.txt"), Bytes{'n'});
+}
+
+// What the package itself rules out is refused before the first write (result 1001, no event,
+// nothing changed); a stream found damaged late undoes what came before it (result 1001).
+TEST_F(RoutingTest, APackageThatCannotLandChangesNothing) {
+  const Bytes good = Deflate(SampleBytes(500, 4));
+  Bytes damaged = Deflate(SampleBytes(800, 5));
+  damaged[damaged.size() / 2] ^= 0x55;
+  struct Row {
+    const char* name;
+    std::vector<RawEntry> entries;
+    std::function<void()> prepare;
+    std::size_t events;  // entry events sent before the failure
+  } rows[] = {
+      {"an archive file whose end would pass 2^31 - 1",
+       {{"Data/a.dat", good, 500}, {"Data/huge.dat", good, 0x7FFFFF00u}},
+       [] {},
+       0},
+      {"a damaged stream behind good entries",
+       {{"Data/a.dat", good, 500}, {"keep.txt", good, 500}, {"Data/bad.dat", damaged, 800}},
+       [] {},
+       5},
+      {"more new names than the index can still hold",
+       {{"Data/a.dat", good, 500}, {"Data/new.dat", good, 500}},
+       [this] {
+         // An index one name short of full: the second new name cannot join it.
+         ResourceArchive full;
+         ASSERT_TRUE(full.OpenForUpdate(ArchivePath()));
+         for (int i = 0; i < 16383; ++i) {
+           ASSERT_TRUE(full.PlaceFile("Data/f" + std::to_string(i), 0));
+         }
+         full.header.version = 502;
+         ASSERT_TRUE(full.CommitIndex());
+         full.Close();
+       },
+       0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(Target());
+    CreateArchive(502);
+    WriteWholeFile(InTarget("keep.txt"), "old");
+    row.prepare();
+    WriteRaw(row.entries);
+    const auto before = Snapshot(Target());
+    log_ = {};
+    EXPECT_EQ(Apply(), kResultBadPackage);
+    EXPECT_EQ(log_.entryEvents.size(), row.events);
+    EXPECT_TRUE(Snapshot(Target()) == before) << "the refused update left a trace";
+  }
+}
+
+// The version is read again once the archive is held for update: another patcher may have moved
+// it since the caller's check. An update that no longer fits is refused before its first event.
+TEST_F(RoutingTest, AVersionMovedSinceTheCallersCheckIsRefusedUnderTheLock) {
+  WritePackage(PackagePath(), {{"Data/a.dat", {'a'}}, {"b.txt", {'b'}}}, 9, 503, 502);
+  package_.checkVersion = true;
+  for (uint32_t installed : {503u, 504u, 501u}) {
+    SCOPED_TRACE("installed " + std::to_string(installed));
+    fs::remove_all(Target());
+    CreateArchive(installed);
+    const auto before = Snapshot(Target());
+    log_ = {};
+    EXPECT_EQ(Apply(), kResultWrongVersion);
+    EXPECT_EQ(log_.total, 0u);
+    EXPECT_TRUE(Snapshot(Target()) == before);
+  }
+  fs::remove_all(Target());
+  CreateArchive(502);
+  EXPECT_EQ(Apply(), kResultApplied);
+  EXPECT_EQ(HeaderOf(ArchiveBytes()).version, 503u);
 }
 
 // Each row leaves the patch archive unusable for an update. Apply then stops before its first
@@ -253,10 +324,11 @@ TEST_F(RoutingTest, ArchiveHeldByAnotherUpdaterGives1007) {
 }
 
 // Countdown: the Nth file call fails (an open refused, or a read, write, seek, length or rename
-// failing as on a full disk), for N = 1, 2, ... until a run completes. Whatever a run that did not
-// complete left behind must not claim the new version, must leave the archive closed, and must let
-// a clean rerun finish the update byte for byte.
-TEST_F(RoutingTest, UpdateStoppedByAFileErrorAtAnyStepKeepsTheOldVersionAndARerunFinishes) {
+// failing as on a full disk), for N = 1, 2, ... until a run completes. A run that did not complete
+// leaves the archive closed and, once recovery has run, the installation byte for byte as it was,
+// or (a failure after the commit point) as the update makes it; a clean rerun finishes the update
+// byte for byte.
+TEST_F(RoutingTest, UpdateStoppedByAFileErrorAtAnyStepIsUndoneOrCompletedAndARerunFinishes) {
   const Bytes a = SampleBytes(3000, 1), b = SampleBytes(200, 2);
   WritePackage(PackagePath(), {{"Data/a.dat", a}, {"b.txt", b}}, 9, 503, 502);
   const Records updated = {kNotice, {"Data/a.dat", kFirstFree, 3000}};
@@ -265,6 +337,8 @@ TEST_F(RoutingTest, UpdateStoppedByAFileErrorAtAnyStepKeepsTheOldVersionAndAReru
     SCOPED_TRACE("call " + std::to_string(n) + " fails");
     fs::remove_all(Target());
     CreateArchive(502);
+    WriteWholeFile(InTarget("b.txt"), "old");
+    const auto before = Snapshot(Target());
     fs_.Plan({.failAt = n, .calls = testing_support::fault_calls::kAll});
     auto package = std::make_unique<PatchPackage>(fs_, PackagePath());
     package->intoArchive = true;
@@ -287,9 +361,15 @@ TEST_F(RoutingTest, UpdateStoppedByAFileErrorAtAnyStepKeepsTheOldVersionAndAReru
     EXPECT_FALSE(package->archive.file.IsOpen())
         << "after '" << error << "' the archive stays open, locking out every other updater";
     package.reset();
+    const RecoveryResult recovered = RecoverArchive(fs_, ArchivePath());
+    EXPECT_NE(recovered, RecoveryResult::damaged);
     Bytes archive = ArchiveBytes();
-    EXPECT_EQ(HeaderOf(archive).version, 502u)
-        << "after '" << error << "' (result " << result << ") the archive claims the new version";
+    if (HeaderOf(archive).version == 502u) {
+      EXPECT_TRUE(Snapshot(Target()) == before)
+          << "after '" << error << "' (result " << result << ") the installation changed";
+    } else {
+      EXPECT_EQ(Read("b.txt"), b) << "the archive claims the new version, the plain file is old";
+    }
 
     EXPECT_EQ(ApplyAgain(), kResultApplied) << "the rerun";
     archive = ArchiveBytes();

@@ -268,12 +268,13 @@ class DamagedInputTable : public ApplyFixture {
         EXPECT_EQ(hostile::ArchiveFileProblem(after), "");
         break;
       case Outcome::entryFails:
-        EXPECT_EQ(result, kResultEntryFailed);
-        EXPECT_EQ(log_.entryEvents,
-                  (Strings{"begin Data/a.dat", "begin /b.txt", "applied /b.txt"}));
+        // The damaged entry is the update's first: the walk stops there and nothing stays.
+        EXPECT_EQ(result, kResultBadPackage) << "a damaged package is named as such";
+        EXPECT_EQ(log_.entryEvents, Strings{"begin Data/a.dat"});
         EXPECT_EQ(versionAfter, versionBefore) << "a failed update was recorded as done";
-        EXPECT_EQ(hostile::ArchiveFileProblem(after, {"Data/a.dat"}), "");
-        EXPECT_EQ(hostile::StoredFile(after, "x"), hostile::StoredFile(archive, "x"));
+        EXPECT_TRUE(after == archive) << "the failed update changed the archive";
+        EXPECT_EQ(Tree(Target()), (Strings{"Data/", "Data/Patch0.qlp"}))
+            << "the failed update left a plain file";
         break;
       case Outcome::archiveRefused:
         EXPECT_EQ(result, kResultArchiveUnavailable);

@@ -1,7 +1,8 @@
 // What makes an applied file last, and in which order: every plain file's bytes are flushed before
-// its rename, every folder that received a renamed file is synced once after the walk (before the
-// archive's commit, before Apply returns), large outputs are handed to write-back as they are
-// written, and a package naming one target twice ends with the later entry's bytes.
+// its rename, every folder that received a renamed file is synced once after the walk (in an
+// update: the staged names before the archive's commit, the renamed ones after it), large outputs
+// are handed to write-back as they are written, and a package naming one target twice ends with
+// the later entry's bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,6 +53,13 @@ class DurabilityLog final : public platform::FileSystem {
   // Position of the first call equal to `call`; calls.size() when there is none.
   std::size_t Find(const std::string& call) const {
     return static_cast<std::size_t>(std::find(calls.begin(), calls.end(), call) - calls.begin());
+  }
+  // Position of the last call equal to `call`; calls.size() when there is none.
+  std::size_t FindLastExactly(const std::string& call) const {
+    for (std::size_t i = calls.size(); i-- > 0;) {
+      if (calls[i] == call) return i;
+    }
+    return calls.size();
   }
   // Position of the last call starting with `prefix`; calls.size() when there is none.
   std::size_t FindLast(const std::string& prefix) const {
@@ -145,19 +153,32 @@ TEST_F(DurabilityOrderTest, EveryFileIsFlushedBeforeItsRenameAndEachFolderSynced
   EXPECT_EQ(events_.entryEvents.size(), 2 * targets.size());
 }
 
-TEST_F(DurabilityOrderTest, PlainFilesLastBeforeTheArchiveRecordsTheNewVersion) {
+TEST_F(DurabilityOrderTest, AnUpdateStagesPlainFilesAndRenamesThemOnlyAfterTheCommit) {
   fs::create_directories(Target() + "Data");
   ResourceArchive fresh;
   ASSERT_TRUE(fresh.CreateEmpty(Target() + "Data/Patch0.qlp", 502));
   WritePackage(PackagePath(), {{"Data/in-archive.dat", {'x'}}, {"bin/plain.bin", {'p'}}});
   package_.intoArchive = true;
   ASSERT_EQ(Apply(), kResultApplied);
+  EXPECT_EQ(Read("bin/plain.bin"), Bytes{'p'});
 
-  // The journal syncs the archive's folder itself; of the plain files' folders only bin/ is synced.
-  EXPECT_EQ(log_.Starting("sync " + Target() + "bin/").size(), 1u);
-  EXPECT_LT(log_.Find("sync " + Target() + "bin/"),
-            log_.FindLast("flush " + Target() + "Data/Patch0.qlp"))
-      << "the archive's commit came before the plain file's rename was durable";
+  const std::string journal = Target() + "Data/Patch0.qlp.journal";
+  const std::size_t stagedFlush = log_.Find("flush " + Target() + "bin/plain.bin" + kTemporarySuffix);
+  const std::size_t stagedSync = log_.Find("sync " + Target() + "bin/");
+  const std::size_t archiveFlush = log_.FindLastExactly("flush " + Target() + "Data/Patch0.qlp");
+  const std::size_t rename = log_.Find("rename " + Target() + "bin/plain.bin");
+  const std::size_t renamedSync = log_.FindLastExactly("sync " + Target() + "bin/");
+  ASSERT_LT(renamedSync, log_.calls.size());
+  EXPECT_LT(stagedFlush, stagedSync) << "the staged bytes before their name";
+  EXPECT_LT(stagedSync, archiveFlush) << "the staged file's name before the archive's commit";
+  // The journal's last flush before the rename: the committed state.
+  std::size_t committed = rename;
+  while (committed > 0 && log_.calls[committed] != "flush " + journal) --committed;
+  EXPECT_LT(archiveFlush, committed) << "the archive was durable before the commit point";
+  EXPECT_LT(committed, rename) << "a plain file replaced before the commit point";
+  EXPECT_LT(rename, renamedSync) << "the rename made durable after it happened";
+  EXPECT_EQ(log_.Starting("sync " + Target() + "bin/").size(), 2u)
+      << "once for the staged name, once for the renamed one";
 }
 
 TEST_F(DurabilityOrderTest, FolderSyncThatFailsEndsApplyWithItsErrorAndEveryFileWhole) {

@@ -110,14 +110,16 @@ class UpdateCrashTest : public ::testing::Test {
                                          {"readme.txt", SampleBytes(3000, 5)},
                                          {"docs/guide.txt", SampleBytes(2000, 6)}});
     ASSERT_EQ(ApplyWith(platform::SystemFileSystem(), scratch_ / "first.exe"), kResultApplied);
-    // The update: a replaced in place, b shrunk, c grown, e added; a plain file replaced and one
-    // added. e lands in the range b gave up, c behind the archive's end.
+    // The update: a replaced in place, b shrunk, c grown, e added; a plain file replaced, one
+    // added, and one added in a folder the update makes. e lands in the range b gave up, c
+    // behind the archive's end.
     MakePackage(Patch(), {{"Data/a.dat", SampleBytes(40000, 11)},
                           {"Data/b.dat", SampleBytes(25000, 12)},
                           {"Data/c.dat", SampleBytes(70000, 13)},
                           {"Data/e.dat", SampleBytes(30000, 14)},
                           {"readme.txt", SampleBytes(3500, 15)},
-                          {"docs/new.txt", SampleBytes(1000, 16)}});
+                          {"docs/new.txt", SampleBytes(1000, 16)},
+                          {"extras/new.bin", SampleBytes(1500, 17)}});
     before_ = Snapshot();
     ASSERT_EQ(ApplyWith(platform::SystemFileSystem(), Patch()), kResultApplied);
     after_ = Snapshot();
@@ -161,27 +163,30 @@ class UpdateCrashTest : public ::testing::Test {
       WriteWholeFile(Game() + name, bytes);
   }
 
-  // Every plain file holds its bytes from before or from after the update (a new one may be
-  // missing), temporary files aside; the archive is as before, or as after when `afterAllowed`.
+  // The whole installation, archive and plain files, is byte for byte the one from before the
+  // update, or (when `afterAllowed`) the one after it; no journal and no staging file is left.
   void ExpectBeforeOrAfter(const std::string& when, bool afterAllowed) {
     const Files now = Snapshot();
-    for (const auto& [name, bytes] : now) {
-      if (name.ends_with(".updating")) continue;
-      const bool isBefore = before_.count(name) != 0 && before_.at(name) == bytes;
-      const bool isAfter = after_.count(name) != 0 && after_.at(name) == bytes;
-      if (name == kArchive) {
-        EXPECT_TRUE(isBefore || (afterAllowed && isAfter))
-            << when << ": the archive is " << (isAfter ? "as after" : "neither before nor after");
-      } else {
-        EXPECT_TRUE(isBefore || isAfter) << when << ": " << name;
-      }
-    }
-    for (const auto& [name, bytes] : before_) {
-      if (name != kArchive && after_.count(name) != 0) {
-        EXPECT_TRUE(now.count(name) != 0) << when << ": " << name << " is gone";
-      }
-    }
+    const bool isBefore = now == before_;
+    const bool isAfter = now == after_;
+    EXPECT_TRUE(isBefore || (afterAllowed && isAfter))
+        << when << ": the installation is " << (isAfter ? "as after" : Difference(now));
     EXPECT_FALSE(fs::exists(JournalPath())) << when;
+  }
+
+  // Which files differ from both the installation before and after, for a failure message.
+  std::string Difference(const Files& now) const {
+    std::string differing;
+    for (const Files* other : {&before_, &after_}) {
+      for (const auto& [name, bytes] : now) {
+        if (other->count(name) == 0 || other->at(name) != bytes) differing += " " + name;
+      }
+      for (const auto& [name, bytes] : *other) {
+        if (now.count(name) == 0) differing += " -" + name;
+      }
+      differing += " |";
+    }
+    return "neither before nor after (differs from before | after:" + differing + ")";
   }
 
   // A rerun of the whole update finishes it exactly as an uninterrupted one.
@@ -206,8 +211,9 @@ class UpdateCrashTest : public ::testing::Test {
   Files after_;
 };
 
-TEST_F(UpdateCrashTest, AKilledUpdateIsRecoveredToBeforeAndARerunFinishesIt) {
+TEST_F(UpdateCrashTest, AKilledUpdateIsRecoveredToBeforeOrAfterAndARerunFinishesIt) {
   for (CrashFileSystem::Loss loss : kLosses) {
+    int rolledForward = 0;
     int k = 1;
     for (; k < 1000; ++k) {
       const std::string when = std::string(Describe(loss)) + " after change " + std::to_string(k);
@@ -216,53 +222,61 @@ TEST_F(UpdateCrashTest, AKilledUpdateIsRecoveredToBeforeAndARerunFinishesIt) {
       const bool journalLeft = fs::exists(JournalPath());
       const RecoveryResult recovered = RecoverArchive(platform::SystemFileSystem(), ArchivePath());
       EXPECT_NE(recovered, RecoveryResult::damaged) << when;
-      // Once the journal is gone (or no longer valid) the commit is durable, and only then.
-      const bool committed = !journalLeft || recovered == RecoveryResult::discardedInvalid;
-      ExpectBeforeOrAfter(when, committed);
-      if (!committed) {
-        EXPECT_EQ(Snapshot().at(kArchive), before_.at(kArchive)) << when;
+      // A journal rolled back means before, one rolled forward means after; without a valid
+      // journal the update had not begun or was complete.
+      ExpectBeforeOrAfter(when, recovered != RecoveryResult::rolledBack);
+      if (recovered == RecoveryResult::rolledForward) {
+        EXPECT_TRUE(Snapshot() == after_) << when << ": rolled forward but not to after";
       }
+      if (journalLeft && recovered == RecoveryResult::rolledForward) ++rolledForward;
       ExpectRerunFinishes(when);
       if (HasFailure()) return;
     }
     EXPECT_GT(k, 40) << Describe(loss) << ": the update should take many changes";
+    EXPECT_GT(rolledForward, 0) << Describe(loss) << ": no kill fell between commit and end";
   }
 }
 
 TEST_F(UpdateCrashTest, AKilledRecoveryCanRunAgain) {
   for (CrashFileSystem::Loss loss : kLosses) {
-    // Update kill points after which recovery has something to roll back.
-    std::vector<int> rollbacks;
+    // Update kill points after which recovery has something to roll back, or to complete.
+    std::map<RecoveryResult, std::vector<int>> killPoints;
     for (int k = 1; k < 1000; ++k) {
       Restore(before_);
       if (!KillUpdateAt(k, loss)) break;
-      if (fs::exists(JournalPath()) &&
-          RecoverArchive(platform::SystemFileSystem(), ArchivePath()) ==
-              RecoveryResult::rolledBack) {
-        rollbacks.push_back(k);
+      if (!fs::exists(JournalPath())) continue;
+      const RecoveryResult recovered = RecoverArchive(platform::SystemFileSystem(), ArchivePath());
+      if (recovered == RecoveryResult::rolledBack || recovered == RecoveryResult::rolledForward) {
+        killPoints[recovered].push_back(k);
       }
     }
-    ASSERT_GE(rollbacks.size(), 3u) << Describe(loss);
-    for (int k : {rollbacks.front(), rollbacks[rollbacks.size() / 2], rollbacks.back()}) {
-      Restore(before_);
-      ASSERT_TRUE(KillUpdateAt(k, loss));
-      const Files crashed = Snapshot();
-      for (int j = 1; j < 1000; ++j) {
-        const std::string when = std::string(Describe(loss)) + ", update killed after change " +
-                                 std::to_string(k) + ", recovery after change " + std::to_string(j);
-        Restore(crashed);
-        const ChildEnd end = RunInChild([&] {
-          CrashFileSystem files(j, loss);
-          return static_cast<int>(RecoverArchive(files, ArchivePath()));
-        });
-        const RecoveryResult again = RecoverArchive(platform::SystemFileSystem(), ArchivePath());
-        EXPECT_NE(again, RecoveryResult::damaged) << when;
-        ExpectBeforeOrAfter(when, /*afterAllowed=*/false);
-        ExpectRerunFinishes(when);
-        if (HasFailure()) return;
-        if (!end.killed) {
-          EXPECT_EQ(end.exitCode, static_cast<int>(RecoveryResult::rolledBack)) << when;
-          break;
+    ASSERT_GE(killPoints[RecoveryResult::rolledBack].size(), 3u) << Describe(loss);
+    ASSERT_GE(killPoints[RecoveryResult::rolledForward].size(), 1u) << Describe(loss);
+    for (const auto& [expected, points] : killPoints) {
+      for (int k : {points.front(), points[points.size() / 2], points.back()}) {
+        Restore(before_);
+        ASSERT_TRUE(KillUpdateAt(k, loss));
+        const Files crashed = Snapshot();
+        for (int j = 1; j < 1000; ++j) {
+          const std::string when = std::string(Describe(loss)) + ", update killed after change " +
+                                   std::to_string(k) + ", recovery after change " +
+                                   std::to_string(j);
+          Restore(crashed);
+          const ChildEnd end = RunInChild([&] {
+            CrashFileSystem files(j, loss);
+            return static_cast<int>(RecoverArchive(files, ArchivePath()));
+          });
+          const RecoveryResult again = RecoverArchive(platform::SystemFileSystem(), ArchivePath());
+          EXPECT_NE(again, RecoveryResult::damaged) << when;
+          const bool forward = expected == RecoveryResult::rolledForward;
+          ExpectBeforeOrAfter(when, forward);
+          EXPECT_TRUE(Snapshot() == (forward ? after_ : before_)) << when;
+          ExpectRerunFinishes(when);
+          if (HasFailure()) return;
+          if (!end.killed) {
+            EXPECT_EQ(end.exitCode, static_cast<int>(expected)) << when;
+            break;
+          }
         }
       }
     }
@@ -286,10 +300,6 @@ TEST_F(UpdateCrashTest, AFullDiskEndsTheUpdateWithTheArchiveAsBeforeAndAClearErr
           << when << ": the message names the file: " << error.what();
     }
     ExpectBeforeOrAfter(when, /*afterAllowed=*/false);
-    EXPECT_EQ(Snapshot().at(kArchive), before_.at(kArchive)) << when;
-    for (const std::string& name : Tree(Game())) {
-      EXPECT_FALSE(name.ends_with(".updating")) << when << ": " << name << " left behind";
-    }
     ExpectRerunFinishes(when);
     if (HasFailure()) return;
   }
