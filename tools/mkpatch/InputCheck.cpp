@@ -73,8 +73,8 @@ bool OutputIsInside(const fs::path& out, const fs::path& dir, const std::vector<
   const fs::path whereOut = fs::weakly_canonical(fs::absolute(out), error);
   const fs::path whereDir = fs::weakly_canonical(fs::absolute(dir), error);
   if (!error) {
-    const auto [d, o] = std::mismatch(whereDir.begin(), whereDir.end(), whereOut.begin(),
-                                      whereOut.end());
+    const auto [d, o] =
+        std::mismatch(whereDir.begin(), whereDir.end(), whereOut.begin(), whereOut.end());
     // A trailing separator of the folder leaves an empty last element.
     if (d == whereDir.end() || (std::next(d) == whereDir.end() && d->empty())) return true;
   }

@@ -77,7 +77,8 @@ std::optional<std::string> DamageOf(platform::FileSystem& fs, const std::string&
 // the archive's journal.
 void CopyInto(ResourceArchive& archive, const Addition& a, platform::FileSystem& fs) {
   platform::File source(fs);
-  if (!source.Open(a.source, platform::open_flags::modeRead | platform::open_flags::shareDenyNone)) {
+  if (!source.Open(a.source,
+                   platform::open_flags::modeRead | platform::open_flags::shareDenyNone)) {
     throw platform::FileError("read", a.source, "it can no longer be opened");
   }
   std::vector<uint8_t> buffer(std::min<std::size_t>(static_cast<std::size_t>(a.size), 1 << 20));

@@ -86,8 +86,8 @@ bool OpenTarget(Console& console, const std::string& folder, const std::string& 
     if (!console.fs.Exists(path)) console.fs.MakeFolder(path);
   }
   if (console.fs.Exists(path) && !console.fs.RemoveFile(path)) {
-    console.err << "qlp: cannot write " << path << ": something is in the way that qlp cannot "
-                << "replace (a folder?)\n";
+    console.err << "qlp: cannot write " << path
+                << ": the file or folder already there cannot be removed\n";
     return false;
   }
   // Made new, never opened through a link that appeared since the look above.

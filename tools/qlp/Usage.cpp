@@ -22,7 +22,9 @@ usage:
       Copy the stored file NAME to OUT (default: its file name, in this folder).
   qlp extract ARCHIVE --all DIR
       Copy every stored file below the folder DIR. Names that would lead outside
-      DIR (with '..', a leading separator, ':' or a device name) are refused.
+      DIR (with '..', a leading separator, ':' or a device name) are refused, and
+      so is a file whose way passes a link inside DIR: qlp never writes through
+      one. A plain file already there is replaced by a new one.
   qlp check ARCHIVE
       Look for damage: overlapping records, records past the end of the file or
       inside the header and index region, duplicate names, an index size that is

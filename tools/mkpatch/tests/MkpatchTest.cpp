@@ -7,9 +7,9 @@
 #include <map>
 
 #include "package/PatchPackage.h"
-#include "tools/mkpatch/InputCheck.h"
 #include "platform/testing/RunProgram.h"
 #include "platform/testing/TestFiles.h"
+#include "tools/mkpatch/InputCheck.h"
 
 namespace {
 
@@ -140,11 +140,13 @@ TEST_F(Mkpatch, RefusesInputsThatWouldBeLostOrCannotFit) {
       {"--new twice",
        {"--stub", UPDATER_PATH, "--new", "503", "--new", "504", "--min", "502", "-o",
         scratch_ / "patch", good},
-       2, "--new is given twice"},
+       2,
+       "--new is given twice"},
       {"-o twice",
        {"--stub", UPDATER_PATH, "--new", "503", "--min", "502", "-o", scratch_ / "patch", "-o",
         scratch_ / "patch", good},
-       2, "-o is given twice"},
+       2,
+       "-o is given twice"},
   };
   for (const Case& c : cases) {
     const RunResult run = Run(c.arguments);
@@ -160,11 +162,11 @@ TEST_F(Mkpatch, RefusesAnOutputInsideTheFolder) {
   WriteWholeFile(scratch_ / "in/old.exe", "an earlier patch");
   fs::create_directory_symlink(scratch_ / "in", scratch_ / "link");
   fs::create_hard_link(scratch_ / "in/a.txt", scratch_ / "second-name");
-  for (const std::string& out : {scratch_ / "in/patch.exe", scratch_ / "in/sub/../patch.exe",
-                                scratch_ / "link/patch.exe", scratch_ / "in/old.exe",
-                                scratch_ / "second-name", std::string("in/patch.exe")}) {
-    const RunResult run = Run({"--stub", UPDATER_PATH, "--new", "503", "--min", "502", "-o", out,
-                               scratch_ / "in"});
+  for (const std::string& out :
+       {scratch_ / "in/patch.exe", scratch_ / "in/sub/../patch.exe", scratch_ / "link/patch.exe",
+        scratch_ / "in/old.exe", scratch_ / "second-name", std::string("in/patch.exe")}) {
+    const RunResult run =
+        Run({"--stub", UPDATER_PATH, "--new", "503", "--min", "502", "-o", out, scratch_ / "in"});
     EXPECT_EQ(run.exitCode, 2) << out << ": " << run.err;
     EXPECT_NE(run.err.find("-o " + out + " is inside the folder"), std::string::npos)
         << out << ": " << run.err;

@@ -83,10 +83,10 @@ TEST_F(QlpAddCrashTest, AKilledAddIsRecoveredToBeforeOrAfter) {
        {CrashFileSystem::Loss::none, CrashFileSystem::Loss::unflushedWrites}) {
     int k = 1;
     for (; k < 1000; ++k) {
-      const std::string when = std::string(loss == CrashFileSystem::Loss::none
-                                               ? "killed"
-                                               : "killed, unflushed writes lost") +
-                               " after change " + std::to_string(k);
+      const std::string when =
+          std::string(loss == CrashFileSystem::Loss::none ? "killed"
+                                                          : "killed, unflushed writes lost") +
+          " after change " + std::to_string(k);
       WriteWholeFile(Archive(), before_);
       int exitCode = -1;
       const bool killed = KilledInChild(

@@ -28,9 +28,8 @@ class QlpJournalTest : public qlp_testing::QlpTest {
 
   // Three stored files with varied bytes.
   static Bytes Original() {
-    Bytes archive = MakeArchive({{"Data/a", kData, 3000},
-                                 {"Data/b", kData + 3000, 5000},
-                                 {"Data/c", kData + 8000, 2000}});
+    Bytes archive = MakeArchive(
+        {{"Data/a", kData, 3000}, {"Data/b", kData + 3000, 5000}, {"Data/c", kData + 8000, 2000}});
     const Bytes data = SampleBytes(archive.size() - kData, 1);
     std::copy(data.begin(), data.end(), archive.begin() + kData);
     return archive;
@@ -46,8 +45,9 @@ class QlpJournalTest : public qlp_testing::QlpTest {
     {
       ResourceArchive archive(disk);
       ASSERT_TRUE(archive.OpenForUpdate(Archive(), /*journaled=*/true));
-      for (auto [name, size, seed] : {std::tuple{"Data/a", 3000, 11}, std::tuple{"Data/b", 9000, 12},
-                                      std::tuple{"Data/new", 4000, 13}}) {
+      for (auto [name, size, seed] :
+           {std::tuple{"Data/a", 3000, 11}, std::tuple{"Data/b", 9000, 12},
+            std::tuple{"Data/new", 4000, 13}}) {
         ASSERT_TRUE(archive.PlaceFile(name, size));
         const Bytes bytes = SampleBytes(static_cast<std::size_t>(size), seed);
         archive.Write(bytes.data(), bytes.size());
@@ -108,11 +108,12 @@ TEST_F(QlpJournalTest, EveryCommandRollsBackAnInterruptedUpdateBeforeItReads) {
 
 TEST_F(QlpJournalTest, AJournalThatCannotBeTrustedOrAnArchiveInUseStopsEveryCommand) {
   WriteWholeFile(At("F"), "x");
-  const std::vector<std::vector<std::string>> commands = {
-      {"check", "A.qlp"},          {"list", "A.qlp"},
-      {"extract", "A.qlp", "Data/a", "out"},
-      {"extract", "A.qlp", "--all", "all"},
-      {"add", "A.qlp", "Data/x=F"}, {"create", "A.qlp", "5", "--force"}};
+  const std::vector<std::vector<std::string>> commands = {{"check", "A.qlp"},
+                                                          {"list", "A.qlp"},
+                                                          {"extract", "A.qlp", "Data/a", "out"},
+                                                          {"extract", "A.qlp", "--all", "all"},
+                                                          {"add", "A.qlp", "Data/x=F"},
+                                                          {"create", "A.qlp", "5", "--force"}};
 
   LeaveInterruptedUpdate();
   Bytes journal = ReadWholeFile(Journal());

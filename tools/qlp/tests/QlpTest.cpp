@@ -204,9 +204,10 @@ TEST_F(QlpTest, ExtractAllNeverWritesThroughALink) {
 
   const QlpRun run = Qlp({"extract", "A", "--all", "out"});
   EXPECT_EQ(run.exitCode, 1);
-  for (const char* refusal :
-       {"refused Linked/x.txt: out/Linked is a link", "refused Data/deep/y.txt: out/Data/deep is a link",
-        "refused file.txt: out/file.txt is a link", "refused dangling.txt: out/dangling.txt is a link"}) {
+  for (const char* refusal : {"refused Linked/x.txt: out/Linked is a link",
+                              "refused Data/deep/y.txt: out/Data/deep is a link",
+                              "refused file.txt: out/file.txt is a link",
+                              "refused dangling.txt: out/dangling.txt is a link"}) {
     EXPECT_NE(run.err.find(refusal), std::string::npos) << refusal << "\n" << run.err;
   }
   EXPECT_EQ(testing_support::FilesBelow(At("outside")),
