@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,13 +19,12 @@
 #include "package/PackageWriter.h"
 #include "platform/File.h"
 #include "platform/Text.h"
+#include "tools/mkpatch/InputCheck.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace platform::open_flags;
-
-constexpr std::size_t kMaxStoredPath = 119;
 
 const char kUsage[] =
     "usage: mkpatch --stub STUB --new N --min N -o OUT DIR\n"
@@ -34,6 +34,9 @@ const char kUsage[] =
     "version NEW. Files are stored under their path relative to DIR, with '/' separators, in "
     "sorted\n"
     "order, each compressed with zlib at level 9. A stored path holds at most 119 bytes.\n"
+    "Refused, with nothing written: OUT inside DIR, a file of 2 GiB or more (or, under Data/ or\n"
+    "Client/, more than the patch archive holds), a '\\' in a name, and paths that differ only\n"
+    "in letter case. Each option is given once.\n"
     "\n"
     "options:\n"
     "  --stub STUB   the updater program to copy\n"
@@ -65,10 +68,13 @@ Options ParseArguments(int argc, char** argv) {
   Options options;
   std::optional<uint32_t> newVersion, minVersion;
   std::vector<std::string> positional;
+  std::set<std::string> given;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+      // Which of two values was meant cannot be told: refuse rather than take the last.
+      if (!given.insert(arg).second) throw UsageError(arg + " is given twice");
       return argv[++i];
     };
     if (arg == "--stub") {
@@ -104,34 +110,37 @@ struct SourceFile {
   fs::path onDisk;
 };
 
-// Every regular file below `dir`, sorted by stored path.
+// Every regular file below `dir`, sorted by stored path. Throws std::runtime_error, naming the
+// file, for one that cannot be packed (see InputCheck.h).
 std::vector<SourceFile> CollectFiles(const std::string& dir) {
   std::error_code error;
   if (!fs::is_directory(dir, error))
     throw std::runtime_error("the folder " + dir + " does not exist");
   std::vector<SourceFile> files;
+  std::vector<mkpatch::InputFile> inputs;
   for (auto it = fs::recursive_directory_iterator(dir, error); !error && it != fs::end(it);
        it.increment(error)) {
     if (it->is_directory(error)) continue;
     if (!it->is_regular_file(error)) {
       throw std::runtime_error("cannot read " + it->path().string() + ": not a regular file");
     }
-    std::string relative = fs::relative(it->path(), dir).generic_string();
-    std::string stored = platform::Utf8ToGbk(relative);
-    if (platform::GbkToUtf8(stored) != relative) {
-      throw std::runtime_error("the name " + relative +
-                               " cannot be stored: it has characters outside GBK");
-    }
-    if (stored.size() > kMaxStoredPath) {
-      throw std::runtime_error("the path " + relative + " is " + std::to_string(stored.size()) +
-                               " bytes long; a stored path holds at most 119");
-    }
-    files.push_back({stored, it->path()});
+    mkpatch::InputFile input;
+    input.shown = fs::relative(it->path(), dir).generic_string();
+    input.stored = platform::Utf8ToGbk(input.shown);
+    input.size = it->file_size(error);
+    if (error) break;
+    if (auto refusal = mkpatch::RefusalOf(input)) throw std::runtime_error(*refusal);
+    files.push_back({input.stored, it->path()});
+    inputs.push_back(std::move(input));
   }
   if (error) throw std::runtime_error("cannot read the folder " + dir + ": " + error.message());
   if (files.empty()) throw std::runtime_error("the folder " + dir + " holds no files to pack");
   std::sort(files.begin(), files.end(),
             [](const SourceFile& a, const SourceFile& b) { return a.storedPath < b.storedPath; });
+  // Sorted too, so that a refusal names the same files on every run.
+  std::sort(inputs.begin(), inputs.end(),
+            [](const auto& a, const auto& b) { return a.stored < b.stored; });
+  if (auto refusal = mkpatch::RefusalOf(inputs)) throw std::runtime_error(*refusal);
   return files;
 }
 
@@ -147,6 +156,14 @@ void CopyStub(const std::string& stubPath, platform::File& out) {
 
 void BuildPatch(const Options& options) {
   std::vector<SourceFile> files = CollectFiles(options.dir);
+  std::vector<fs::path> onDisk;
+  for (const SourceFile& file : files)
+    onDisk.push_back(file.onDisk);
+  if (mkpatch::OutputIsInside(options.out, options.dir, onDisk)) {
+    throw UsageError("-o " + options.out + " is inside the folder " + options.dir +
+                     " being packed (or another name of a file in it), so the patch would pack "
+                     "itself; write it elsewhere");
+  }
   std::error_code error;
   if (fs::exists(options.out, error) && fs::equivalent(options.out, options.stub, error)) {
     throw std::runtime_error("the output must not be the stub itself");

@@ -1,11 +1,15 @@
 // qlp add ARCHIVE [--version N] NAME=FILE...
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "archive/ArchiveCatalogue.h"
+#include "archive/ArchiveJournal.h"
 #include "archive/ResourceArchive.h"
 #include "platform/Text.h"
 #include "tools/qlp/ArchiveReport.h"
 #include "tools/qlp/QlpCommands.h"
+#include "tools/qlp/Recovery.h"
 
 namespace qlp {
 
@@ -69,6 +73,24 @@ std::optional<std::string> DamageOf(platform::FileSystem& fs, const std::string&
   return std::nullopt;
 }
 
+// Copies the addition's bytes from its file into the archive, where PlaceFile left it, through
+// the archive's journal.
+void CopyInto(ResourceArchive& archive, const Addition& a, platform::FileSystem& fs) {
+  platform::File source(fs);
+  if (!source.Open(a.source,
+                   platform::open_flags::modeRead | platform::open_flags::shareDenyNone)) {
+    throw platform::FileError("read", a.source, "it can no longer be opened");
+  }
+  std::vector<uint8_t> buffer(std::min<std::size_t>(static_cast<std::size_t>(a.size), 1 << 20));
+  for (int64_t left = a.size; left > 0;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(left, buffer.size()));
+    const std::size_t got = source.Read(buffer.data(), want);
+    if (got == 0) throw platform::FileError("read", a.source, "the file ended early");
+    archive.Write(buffer.data(), got);
+    left -= static_cast<int64_t>(got);
+  }
+}
+
 }  // namespace
 
 int AddCommand(const Words& words, Console& console) {
@@ -77,8 +99,9 @@ int AddCommand(const Words& words, Console& console) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (words[i] == "--version") {
       uint32_t value;
+      if (version) return BadUsage(console, "--version is given twice");
       if (i + 1 == words.size() || !ParseVersion(words[i + 1], value)) {
-        return BadUsage(console, "--version needs a whole number from 0 to 4294967295");
+        return BadUsage(console, "--version needs a whole number from 0 to 2147483647");
       }
       version = value;
       ++i;
@@ -107,51 +130,47 @@ int AddCommand(const Words& words, Console& console) {
     }
     additions.push_back(std::move(*addition));
   }
+  if (!RecoverBeforeUse(console, path)) return kFailed;
   if (auto damage = DamageOf(console.fs, path)) {
     console.err << "qlp: " << *damage << "; nothing was added\n";
     return kFailed;
   }
+  // The same journaled update as the updater's: stopped at any point, by a refusal, a file error
+  // or a kill, the archive is given back as it was (at once, or by the next recovery).
   ResourceArchive archive(console.fs);
-  if (!archive.OpenForUpdate(path)) {
-    console.err << "qlp: cannot open " << path
-                << " for update; is another program writing it? Nothing was added\n";
+  if (!archive.OpenForUpdate(path, /*journaled=*/true)) {
+    console.err << "qlp: cannot open " << path << " for update: another program may be writing it, "
+                << "or " << path << kJournalSuffix
+                << " cannot be made beside it. Nothing was added\n";
     return kFailed;
   }
 
-  bool failed = false;
+  std::vector<std::string> placed;
   for (const Addition& a : additions) {
     if (!archive.PlaceFile(a.gbkName, a.size)) {
       const bool full = !archive.Find(a.gbkName) && archive.NameCount() >= kMaxRecords;
-      console.err << "qlp: " << a.name << " was not added: "
+      console.err << "qlp: " << a.name << " cannot be added: "
                   << (full ? "the archive already holds 16384 names"
                            : "the archive has no room for it below 2 GiB")
-                  << "\n";
-      failed = true;
-      continue;
+                  << "; nothing was added\n";
+      archive.Close();  // rolls back what was written
+      return kFailed;
     }
-    const int32_t offset = archive.Find(a.gbkName)->offset;
-    platform::File source(console.fs);
-    if (!source.Open(a.source,
-                     platform::open_flags::modeRead | platform::open_flags::shareDenyNone)) {
-      throw platform::FileError("read", a.source, "it can no longer be opened");
-    }
-    CopyBytes(source, 0, a.size, archive.file);
-    console.out << a.name << ": " << a.size << " bytes at " << offset << "\n";
+    placed.push_back(a.name + ": " + std::to_string(a.size) + " bytes at " +
+                     std::to_string(archive.Find(a.gbkName)->offset));
+    CopyInto(archive, a, console.fs);
   }
-  if (version) {
-    if (failed) {
-      console.err << "qlp: the data version stays " << archive.header.version
-                  << " because a file was not added\n";
-    } else {
-      archive.header.version = *version;
-    }
-  }
+  if (version) archive.header.version = *version;
   if (!archive.CommitIndex()) {
-    console.err << "qlp: the index of " << path << " was not written: too many records\n";
+    console.err << "qlp: the index of " << path
+                << " would hold more than 16384 records; nothing was added\n";
+    archive.Close();
     return kFailed;
   }
-  archive.file.Close();
-  return failed ? kFailed : kDone;
+  archive.Close();
+  for (const std::string& line : placed)
+    console.out << line << "\n";
+  return kDone;
 }
 
 }  // namespace qlp

@@ -1,6 +1,7 @@
 // qlp check ARCHIVE
 #include "tools/qlp/ArchiveReport.h"
 #include "tools/qlp/QlpCommands.h"
+#include "tools/qlp/Recovery.h"
 
 namespace qlp {
 
@@ -10,6 +11,7 @@ int CheckCommand(const Words& words, Console& console) {
   }
   if (words.size() != 1) return BadUsage(console, "check needs exactly one ARCHIVE");
   const std::string& path = words[0];
+  if (!RecoverBeforeUse(console, path)) return kFailed;
   std::string error;
   const auto archive = InspectArchive(console.fs, path, error);
   if (!archive) {

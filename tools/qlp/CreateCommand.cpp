@@ -1,6 +1,7 @@
 // qlp create ARCHIVE VERSION [--force]
 #include "archive/ResourceArchive.h"
 #include "tools/qlp/QlpCommands.h"
+#include "tools/qlp/Recovery.h"
 
 namespace qlp {
 
@@ -21,8 +22,10 @@ int CreateCommand(const Words& words, Console& console) {
   uint32_t version;
   if (!ParseVersion(positional[1], version)) {
     return BadUsage(
-        console, "the version '" + positional[1] + "' is not a whole number from 0 to 4294967295");
+        console, "the version '" + positional[1] + "' is not a whole number from 0 to 2147483647");
   }
+  // A journal of an interrupted update left beside a new archive would not fit it.
+  if (!RecoverBeforeUse(console, path)) return kFailed;
   if (!force && console.fs.Exists(path)) {
     console.err << "qlp: " << path
                 << " already exists; add --force to replace it with an empty archive\n";

@@ -1,9 +1,13 @@
 // qlp extract ARCHIVE NAME [OUT] and qlp extract ARCHIVE --all DIR
+#include <algorithm>
+
 #include "package/FolderPath.h"
 #include "package/SafePath.h"
+#include "platform/Links.h"
 #include "platform/Text.h"
 #include "tools/qlp/ArchiveReport.h"
 #include "tools/qlp/QlpCommands.h"
+#include "tools/qlp/Recovery.h"
 
 namespace qlp {
 
@@ -58,6 +62,42 @@ int ExtractOne(Console& console, const ArchiveInspection& archive, platform::Fil
   return kDone;
 }
 
+// Makes the folders of `name` below `folder` and opens a new file for it there, never through a
+// link: a link on the way (one planted in `folder`, say) would lead the write outside. An
+// existing plain file of the name is replaced by a new one, so a second name for its bytes
+// elsewhere (a hard link) keeps them. False, with the reason told, when a link is in the way or
+// the file cannot be made.
+bool OpenTarget(Console& console, const std::string& folder, const std::string& shown,
+                platform::File& out) {
+  std::string path = folder;
+  std::size_t from = 0;
+  while (from <= shown.size()) {
+    const std::size_t end = std::min(shown.find_first_of("/\\", from), shown.size());
+    const std::string component = shown.substr(from, end - from);
+    from = end + 1;
+    if (component.empty() || component == ".") continue;
+    path += "/" + component;
+    if (platform::IsLink(path)) {
+      console.err << "qlp: refused " << shown << ": " << path
+                  << " is a link, and qlp never writes through one\n";
+      return false;
+    }
+    if (end == shown.size()) break;
+    if (!console.fs.Exists(path)) console.fs.MakeFolder(path);
+  }
+  if (console.fs.Exists(path) && !console.fs.RemoveFile(path)) {
+    console.err << "qlp: cannot write " << path
+                << ": the file or folder already there cannot be removed\n";
+    return false;
+  }
+  // Made new, never opened through a link that appeared since the look above.
+  if (!out.Open(path, kWriteFlags | platform::open_flags::modeCreateNew)) {
+    console.err << "qlp: cannot write " << path << "\n";
+    return false;
+  }
+  return true;
+}
+
 int ExtractAll(Console& console, const ArchiveInspection& archive, platform::File& archiveFile,
                const std::string& folder) {
   CreateFolderPath(console.fs, folder + "/");
@@ -76,12 +116,17 @@ int ExtractAll(Console& console, const ArchiveInspection& archive, platform::Fil
       failed = true;
       continue;
     }
-    const std::string target = folder + "/" + shown;
-    CreateFolderPath(console.fs, target);
-    if (!WriteRecord(console, archive, archiveFile, record, target)) {
+    if (auto reason = UnreadableReason(archive, record)) {
+      console.err << "qlp: cannot extract " << shown << ": " << *reason << "\n";
       failed = true;
       continue;
     }
+    platform::File out(console.fs);
+    if (!OpenTarget(console, folder, shown, out)) {
+      failed = true;
+      continue;
+    }
+    CopyBytes(archiveFile, record.offset, record.size, out);
     ++written;
   }
   console.out << "extracted " << written << (written == 1 ? " file" : " files") << " to " << folder
@@ -108,6 +153,7 @@ int ExtractCommand(const Words& words, Console& console) {
                                  : "extract needs ARCHIVE, NAME and maybe OUT");
   }
   const std::string& path = positional[0];
+  if (!RecoverBeforeUse(console, path)) return kFailed;
   std::string error;
   const auto archive = InspectArchive(console.fs, path, error);
   if (!archive) {

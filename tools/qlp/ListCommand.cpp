@@ -5,6 +5,7 @@
 #include "tools/qlp/ArchiveReport.h"
 #include "tools/qlp/Json.h"
 #include "tools/qlp/QlpCommands.h"
+#include "tools/qlp/Recovery.h"
 
 namespace qlp {
 
@@ -56,6 +57,7 @@ int ListCommand(const Words& words, Console& console) {
     }
   }
   if (positional.size() != 1) return BadUsage(console, "list needs exactly one ARCHIVE");
+  if (!RecoverBeforeUse(console, positional[0])) return kFailed;
   std::string error;
   const auto archive = InspectArchive(console.fs, positional[0], error);
   if (!archive) {

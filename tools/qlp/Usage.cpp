@@ -16,18 +16,26 @@ usage:
   qlp add ARCHIVE [--version N] NAME=FILE...
       Store each FILE under NAME (a path such as Data/Item/Item.dat; the first '='
       ends the name), in the first free gap that fits, then write the index once.
-      --version N also sets the archive's data version, when every file was stored.
+      --version N also sets the archive's data version. Either every file is
+      stored or the archive is left as it was, also when qlp is stopped midway.
   qlp extract ARCHIVE NAME [OUT]
       Copy the stored file NAME to OUT (default: its file name, in this folder).
   qlp extract ARCHIVE --all DIR
       Copy every stored file below the folder DIR. Names that would lead outside
-      DIR (with '..', a leading separator, ':' or a device name) are refused.
+      DIR (with '..', a leading separator, ':' or a device name) are refused, and
+      so is a file whose way passes a link inside DIR: qlp never writes through
+      one. A plain file already there is replaced by a new one.
   qlp check ARCHIVE
       Look for damage: overlapping records, records past the end of the file or
       inside the header and index region, duplicate names, an index size that is
       not a multiple of 128. Exit code 0 only when nothing was found.
   qlp --help
       This text.
+
+Before any command reads an archive, an update of it that was interrupted
+(ARCHIVE.journal beside it) is rolled back; when that journal is damaged, or
+another program is writing the archive, the command does nothing.
+Versions are whole numbers from 0 to 2147483647.
 
 Names are shown as UTF-8 and stored as GBK; letter case of A-Z is ignored when
 names are compared. Exit codes: 0 done, 1 failed or problems found, 2 wrong words.
@@ -46,7 +54,7 @@ bool ParseVersion(const std::string& text, uint32_t& version) {
     if (c < '0' || c > '9') return false;
     value = value * 10 + static_cast<uint64_t>(c - '0');
   }
-  if (value > UINT32_MAX) return false;
+  if (value > kMaxVersion) return false;
   version = static_cast<uint32_t>(value);
   return true;
 }

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "package/PatchPackage.h"
 #include "platform/testing/RunProgram.h"
 #include "platform/testing/TestFiles.h"
+#include "tools/mkpatch/InputCheck.h"
 
 namespace {
 
@@ -100,6 +102,108 @@ TEST_F(Mkpatch, HelpDescribesTheCall) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.out.find("usage: mkpatch --stub STUB --new N --min N -o OUT DIR"),
             std::string::npos);
+}
+
+// Inputs the updater would misplace or that cannot fit: each refusal names the file or the
+// option at fault, and no patch is written.
+TEST_F(Mkpatch, RefusesInputsThatWouldBeLostOrCannotFit) {
+  const auto sparse = [this](const std::string& path, uint64_t size) {
+    WriteWholeFile(scratch_ / path, "");
+    fs::resize_file(scratch_ / path, size);  // sparse: no disk space, and never read
+  };
+  sparse("huge/Other/huge.bin", mkpatch::kFileLimit);
+  sparse("bound/Data/big.dat", mkpatch::LargestArchiveFile() + 1);
+  WriteWholeFile(scratch_ / "slash/a\\b.txt", "1");
+  WriteWholeFile(scratch_ / "slash/a/b.txt", "2");
+  WriteWholeFile(scratch_ / "twins/Data/x.dat", "1");
+  WriteWholeFile(scratch_ / "twins/data/x.dat", "2");
+  WriteWholeFile(scratch_ / "folder/Data/a", "1");
+  WriteWholeFile(scratch_ / "folder/data/A/b", "2");
+  WriteWholeFile(scratch_ / "good/a.txt", "a");
+  const std::string good = scratch_ / "good";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a file of 2 GiB", Arguments(scratch_ / "huge"), 1,
+       "the file Other/huge.bin is 2147483648 bytes"},
+      {"an archive file too large for any archive", Arguments(scratch_ / "bound"), 1,
+       "the file Data/big.dat is 2145386476 bytes; it goes into the patch archive"},
+      {"a backslash in a name", Arguments(scratch_ / "slash"), 1, "the name a\\b.txt holds a '\\'"},
+      {"names that differ in letter case", Arguments(scratch_ / "twins"), 1,
+       "the paths Data/x.dat and data/x.dat differ only in letter case"},
+      {"a file named as a folder in other case", Arguments(scratch_ / "folder"), 1,
+       "the file Data/a has the name of the folder data/A"},
+      {"--new twice",
+       {"--stub", UPDATER_PATH, "--new", "503", "--new", "504", "--min", "502", "-o",
+        scratch_ / "patch", good},
+       2,
+       "--new is given twice"},
+      {"-o twice",
+       {"--stub", UPDATER_PATH, "--new", "503", "--min", "502", "-o", scratch_ / "patch", "-o",
+        scratch_ / "patch", good},
+       2,
+       "-o is given twice"},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = Run(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_FALSE(fs::exists(scratch_ / "patch")) << c.name << " left a patch behind";
+  }
+}
+
+// -o inside the folder being packed would pack the growing patch itself.
+TEST_F(Mkpatch, RefusesAnOutputInsideTheFolder) {
+  WriteWholeFile(scratch_ / "in/a.txt", "a");
+  WriteWholeFile(scratch_ / "in/old.exe", "an earlier patch");
+  fs::create_directory_symlink(scratch_ / "in", scratch_ / "link");
+  fs::create_hard_link(scratch_ / "in/a.txt", scratch_ / "second-name");
+  for (const std::string& out :
+       {scratch_ / "in/patch.exe", scratch_ / "in/sub/../patch.exe", scratch_ / "link/patch.exe",
+        scratch_ / "in/old.exe", scratch_ / "second-name", std::string("in/patch.exe")}) {
+    const RunResult run =
+        Run({"--stub", UPDATER_PATH, "--new", "503", "--min", "502", "-o", out, scratch_ / "in"});
+    EXPECT_EQ(run.exitCode, 2) << out << ": " << run.err;
+    EXPECT_NE(run.err.find("-o " + out + " is inside the folder"), std::string::npos)
+        << out << ": " << run.err;
+  }
+  const std::string earlier = "an earlier patch";
+  EXPECT_EQ(FilesBelow(scratch_ / "in"),
+            (std::map<std::string, Bytes>{{"a.txt", {'a'}},
+                                          {"old.exe", Bytes(earlier.begin(), earlier.end())}}))
+      << "a refused output was written";
+  EXPECT_EQ(Run(Arguments(scratch_ / "in")).exitCode, 0) << "beside the folder is fine";
+}
+
+TEST(MkpatchInputCheck, SizesAtTheLimits) {
+  using mkpatch::InputFile;
+  using mkpatch::RefusalOf;
+  struct Case {
+    const char* path;
+    uint64_t size;
+    bool refused;
+  };
+  const uint64_t archiveMost = mkpatch::LargestArchiveFile();
+  const Case cases[] = {
+      {"Other/x", mkpatch::kFileLimit - 1, false},
+      {"Other/x", mkpatch::kFileLimit, true},
+      {"Data/x", archiveMost, false},
+      {"Data/x", archiveMost + 1, true},
+      {"CLIENT/x", archiveMost + 1, true},
+      {"data/x", archiveMost + 1, true},
+      {"Data\\x", 1, true},
+      {"Database/x", archiveMost + 1, false},
+      {"x", archiveMost + 1, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RefusalOf(InputFile{c.path, c.path, c.size}).has_value(), c.refused)
+        << c.path << " of " << c.size << " bytes";
+  }
+  EXPECT_EQ(archiveMost, 0x7FFFFFFFu - 0x200014u);
 }
 
 }  // namespace

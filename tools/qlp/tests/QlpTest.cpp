@@ -1,36 +1,24 @@
 // qlp as the people who ship patches use it: the built program, run in a scratch folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
 #include "archive/tests/ArchiveTestFiles.h"
-#include "platform/testing/RunProgram.h"
+#include "tools/qlp/tests/QlpTestFixture.h"
 
 namespace {
 
 using namespace archive_testing;
-using QlpRun = testing_support::RunResult;
+using qlp_testing::QlpRun;
+using qlp_testing::QlpTest;
 using testing_support::PathExists;
 using testing_support::ReadWholeFile;
 using testing_support::SampleBytes;
 using testing_support::ScratchFolder;
 using testing_support::WriteWholeFile;
 using Entries = std::vector<ArchiveIndexEntry>;
-
-class QlpTest : public ::testing::Test {
- protected:
-  // The tool's text output, with Windows line ends read as "\n" so one expectation fits both.
-  QlpRun Qlp(const std::vector<std::string>& args) {
-    QlpRun run = testing_support::RunProgram(QLP_PATH, args, dir_.path());
-    for (std::string* text : {&run.out, &run.err}) {
-      for (std::size_t at = 0; (at = text->find("\r\n", at)) != std::string::npos;) {
-        text->erase(at, 1);
-      }
-    }
-    return run;
-  }
-  std::string At(const std::string& relative) { return dir_ / relative; }
-
-  ScratchFolder dir_;
-};
+namespace fs = std::filesystem;
 
 TEST_F(QlpTest, HelpAndWrongWords) {
   const QlpRun help = Qlp({"--help"});
@@ -51,6 +39,9 @@ TEST_F(QlpTest, HelpAndWrongWords) {
       {"create without version", {"create", "A"}, "needs ARCHIVE and VERSION"},
       {"negative version", {"create", "A", "-5"}, "not a whole number"},
       {"version too large", {"create", "A", "4294967296"}, "not a whole number"},
+      {"version of 2^31", {"create", "A", "2147483648"}, "from 0 to 2147483647"},
+      {"add --version of 2^31", {"add", "A", "--version", "2147483648", "a=F"}, "0 to 2147483647"},
+      {"add --version twice", {"add", "A", "--version", "5", "--version", "6", "a=F"}, "twice"},
       {"unknown option", {"list", "A", "--yaml"}, "--yaml"},
       {"add without files", {"add", "A"}, "NAME=FILE"},
       {"add without '='", {"add", "A", "Data/x.dat"}, "'Data/x.dat' is not NAME=FILE"},
@@ -65,6 +56,7 @@ TEST_F(QlpTest, HelpAndWrongWords) {
     EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << ": " << run.err;
   }
   EXPECT_FALSE(PathExists(At("A"))) << "a wrong command made a file";
+  EXPECT_EQ(Qlp({"create", "B", "2147483647"}).exitCode, 0) << "the largest version";
 }
 
 TEST_F(QlpTest, PlacementExampleHoldsThroughTheTool) {
@@ -186,6 +178,51 @@ TEST_F(QlpTest, ExtractNeverWritesOutsideTheFolder) {
   const QlpRun noName = Qlp({"extract", "A", "folder/"});
   EXPECT_EQ(noName.exitCode, 1);
   EXPECT_NE(noName.err.find("give OUT"), std::string::npos) << noName.err;
+}
+
+// Links planted in the folder would lead the writes elsewhere: each one in the way is refused by
+// name, the rest is extracted, and nothing outside the folder changes.
+TEST_F(QlpTest, ExtractAllNeverWritesThroughALink) {
+  WriteWholeFile(At("A"), MakeArchive({{"Linked/x.txt", kData, 3},
+                                       {"Data/deep/y.txt", kData + 3, 3},
+                                       {"file.txt", kData + 6, 3},
+                                       {"dangling.txt", kData + 9, 3},
+                                       {"ok/z.txt", kData + 12, 3},
+                                       {"hard.txt", kData + 15, 3}}));
+  WriteWholeFile(At("outside/target.txt"), "keep");
+  WriteWholeFile(At("elsewhere/hard.txt"), "mine");
+  fs::create_directories(At("out/Data"));
+  try {
+    fs::create_directory_symlink(At("outside"), At("out/Linked"));
+    fs::create_directory_symlink(At("outside"), At("out/Data/deep"));
+    fs::create_symlink(At("outside/target.txt"), At("out/file.txt"));
+    fs::create_symlink(At("outside/created.txt"), At("out/dangling.txt"));
+    fs::create_hard_link(At("elsewhere/hard.txt"), At("out/hard.txt"));
+  } catch (const fs::filesystem_error& e) {
+    GTEST_SKIP() << "this system makes no links here: " << e.what();
+  }
+
+  const QlpRun run = Qlp({"extract", "A", "--all", "out"});
+  EXPECT_EQ(run.exitCode, 1);
+  for (const char* refusal : {"refused Linked/x.txt: out/Linked is a link",
+                              "refused Data/deep/y.txt: out/Data/deep is a link",
+                              "refused file.txt: out/file.txt is a link",
+                              "refused dangling.txt: out/dangling.txt is a link"}) {
+    EXPECT_NE(run.err.find(refusal), std::string::npos) << refusal << "\n" << run.err;
+  }
+  EXPECT_EQ(testing_support::FilesBelow(At("outside")),
+            (std::map<std::string, Bytes>{{"target.txt", {'k', 'e', 'e', 'p'}}}));
+  EXPECT_EQ(ReadWholeFile(At("elsewhere/hard.txt")), Bytes({'m', 'i', 'n', 'e'}))
+      << "written through a second name of a file outside";
+  EXPECT_EQ(ReadWholeFile(At("out/hard.txt")), Bytes(3, 6));
+  EXPECT_EQ(ReadWholeFile(At("out/ok/z.txt")), Bytes(3, 5));
+  EXPECT_TRUE(fs::is_symlink(At("out/file.txt")) && fs::is_symlink(At("out/Linked")));
+
+  // Plain files from an earlier extraction are replaced.
+  ASSERT_EQ(Qlp({"extract", "A", "--all", "again"}).exitCode, 0);
+  WriteWholeFile(At("again/ok/z.txt"), "changed");
+  ASSERT_EQ(Qlp({"extract", "A", "--all", "again"}).exitCode, 0);
+  EXPECT_EQ(ReadWholeFile(At("again/ok/z.txt")), Bytes(3, 5));
 }
 
 TEST_F(QlpTest, CheckFindsEachKindOfDamage) {

@@ -1,0 +1,33 @@
+#include "tools/qlp/Recovery.h"
+
+#include "archive/ArchiveJournal.h"
+
+namespace qlp {
+
+bool RecoverBeforeUse(Console& console, const std::string& path) {
+  const std::string journal = path + kJournalSuffix;
+  switch (RecoverArchive(console.fs, path)) {
+    case RecoveryResult::nothing:
+    case RecoveryResult::discardedInvalid:
+      return true;
+    case RecoveryResult::rolledBack:
+      console.err << "qlp: an update of " << path
+                  << " had been interrupted; it was rolled back and the archive is as before it\n";
+      return true;
+    case RecoveryResult::damaged:
+      console.err << "qlp: " << path << " may hold the half-written files of an interrupted "
+                  << "update, and its journal " << journal
+                  << " cannot give them back: the journal is damaged or belongs to another "
+                     "archive. Nothing was done; restore "
+                  << path << " from a copy and remove " << journal << "\n";
+      return false;
+    case RecoveryResult::inUse:
+      console.err << "qlp: " << path
+                  << " is being written by another program (an update is running?); nothing "
+                     "was done. Try again when it has finished\n";
+      return false;
+  }
+  return false;
+}
+
+}  // namespace qlp
