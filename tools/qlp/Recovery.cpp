@@ -14,6 +14,15 @@ bool RecoverBeforeUse(Console& console, const std::string& path) {
       console.err << "qlp: an update of " << path
                   << " had been interrupted; it was rolled back and the archive is as before it\n";
       return true;
+    case RecoveryResult::rolledForward:
+      console.err << "qlp: an update of " << path
+                  << " had been interrupted after it was committed; it was completed\n";
+      return true;
+    case RecoveryResult::unfinished:
+      console.err << "qlp: an update of " << path
+                  << " was committed, but a file it replaces beside the archive is in use; "
+                     "nothing was done. Close the program using it and try again\n";
+      return false;
     case RecoveryResult::damaged:
       console.err << "qlp: " << path << " may hold the half-written files of an interrupted "
                   << "update, and its journal " << journal
