@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <string_view>
 
 #include "archive/ArchiveJournal.h"
 #include "archive/ResourceArchive.h"
@@ -263,6 +265,162 @@ TEST_F(ArchiveJournalTest, HostileJournalsAreAppliedWholeOrNotAtAll) {
         << c.name;
     EXPECT_EQ(fs::exists(CrashPath() + kJournalSuffix), c.journalKept) << c.name;
   }
+}
+
+// The plain files of an update, staged beside their targets: removed by a rollback, in the
+// process or by recovery, and put in place only after the commit, by the commit itself or, when a
+// target was in use, by the next recovery.
+class StagedFilesJournalTest : public ArchiveJournalTest {
+ protected:
+  std::string Game() const { return scratch_ / "game/"; }
+  std::string Archive() const { return Game() + "Data/Patch0.qlp"; }
+  const std::vector<jf::StagedFile> kStaged = {{"readme.txt.updating", "readme.txt"},
+                                               {"docs/new.txt.updating", "docs/new.txt"}};
+
+  // The installation before the update, and the update written up to its commit: the archive's
+  // files placed, both plain files staged.
+  void Stage(ResourceArchive& archive) {
+    fs::create_directories(Game() + "Data");
+    fs::create_directories(Game() + "docs");
+    WriteWholeFile(Archive(), original_);
+    WriteWholeFile(Game() + "readme.txt", "old");
+    ASSERT_TRUE(archive.OpenForUpdate(Archive(), /*journaled=*/true));
+    archive.RecordStagedFiles(kStaged);
+    WriteFiles(archive);
+    WriteWholeFile(Game() + "readme.txt.updating", "new readme");
+    WriteWholeFile(Game() + "docs/new.txt.updating", "new doc");
+  }
+  void ExpectBefore(const std::string& when) {
+    EXPECT_EQ(ReadWholeFile(Archive()), original_) << when;
+    EXPECT_EQ(testing_support::FilesBelow(Game()),
+              (std::map<std::string, Bytes>{{"Data/Patch0.qlp", original_},
+                                            {"readme.txt", Bytes{'o', 'l', 'd'}}}))
+        << when;
+  }
+  void ExpectPlainFilesNew(const std::string& when) {
+    const auto files = testing_support::FilesBelow(Game());
+    EXPECT_EQ(files.size(), 3u) << when << ": a staged file or the journal is left";
+    EXPECT_EQ(ReadWholeFile(Game() + "readme.txt"), Bytes(std::string_view("new readme").begin(),
+                                                          std::string_view("new readme").end()))
+        << when;
+    EXPECT_TRUE(fs::exists(Game() + "docs/new.txt")) << when;
+  }
+};
+
+TEST_F(StagedFilesJournalTest, ARollbackRemovesTheStagedFilesAndTheCommitPutsThemInPlace) {
+  {
+    ResourceArchive archive;
+    Stage(archive);
+    archive.Close();
+  }
+  ExpectBefore("closed before the commit");
+
+  {
+    testing_support::FaultInjectionFileSystem disk;
+    ResourceArchive archive(disk);
+    Stage(archive);
+    disk.Plan({.failAt = 1, .persistent = true});
+  }
+  ASSERT_TRUE(fs::exists(Archive() + kJournalSuffix));
+  EXPECT_EQ(RecoverArchive(platform::SystemFileSystem(), Archive()), RecoveryResult::rolledBack);
+  ExpectBefore("recovered after a crash before the commit");
+
+  {
+    ResourceArchive archive;
+    Stage(archive);
+    archive.header.version = 9;
+    ASSERT_TRUE(archive.CommitIndex());
+    EXPECT_FALSE(archive.CommitLeftFilesPending());
+  }
+  ExpectPlainFilesNew("committed");
+  const Bytes committed = ReadWholeFile(Archive());
+  EXPECT_NE(committed, original_);
+
+  // A target that cannot be replaced at the commit: the update stays committed and the next
+  // recovery completes it, leaving the archive as the commit wrote it.
+  testing_support::FaultInjectionFileSystem disk;
+  disk.failRenames = true;
+  {
+    ResourceArchive archive(disk);
+    Stage(archive);
+    archive.header.version = 9;
+    ASSERT_TRUE(archive.CommitIndex());
+    EXPECT_TRUE(archive.CommitLeftFilesPending());
+  }
+  EXPECT_EQ(RecoverArchive(disk, Archive()), RecoveryResult::unfinished);
+  EXPECT_EQ(ReadWholeFile(Game() + "readme.txt"), (Bytes{'o', 'l', 'd'}));
+  ResourceArchive refused(disk);
+  EXPECT_FALSE(refused.OpenForUpdate(Archive(), /*journaled=*/true))
+      << "a new update over an unfinished one";
+  disk.failRenames = false;
+  EXPECT_EQ(RecoverArchive(disk, Archive()), RecoveryResult::rolledForward);
+  ExpectPlainFilesNew("completed by recovery");
+  EXPECT_EQ(ReadWholeFile(Archive()), committed);
+}
+
+// A staged-file list that does not check out is no reason to remove or rename anything.
+TEST_F(StagedFilesJournalTest, AStagedFileListThatCannotBeTrustedChangesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<jf::StagedFile> files;
+  } cases[] = {
+      {"a name that climbs out of the installation", {{"../outside.txt", "readme.txt"}}},
+      {"an absolute name", {{"readme.txt.updating", "/etc/passwd"}}},
+      {"a name with a drive", {{"C:readme.txt", "readme.txt"}}},
+      {"an empty name", {{"", "readme.txt"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      testing_support::FaultInjectionFileSystem disk;
+      ResourceArchive archive(disk);
+      Stage(archive);
+      disk.Plan({.failAt = 1, .persistent = true});
+    }
+    // The list replaced by the hostile one, its checksum made right.
+    Bytes journal = ReadWholeFile(Archive() + kJournalSuffix);
+    const std::optional<jf::Header> header = jf::DecodeHeader(journal.data());
+    ASSERT_TRUE(header);
+    const auto records = RecordsOf(journal);
+    ASSERT_EQ(records[1].offset, jf::kStagedListOffset);
+    const std::size_t listAt = records[1].dataAt - jf::kRecordHeaderSize;
+    const std::vector<uint8_t> list = jf::EncodeStagedFiles(c.files);
+    journal.resize(listAt);
+    uint8_t head[jf::kRecordHeaderSize];
+    jf::StoreLE64(head, jf::kStagedListOffset);
+    jf::StoreLE64(head + 8, list.size());
+    platform::StoreLE32(head + 16, jf::ContinueChecksum(
+                                       jf::RecordChecksumStart(header->nonce, jf::kStagedListOffset,
+                                                               list.size()),
+                                       list.data(), list.size()));
+    journal.insert(journal.end(), head, head + sizeof head);
+    journal.insert(journal.end(), list.begin(), list.end());
+    jf::Header counted = *header;
+    counted.recordCount = 2;
+    jf::EncodeHeader(counted, journal.data());
+    WriteWholeFile(Archive() + kJournalSuffix, journal);
+    const auto before = testing_support::FilesBelow(Game());
+
+    EXPECT_EQ(RecoverArchive(platform::SystemFileSystem(), Archive()), RecoveryResult::damaged);
+    EXPECT_EQ(testing_support::FilesBelow(Game()), before);
+    fs::remove_all(Game());
+  }
+}
+
+// A journal written before plain files were staged (version 1: no state, its checksum four
+// bytes earlier) is still rolled back.
+TEST_F(ArchiveJournalTest, AVersion1JournalIsStillRolledBack) {
+  Bytes changed = original_;
+  std::fill(changed.begin() + kData, changed.begin() + kData + 3000, 0xEE);
+  WriteWholeFile(ArchivePath(), changed);
+  Bytes journal = journal_testing::MakeJournal(original_, {{0, kData}, {kData, 3000}});
+  platform::StoreLE32(&journal[jf::kVersionField], 1);
+  std::fill(journal.begin() + jf::kStateField, journal.begin() + jf::kSectorSize, 0);
+  platform::StoreLE32(&journal[jf::kVersion1ChecksumField],
+                      jf::ContinueChecksum(0, journal.data(), jf::kVersion1ChecksumField));
+  WriteWholeFile(JournalPath(), journal);
+  EXPECT_EQ(RecoverArchive(platform::SystemFileSystem(), ArchivePath()), RecoveryResult::rolledBack);
+  EXPECT_EQ(ReadWholeFile(ArchivePath()), original_);
 }
 
 TEST_F(ArchiveJournalTest, AJournalAlreadyBesideTheArchiveIsNeverReplaced) {
