@@ -164,6 +164,30 @@ TEST_F(UpdateDriver, AFailedEntryIsReportedAndTheDialogGoesOnAsAfterSuccess) {
   EXPECT_TRUE(dialog->updateFailed());
 }
 
+// A package that passes the check but cannot land in this archive (its index is one name short
+// of full, the package brings two new names) is named as invalid, and nothing of it stays.
+TEST_F(UpdateDriver, APackageThatCannotLandInTheArchiveIsShownAsInvalidAndChangesNothing) {
+  MakeArchive("Data/Patch0.qlp", 502);
+  {
+    ResourceArchive nearlyFull;
+    ASSERT_TRUE(nearlyFull.OpenForUpdate("Data/Patch0.qlp"));
+    for (int i = 0; i < 16383; ++i)
+      ASSERT_TRUE(nearlyFull.PlaceFile("Data/f" + std::to_string(i), 0));
+    ASSERT_TRUE(nearlyFull.CommitIndex());
+  }
+  const Bytes archive = ReadWholeFile("Data/Patch0.qlp");
+  MakePackage({{"Data/new1.dat", SampleBytes(100, 1)},
+               {"Data/new2.dat", SampleBytes(100, 2)},
+               {"b.txt", SampleBytes(100, 3)}});
+  auto dialog = Dialog();
+  RunDialog(*dialog);
+  EXPECT_EQ(host_.Lines("box"), Lines({"box patch: 无效的更新文件"}));
+  EXPECT_EQ(host_.log.back(), "ok enabled");
+  EXPECT_TRUE(dialog->updateFailed());
+  EXPECT_EQ(ReadWholeFile("Data/Patch0.qlp"), archive);
+  EXPECT_FALSE(fs::exists("b.txt"));
+}
+
 // The failure box comes after the last file and before the dialog goes on: to OK in the normal
 // mode, to OK and the launcher's exit code in launcher mode.
 TEST_F(UpdateDriver, AFailedUpdateShowsItsBoxBeforeOkOrTheLauncherExit) {
