@@ -18,8 +18,12 @@ class CrashHandle final : public FileHandle {
   CrashHandle(CrashFileSystem& fs, std::unique_ptr<FileHandle> base, std::string path)
       : fs_(fs), base_(std::move(base)), path_(std::move(path)) {}
 
-  std::size_t Read(void* buffer, std::size_t count) override { return base_->Read(buffer, count); }
+  std::size_t Read(void* buffer, std::size_t count) override {
+    fs_.ThrowIfDead();
+    return base_->Read(buffer, count);
+  }
   void Write(const void* buffer, std::size_t count) override {
+    fs_.ThrowIfDead();
     if (fs_.loss() != CrashFileSystem::Loss::none) {
       const uint64_t at = base_->Seek(0, SeekFrom::current);
       const uint64_t length = base_->GetLength();
@@ -35,9 +39,16 @@ class CrashHandle final : public FileHandle {
     base_->Write(buffer, count);
     fs_.Changed();
   }
-  uint64_t Seek(int64_t offset, SeekFrom from) override { return base_->Seek(offset, from); }
-  uint64_t GetLength() override { return base_->GetLength(); }
+  uint64_t Seek(int64_t offset, SeekFrom from) override {
+    fs_.ThrowIfDead();
+    return base_->Seek(offset, from);
+  }
+  uint64_t GetLength() override {
+    fs_.ThrowIfDead();
+    return base_->GetLength();
+  }
   void SetLength(uint64_t length) override {
+    fs_.ThrowIfDead();
     if (fs_.loss() != CrashFileSystem::Loss::none) {
       const uint64_t at = base_->Seek(0, SeekFrom::current);
       const uint64_t old = base_->GetLength();
@@ -54,7 +65,7 @@ class CrashHandle final : public FileHandle {
     fs_.Changed();
   }
   void Flush() override {
-    base_->Flush();
+    fs_.ThrowIfDead();
     fs_.Forget(path_);
     fs_.Changed();
   }
@@ -97,6 +108,7 @@ class FullDiskHandle final : public FileHandle {
 }  // namespace
 
 std::unique_ptr<FileHandle> CrashFileSystem::Open(const std::string& path, uint32_t flags) {
+  if (dead_) return nullptr;
   const bool truncates = (flags & modeCreate) && !(flags & modeNoTruncate);
   if (truncates && loss_ != Loss::none && base_.Exists(path)) {
     if (auto old = base_.Open(path, modeRead | shareDenyNone)) {
@@ -112,6 +124,7 @@ std::unique_ptr<FileHandle> CrashFileSystem::Open(const std::string& path, uint3
 }
 
 bool CrashFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (dead_) return false;
   const bool renamed = base_.Rename(from, to);
   if (renamed) {
     // The file's unflushed writes travel with it; the file it replaced is gone.
@@ -126,6 +139,7 @@ bool CrashFileSystem::Rename(const std::string& from, const std::string& to) {
 }
 
 bool CrashFileSystem::RemoveFile(const std::string& path) {
+  if (dead_) return false;
   const bool removed = base_.RemoveFile(path);
   if (removed) unflushed_.erase(path);
   Changed();
@@ -133,7 +147,8 @@ bool CrashFileSystem::RemoveFile(const std::string& path) {
 }
 
 void CrashFileSystem::SyncFolder(const std::string& path) {
-  base_.SyncFolder(path);
+  ThrowIfDead();
+  (void)path;
   Changed();
 }
 
@@ -145,7 +160,7 @@ void CrashFileSystem::Changed() {
   if (++changes_ == killAfter_) Crash();
 }
 
-void CrashFileSystem::Crash() {
+void CrashFileSystem::UndoLostWrites() {
   for (auto& [path, undos] : unflushed_) {
     auto file = base_.Open(path, modeReadWrite | shareDenyNone);
     if (!file) continue;
@@ -160,10 +175,24 @@ void CrashFileSystem::Crash() {
       file->Write(newest.written.data(), newest.written.size());
     }
   }
+  unflushed_.clear();
+}
+
+void CrashFileSystem::Crash() {
+  if (ending_ == Ending::throwKilled) {
+    // The losses are played once the code under test has let go of its files (see Settle).
+    dead_ = true;
+    throw Killed{};
+  }
+  UndoLostWrites();
 #ifdef SIGKILL
   std::raise(SIGKILL);
 #endif
   std::_Exit(137);  // where there is no SIGKILL: as abrupt, no cleanup of any kind
+}
+
+void CrashFileSystem::Settle() {
+  if (dead_) UndoLostWrites();
 }
 
 std::unique_ptr<FileHandle> FullDiskFileSystem::Open(const std::string& path, uint32_t flags) {

@@ -13,11 +13,25 @@
 
 namespace journal_testing {
 
+// What a CrashFileSystem that ends by throwing throws: the process's death. No std::exception, so
+// that no handler of the code under test takes it for an error it could handle.
+struct Killed {};
+
 // Passes every call to the system's file system and counts the calls that change files: writes,
 // flushes, length changes, renames, removals and folder syncs. Right after the `killAfter`th
-// (counted from 1; 0 never) it ends the process with SIGKILL. Meant for a forked child.
+// (counted from 1; 0 never) the process "dies": either it ends with SIGKILL (meant for a forked
+// child), or (Ending::throwKilled, which needs no fork and runs on every system) the file system
+// dies instead: it throws Killed, and from then on changes nothing at all (opens fail, renames and
+// removals return false, every handle call throws Killed), so that whatever the code under test
+// does on its way out leaves the files as the death found them. Flushes and folder syncs are
+// counted but not passed on: the losses of a power loss are played here, so the disk's own
+// durability only costs time.
 class CrashFileSystem final : public platform::FileSystem {
  public:
+  enum class Ending {
+    killProcess,
+    throwKilled,
+  };
   enum class Loss {
     none,             // what was written stays (a killed process)
     unflushedWrites,  // writes and length changes since a file's last flush are undone first,
@@ -26,19 +40,30 @@ class CrashFileSystem final : public platform::FileSystem {
                       // (a disk that wrote out of order): shows a missing flush between writes
   };
 
-  CrashFileSystem(int killAfter, Loss loss,
+  CrashFileSystem(int killAfter, Loss loss, Ending ending = Ending::killProcess,
                   platform::FileSystem& base = platform::SystemFileSystem())
-      : base_(base), killAfter_(killAfter), loss_(loss) {}
+      : base_(base), killAfter_(killAfter), loss_(loss), ending_(ending) {}
 
   // Changes counted so far.
   int Changes() const { return changes_; }
 
   std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override;
-  bool MakeFolder(const std::string& path) override { return base_.MakeFolder(path); }
+  bool MakeFolder(const std::string& path) override { return !dead_ && base_.MakeFolder(path); }
   bool Exists(const std::string& path) override { return base_.Exists(path); }
   bool Rename(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& path) override;
   void SyncFolder(const std::string& path) override;
+
+  // Whether the file system died (Ending::throwKilled).
+  bool Dead() const { return dead_; }
+  // After a death by Killed, once the code under test has closed its files (some systems refuse
+  // to open a file that another handle holds): undoes the writes the loss takes back, so the
+  // files are as the power loss left them.
+  void Settle();
+  // Throws Killed once the file system died.
+  void ThrowIfDead() const {
+    if (dead_) throw Killed{};
+  }
 
   // Used by the handles this file system hands out.
   struct Undo {
@@ -54,10 +79,13 @@ class CrashFileSystem final : public platform::FileSystem {
 
  private:
   [[noreturn]] void Crash();
+  void UndoLostWrites();
 
   platform::FileSystem& base_;
   int killAfter_;
   Loss loss_;
+  Ending ending_;
+  bool dead_ = false;
   int changes_ = 0;
   std::map<std::string, std::vector<Undo>> unflushed_;
 };

@@ -1,23 +1,18 @@
 // An update stopped at any moment leaves the installation as it was before or as it is after.
 //
 // The update (one that replaces, shrinks, grows and adds files in the patch archive and replaces
-// and adds plain files) runs in a forked child over a file system that kills the child right
-// after its k-th change (a write, flush, length change, rename, removal or folder sync), for every
-// k until the update finishes; once as a plain kill, once as a power loss that also loses every
-// write no flush made durable. After each kill, recovery alone must give back exactly the
+// and adds plain files) runs over a file system that dies right after its k-th change (a write,
+// flush, length change, rename, removal or folder sync), for every k until the update finishes:
+// from then on it changes nothing, as if the process had been killed there; once as a plain
+// kill, twice as a power loss that also loses every write no flush made durable. After each kill, recovery alone must give back exactly the
 // original archive (or, past the commit, exactly the updated one), and a full rerun exactly what
 // an uninterrupted update gives. The same holds when the recovery itself is killed, and when the
 // disk fills up at any point of the update.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <stdexcept>
 
 #include "ApplyTestSupport.h"
 #include "archive/ArchiveJournal.h"
@@ -54,46 +49,21 @@ const char* Describe(CrashFileSystem::Loss loss) {
   return "?";
 }
 
-// How a forked child ended: killed, or exited with its code.
-struct ChildEnd {
+// How a run under a CrashFileSystem ended: killed, or returned its code.
+struct RunEnd {
   bool killed = false;
   int exitCode = -1;
 };
 
-// A scratch folder in memory where there is one: the kills and the lost writes are played by
-// the test's file system, so the disk's own flushes only cost time here.
-class MemoryScratchFolder {
- public:
-  MemoryScratchFolder() {
-    const fs::path base =
-        fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / "update-crash-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-      throw std::runtime_error("cannot make a folder in " + base.string());
-    path_ = pattern;
+// Runs `body`, which works through `files`. A death of `files` unwinds the body (whose cleanup
+// can change nothing any more), then the power loss's losses are played.
+RunEnd RunUntilKilled(CrashFileSystem& files, const std::function<int()>& body) {
+  try {
+    return {false, body()};
+  } catch (const journal_testing::Killed&) {
+    files.Settle();
+    return {true, -1};
   }
-  ~MemoryScratchFolder() { fs::remove_all(path_); }
-  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
-
- private:
-  std::string path_;
-};
-
-ChildEnd RunInChild(const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    int code = 99;
-    try {
-      code = body();
-    } catch (...) {
-      code = 98;
-    }
-    _exit(code);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFSIGNALED(status)) return {WTERMSIG(status) == SIGKILL, -1};
-  return {false, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 class UpdateCrashTest : public ::testing::Test {
@@ -109,7 +79,7 @@ class UpdateCrashTest : public ::testing::Test {
                                          {"Data/d.dat", SampleBytes(30000, 4)},
                                          {"readme.txt", SampleBytes(3000, 5)},
                                          {"docs/guide.txt", SampleBytes(2000, 6)}});
-    ASSERT_EQ(ApplyWith(platform::SystemFileSystem(), scratch_ / "first.exe"), kResultApplied);
+    ASSERT_EQ(ApplyWith(unflushed_, scratch_ / "first.exe"), kResultApplied);
     // The update: a replaced in place, b shrunk, c grown, e added; a plain file replaced, one
     // added, and one added in a folder the update makes. e lands in the range b gave up, c
     // behind the archive's end.
@@ -121,7 +91,7 @@ class UpdateCrashTest : public ::testing::Test {
                           {"docs/new.txt", SampleBytes(1000, 16)},
                           {"extras/new.bin", SampleBytes(1500, 17)}});
     before_ = Snapshot();
-    ASSERT_EQ(ApplyWith(platform::SystemFileSystem(), Patch()), kResultApplied);
+    ASSERT_EQ(ApplyWith(unflushed_, Patch()), kResultApplied);
     after_ = Snapshot();
     ASSERT_NE(before_.at(kArchive), after_.at(kArchive));
     Restore(before_);
@@ -191,22 +161,24 @@ class UpdateCrashTest : public ::testing::Test {
 
   // A rerun of the whole update finishes it exactly as an uninterrupted one.
   void ExpectRerunFinishes(const std::string& when) {
-    ASSERT_EQ(ApplyWith(platform::SystemFileSystem(), Patch()), kResultApplied) << when;
+    ASSERT_EQ(ApplyWith(unflushed_, Patch()), kResultApplied) << when;
     Files now = Snapshot();
     EXPECT_TRUE(now == after_) << when << ": the rerun left another installation";
   }
 
   // Kills the update after its k-th change; true when it was killed (false: it finished).
   bool KillUpdateAt(int k, CrashFileSystem::Loss loss) {
-    const ChildEnd end = RunInChild([&] {
-      CrashFileSystem files(k, loss);
-      return ApplyWith(files, Patch()) == kResultApplied ? 0 : 1;
-    });
+    CrashFileSystem files(k, loss, CrashFileSystem::Ending::throwKilled);
+    const RunEnd end = RunUntilKilled(
+        files, [&] { return ApplyWith(files, Patch()) == kResultApplied ? 0 : 1; });
     EXPECT_TRUE(end.killed || end.exitCode == 0) << "k = " << k << " exit " << end.exitCode;
     return end.killed;
   }
 
-  MemoryScratchFolder scratch_;
+  testing_support::ScratchFolder scratch_;
+  // The system's file system without its flushes, for the runs that are not killed: the losses
+  // are played by the crashing file systems, so the disk's own durability only costs time.
+  CrashFileSystem unflushed_{0, CrashFileSystem::Loss::none, CrashFileSystem::Ending::throwKilled};
   Files before_;
   Files after_;
 };
@@ -220,7 +192,7 @@ TEST_F(UpdateCrashTest, AKilledUpdateIsRecoveredToBeforeOrAfterAndARerunFinishes
       Restore(before_);
       if (!KillUpdateAt(k, loss)) break;
       const bool journalLeft = fs::exists(JournalPath());
-      const RecoveryResult recovered = RecoverArchive(platform::SystemFileSystem(), ArchivePath());
+      const RecoveryResult recovered = RecoverArchive(unflushed_, ArchivePath());
       EXPECT_NE(recovered, RecoveryResult::damaged) << when;
       // A journal rolled back means before, one rolled forward means after; without a valid
       // journal the update had not begun or was complete.
@@ -245,7 +217,7 @@ TEST_F(UpdateCrashTest, AKilledRecoveryCanRunAgain) {
       Restore(before_);
       if (!KillUpdateAt(k, loss)) break;
       if (!fs::exists(JournalPath())) continue;
-      const RecoveryResult recovered = RecoverArchive(platform::SystemFileSystem(), ArchivePath());
+      const RecoveryResult recovered = RecoverArchive(unflushed_, ArchivePath());
       if (recovered == RecoveryResult::rolledBack || recovered == RecoveryResult::rolledForward) {
         killPoints[recovered].push_back(k);
       }
@@ -262,11 +234,10 @@ TEST_F(UpdateCrashTest, AKilledRecoveryCanRunAgain) {
                                    std::to_string(k) + ", recovery after change " +
                                    std::to_string(j);
           Restore(crashed);
-          const ChildEnd end = RunInChild([&] {
-            CrashFileSystem files(j, loss);
-            return static_cast<int>(RecoverArchive(files, ArchivePath()));
-          });
-          const RecoveryResult again = RecoverArchive(platform::SystemFileSystem(), ArchivePath());
+          CrashFileSystem files(j, loss, CrashFileSystem::Ending::throwKilled);
+          const RunEnd end = RunUntilKilled(
+              files, [&] { return static_cast<int>(RecoverArchive(files, ArchivePath())); });
+          const RecoveryResult again = RecoverArchive(unflushed_, ArchivePath());
           EXPECT_NE(again, RecoveryResult::damaged) << when;
           const bool forward = expected == RecoveryResult::rolledForward;
           ExpectBeforeOrAfter(when, forward);
