@@ -108,7 +108,8 @@ void WriteOps(BitWriter& out, const DeflateBlock& block, const Code& litLen, con
       case DeflateOp::copy: {
         const uint32_t length = std::clamp<uint32_t>(op.value, 3, 258);
         const uint32_t distance = std::clamp<uint32_t>(op.distance, 1, 32768);
-        const std::size_t l = SymbolOf(kLengthBase.data(), kLengthBase.size(), length);
+        std::size_t l = SymbolOf(kLengthBase.data(), kLengthBase.size(), length);
+        if (op.lengthSymbol >= 257 && op.lengthSymbol <= 285) l = op.lengthSymbol - 257;
         litLen.Write(out, static_cast<uint32_t>(257 + l));
         out.Put(length - kLengthBase[l], kLengthExtra[l]);
         const std::size_t d = SymbolOf(kDistanceBase.data(), kDistanceBase.size(), distance);
@@ -226,7 +227,10 @@ class Reader {
  public:
   Reader(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
   uint32_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-  uint32_t Word() { return Byte() | Byte() << 8; }
+  uint32_t Word() {
+    const uint32_t low = Byte();
+    return low | Byte() << 8;
+  }
 
  private:
   const uint8_t* data_;
@@ -252,7 +256,9 @@ std::vector<DeflateOp> Ops(Reader& in) {
         break;
       case 1: {
         const uint32_t length = 3 + in.Byte();
-        ops.push_back({DeflateOp::copy, length, 1 + in.Word() % 32768});
+        DeflateOp copy = {DeflateOp::copy, length, 1 + in.Word() % 32768};
+        if (length == 258 && (kind & 0x80) != 0) copy.lengthSymbol = 284;
+        ops.push_back(copy);
         break;
       }
       case 2: {
@@ -508,6 +514,8 @@ const std::vector<CraftedStream>& CraftedStreams() {
          false},
         // Fixed codes, distances, stored blocks.
         {"fixed codes, sound", {Fixed({Literal('A'), Literal('B'), Copy(5, 2)})}, true},
+        {"length 258 as code 284 with all its extra bits set (zlib allows it)",
+         {Fixed({Literal('A'), {DeflateOp::copy, 258, 1, 0, 0, 284}})}, true},
         {"fixed code 286", {Fixed({Literal('A'), {DeflateOp::rawLitLen, 286}})}, false},
         {"fixed code 287", {Fixed({Literal('A'), {DeflateOp::rawLitLen, 287}})}, false},
         {"fixed distance code 30", {Fixed({Literal('A'), length3, {DeflateOp::rawDist, 30}})},

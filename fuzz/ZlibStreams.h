@@ -27,6 +27,9 @@ struct DeflateOp {
   uint32_t distance = 0;
   uint32_t extra = 0;
   int extraBits = 0;
+  // copy: the length symbol to write it with (its extra bits then hold the rest), when not the
+  // usual one; 284 can also write 258.
+  uint32_t lengthSymbol = 0;
 };
 
 // A symbol of the code-length code: 0..15 a length; 16, 17, 18 a repeat with `extra` in its

@@ -2,6 +2,7 @@
 // collide with one another as file and folder, and which would land on the patcher's own files.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>

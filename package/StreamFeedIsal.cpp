@@ -76,7 +76,6 @@ bool IsCompleteCode(const uint8_t* lengths, std::size_t count) {
 bool DecodeSymbol(BitPeek& in, const std::array<uint8_t, 19>& lengths, uint32_t& symbol) {
   uint32_t code = 0;
   uint32_t first = 0;  // the first code of the current length
-  uint32_t index = 0;  // symbols of shorter codes
   for (uint8_t length = 1; length <= 7; ++length) {
     uint32_t bit;
     if (!in.Get(1, bit)) return false;
@@ -93,7 +92,6 @@ bool DecodeSymbol(BitPeek& in, const std::array<uint8_t, 19>& lengths, uint32_t&
         }
       }
     }
-    index += count;
     first = (first + count) << 1;
   }
   return false;  // not reached for a complete code
