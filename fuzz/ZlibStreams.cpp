@@ -26,16 +26,16 @@ namespace {
 
 // The length symbols 257..285 and the distance symbols 0..29: the least value of each and the
 // number of extra bits that follow it.
-constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
-                                                  15, 17, 19, 23, 27, 31, 35, 43,  51,  59,
+constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                  15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                                   67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 constexpr std::array<uint16_t, 30> kDistanceBase = {
     1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::array<uint8_t, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,
-                                                    4, 4, 5, 5, 6, 6, 7,  7,  8,  8,
+constexpr std::array<uint8_t, 30> kDistanceExtra = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                    4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
                                                     9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // The order in which a dynamic header stores the code-length code's lengths.
 constexpr std::array<uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
@@ -438,56 +438,68 @@ const std::vector<CraftedStream>& CraftedStreams() {
     const DeflateOp length3 = {DeflateOp::rawLitLen, 257};
 
     return std::vector<CraftedStream>{
-        {"sound dynamic block", {Dynamic(SmallLitLen(), complete2, {Literal('A'), Copy(3, 1)})},
+        {"sound dynamic block",
+         {Dynamic(SmallLitLen(), complete2, {Literal('A'), Copy(3, 1)})},
          true},
         // Literal/length codes.
         {"literal/length code incomplete: 'A' 1 bit, end of block 2",
-         {Dynamic(Lengths(257, {{'A', 1}, {256, 2}}), complete2, {Literal('A')})}, false},
+         {Dynamic(Lengths(257, {{'A', 1}, {256, 2}}), complete2, {Literal('A')})},
+         false},
         {"literal/length code incomplete: three codes of 2 bits",
          {Dynamic(Lengths(257, {{'A', 2}, {'B', 2}, {256, 2}}), complete2,
                   {Literal('A'), Literal('B')})},
          false},
         {"literal/length code of end of block alone, 2 bits",
-         {Dynamic(Lengths(257, {{256, 2}}), complete2, {})}, false},
+         {Dynamic(Lengths(257, {{256, 2}}), complete2, {})},
+         false},
         {"literal/length code of end of block alone, 1 bit (zlib allows it)",
-         {Dynamic(Lengths(257, {{256, 1}}), complete2, {})}, true},
+         {Dynamic(Lengths(257, {{256, 1}}), complete2, {})},
+         true},
         {"literal/length code over-subscribed",
          {Dynamic(Lengths(257, {{'A', 1}, {'B', 1}, {256, 1}}), complete2, {Literal('A')})},
          false},
         {"literal/length code without end of block",
          {[] {
-           DeflateBlock block =
-               Dynamic(Lengths(257, {{'A', 1}, {'B', 1}}), {1, 1}, {Literal('A')});
+           DeflateBlock block = Dynamic(Lengths(257, {{'A', 1}, {'B', 1}}), {1, 1}, {Literal('A')});
            block.noEnd = true;
            return block;
          }()},
          false},
-        {"288 literal/length codes", {Dynamic(fixed, complete2, {Literal('A'), Copy(3, 1)})},
+        {"288 literal/length codes",
+         {Dynamic(fixed, complete2, {Literal('A'), Copy(3, 1)})},
          false},
-        {"287 literal/length codes", {Dynamic(fixed287, complete2, {Literal('A'), Copy(3, 1)})},
+        {"287 literal/length codes",
+         {Dynamic(fixed287, complete2, {Literal('A'), Copy(3, 1)})},
          false},
         {"286 literal/length codes (the most allowed)",
-         {Dynamic(fixed286, complete2, {Literal('A'), Copy(3, 1)})}, true},
+         {Dynamic(fixed286, complete2, {Literal('A'), Copy(3, 1)})},
+         true},
         // Distance codes.
         {"distance code incomplete: one code of 2 bits",
-         {Dynamic(SmallLitLen(), Lengths(1, {{0, 2}}), {Literal('A'), Copy(3, 1)})}, false},
+         {Dynamic(SmallLitLen(), Lengths(1, {{0, 2}}), {Literal('A'), Copy(3, 1)})},
+         false},
         {"distance code incomplete: 1 and 2 bits",
-         {Dynamic(SmallLitLen(), {1, 2}, {Literal('A'), Copy(3, 1)})}, false},
+         {Dynamic(SmallLitLen(), {1, 2}, {Literal('A'), Copy(3, 1)})},
+         false},
         {"distance code incomplete, the block without copies",
-         {Dynamic(SmallLitLen(), {2, 2, 2}, {Literal('A')})}, false},
+         {Dynamic(SmallLitLen(), {2, 2, 2}, {Literal('A')})},
+         false},
         {"distance code of one code of 1 bit (zlib allows it)",
-         {Dynamic(SmallLitLen(), Lengths(1, {{0, 1}}), {Literal('A'), Copy(3, 1)})}, true},
+         {Dynamic(SmallLitLen(), Lengths(1, {{0, 1}}), {Literal('A'), Copy(3, 1)})},
+         true},
         {"distance code of no codes, the block without copies (zlib allows it)",
-         {Dynamic(Lengths(257, {{'A', 1}, {256, 1}}), {0}, {Literal('A')})}, true},
+         {Dynamic(Lengths(257, {{'A', 1}, {256, 1}}), {0}, {Literal('A')})},
+         true},
         {"distance code over-subscribed",
-         {Dynamic(SmallLitLen(), {1, 1, 1}, {Literal('A'), Copy(3, 1)})}, false},
+         {Dynamic(SmallLitLen(), {1, 1, 1}, {Literal('A'), Copy(3, 1)})},
+         false},
         {"32 distance codes",
          {Dynamic(SmallLitLen(), std::vector<uint8_t>(32, 5), {Literal('A'), Copy(3, 1)})},
          false},
-        {"31 distance codes", {Dynamic(SmallLitLen(), dist31, {Literal('A'), Copy(3, 1)})},
-         false},
+        {"31 distance codes", {Dynamic(SmallLitLen(), dist31, {Literal('A'), Copy(3, 1)})}, false},
         {"30 distance codes (the most allowed)",
-         {Dynamic(SmallLitLen(), dist30, {Literal('A'), Copy(3, 1)})}, true},
+         {Dynamic(SmallLitLen(), dist30, {Literal('A'), Copy(3, 1)})},
+         true},
         // The code-length code.
         {"code-length code incomplete: 15 left out",
          {WithCodeLengthCode(Dynamic(SmallLitLen(), complete2, {Literal('A'), Copy(3, 1)}),
@@ -515,27 +527,33 @@ const std::vector<CraftedStream>& CraftedStreams() {
         // Fixed codes, distances, stored blocks.
         {"fixed codes, sound", {Fixed({Literal('A'), Literal('B'), Copy(5, 2)})}, true},
         {"length 258 as code 284 with all its extra bits set (zlib allows it)",
-         {Fixed({Literal('A'), {DeflateOp::copy, 258, 1, 0, 0, 284}})}, true},
+         {Fixed({Literal('A'), {DeflateOp::copy, 258, 1, 0, 0, 284}})},
+         true},
         {"fixed code 286", {Fixed({Literal('A'), {DeflateOp::rawLitLen, 286}})}, false},
         {"fixed code 287", {Fixed({Literal('A'), {DeflateOp::rawLitLen, 287}})}, false},
-        {"fixed distance code 30", {Fixed({Literal('A'), length3, {DeflateOp::rawDist, 30}})},
+        {"fixed distance code 30",
+         {Fixed({Literal('A'), length3, {DeflateOp::rawDist, 30}})},
          false},
-        {"fixed distance code 31", {Fixed({Literal('A'), length3, {DeflateOp::rawDist, 31}})},
+        {"fixed distance code 31",
+         {Fixed({Literal('A'), length3, {DeflateOp::rawDist, 31}})},
          false},
         {"a distance one past the start", {Fixed({Literal('A'), Copy(3, 2)})}, false},
         {"a copy before anything was written", {Fixed({Copy(3, 1)})}, false},
         {"a distance past the start, dynamic codes",
-         {Dynamic(SmallLitLen(), complete2, {Literal('A'), Copy(3, 2)})}, false},
+         {Dynamic(SmallLitLen(), complete2, {Literal('A'), Copy(3, 2)})},
+         false},
         {"stored block, sound", {Stored({'a', 'b', 'c'})}, true},
         {"stored block, lengths that disagree", {Stored({'a', 'b', 'c'}, 0x1234)}, false},
         {"empty stored block, lengths that disagree", {Stored({}, 0)}, false},
-        {"reserved block type", {[] {
+        {"reserved block type",
+         {[] {
            DeflateBlock block;
            block.type = DeflateBlock::reserved;
            return block;
          }()},
          false},
-        {"no final block", {[] {
+        {"no final block",
+         {[] {
            DeflateBlock block = Fixed({Literal('A')});
            block.final = false;
            return block;

@@ -60,8 +60,7 @@ bool IsPatcherFile(std::string_view relativePath) {
   static const std::string kJournal =
       InstallationPathKey(std::string(kPatchArchiveName) + kJournalSuffix);
   static const std::string kStaging = InstallationPathKey(kTemporarySuffix);
-  return key == kPatchArchive || key == kBaseArchive || key == kJournal ||
-         EndsWith(key, kStaging);
+  return key == kPatchArchive || key == kBaseArchive || key == kJournal || EndsWith(key, kStaging);
 }
 
 std::ptrdiff_t FindFileFolderCollision(const std::vector<std::string_view>& diskPaths) {

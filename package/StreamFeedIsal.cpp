@@ -268,7 +268,8 @@ bool StreamFeed::State::Take(const uint8_t* data, std::size_t size) {
       }
       case Stage::blockHeader: {
         uint32_t type;
-        const Header header = CheckBlockHeader(BitPeek(bits, bitCount, data, size), type, lastBlock);
+        const Header header =
+            CheckBlockHeader(BitPeek(bits, bitCount, data, size), type, lastBlock);
         if (header == Header::needMore) return Gather(data, size);
         if (header == Header::invalid) return Refuse();
         // The block, marked as the last, to ISA-L: it stops at the block's end.
@@ -280,7 +281,8 @@ bool StreamFeed::State::Take(const uint8_t* data, std::size_t size) {
         inflate_state& z = inflater;
         isal_inflate_reset(&z);
         z.crc_flag = ISAL_DEFLATE;
-        if (windowSize > 0 && isal_inflate_set_dict(&z, const_cast<uint8_t*>(windowAt), windowSize) != COMP_OK) {
+        if (windowSize > 0 &&
+            isal_inflate_set_dict(&z, const_cast<uint8_t*>(windowAt), windowSize) != COMP_OK) {
           return Refuse();
         }
         z.read_in = bits | 1;

@@ -115,9 +115,9 @@ TEST(StreamCheck, CraftedBlocksAreJudgedAsZlibJudgesThem) {
     hostile::DeflateBlock stored;
     stored.type = hostile::DeflateBlock::stored;
     stored.final = false;
-    stored.storedBytes.assign(bulk.begin() + static_cast<std::ptrdiff_t>(at),
-                              bulk.begin() + static_cast<std::ptrdiff_t>(
-                                                 std::min(bulk.size(), at + 65535)));
+    stored.storedBytes.assign(
+        bulk.begin() + static_cast<std::ptrdiff_t>(at),
+        bulk.begin() + static_cast<std::ptrdiff_t>(std::min(bulk.size(), at + 65535)));
     prefix.push_back(stored);
   }
   hostile::DeflateBlock fixed;
@@ -131,7 +131,8 @@ TEST(StreamCheck, CraftedBlocksAreJudgedAsZlibJudgesThem) {
 
   for (const hostile::CraftedStream& crafted : hostile::CraftedStreams()) {
     for (const bool behind : {false, true}) {
-      std::vector<hostile::DeflateBlock> blocks = behind ? prefix : std::vector<hostile::DeflateBlock>{};
+      std::vector<hostile::DeflateBlock> blocks =
+          behind ? prefix : std::vector<hostile::DeflateBlock>{};
       blocks.insert(blocks.end(), crafted.blocks.begin(), crafted.blocks.end());
       Bytes inflated;
       const Bytes stream = hostile::WriteZlibStream(blocks, &inflated);
@@ -172,8 +173,8 @@ TEST(StreamCheck, PiecesOfAnySizeGiveTheVerdictOfTheWholeStream) {
   for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY}) {
     const Bytes stream = hostile::DeflateWith(data, 9, 15, strategy);
     cases.push_back({"zlib, strategy " + std::to_string(strategy), stream, 200000, true});
-    cases.push_back({"zlib, strategy " + std::to_string(strategy) + ", one byte short", stream,
-                     199999, false});
+    cases.push_back(
+        {"zlib, strategy " + std::to_string(strategy) + ", one byte short", stream, 199999, false});
   }
   for (const hostile::CraftedStream& crafted : hostile::CraftedStreams()) {
     Bytes inflated;
