@@ -28,9 +28,11 @@ void FuzzArchiveUpdate(const uint8_t* data, std::size_t size);
 // made outside the target, and the archive stays consistent with its index.
 void FuzzApply(const uint8_t* data, std::size_t size);
 
-// The input is a 4-byte unpacked size (little-endian), then a zlib stream. A stream that the
-// package check's fast inflaters accept (FindStreamsToCheckExactly leaves it out) must be one
-// that the reference (CheckStreamExactly) accepts.
+// The input is a byte that says what follows: even, a 4-byte unpacked size (little-endian) and a
+// zlib stream; odd, a description of deflate blocks (see StreamFromDescription), written as a
+// stream with the checksum and unpacked size it means. A stream that the package check's fast
+// inflaters accept (FindStreamsToCheckExactly leaves it out) must be one that the reference
+// (CheckStreamExactly) accepts.
 void FuzzStreamCheck(const uint8_t* data, std::size_t size);
 std::vector<Bytes> StreamCheckSeeds();
 

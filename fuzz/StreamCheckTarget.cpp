@@ -1,5 +1,7 @@
 // The package check's fast stream test against the reference (InflateStream's answer) on
-// arbitrary streams: what the fast test accepts, InflateStream must accept.
+// arbitrary streams: what the fast test accepts, InflateStream must accept. The streams are taken
+// as they are, or written from a description of their blocks, so that the fuzzer reaches block
+// headers of every shape with the right checksum and size behind them.
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,21 +20,36 @@ namespace {
 // Something in front of the stream, as the updater image is in a package.
 constexpr uint32_t kStreamAt = 16;
 
+// The first byte of an input: what follows it.
+constexpr uint8_t kRawStream = 0;  // 4 bytes of unpacked size, then the stream
+constexpr uint8_t kDescribed = 1;  // a description for StreamFromDescription
+
 Bytes Input(uint32_t unpackedSize, const Bytes& stream) {
-  Bytes input(4 + stream.size());
-  platform::StoreLE32(input.data(), unpackedSize);
-  std::copy(stream.begin(), stream.end(), input.begin() + 4);
+  Bytes input(5 + stream.size());
+  input[0] = kRawStream;
+  platform::StoreLE32(input.data() + 1, unpackedSize);
+  std::copy(stream.begin(), stream.end(), input.begin() + 5);
   return input;
 }
 
 }  // namespace
 
 void FuzzStreamCheck(const uint8_t* data, std::size_t size) {
-  if (size < 4) return;
-  const uint32_t unpackedSize = platform::LoadLE32(data);
-  const std::size_t streamSize = size - 4;
+  if (size < 1) return;
+  Bytes stream;
+  uint32_t unpackedSize = 0;
+  if (data[0] % 2 == kDescribed) {
+    Bytes inflated;
+    stream = StreamFromDescription(data + 1, size - 1, &inflated);
+    unpackedSize = static_cast<uint32_t>(inflated.size());
+  } else {
+    if (size < 5) return;
+    unpackedSize = platform::LoadLE32(data + 1);
+    stream.assign(data + 5, data + size);
+  }
+  const std::size_t streamSize = stream.size();
   Bytes file(kStreamAt + streamSize, 'M');
-  std::copy(data + 4, data + size, file.begin() + kStreamAt);
+  std::copy(stream.begin(), stream.end(), file.begin() + kStreamAt);
   const std::string path = ScratchRoot() + "/stream";
   WriteFileBytes(path, file.data(), file.size());
 
@@ -66,6 +83,32 @@ std::vector<Bytes> StreamCheckSeeds() {
       seeds.push_back(Input(n + 1, DeflateWith(data, 9, 15, Z_DEFAULT_STRATEGY)));
     }
   }
+  for (const CraftedStream& crafted : CraftedStreams()) {
+    Bytes inflated;
+    const Bytes stream = WriteZlibStream(crafted.blocks, &inflated);
+    seeds.push_back(Input(static_cast<uint32_t>(inflated.size()), stream));
+  }
+  // Descriptions of one dynamic block each, a literal and a copy behind its header: the fixed
+  // code cut to 277 symbols (incomplete); the fixed code cut to 286 symbols and made complete
+  // again, with a distance code of two 5-bit codes (incomplete); the same with a code-length code
+  // that leaves out 15 (incomplete).
+  const Bytes literalAndCopy = {2, 0, 'A', 1, 7, 0, 0};
+  auto described = [&](const Bytes& header) {
+    Bytes input = {kDescribed, 0};  // one block
+    for (const Bytes* part : {&header, &literalAndCopy})
+      input.insert(input.end(), part->begin(), part->end());
+    return input;
+  };
+  const Bytes complete286 = {29, 2, 0x1C, 1, 7, 0x1D, 1, 7};
+  seeds.push_back(described({2, 20, 0, 31, 0}));
+  Bytes twoDistances = {2};
+  twoDistances.insert(twoDistances.end(), complete286.begin(), complete286.end());
+  twoDistances.insert(twoDistances.end(), {1, 0});
+  seeds.push_back(described(twoDistances));
+  Bytes no15 = {2 | 0x10};
+  no15.insert(no15.end(), complete286.begin(), complete286.end());
+  no15.insert(no15.end(), {31, 0, 15, 0, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 0});
+  seeds.push_back(described(no15));
   return seeds;
 }
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "archive/ArchiveFormat.h"
 #include "archive/ResourceArchive.h"
 
 namespace {
@@ -37,6 +38,10 @@ class ArchiveOutput final : public EntryOutput {
 bool IsArchiveBound(std::string_view relativePath) {
   return StartsWithIgnoringAsciiCase(relativePath, "Data/") ||
          StartsWithIgnoringAsciiCase(relativePath, "Client/");
+}
+
+bool CanEverFitInArchive(uint32_t size) {
+  return int64_t{archive_format::kDataStart} + size <= archive_format::kMaxEnd;
 }
 
 std::unique_ptr<EntryOutput> OpenArchiveOutput(ResourceArchive& archive, const std::string& name,

@@ -1,6 +1,7 @@
 // Which entries go into the game's patch archive, and the output that writes them there.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,11 +12,17 @@ class ResourceArchive;
 
 // The patch archive below an installation folder.
 inline constexpr char kPatchArchiveName[] = "Data/Patch0.qlp";
+// The base archive beside it, which the patcher reads but never writes.
+inline constexpr char kBaseArchiveName[] = "Data/Data.qlp";
 
 // True when `relativePath` (folder + "/" + file name) begins with "Data/" or "Client/", the
 // letters compared ignoring ASCII case over exactly the prefix's bytes. A '\' does not count as
 // the separator here: "Data\x/y" stays a plain file.
 bool IsArchiveBound(std::string_view relativePath);
+
+// True when a file of `size` bytes fits in an archive at all: placed right behind the index
+// region, it would end at or before the last byte an archive can hold (2^31 - 1).
+bool CanEverFitInArchive(uint32_t size);
 
 // Places `name` with `size` bytes in `archive` and returns an output writing through the
 // archive's file from the placed position. Null when the archive refuses the placement (a name

@@ -108,11 +108,18 @@ class PatchPackage {
   int Apply(std::string target, ProgressCallback callback, void* callbackData);
 
   // Checks, before anything is changed, that applying this package with `intoArchive` set can
-  // succeed as far as the package itself decides: every entry's path is safe, an entry bound for
-  // the archive has a name the archive can hold, every stream lies inside the file before the
-  // directory and inflates cleanly (checksum included) to exactly its recorded size. Reloads the
-  // directory first; false when it cannot be loaded (true for a directory of no entries). What is
-  // inflated is thrown away. A read error throws platform::FileError.
+  // succeed as far as the package itself decides: every entry's path is safe and names a file
+  // (not empty, no separator at its end, its last component neither "." nor ".."); an entry bound
+  // for the archive has a name the archive can hold and a size that fits behind the index region
+  // below 2^31 - 1; no entry written to disk lands on the patch archive, the base archive, the
+  // journal or a staging name (".updating"), nor names a file where another entry or the patch
+  // archive needs a folder (letter case, '\' for '/', "." and empty components ignored); every
+  // stream lies inside the file before the directory and inflates cleanly (checksum included) to
+  // exactly its recorded size, by zlib's rules: it passes only if InflateStream, which Apply
+  // inflates with, would accept it. Reloads the directory first; false when it cannot be loaded
+  // (true for a directory of no entries). What is inflated is thrown away. A read error throws
+  // platform::FileError. What depends on the installation's archive (room in its index, where
+  // first fit places a file) is Apply's to find out.
   bool Verify();
 
   PackageFooter footer;

@@ -2,10 +2,11 @@
 // package before an update changes anything.
 //
 // A StreamFeed inflates one stream fed to it in pieces and says whether it accepted it; the build
-// picks its inflater (StreamFeedIsal.cpp, about twice zlib's rate, where the system has it;
-// StreamFeedZlib.cpp elsewhere). Its acceptance is only ever trusted where InflateStream would
-// accept too; whatever it does not accept is judged by CheckStreamExactly, which is InflateStream
-// itself, so every answer is InflateStream's.
+// picks its inflater (StreamFeedIsal.cpp, over twice zlib's rate, where the system has it;
+// StreamFeedZlib.cpp elsewhere). A feed accepts only what InflateStream accepts: the ISA-L feed
+// checks every block header by zlib's rules itself, since ISA-L alone lets through codes that
+// zlib refuses. Whatever a feed does not accept is judged by CheckStreamExactly, which is
+// InflateStream itself, so every answer is InflateStream's.
 #pragma once
 
 #include <cstdint>

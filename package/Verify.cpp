@@ -1,5 +1,6 @@
 // The check of a whole package before an update changes anything.
 #include "package/ArchiveRouting.h"
+#include "package/InstallationPaths.h"
 #include "package/ParallelStreamCheck.h"
 #include "package/PatchPackage.h"
 #include "package/SafePath.h"
@@ -20,13 +21,23 @@ bool PatchPackage::Verify() {
 
   std::vector<StreamSpan> streams;
   streams.reserve(entries.size());
+  std::vector<std::string> relativePaths;
+  relativePaths.reserve(entries.size());
+  std::vector<std::string_view> diskPaths;
   for (const PackageEntry& entry : entries) {
-    const std::string relativePath = entry.RelativePath();
-    if (!IsSafeRelativePath(relativePath)) return false;
-    if (IsArchiveBound(relativePath) && relativePath.size() > kMaxStoredPathLength) return false;
+    const std::string& relativePath = relativePaths.emplace_back(entry.RelativePath());
+    if (!IsSafeRelativePath(relativePath) || NamesNoFile(relativePath)) return false;
+    if (IsArchiveBound(relativePath)) {
+      if (relativePath.size() > kMaxStoredPathLength) return false;
+      if (!CanEverFitInArchive(entry.unpackedSize)) return false;
+    } else {
+      if (IsPatcherFile(relativePath)) return false;
+      diskPaths.push_back(relativePath);
+    }
     if (uint64_t{entry.dataOffset} + entry.packedSize > directoryStart) return false;
     streams.push_back({entry.dataOffset, entry.packedSize, entry.unpackedSize});
   }
+  if (FindFileFolderCollision(diskPaths) >= 0) return false;
   // The fast inflaters' refusals are no verdict: InflateStream judges those streams once more.
   for (const std::size_t index : FindStreamsToCheckExactly(packageFile, streams)) {
     const StreamSpan& stream = streams[index];

@@ -12,6 +12,7 @@
 #include "ApplyTestSupport.h"
 #include "archive/tests/ArchiveTestFiles.h"
 #include "fuzz/ArchiveInvariants.h"
+#include "fuzz/ZlibStreams.h"
 #include "package/PackageFormat.h"
 
 namespace {
@@ -139,6 +140,19 @@ std::vector<Row> Rows() {
                   stream([](Bytes& s) { s.resize(s.size() / 2); })});
   rows.push_back({"the stream's last byte missing", Outcome::entryFails,
                   stream([](Bytes& s) { s.pop_back(); })});
+
+  // Block headers and bodies no deflater writes, each with the size it means to inflate to, so
+  // that only the malformed part is wrong: incomplete or over-subscribed codes of each kind, too
+  // many codes, invalid symbols, distances too far back, bad stored lengths.
+  for (const hostile::CraftedStream& crafted : hostile::CraftedStreams()) {
+    if (crafted.zlibAccepts) continue;
+    rows.push_back({std::string("crafted stream: ") + crafted.name, Outcome::entryFails,
+                    [&crafted](std::vector<RawEntry>& entries) {
+                      Bytes inflated;
+                      entries[0].stream = hostile::WriteZlibStream(crafted.blocks, &inflated);
+                      entries[0].unpackedSize = uint32_t(inflated.size());
+                    }});
+  }
 
   auto archive = [](std::vector<ArchiveIndexEntry> records, std::optional<uint32_t> indexSize) {
     return [records, indexSize] { return MakeArchive(records, indexSize); };

@@ -104,6 +104,104 @@ TEST(StreamCheck, LargeEntriesAreJudgedAsInflateStreamJudgesThem) {
   CheckRows(data, Deflate(data), "9 MiB");
 }
 
+// Streams of every kind of malformed deflate data, as crafted by hand, each on its own and
+// behind 2.5 MiB of sound blocks (so that it starts chunks into the stream): the check gives
+// zlib's verdict, and what the lanes accept, zlib accepts.
+TEST(StreamCheck, CraftedBlocksAreJudgedAsZlibJudgesThem) {
+  ScratchFolder scratch;
+  std::vector<hostile::DeflateBlock> prefix;
+  const Bytes bulk = SampleBytes(std::size_t{5} << 19, 3);
+  for (std::size_t at = 0; at < bulk.size(); at += 65535) {
+    hostile::DeflateBlock stored;
+    stored.type = hostile::DeflateBlock::stored;
+    stored.final = false;
+    stored.storedBytes.assign(
+        bulk.begin() + static_cast<std::ptrdiff_t>(at),
+        bulk.begin() + static_cast<std::ptrdiff_t>(std::min(bulk.size(), at + 65535)));
+    prefix.push_back(stored);
+  }
+  hostile::DeflateBlock fixed;
+  fixed.type = hostile::DeflateBlock::fixed;
+  fixed.final = false;
+  for (int i = 0; i < 3000; ++i) {
+    fixed.ops.push_back({hostile::DeflateOp::literal, uint32_t(i * 7)});
+    fixed.ops.push_back({hostile::DeflateOp::copy, uint32_t(3 + i % 200), uint32_t(1 + i)});
+  }
+  prefix.push_back(fixed);
+
+  for (const hostile::CraftedStream& crafted : hostile::CraftedStreams()) {
+    for (const bool behind : {false, true}) {
+      std::vector<hostile::DeflateBlock> blocks =
+          behind ? prefix : std::vector<hostile::DeflateBlock>{};
+      blocks.insert(blocks.end(), crafted.blocks.begin(), crafted.blocks.end());
+      Bytes inflated;
+      const Bytes stream = hostile::WriteZlibStream(blocks, &inflated);
+      Bytes file = SampleBytes(100, 7);
+      file.insert(file.end(), stream.begin(), stream.end());
+      WriteWholeFile(scratch / "package", file);
+      platform::File package;
+      ASSERT_TRUE(package.Open(scratch / "package", platform::open_flags::modeRead));
+      const StreamSpan span = {100, uint32_t(stream.size()), uint32_t(inflated.size())};
+      const std::string name = std::string(crafted.name) + (behind ? ", behind 2.5 MiB" : "");
+      std::vector<uint8_t> in(kChunkSize), out(kChunkSize);
+      const bool zlib = CheckStreamExactly(package, span.dataOffset, span.packedSize,
+                                           span.unpackedSize, in.data(), out.data());
+      // Behind other blocks a copy from before the block's start has bytes to copy.
+      if (!behind) {
+        EXPECT_EQ(zlib, crafted.zlibAccepts) << name << ": zlib's verdict";
+      }
+      const bool lanesAccept = FindStreamsToCheckExactly(package, {span}).empty();
+      if (lanesAccept) {
+        EXPECT_TRUE(zlib) << name << ": accepted by the lanes, refused by zlib";
+      }
+      EXPECT_EQ(Judge(package, span), zlib) << name;
+    }
+  }
+}
+
+// The lanes hand a feed whole chunks, but a block header, the zlib header or the trailer may
+// lie across the end of one: fed in pieces of any size, a stream gets the verdict it gets whole.
+TEST(StreamCheck, PiecesOfAnySizeGiveTheVerdictOfTheWholeStream) {
+  struct Case {
+    std::string name;
+    Bytes stream;
+    uint32_t unpackedSize;
+    bool accepted;
+  };
+  std::vector<Case> cases;
+  const Bytes data = SampleBytes(200000, 4);
+  for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY}) {
+    const Bytes stream = hostile::DeflateWith(data, 9, 15, strategy);
+    cases.push_back({"zlib, strategy " + std::to_string(strategy), stream, 200000, true});
+    cases.push_back(
+        {"zlib, strategy " + std::to_string(strategy) + ", one byte short", stream, 199999, false});
+  }
+  for (const hostile::CraftedStream& crafted : hostile::CraftedStreams()) {
+    Bytes inflated;
+    const Bytes stream = hostile::WriteZlibStream(crafted.blocks, &inflated);
+    // What the feed leaves undecided, zlib decides: only its acceptance is compared.
+    cases.push_back({crafted.name, stream, uint32_t(inflated.size()), false});
+  }
+  std::vector<uint8_t> out(kChunkSize);
+  StreamFeed feed(out.data());
+  auto judge = [&](const Case& c, std::size_t piece) {
+    feed.Begin(c.unpackedSize);
+    for (std::size_t at = 0; at < c.stream.size(); at += piece) {
+      if (!feed.Feed(c.stream.data() + at, std::min(piece, c.stream.size() - at))) break;
+    }
+    return feed.Accepted();
+  };
+  for (const Case& c : cases) {
+    const bool whole = judge(c, c.stream.size());
+    if (c.accepted) {
+      EXPECT_TRUE(whole) << c.name << ": a sound stream is left to zlib";
+    }
+    for (const std::size_t piece : {1, 2, 3, 5, 7, 64, 1000}) {
+      EXPECT_EQ(judge(c, piece), whole) << c.name << ", pieces of " << piece << " bytes";
+    }
+  }
+}
+
 // Every row of both sizes in one package, several times over in a shuffled order, so that the
 // two lanes take streams of every kind and size side by side.
 class ManyStreams : public ::testing::Test {

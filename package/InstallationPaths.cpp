@@ -1,0 +1,87 @@
+#include "package/InstallationPaths.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "archive/ArchiveJournal.h"
+#include "package/ArchiveRouting.h"
+#include "package/DiskOutput.h"
+
+namespace {
+
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// The components of `path` between separators, in order, the empty ones included.
+template <typename Visit>
+void ForEachComponent(std::string_view path, Visit visit) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end]))
+      ++end;
+    visit(path.substr(start, end - start));
+    if (end == path.size()) return;
+    start = end + 1;
+  }
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::string InstallationPathKey(std::string_view relativePath) {
+  std::string key;
+  key.reserve(relativePath.size());
+  ForEachComponent(relativePath, [&key](std::string_view component) {
+    if (component.empty() || component == ".") return;
+    if (!key.empty()) key += '/';
+    for (char c : component)
+      key += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  });
+  return key;
+}
+
+bool NamesNoFile(std::string_view relativePath) {
+  if (relativePath.empty() || IsSeparator(relativePath.back())) return true;
+  std::string_view last = relativePath;
+  const std::size_t separator = last.find_last_of("/\\");
+  if (separator != std::string_view::npos) last.remove_prefix(separator + 1);
+  return last == "." || last == "..";
+}
+
+bool IsPatcherFile(std::string_view relativePath) {
+  const std::string key = InstallationPathKey(relativePath);
+  static const std::string kPatchArchive = InstallationPathKey(kPatchArchiveName);
+  static const std::string kBaseArchive = InstallationPathKey(kBaseArchiveName);
+  static const std::string kJournal =
+      InstallationPathKey(std::string(kPatchArchiveName) + kJournalSuffix);
+  static const std::string kStaging = InstallationPathKey(kTemporarySuffix);
+  return key == kPatchArchive || key == kBaseArchive || key == kJournal || EndsWith(key, kStaging);
+}
+
+std::ptrdiff_t FindFileFolderCollision(const std::vector<std::string_view>& diskPaths) {
+  std::vector<std::string> keys;
+  keys.reserve(diskPaths.size());
+  for (std::string_view path : diskPaths)
+    keys.push_back(InstallationPathKey(path));
+  // Every folder some file needs, the patch archive's included.
+  std::unordered_set<std::string> folders;
+  auto addFolders = [&folders](const std::string& key) {
+    for (std::size_t at = key.find('/'); at != std::string::npos; at = key.find('/', at + 1))
+      folders.insert(key.substr(0, at));
+  };
+  const std::string patchArchive = InstallationPathKey(kPatchArchiveName);
+  addFolders(patchArchive);
+  for (const std::string& key : keys)
+    addFolders(key);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (folders.count(keys[i]) != 0 || keys[i].starts_with(patchArchive + "/")) {
+      return static_cast<std::ptrdiff_t>(i);
+    }
+  }
+  return -1;
+}

@@ -1,0 +1,117 @@
+// Entries that can never land, refused by the check before an update: names of folders, a path
+// that is both a file and a folder, disk-bound names of the patcher's own files, archive files too
+// large for any archive. Beside each refusal, the near miss that must still pass.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ApplyTestSupport.h"
+#include "archive/ArchiveFormat.h"
+#include "package/ArchiveRouting.h"
+#include "package/InstallationPaths.h"
+
+namespace {
+
+using namespace package_testing;
+
+TEST(InstallationPathKey, PathsThatNameOnePlaceGiveOneKey) {
+  struct Row {
+    std::string path, key;
+  };
+  const std::vector<Row> rows = {
+      {"Data/Patch0.qlp", "DATA/PATCH0.QLP"},
+      {"./data\\Patch0.QLP", "DATA/PATCH0.QLP"},
+      {"/Data//patch0.qlp", "DATA/PATCH0.QLP"},
+      {".\\.\\Data\\.\\Patch0.qlp", "DATA/PATCH0.QLP"},
+      {"a/./b/", "A/B"},
+      {"", ""},
+      {"./", ""},
+      {"a/../b", "A/../B"},
+      {"\xC4\xE3/x\xE9", "\xC4\xE3/X\xE9"},  // only ASCII letters change
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(InstallationPathKey(row.path), row.key) << "\"" << row.path << "\"";
+}
+
+TEST(InstallationPaths, ArchiveFilesFitUpToTheLastByteAnArchiveHolds) {
+  const uint32_t largest = uint32_t(archive_format::kMaxEnd - archive_format::kDataStart);
+  EXPECT_TRUE(CanEverFitInArchive(0));
+  EXPECT_TRUE(CanEverFitInArchive(largest));
+  EXPECT_FALSE(CanEverFitInArchive(largest + 1));
+  EXPECT_FALSE(CanEverFitInArchive(0xFFFFFFFFu));
+}
+
+struct File {
+  std::string path;
+  uint32_t unpackedSize = 2;  // anything else: the stream still inflates to 2 bytes
+};
+
+struct Row {
+  std::string name;
+  std::vector<File> files;  // stored between two sound entries
+  bool passes;
+};
+
+std::vector<Row> Rows() {
+  const uint32_t tooLarge = uint32_t(archive_format::kMaxEnd - archive_format::kDataStart + 1);
+  return {
+      // Names of folders: no file can have them.
+      {"last component \".\"", {{"Docs/."}}, false},
+      {"last component \".\" under Data/, bound for the archive", {{"Data/."}}, false},
+      {"\".\" alone", {{"."}}, false},
+      {"ends in '\\'", {{"Docs\\"}}, false},
+      {"a name that merely starts with a dot", {{"Docs/.hidden"}}, true},
+      // One path a file and a folder.
+      {"file, then a file below it", {{"Docs/x"}, {"Docs/x/y.txt"}}, false},
+      {"file below, then the file", {{"Docs/x/y.txt"}, {"Docs/x"}}, false},
+      {"in other letter case", {{"docs/X"}, {"Docs/x/y.txt"}}, false},
+      {"with '\\', \".\" and empty components", {{".\\Docs//x"}, {"Docs/./x\\y.txt"}}, false},
+      {"a file where the patch archive's folder is", {{"Data"}}, false},
+      {"below the patch archive, as if it were a folder", {{"./Data/Patch0.qlp/x"}}, false},
+      {"names that only share a prefix", {{"Docs/x"}, {"Docs/xy/z.txt"}}, true},
+      {"one file named twice, in two letter cases", {{"Docs/x"}, {"DOCS/X"}}, true},
+      {"an archive name beside a disk file below it", {{"Data/x"}, {"./Data/x/y.txt"}}, true},
+      {"a plain file beside the archives", {{"./Data/readme.txt"}}, true},
+      // Disk-bound names of the patcher's own files.
+      {"the patch archive through \"./\"", {{"./Data/Patch0.qlp"}}, false},
+      {"the patch archive through a leading '/'", {{"/Data/Patch0.qlp"}}, false},
+      {"the patch archive in other letter case, with '\\'", {{".\\data\\PATCH0.QLP"}}, false},
+      {"the base archive", {{"./Data/Data.qlp"}}, false},
+      {"the journal", {{"./Data/Patch0.qlp.journal"}}, false},
+      {"a staging name", {{"Docs/readme.txt.updating"}}, false},
+      {"a staging name in capitals", {{"./Data/a.dat.UPDATING"}}, false},
+      {"the patch archive's name bound for the archive: a file in it", {{"Data/Patch0.qlp"}}, true},
+      {"near the patch archive's name", {{"./Data/Patch0.qlpx"}}, true},
+      {"near a staging name", {{"Docs/updating"}, {"Docs/x.updating.txt"}}, true},
+      // Archive files no archive can hold.
+      {"an archive file too large for any archive", {{"Data/big.dat", tooLarge}}, false},
+  };
+}
+
+class InstallationPathTable : public ApplyFixture {};
+
+TEST_F(InstallationPathTable, EntriesThatCanNeverLandAreRefusedByTheCheck) {
+  for (const Row& row : Rows()) {
+    std::vector<RawEntry> entries = {{"first.txt", Deflate({'1'}), 1}};
+    for (const File& file : row.files)
+      entries.push_back({file.path, Deflate({'x', 'y'}), file.unpackedSize});
+    entries.push_back({"last.txt", Deflate({'2'}), 1});
+    WriteRaw(entries);
+    package_.intoArchive = true;
+    EXPECT_EQ(package_.Verify(), row.passes) << row.name;
+  }
+}
+
+TEST_F(InstallationPathTable, ACollisionIsFoundWhereverItsPathsStand) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 2000; ++i)
+    paths.push_back("Docs/" + std::to_string(i) + "/f.txt");
+  std::vector<std::string_view> views(paths.begin(), paths.end());
+  EXPECT_EQ(FindFileFolderCollision(views), -1);
+  const std::string folderAsFile = "docs/1234";
+  views.insert(views.begin() + 700, folderAsFile);
+  EXPECT_EQ(FindFileFolderCollision(views), 700);
+}
+
+}  // namespace
