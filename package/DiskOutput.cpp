@@ -6,8 +6,8 @@ using namespace platform::open_flags;
 
 namespace {
 
-// Created if missing, emptied if present; others may read and write meanwhile.
-constexpr uint32_t kCreateForWriting = modeCreate | modeWrite | shareDenyNone;
+// Made new, never through a link; others may read and write meanwhile.
+constexpr uint32_t kCreateForWriting = modeCreate | modeCreateNew | modeWrite | shareDenyNone;
 constexpr uint32_t kWriteExisting = modeWrite | shareDenyNone;
 
 }  // namespace
@@ -26,7 +26,9 @@ std::unique_ptr<DiskOutput> DiskOutput::Open(platform::FileSystem& fileSystem, s
     if (!existing.Open(path, kWriteExisting)) return nullptr;
   }
   std::unique_ptr<DiskOutput> output(new DiskOutput(fileSystem, std::move(path)));
-  if (!output->file_.Open(output->temporaryPath_, kCreateForWriting)) {
+  // A leftover at the temporary name (a crashed run's file, a planted link) is removed, not
+  // written through.
+  if (!platform::CreateFresh(output->file_, output->temporaryPath_, kCreateForWriting)) {
     output->temporaryPath_.clear();  // not ours to remove
     return nullptr;
   }
