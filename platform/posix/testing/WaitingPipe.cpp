@@ -26,12 +26,16 @@ WaitingPipe::WaitingPipe(const std::string& path) : path_(path), rescue_(new Res
     if (rescue->stop.wait_for(lock, std::chrono::seconds(10), [&] { return rescue->stopping; })) {
       return;
     }
-    // Opening both ends at once never waits; it lets a waiting opener of either end go on, and
-    // closing again leaves a reader at the end of the data and a writer without a reader.
+    // Opening both ends at once never waits; it lets a waiting opener of either end go on. The
+    // zero bytes written wake a reader that holds the writing end itself; closing again leaves
+    // other readers at the end of the data and a writer without a reader.
+    static const char kZeros[4096] = {};
     while (!rescue->stop.wait_for(lock, std::chrono::milliseconds(100),
                                   [&] { return rescue->stopping; })) {
       const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0) ::close(fd);
+      if (fd < 0) continue;
+      (void)!::write(fd, kZeros, sizeof kZeros);
+      ::close(fd);
     }
   });
 }
