@@ -44,16 +44,39 @@ bool ResourceArchive::ReadHeader(const std::string& path) {
 
 bool ResourceArchive::CreateEmpty(const std::string& path, uint32_t version) {
   header = NewArchiveHeader(version);
+  // A name that leads to something other than a regular file (a folder, a pipe, a device) is no
+  // archive to replace. A dangling link leads nowhere and is replaced like a missing file.
+  if (fs_->Exists(path)) {
+    platform::File existing(*fs_);
+    if (!existing.Open(path, kReadHeaderFlags)) return false;
+  }
+  // The archive is made under a name of its own and renamed into place, so nothing is ever
+  // created or truncated through a link at `path`: the rename replaces the link itself.
+  const std::string building = path + kCreatingSuffix;
   platform::File out(*fs_);
-  if (!out.Open(path, kCreateFlags)) return false;
-  uint8_t start[kHeaderSize + kRecordSize];
-  EncodeHeader(header, start);
-  EncodeRecord(NoticeRecord(), start + kHeaderSize);
-  out.Write(start, sizeof start);
-  const uint64_t noticeAt = uint64_t{header.indexOffset} + kIndexRegionSize;
-  out.SetLength(noticeAt + kNoticeSize);
-  out.Seek(static_cast<int64_t>(noticeAt), SeekFrom::begin);
-  out.Write(kNoticeText, kNoticeSize);
+  if (!platform::CreateFresh(out, building, kCreateFlags)) return false;
+  try {
+    uint8_t start[kHeaderSize + kRecordSize];
+    EncodeHeader(header, start);
+    EncodeRecord(NoticeRecord(), start + kHeaderSize);
+    out.Write(start, sizeof start);
+    const uint64_t noticeAt = uint64_t{header.indexOffset} + kIndexRegionSize;
+    out.SetLength(noticeAt + kNoticeSize);
+    out.Seek(static_cast<int64_t>(noticeAt), SeekFrom::begin);
+    out.Write(kNoticeText, kNoticeSize);
+    // Durable before it has the archive's name, so a power loss never leaves a hollow archive.
+    out.Flush();
+    out.Close();
+  } catch (...) {
+    out.Close();
+    fs_->RemoveFile(building);
+    throw;
+  }
+  if (!fs_->Rename(building, path)) {
+    fs_->RemoveFile(building);
+    return false;
+  }
+  fs_->SyncFolder(FolderOf(path));
   return true;
 }
 
@@ -94,12 +117,16 @@ bool ResourceArchive::LoadCatalogue() {
   EncodeHeader(header, raw);
   const std::size_t got = file.Read(raw, sizeof raw);
   header = DecodeHeader(raw);
-  if (got < sizeof raw) {
+  // An index that overlaps the header, or of which not one record can be read where the header
+  // puts it (past the end of the file), would come out empty, and the update would place new
+  // files over every file stored so far.
+  if (got < sizeof raw || (header.indexSize >= kRecordSize && header.indexOffset < kHeaderSize)) {
     file.Close();
     return false;
   }
   const std::optional<std::vector<ArchiveIndexEntry>> records = ReadIndex(file, header);
-  if (!records || !std::all_of(records->begin(), records->end(), IsTrustworthyRecord)) {
+  if (!records || (records->empty() && header.indexSize >= kRecordSize) ||
+      !std::all_of(records->begin(), records->end(), IsTrustworthyRecord)) {
     file.Close();
     return false;
   }

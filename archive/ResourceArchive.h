@@ -26,6 +26,10 @@
 
 class ArchiveJournal;
 
+// The name a new archive is written under before it is renamed into place: "Patch0.qlp.creating".
+// One left behind by a crash is replaced by the next creation.
+inline constexpr char kCreatingSuffix[] = ".creating";
+
 class ResourceArchive {
  public:
   explicit ResourceArchive(platform::FileSystem& fs = platform::SystemFileSystem());
@@ -44,19 +48,23 @@ class ResourceArchive {
   // leaves the bytes it had in the front of `header`.
   bool ReadHeader(const std::string& path);
 
-  // Replaces whatever is at `path` by a new archive of `version`: header, the notice's record,
-  // a zeroed index region and the 54-byte notice, 2,097,226 bytes in all. `header` is set first;
-  // false only when the file cannot be created.
+  // Replaces the file at `path` by a new archive of `version`: header, the notice's record, a
+  // zeroed index region and the 54-byte notice, 2,097,226 bytes in all. The archive is written
+  // as `path` + kCreatingSuffix and renamed over `path` once complete, so a symbolic link at
+  // `path` is replaced, never written through. `header` is set first. False, with `path` as it
+  // was, when the file cannot be created or renamed into place, or when `path` leads to something
+  // that is not a regular file (a folder, a pipe, a device).
   bool CreateEmpty(const std::string& path, uint32_t version);
 
   // Opens `path` for reading and writing (others may only read) and loads the catalogue from
   // the index. False, with `file` closed and the catalogue empty, when the file cannot be
-  // opened, holds fewer than 20 bytes, or has an index that cannot be trusted: an index size
-  // that is negative or larger than the index region, or a record with a negative offset or
-  // size, an end past 2^31 - 1, data below the data area, or data that overlaps another
-  // record's (a later record of the same name is not counted). A partial last record and records
-  // past the end of the file are ignored; of records whose names differ only in the case of
-  // ASCII letters the first wins.
+  // opened, holds fewer than 20 bytes, or has an index that cannot be trusted: an index of at
+  // least one record that overlaps the header or of which no whole record can be read where the
+  // header puts it; an index size that is negative or larger than the index region, or a record
+  // with a negative offset or size, an end past 2^31 - 1, data below the data area, or data that
+  // overlaps another record's (a later record of the same name is not counted). A partial last
+  // record and records past the end of the file are ignored; of records whose names differ only
+  // in the case of ASCII letters the first wins.
   //
   // With `journaled` set, an interrupted earlier update of `path` is recovered first, and the
   // update's journal is created (see ArchiveJournal::Begin). The open is refused (false) when the

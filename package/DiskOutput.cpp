@@ -6,8 +6,7 @@ using namespace platform::open_flags;
 
 namespace {
 
-// Created new: an open that finds anything under the name (a file, a link) fails rather than
-// writing through it. Others may read and write meanwhile.
+// Made new, never through a link; others may read and write meanwhile.
 constexpr uint32_t kCreateForWriting = modeCreate | modeCreateNew | modeWrite | shareDenyNone;
 constexpr uint32_t kWriteExisting = modeWrite | shareDenyNone;
 
@@ -29,10 +28,9 @@ std::unique_ptr<DiskOutput> DiskOutput::Open(platform::FileSystem& fileSystem, s
     if (!existing.Open(path, kWriteExisting)) return nullptr;
   }
   std::unique_ptr<DiskOutput> output(new DiskOutput(fileSystem, std::move(path), mode));
-  // A leftover under the temporary name is removed: a link itself (dangling or not), never what
-  // it points to. Usually there is none, and the removal fails harmlessly.
-  fileSystem.RemoveFile(output->temporaryPath_);
-  if (!output->file_.Open(output->temporaryPath_, kCreateForWriting)) {
+  // A leftover at the temporary name (a crashed run's file, a planted link) is removed, not
+  // written through.
+  if (!platform::CreateFresh(output->file_, output->temporaryPath_, kCreateForWriting)) {
     output->temporaryPath_.clear();  // not ours to remove
     return nullptr;
   }

@@ -50,4 +50,12 @@ void File::StartWriteBack(uint64_t offset, uint64_t length) {
   if (handle_) handle_->StartWriteBack(offset, length);
 }
 
+bool CreateFresh(File& file, const std::string& path, uint32_t flags) {
+  using namespace open_flags;
+  // A failed removal is no refusal yet: there may be nothing at the name. The exclusive create
+  // decides, and never goes through whatever the removal left or someone planted in between.
+  file.GetFileSystem().RemoveFile(path);
+  return file.Open(path, flags | modeCreate | modeCreateNew);
+}
+
 }  // namespace platform

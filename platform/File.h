@@ -31,8 +31,10 @@ inline constexpr uint32_t shareDenyRead = 0x0030;
 inline constexpr uint32_t shareDenyNone = 0x0040;
 inline constexpr uint32_t modeCreate = 0x1000;
 inline constexpr uint32_t modeNoTruncate = 0x2000;
-// With modeCreate: the open fails when the file already exists, so two openers never both
-// believe they made it (O_EXCL on POSIX, CREATE_NEW on Windows). Not a framework value; ours.
+// With modeCreate: the open fails when anything already exists at the name, so two openers never
+// both believe they made it, and a new file is never made or written through a symbolic link,
+// dangling or not (O_EXCL with O_NOFOLLOW on POSIX, CREATE_NEW of the name itself on Windows).
+// Not a framework value; ours.
 inline constexpr uint32_t modeCreateNew = 0x10000;
 
 inline constexpr uint32_t accessMask = 0x0003;
@@ -92,7 +94,9 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // Null when the file cannot be opened with these flags (missing, no access, locked by another
-  // opener, path too long). Never throws.
+  // opener, path too long). Never throws. Only regular files open: a folder, a pipe or a device
+  // fails at once, without waiting for a writer or reader at the other end. A symbolic link is
+  // followed to an existing file, except by modeCreateNew.
   virtual std::unique_ptr<FileHandle> Open(const std::string& path, uint32_t flags) = 0;
   // Creates one folder; false when it could not be made (it may already exist).
   virtual bool MakeFolder(const std::string& path) = 0;
@@ -100,7 +104,7 @@ class FileSystem {
   virtual bool Exists(const std::string& path) = 0;
   // Replaces `to` with `from` in one step where the system allows it. False on failure.
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
-  // Removes a file. False on failure.
+  // Removes a file. False on failure. A symbolic link is removed itself, never what it points to.
   virtual bool RemoveFile(const std::string& path) = 0;
   // Makes the folder's entries durable: a file created, renamed or removed in it survives a power
   // loss once this returns (fsync of the folder on POSIX). Where flushing a file already makes its
@@ -110,6 +114,16 @@ class FileSystem {
 
 // The system's own file system (POSIX or Win32, chosen by the build).
 FileSystem& SystemFileSystem();
+
+class File;
+
+// Opens `path` as a new, empty file that nobody else holds, for a name the program owns (a
+// temporary file, one left behind by a crash, a file about to be renamed into place): whatever
+// sits at the name and is not a folder (an old file, a symbolic link, a pipe) is removed first,
+// without following a link, and the file is then created exclusively (modeCreateNew is added to
+// `flags`). False, with `file` closed, when a folder is in the way, the name cannot be removed, or
+// something appeared at it in between; nothing outside the name is ever touched.
+bool CreateFresh(File& file, const std::string& path, uint32_t flags);
 
 class File {
  public:

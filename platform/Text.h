@@ -12,4 +12,10 @@ std::string GbkToUtf8(std::string_view gbk);
 // Characters that GBK cannot hold come out as '?'.
 std::string Utf8ToGbk(std::string_view utf8);
 
+// `text` with every control byte (below 0x20, and 0x7F) written as "\xNN" in capital hex, so a
+// name from a package or a path can neither break a line of console output in two nor send the
+// terminal an escape sequence. Every other byte, a backslash included, is kept. GBK never uses
+// these bytes inside a character, so the text converts as before.
+std::string EscapeControlBytes(std::string_view text);
+
 }  // namespace platform

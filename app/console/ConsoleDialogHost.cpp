@@ -10,7 +10,8 @@
 void ConsoleDialogHost::ShowInfoLine(const std::string& text) {
   if (text == infoLine_) return;
   infoLine_ = text;
-  std::string line = platform::GbkToUtf8(text) + "\n";
+  // One change, one line: a name that holds a line break or an escape sequence is shown escaped.
+  std::string line = platform::GbkToUtf8(platform::EscapeControlBytes(text)) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }

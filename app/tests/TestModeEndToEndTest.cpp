@@ -9,6 +9,7 @@
 #include "app/ExitCodes.h"
 #include "platform/testing/RunProgram.h"
 #include "platform/testing/TestFiles.h"
+#include "platform/testing/WaitingPipe.h"
 
 namespace {
 
@@ -61,6 +62,41 @@ TEST_F(TestModeEndToEnd, TheStubAloneUnpacksNothingAndSaysItFinished) {
   EXPECT_EQ(run.exitCode, kExitSuccess);
   EXPECT_EQ(run.err, "updater: 解压完毕\n");
   EXPECT_TRUE(FilesBelow(scratch_ / "unpack").empty());
+}
+
+// A link planted at a file's temporary name, pointing outside the folder, gives way: the unpacked
+// file is a file of its own, and nothing is written where the link pointed.
+TEST_F(TestModeEndToEnd, ALinkAtATemporaryNameIsReplacedNotWrittenThrough) {
+  const std::map<std::string, Bytes> files = {{"readme.txt", SampleBytes(1000, 2)}};
+  const std::string patch = MakePatch(files);
+  WriteWholeFile(scratch_ / "outside.txt", "the player's notes");
+  fs::create_directory(scratch_ / "unpack");
+  fs::create_symlink(scratch_ / "outside.txt", scratch_ / "unpack/readme.txt.updating");
+
+  RunResult run = RunProgram(patch, {"/test"}, scratch_ / "unpack");
+  EXPECT_EQ(run.exitCode, kExitSuccess) << run.err;
+  EXPECT_EQ(run.err, "patch: 解压完毕\n");
+  EXPECT_FALSE(fs::is_symlink(scratch_ / "unpack/readme.txt"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(scratch_ / "unpack/readme.txt.updating")));
+  EXPECT_EQ(FilesBelow(scratch_ / "unpack"), files);
+  const Bytes notes = ReadWholeFile(scratch_ / "outside.txt");
+  EXPECT_EQ(std::string(notes.begin(), notes.end()), "the player's notes");
+}
+
+// A pipe where a file is to be unpacked fails that file at once; the unpack goes on to the others
+// and then says that it failed.
+TEST_F(TestModeEndToEnd, APipeAtATargetFailsAtOnceInsteadOfHoldingTheUnpack) {
+  const std::map<std::string, Bytes> files = {{"a.txt", SampleBytes(100, 1)},
+                                              {"readme.txt", SampleBytes(1000, 2)}};
+  const std::string patch = MakePatch(files);
+  fs::create_directory(scratch_ / "unpack");
+  const WaitingPipe pipe(scratch_ / "unpack/a.txt");
+
+  RunResult run = RunProgram(patch, {"/test"}, scratch_ / "unpack");
+  EXPECT_EQ(run.exitCode, kExitUpdateFailed);
+  EXPECT_EQ(run.err, "patch: 更新失败，请重新运行更新程序\n");
+  EXPECT_TRUE(fs::is_fifo(scratch_ / "unpack/a.txt"));
+  EXPECT_EQ(ReadWholeFile(scratch_ / "unpack/readme.txt"), files.at("readme.txt"));
 }
 
 }  // namespace

@@ -7,10 +7,11 @@
 // the launcher.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "platform/LittleEndian.h"
 #include "platform/testing/RunProgram.h"
 #include "platform/testing/TestFiles.h"
+#include "platform/testing/WaitingPipe.h"
 
 namespace {
 
@@ -101,6 +103,42 @@ class RunningClient {
   int fd_;
 };
 
+// Limits the size of every file that this process and the programs it starts write, and lets a
+// write past the limit fail with "File too large" instead of ending the writer: a disk that fills
+// up at a known point.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &saved_) != 0 || ::sigaction(SIGXFSZ, &ignore, &savedAction_)) {
+      throw std::runtime_error("cannot limit the file size");
+    }
+    limit = saved_;
+    limit.rlim_cur = bytes;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("cannot limit");
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::sigaction(SIGXFSZ, &savedAction_, nullptr);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct rlimit saved_;
+  struct sigaction savedAction_;
+};
+
+// A new patch archive (2,097,226 bytes) and the first file placed in it fit; the second, Item.dat,
+// does not.
+constexpr rlim_t kRoomForTheFirstFile = 2'097'226 + 3000 + 1000;
+
+bool IsRegularFile(const std::string& path) {
+  return fs::is_regular_file(fs::symlink_status(path));
+}
+
 uint32_t Field(const Bytes& bytes, std::size_t offset) {
   return offset + 4 <= bytes.size() ? platform::LoadLE32(&bytes[offset]) : 0;
 }
@@ -152,9 +190,11 @@ using Snapshot = std::map<std::string, Bytes>;
 Snapshot TakeSnapshot(const std::string& root) {
   Snapshot files;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(item.path(), root).generic_string();
+    const std::string name = item.path().lexically_relative(root).generic_string();
     if (item.is_symlink()) {
       files[name + " -> " + fs::read_symlink(item.path()).string()];
+    } else if (item.is_fifo()) {
+      files[name + " (pipe)"];
     } else if (item.is_directory()) {
       files[name + "/"];
     } else {
@@ -229,23 +269,12 @@ class UpdaterConsole : public ::testing::Test {
     return patch;
   }
 
-  // Runs `patch` in the folder `where` (relative to the scratch folder) with `arguments`. With
-  // `fileSizeLimit_` set, the patch runs under that limit of the size of the files it writes
-  // (the system's own limit, through prlimit): a write past it fails with "File too large", as
-  // a full disk would, with no signal (this process ignores SIGXFSZ and the patch inherits that).
+  // Runs `patch` in the folder `where` (relative to the scratch folder) with `arguments`.
   RunResult Run(const std::string& patch, const std::string& where = "game",
                 const Lines& arguments = {}) {
-    const std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + (scratch_ / "config")};
-    if (!fileSizeLimit_) return RunProgram(patch, arguments, scratch_ / where, environment);
-    std::signal(SIGXFSZ, SIG_IGN);
-    Lines limited = {"--fsize=" + std::to_string(*fileSizeLimit_), "--", patch};
-    limited.insert(limited.end(), arguments.begin(), arguments.end());
-    return RunProgram("/usr/bin/prlimit", limited, scratch_ / where, environment);
+    return RunProgram(patch, arguments, scratch_ / where,
+                      {"XDG_CONFIG_HOME=" + (scratch_ / "config")});
   }
-  // Big enough for the patch archive that the update creates (2,097,226 bytes) and its journal,
-  // too small for the archive with the first file of the usual patch behind its notice.
-  static constexpr uint64_t kLimitBelowTheFirstFile = 2'098'000;
-  std::optional<uint64_t> fileSizeLimit_;
 
   // All that a run may change: the installation, the other folder and the configuration.
   Snapshot Everything() const {
@@ -292,7 +321,24 @@ class UpdaterConsole : public ::testing::Test {
         << "archive-bound files must not land on disk, nor anything outside the installation";
   }
 
+  // A patch archive of version 502 that holds a file of the patch's, whose header puts the index
+  // at `offset`.
+  void DamagedIndexOffset(uint32_t offset) {
+    MakeArchive("Data/Patch0.qlp", 502);
+    {
+      ResourceArchive archive;
+      ASSERT_TRUE(archive.OpenForUpdate(PatchArchive()));
+      ASSERT_TRUE(archive.PlaceFile("Data/Item/Item.dat", 4));
+      archive.Write("old!", 4);
+      ASSERT_TRUE(archive.CommitIndex());
+    }
+    Bytes bytes = ReadFile(PatchArchive());
+    platform::StoreLE32(&bytes[12], offset);
+    WriteWholeFile(PatchArchive(), bytes);
+  }
+
   ScratchFolder scratch_;
+  std::optional<WaitingPipe> pipe_;  // a row's pipe, held for the row's run
 };
 
 // Each row puts the installation somewhere else relative to where the patch runs; the update
@@ -526,6 +572,17 @@ TEST_F(UpdaterConsole, PatchArchiveThatCannotBeCreatedOrOpenedFailsTheUpdateWith
          MakeArchive("Data/Data.qlp", 502);
          fs::create_directories(PatchArchive() + "/in the way");
        }},
+      {"a pipe named Patch0.qlp, beside the base archive: no wait for a writer",
+       [this] {
+         MakeArchive("Data/Data.qlp", 502);
+         pipe_.emplace(PatchArchive());
+       }},
+      {"an archive whose index offset is 0: the header is no index",
+       [this] { DamagedIndexOffset(0); }},
+      {"an archive whose index offset lies past its end",
+       [this] { DamagedIndexOffset(0x10000000); }},
+      {"an archive whose index offset is 0xFFFFFFFF",
+       [this] { DamagedIndexOffset(0xFFFFFFFFu); }},
       {"a Patch0.qlp that is no archive, though it names version 502",
        [this] {
          Bytes header(20, 0xEE);
@@ -536,6 +593,7 @@ TEST_F(UpdaterConsole, PatchArchiveThatCannotBeCreatedOrOpenedFailsTheUpdateWith
   const std::string patch = MakePatch("usual", 502, 503);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    pipe_.reset();
     MakeFolders();
     row.prepare();
     const Snapshot before = Everything();
@@ -578,43 +636,116 @@ TEST_F(UpdaterConsole, AFileErrorIsShownNamingTheFileAndTheSamePatchRunsAgain) {
   const std::string patch = MakePatch("usual", 502, 503);
   MakeArchive("Data/Data.qlp", 502);
   const Snapshot original = Everything();
-  fileSizeLimit_ = kLimitBelowTheFirstFile;
-
-  const RunResult failed = Run(patch);
+  // The disk fills up while Item.dat goes into the patch archive.
+  RunResult failed;
+  {
+    const FileSizeLimit full(kRoomForTheFirstFile);
+    failed = Run(patch);
+  }
   EXPECT_EQ(failed.exitCode, kExitFileError);
   EXPECT_EQ(failed.err, Box("cannot write ./Data/Patch0.qlp: File too large"));
-  EXPECT_EQ(failed.out, kProcessing + "Client.dll\n");
+  EXPECT_EQ(failed.out,
+            kProcessing + "Client.dll\n" + kFinished + "\n" + kProcessing + "Item.dat\n");
   const Bytes archive = ReadFile(PatchArchive());
   EXPECT_EQ(Field(archive, 8), 502u) << "an update stopped by a file error claims the new version";
+  EXPECT_FALSE(PathExists(InGame("readme.txt"))) << "a file of an update that stopped";
   EXPECT_EQ(IndexOf(archive), Lines{kUsualIndex.front()}) << "the stopped update left a file";
   EXPECT_EQ(archive.size(), 2'097'226u) << "the stopped update left bytes behind the notice";
   EXPECT_FALSE(PathExists(PatchArchive() + ".journal"));
 
-  fileSizeLimit_.reset();
   const RunResult again = Run(patch);
   EXPECT_EQ(again.exitCode, kExitSuccess) << again.err;
   EXPECT_EQ(again.out, kUsualLines);
   ExpectUsualUpdate(502, original);
 }
 
-// A link planted under a staging name is removed, never written through: the file it points to
-// outside the installation stays as it was, and the target becomes a plain file.
-TEST_F(UpdaterConsole, ALinkPlantedUnderAStagingNameIsNeverWrittenThrough) {
+// A link planted in the installation, at a name the update writes or creates, is replaced by the
+// file of that name; nothing is made, truncated or written where it points.
+TEST_F(UpdaterConsole, PlantedLinksAreReplacedAndNothingOutsideTheInstallationIsWritten) {
+  struct Row {
+    const char* name;
+    std::string link;    // in the installation
+    std::string target;  // in the unrelated folder
+    std::optional<std::string> targetText;
+  };
+  const Row rows[] = {
+      {"at readme.txt's temporary name, to a file outside", "readme.txt.updating", "victim.txt",
+       "the player's notes"},
+      {"at readme.txt itself, to a file outside", "readme.txt", "victim.txt", "the player's notes"},
+      {"a dangling one at Data/Patch0.qlp", "Data/Patch0.qlp", "made.qlp", std::nullopt},
+      {"at Data/Patch0.qlp, to a short file outside", "Data/Patch0.qlp", "notes.txt", "short"},
+  };
   const std::string patch = MakePatch("usual", 502, 503);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MakeFolders();
+    MakeArchive("Data/Data.qlp", 502);
+    const std::string target = scratch_ / ("elsewhere/" + row.target);
+    if (row.targetText) WriteWholeFile(target, *row.targetText);
+    fs::create_directories(fs::path(InGame(row.link)).parent_path());
+    fs::create_symlink(target, InGame(row.link));
+    Snapshot before = Everything();
+    before.erase("game/" + row.link + " -> " + target);  // the link is to give way
+
+    const RunResult run = Run(patch);
+    EXPECT_EQ(run.exitCode, kExitSuccess) << run.err;
+    EXPECT_EQ(run.out, kUsualLines);
+    EXPECT_FALSE(fs::is_symlink(InGame(row.link)));
+    ExpectUsualUpdate(502, before);
+  }
+}
+
+// Only regular files are read or written: a pipe where a file is expected fails at once, with
+// the refusal that the file's absence or damage would get.
+TEST_F(UpdaterConsole, APipeInPlaceOfAFileFailsAtOnceInsteadOfHoldingTheUpdate) {
+  struct Row {
+    const char* name;
+    std::string pipe;  // relative to the scratch folder
+    std::string runIn;
+    int exitCode;
+    std::string boxes;
+  };
+  const Row rows[] = {
+      {"at a plain file of the patch", "game/readme.txt", "game", kExitUpdateFailed,
+       Box(kUpdateFailed)},
+      {"as the installation folder setting", "config/Quill/CurrentPath", "elsewhere",
+       kExitCancelled, Box(kGameFolderNotFound)},
+  };
+  const std::string patch = MakePatch("usual", 502, 503);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MakeFolders();
+    MakeArchive("Data/Data.qlp", 502);
+    fs::create_directories(fs::path(scratch_ / row.pipe).parent_path());
+    const WaitingPipe pipe(scratch_ / row.pipe);
+    const Snapshot before = Everything();
+
+    const RunResult run = Run(patch, row.runIn);
+    EXPECT_EQ(run.exitCode, row.exitCode);
+    EXPECT_EQ(run.err, row.boxes);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(scratch_ / row.pipe))) << "the pipe was replaced";
+    const Snapshot after = Everything();
+    for (const std::string& change : Differences(before, after)) {
+      EXPECT_TRUE(change.starts_with("added game/") || change.starts_with("changed game/"))
+          << change << ": outside the installation, or something of it lost";
+    }
+  }
+}
+
+// A name from the package is shown on the information line with its control bytes escaped, so
+// it stays one line and sends the terminal nothing; the file itself keeps its name.
+TEST_F(UpdaterConsole, NamesWithLineBreaksOrEscapesAreShownEscapedOnOneLine) {
+  const std::vector<PatchFile> files = {{"Sound/\x1B[2Jclear.wav", SampleBytes(100, 5)},
+                                        {"Sound/two\nlines.wav", SampleBytes(200, 6)}};
+  const std::string patch = MakePatch("names", 502, 503, files);
   MakeArchive("Data/Data.qlp", 502);
-  const Snapshot original = Everything();
-  WriteWholeFile(scratch_ / "outside.txt", "not yours");
-  fs::create_symlink(scratch_ / "outside.txt", InGame("readme.txt.updating"));
-  fs::create_directories(InGame("Sound"));
-  fs::create_symlink(scratch_ / "nowhere.txt", InGame("Sound/a.wav.updating"));
 
   const RunResult run = Run(patch);
   EXPECT_EQ(run.exitCode, kExitSuccess) << run.err;
-  const Bytes outside = ReadWholeFile(scratch_ / "outside.txt");
-  EXPECT_EQ(std::string(outside.begin(), outside.end()), "not yours");
-  EXPECT_FALSE(PathExists(scratch_ / "nowhere.txt"));
-  EXPECT_FALSE(fs::is_symlink(InGame("readme.txt")));
-  ExpectUsualUpdate(502, original);
+  EXPECT_EQ(run.out, kProcessing + "\\x1B[2Jclear.wav\n" + kFinished + "\n" + kProcessing +
+                         "two\\x0Alines.wav\n" + kFinished + "\n");
+  for (const PatchFile& file : files)
+    EXPECT_EQ(ReadWholeFile(InGame(file.path)), file.bytes);
 }
 
 // Started by the launcher, the updater ends right after the update with 43981, failed entry or
@@ -627,6 +758,7 @@ TEST_F(UpdaterConsole, LauncherModeEndsWith43981OnlyAfterTheUpdateRan) {
     int exitCode;
     std::string boxes;
     bool updated;
+    std::optional<rlim_t> fileSizeLimit = std::nullopt;
   };
   const Row rows[] = {
       {"an update", "/Launcher", [] {}, kExitLauncher, "", true},
@@ -637,9 +769,8 @@ TEST_F(UpdaterConsole, LauncherModeEndsWith43981OnlyAfterTheUpdateRan) {
        Box(kUpdateFailed), false},
       {"a refusal", "/Launcher", [this] { MakeArchive("Data/Patch0.qlp", 503); }, kExitCancelled,
        Box(kWrongVersion), false},
-      {"a file error while updating", "/Launcher",
-       [this] { fileSizeLimit_ = kLimitBelowTheFirstFile; }, kExitFileError,
-       Box("cannot write ./Data/Patch0.qlp: File too large"), false},
+      {"a file error while updating", "/Launcher", [] {}, kExitFileError,
+       Box("cannot write ./Data/Patch0.qlp: File too large"), false, kRoomForTheFirstFile},
       {"a file error while searching", "/Launcher",
        [this] {
          fs::remove(PatchArchive());
@@ -652,11 +783,13 @@ TEST_F(UpdaterConsole, LauncherModeEndsWith43981OnlyAfterTheUpdateRan) {
     SCOPED_TRACE(row.name);
     MakeFolders();
     MakeArchive("Data/Data.qlp", 502);
-    fileSizeLimit_.reset();
     row.prepare();
     const Snapshot before = Everything();
 
+    std::optional<FileSizeLimit> full;
+    if (row.fileSizeLimit) full.emplace(*row.fileSizeLimit);
     const RunResult run = Run(patch, "game", {row.word});
+    full.reset();
     EXPECT_EQ(run.exitCode, row.exitCode);
     EXPECT_EQ(run.err, row.boxes);
     if (row.updated) {

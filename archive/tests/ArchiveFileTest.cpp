@@ -82,6 +82,20 @@ TEST_F(ArchiveFileTest, CreateEmptyReplacesAnyExistingFileCompletely) {
   EXPECT_EQ(ReadWholeFile(path_), ReadWholeFile(other / "fresh.qlp"));
 }
 
+TEST_F(ArchiveFileTest, CreateEmptyBuildsUnderItsOwnNameAndReplacesALeftoverOfIt) {
+  WriteWholeFile(path_ + kCreatingSuffix, "left behind by a crash");
+  ASSERT_TRUE(archive_.CreateEmpty(path_, 9));
+  EXPECT_EQ(ReadWholeFile(path_).size(), kNewArchiveLength);
+  EXPECT_FALSE(testing_support::PathExists(path_ + kCreatingSuffix));
+}
+
+TEST_F(ArchiveFileTest, CreateEmptyOverAFolderIsFalseAndLeavesIt) {
+  WriteWholeFile(path_ + "/inside", "x");
+  EXPECT_FALSE(archive_.CreateEmpty(path_, 9));
+  EXPECT_EQ(ReadWholeFile(path_ + "/inside"), Bytes{'x'});
+  EXPECT_FALSE(testing_support::PathExists(path_ + kCreatingSuffix));
+}
+
 TEST_F(ArchiveFileTest, CreateEmptyWhereNoFileCanBeMadeIsFalseWithTheHeaderSet) {
   WriteWholeFile(scratch_ / "Data", "a file where the folder should be");
   EXPECT_FALSE(archive_.CreateEmpty(scratch_ / "Data/Patch0.qlp", 77));
@@ -135,12 +149,12 @@ TEST_F(ArchiveFileTest, ReadHeaderOfAMissingFileIsFalseAndCreatesNothing) {
 }
 
 TEST_F(ArchiveFileTest, EachOperationOpensWithItsOwnSharing) {
-  // Creating admits no other opener, header reads let everyone read and write, an update lets
-  // others only read.
+  // Creating admits no other opener and makes a new file (under a name of its own, renamed into
+  // place), header reads let everyone read and write, an update lets others only read.
   RecordingFileSystem fs;
   ResourceArchive archive(fs);
   ASSERT_TRUE(archive.CreateEmpty(path_, 1));
-  EXPECT_EQ(fs.TakeFlags(), std::vector<uint32_t>{0x1001});
+  EXPECT_EQ(fs.TakeFlags(), std::vector<uint32_t>{0x1001 | platform::open_flags::modeCreateNew});
   ASSERT_TRUE(archive.ReadHeader(path_));
   EXPECT_EQ(fs.TakeFlags(), std::vector<uint32_t>{0x40});
   ASSERT_TRUE(archive.OpenForUpdate(path_));

@@ -4,6 +4,7 @@
 #include "archive/NameKey.h"
 #include "archive/ResourceArchive.h"
 #include "archive/tests/ArchiveTestFiles.h"
+#include "platform/LittleEndian.h"
 
 namespace {
 
@@ -99,6 +100,13 @@ TEST_F(CatalogueLoadTest, NamesKeepTheirBytes) {
   EXPECT_FALSE(archive_.Find("Data/\xD6\xD1\xCE\xC4/\xB0\x61.dat")) << "a GBK byte differs";
 }
 
+// An archive holding one file whose header puts the index at `offset`.
+Bytes WithIndexOffset(uint32_t offset) {
+  Bytes bytes = MakeArchive({{"a", kData, 1}});
+  platform::StoreLE32(&bytes[12], offset);
+  return bytes;
+}
+
 TEST_F(CatalogueLoadTest, UntrustworthyIndexIsRefusedAndTheFileClosed) {
   struct Case {
     const char* name;
@@ -113,6 +121,10 @@ TEST_F(CatalogueLoadTest, UntrustworthyIndexIsRefusedAndTheFileClosed) {
       {"data inside the index region", MakeArchive({{"a", kData - 1, 1}})},
       {"data at offset 0", MakeArchive({{"a", 0, 1}})},
       {"bad record behind a duplicate", MakeArchive({{"a", kData, 1}, {"A", 20, 1}})},
+      {"index offset 0: the header read as a record", WithIndexOffset(0)},
+      {"index offset past the end of the file", WithIndexOffset(0x300000)},
+      {"index offset 0xFFFFFFFF", WithIndexOffset(0xFFFFFFFFu)},
+      {"index offset 19, overlapping the header", WithIndexOffset(19)},
   };
   for (const Case& c : cases) {
     archive_.header = {};

@@ -3,6 +3,7 @@
 
 #include "archive/ResourceArchive.h"
 #include "archive/tests/ArchiveTestFiles.h"
+#include "platform/testing/FaultInjectionFileSystem.h"
 
 namespace {
 
@@ -75,13 +76,18 @@ TEST_F(CommitIndexTest, HeaderIsWrittenInItsOwnFormWhateverWasRead) {
 }
 
 TEST_F(CommitIndexTest, WriteFailureIsTheFileErrorNamingTheFile) {
-  // /dev/full reads as zeros (a header with an empty index) and refuses every write.
-  ASSERT_TRUE(archive_.OpenForUpdate("/dev/full"));
+  // A disk that is full by the time the index is written.
+  WriteWholeFile(path_, MakeArchive({{"x", kData, 3}}));
+  testing_support::FaultInjectionFileSystem fs;
+  fs.Plan({.failAt = 1, .calls = testing_support::fault_calls::kWrite});
+  ResourceArchive archive(fs);
+  ASSERT_TRUE(archive.OpenForUpdate(path_));
   try {
-    archive_.CommitIndex();
+    archive.CommitIndex();
     FAIL() << "the write did not fail";
   } catch (const platform::FileError& error) {
-    EXPECT_EQ(error.path(), "/dev/full");
+    EXPECT_EQ(error.path(), path_);
+    EXPECT_EQ(error.reason(), testing_support::FaultReason(testing_support::Fault::noSpace));
   }
 }
 

@@ -163,6 +163,19 @@ std::vector<Row> Rows() {
                   archive(GoodRecords(), 0x80000000u)});
   rows.push_back({"index size -128", Outcome::archiveRefused, nullptr, nullptr,
                   archive(GoodRecords(), 0xFFFFFF80u)});
+  // An index that cannot be read where the header puts it would come out empty, and new files
+  // would go over the notice and every earlier file.
+  for (const auto& [where, offset] : std::vector<std::pair<std::string, uint32_t>>{
+           {"0 (the header)", 0},
+           {"past the end of the file", 0x300000},
+           {"0xFFFFFFFF", 0xFFFFFFFFu}}) {
+    rows.push_back({"index offset " + where, Outcome::archiveRefused, nullptr, nullptr,
+                    [offset = offset] {
+                      Bytes bytes = MakeArchive(GoodRecords());
+                      PutLE32(bytes, 12, offset);
+                      return bytes;
+                    }});
+  }
   rows.push_back(
       {"overlapping records", Outcome::archiveRefused, nullptr, nullptr,
        archive({{"Quillmarks", kData, 54}, {"x", kData + 54, 300}, {"y", kData + 100, 20}},

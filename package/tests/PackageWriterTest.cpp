@@ -6,6 +6,7 @@
 #include "PackageBytes.h"
 #include "package/PackageWriter.h"
 #include "package/PatchPackage.h"
+#include "platform/testing/FaultInjectionFileSystem.h"
 #include "platform/testing/TestFiles.h"
 
 namespace {
@@ -104,8 +105,10 @@ TEST_F(PackageWriterTest, RefusesLevelsOutsideZeroToNineAndWorkAfterFinish) {
 }
 
 TEST_F(PackageWriterTest, FullDiskIsAFileError) {
-  platform::File full;
-  ASSERT_TRUE(full.Open("/dev/full", modeWrite | shareDenyNone));
+  testing_support::FaultInjectionFileSystem fs;
+  fs.Plan({.failAt = 1, .calls = testing_support::fault_calls::kWrite, .persistent = true});
+  platform::File full(fs);
+  ASSERT_TRUE(full.Open(scratch_ / "full", modeCreate | modeWrite | shareDenyNone));
   PackageWriter writer(full);
   EXPECT_THROW(writer.AddBytes("a.dat", "x", 1), platform::FileError);
   EXPECT_TRUE(writer.records().empty());

@@ -111,7 +111,9 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<FileHandle> Open(const std::string& path, uint32_t flags) override {
     using namespace open_flags;
     if (path.empty() || path.size() >= kMaxPathChars) return nullptr;
-    int mode = O_CLOEXEC;
+    // Non-blocking until the file is known to be regular: the open of a pipe would otherwise wait
+    // for the other end, and a terminal must not become the process's own.
+    int mode = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     switch (flags & accessMask) {
       case modeRead:
         mode |= O_RDONLY;
@@ -129,7 +131,8 @@ class PosixFileSystem final : public FileSystem {
     const bool lock = share != shareDenyNone;
     const bool truncate = (flags & modeCreate) && !(flags & modeNoTruncate);
     if (flags & modeCreate) mode |= O_CREAT;
-    if ((flags & modeCreate) && (flags & modeCreateNew)) mode |= O_EXCL;
+    // O_EXCL alone already refuses a final symbolic link; O_NOFOLLOW says so where it is meant.
+    if ((flags & modeCreate) && (flags & modeCreateNew)) mode |= O_EXCL | O_NOFOLLOW;
     // With a lock, truncate only once the lock is ours, so a refused open changes nothing.
     if (truncate && !lock) mode |= O_TRUNC;
 
@@ -137,7 +140,8 @@ class PosixFileSystem final : public FileSystem {
     int fd = ::open(systemPath.c_str(), mode, 0666);
     if (fd < 0) return nullptr;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
         (lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0) ||
         (truncate && lock && ::ftruncate(fd, 0) != 0)) {
       ::close(fd);

@@ -1,9 +1,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
+#include "platform/File.h"
 #include "platform/Settings.h"
 
 namespace platform {
@@ -23,12 +22,19 @@ std::optional<std::string> ReadUserSetting(const std::string& key, const std::st
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
 
-  std::ifstream in(folder + "/" + valueName, std::ios::binary);
-  if (!in) return std::nullopt;
+  // Through the file layer, which opens regular files only: a pipe put there would otherwise
+  // hold the program before its window ever showed.
+  File in;
+  if (!in.Open(folder + "/" + valueName, open_flags::modeRead | open_flags::shareDenyNone)) {
+    return std::nullopt;
+  }
   std::string data;
   data.resize(maxBytes + 1);
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  data.resize(static_cast<std::size_t>(in.gcount()));
+  try {
+    data.resize(in.Read(data.data(), data.size()));
+  } catch (const FileError&) {
+    return std::nullopt;  // as a value the registry could not read
+  }
   if (data.size() > maxBytes) return std::nullopt;
 
   if (std::size_t nul = data.find('\0'); nul != std::string::npos) data.resize(nul);

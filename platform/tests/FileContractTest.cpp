@@ -8,6 +8,7 @@
 #include "platform/File.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "platform/testing/TestFiles.h"
+#include "platform/testing/WaitingPipe.h"
 
 namespace platform {
 namespace {
@@ -16,6 +17,7 @@ using namespace open_flags;
 using testing_support::Bytes;
 using testing_support::ReadWholeFile;
 using testing_support::ScratchFolder;
+using testing_support::WaitingPipe;
 using testing_support::WriteWholeFile;
 
 constexpr uint32_t kReadShared = modeRead | shareDenyNone;                  // 0x40
@@ -172,6 +174,64 @@ TEST_P(FileContract, RenameReplacesAndRemoveDeletes) {
   EXPECT_FALSE(fs().Rename(At("a"), At("c"))) << "renaming a missing file";
   EXPECT_TRUE(fs().RemoveFile(At("b")));
   EXPECT_FALSE(fs().RemoveFile(At("b")));
+}
+
+// A pipe would hold the program until someone opened its other end; a device is no file to
+// update. Every open mode fails at once, and nothing is made in their place.
+TEST_P(FileContract, OnlyRegularFilesOpenAPipeOrADeviceFailsAtOnce) {
+  WaitingPipe pipe(At("pipe"));
+  ASSERT_TRUE(fs().MakeFolder(At("folder")));
+  const struct {
+    const char* name;
+    std::string path;
+  } notFiles[] = {
+      {"a pipe nobody writes to", pipe.path()},
+      {"the null device", testing_support::NullDevicePath()},
+      {"a folder", At("folder")},
+  };
+  File file(fs());
+  for (const auto& notFile : notFiles) {
+    for (uint32_t flags : {kReadShared, kUpdate, kProbeWrite, kCreateShared, kCreateAlone,
+                           modeWrite | shareDenyNone}) {
+      EXPECT_FALSE(file.Open(notFile.path, flags)) << notFile.name << ", open 0x" << std::hex
+                                                   << flags;
+      EXPECT_FALSE(file.IsOpen());
+    }
+  }
+  EXPECT_TRUE(fs().Exists(At("folder"))) << "a create replaced the folder";
+}
+
+TEST_P(FileContract, CreateNewRefusesAnyExistingNameAndKeepsIt) {
+  WriteWholeFile(At("old"), "keep me");
+  File file(fs());
+  for (uint32_t flags : {kCreateShared, kCreateAlone, modeCreate | modeReadWrite}) {
+    EXPECT_FALSE(file.Open(At("old"), flags | modeCreateNew)) << std::hex << flags;
+    EXPECT_EQ(ReadWholeFile(At("old")).size(), 7u) << "0x" << std::hex << flags << " truncated";
+    const std::string fresh = At("new") + std::to_string(flags);
+    ASSERT_TRUE(file.Open(fresh, flags | modeCreateNew)) << std::hex << flags;
+    file.Write("x", 1);
+    file.Close();
+    EXPECT_EQ(ReadWholeFile(fresh), Bytes{'x'});
+  }
+}
+
+TEST_P(FileContract, CreateFreshReplacesWhatSitsAtTheNameButNeverAFolder) {
+  File file(fs());
+  ASSERT_TRUE(CreateFresh(file, At("name"), kCreateShared)) << "nothing at the name";
+  file.Write("first", 5);
+  file.Close();
+  ASSERT_TRUE(CreateFresh(file, At("name"), kCreateShared)) << "a leftover file";
+  EXPECT_EQ(file.GetLength(), 0u);
+  file.Write("second", 6);
+  file.Close();
+  EXPECT_EQ(ReadWholeFile(At("name")), Bytes({'s', 'e', 'c', 'o', 'n', 'd'}));
+
+  ASSERT_TRUE(fs().MakeFolder(At("folder")));
+  WriteWholeFile(At("folder/inside"), "x");
+  EXPECT_FALSE(CreateFresh(file, At("folder"), kCreateShared));
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(ReadWholeFile(At("folder/inside")), Bytes{'x'}) << "the folder was touched";
+  EXPECT_FALSE(CreateFresh(file, At("missing/name"), kCreateShared)) << "no folder to make it in";
 }
 
 // The fault-injecting wrapper, with nothing planned to fail, must be the system itself.

@@ -1,29 +1,107 @@
 // What the POSIX layer adds beyond the file contract: a full disk, the setting file that stands
 // in for the registry, GBK text, and the process's own facts.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/File.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
 #include "platform/testing/TestFiles.h"
+#include "platform/testing/WaitingPipe.h"
 
 namespace platform {
 namespace {
 
+using testing_support::Bytes;
+using testing_support::ReadWholeFile;
 using testing_support::ScratchFolder;
 using testing_support::WriteWholeFile;
 
-TEST(PosixFiles, AFullDiskIsReportedInTheSystemsWords) {
+// A write the system refuses (here: past the process's file size limit) throws in the system's
+// own words.
+TEST(PosixFiles, ARefusedWriteIsReportedInTheSystemsWords) {
+  ScratchFolder scratch;
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct sigaction ignore = {}, savedAction;
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &savedAction), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   File file;
-  ASSERT_TRUE(file.Open("/dev/full", open_flags::modeWrite | open_flags::shareDenyNone));
-  try {
-    file.Write("x", 1);
-    FAIL() << "writing to a full disk must throw";
-  } catch (const FileError& e) {
-    EXPECT_STREQ(e.what(), "cannot write /dev/full: No space left on device");
+  bool thrown = false;
+  std::string what;
+  if (file.Open(scratch / "f", open_flags::modeCreate | open_flags::modeWrite)) {
+    try {
+      file.Write("12345678", 8);
+    } catch (const FileError& e) {
+      thrown = true;
+      what = e.what();
+    }
   }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &savedAction, nullptr);
+  EXPECT_TRUE(thrown) << "a write past the limit must throw";
+  EXPECT_EQ(what, "cannot write " + (scratch / "f") + ": File too large");
+}
+
+// Symbolic links: one the player made to an existing file is followed; a new file is never made
+// or written through one, dangling or not.
+TEST(PosixFiles, NewFilesAreNeverMadeThroughALink) {
+  ScratchFolder scratch;
+  WriteWholeFile(scratch / "outside", "outside");
+  const struct {
+    const char* name;
+    std::string target;
+  } links[] = {
+      {"a link to an existing file", scratch / "outside"},
+      {"a dangling link", scratch / "nowhere"},
+  };
+  using namespace open_flags;
+  for (const auto& link : links) {
+    SCOPED_TRACE(link.name);
+    const std::string name = scratch / "link";
+    ::unlink(name.c_str());
+    ASSERT_EQ(::symlink(link.target.c_str(), name.c_str()), 0);
+    File file;
+    EXPECT_FALSE(file.Open(name, modeCreate | modeCreateNew | modeWrite | shareDenyNone));
+    EXPECT_FALSE(file.Open(name, modeCreate | modeCreateNew | modeWrite));
+
+    ASSERT_TRUE(CreateFresh(file, name, modeCreate | modeWrite | shareDenyNone));
+    file.Write("new", 3);
+    file.Close();
+    struct stat st;
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link must be replaced by a file of its own";
+    EXPECT_EQ(ReadWholeFile(scratch / "outside"), Bytes({'o', 'u', 't', 's', 'i', 'd', 'e'}));
+    EXPECT_FALSE(testing_support::PathExists(scratch / "nowhere")) << "made through the link";
+  }
+
+  // The archive a player moved elsewhere and linked back keeps working.
+  ASSERT_EQ(::symlink((scratch / "outside").c_str(), (scratch / "kept").c_str()), 0);
+  File file;
+  ASSERT_TRUE(file.Open(scratch / "kept", modeReadWrite | shareDenyWrite));
+  EXPECT_EQ(file.GetLength(), 7u);
+  file.Write("O", 1);
+  file.Close();
+  EXPECT_EQ(ReadWholeFile(scratch / "outside"), Bytes({'O', 'u', 't', 's', 'i', 'd', 'e'}));
+}
+
+TEST(PosixFiles, CreateFreshReplacesAPipeAtTheNameWithoutOpeningIt) {
+  ScratchFolder scratch;
+  testing_support::WaitingPipe pipe(scratch / "name");
+  File file;
+  ASSERT_TRUE(CreateFresh(file, scratch / "name", open_flags::modeCreate | open_flags::modeWrite));
+  file.Close();
+  struct stat st;
+  ASSERT_EQ(::lstat((scratch / "name").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 class SettingFile : public ::testing::Test {
@@ -69,6 +147,12 @@ TEST_F(SettingFile, ValueIsTheTextUpToNulWithoutOneTrailingLineBreak) {
     WriteWholeFile(scratch_ / "Quill/CurrentPath", c.stored);
     EXPECT_EQ(Read(), c.read) << "stored: " << c.stored.substr(0, 20);
   }
+}
+
+TEST_F(SettingFile, APipeInPlaceOfTheValueIsAMissingValueAtOnce) {
+  ::mkdir((scratch_ / "Quill").c_str(), 0777);
+  testing_support::WaitingPipe pipe(scratch_ / "Quill/CurrentPath");
+  EXPECT_EQ(Read(), std::nullopt);
 }
 
 TEST(Text, GbkRoundTripsAndBadBytesAreMarked) {

@@ -99,6 +99,7 @@ struct OpenRequest {
   DWORD access = 0;
   DWORD share = 0;
   DWORD disposition = 0;
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
 };
 
 bool Translate(uint32_t flags, OpenRequest& request) {
@@ -136,7 +137,10 @@ bool Translate(uint32_t flags, OpenRequest& request) {
   if (!(flags & modeCreate)) {
     request.disposition = OPEN_EXISTING;
   } else if (flags & modeCreateNew) {
+    // The name itself, never the target of a link found there: a link at the name makes the
+    // create fail instead of making a file where it points.
     request.disposition = CREATE_NEW;
+    request.attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
   } else {
     request.disposition = (flags & modeNoTruncate) ? OPEN_ALWAYS : CREATE_ALWAYS;
   }
@@ -149,8 +153,10 @@ class Win32FileSystem final : public FileSystem {
     OpenRequest request;
     if (path.empty() || path.size() >= kMaxPathChars || !Translate(flags, request)) return nullptr;
     UniqueHandle handle(::CreateFileA(path.c_str(), request.access, request.share, nullptr,
-                                      request.disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                      request.disposition, request.attributes, nullptr));
     if (!handle.valid()) return nullptr;
+    // Only files on a disk: a pipe or a device (NUL, CON, COM1) is no file to read or write.
+    if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return nullptr;
     return std::make_unique<Win32File>(std::move(handle), path);
   }
 

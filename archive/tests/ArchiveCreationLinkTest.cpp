@@ -1,0 +1,77 @@
+// Creating the patch archive where something else already has its name: links and pipes, which
+// only POSIX tests can plant.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "archive/ResourceArchive.h"
+#include "platform/testing/TestFiles.h"
+#include "platform/testing/WaitingPipe.h"
+
+namespace {
+
+using namespace archive_format;
+using testing_support::Bytes;
+using testing_support::PathExists;
+using testing_support::ReadWholeFile;
+using testing_support::ScratchFolder;
+using testing_support::WaitingPipe;
+using testing_support::WriteWholeFile;
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A dangling link or a link to some short file outside: the archive is made in the installation
+// in the link's place, and nothing is made, truncated or written where the link pointed.
+TEST(ArchiveCreationLink, ALinkAtTheArchivesNameIsReplacedNeverWrittenThrough) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& outside)> prepare;
+  } rows[] = {
+      {"a dangling link", [](const std::string&) {}},
+      {"a link to a short file outside",
+       [](const std::string& outside) { WriteWholeFile(outside, "notes of the player"); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchFolder scratch;
+    const std::string outside = scratch / "outside.txt", path = scratch / "Data/Patch0.qlp";
+    WriteWholeFile(scratch / "Data/Data.qlp", "base");
+    row.prepare(outside);
+    const bool outsideExisted = PathExists(outside);
+    const Bytes outsideBefore = outsideExisted ? ReadWholeFile(outside) : Bytes{};
+    ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0);
+
+    ResourceArchive archive;
+    ASSERT_TRUE(archive.CreateEmpty(path, 502));
+    EXPECT_TRUE(IsRegularFile(path)) << "the link must give way to the archive";
+    EXPECT_EQ(ReadWholeFile(path).size(), kNewArchiveLength);
+    EXPECT_EQ(PathExists(outside), outsideExisted) << "a file was made through the link";
+    if (outsideExisted) EXPECT_EQ(ReadWholeFile(outside), outsideBefore);
+    EXPECT_TRUE(archive.OpenForUpdate(path));
+  }
+}
+
+// A pipe, or a link to one, is no archive: the creation is refused at once and the pipe stays.
+TEST(ArchiveCreationLink, APipeAtTheArchivesNameIsRefusedAtOnce) {
+  for (bool throughLink : {false, true}) {
+    SCOPED_TRACE(throughLink ? "a link to a pipe" : "a pipe");
+    ScratchFolder scratch;
+    const std::string path = scratch / "Patch0.qlp";
+    WaitingPipe pipe(throughLink ? scratch / "pipe" : path);
+    if (throughLink) ASSERT_EQ(::symlink(pipe.path().c_str(), path.c_str()), 0);
+
+    ResourceArchive archive;
+    EXPECT_FALSE(archive.ReadHeader(path));
+    EXPECT_FALSE(archive.CreateEmpty(path, 502));
+    EXPECT_FALSE(archive.OpenForUpdate(path));
+    EXPECT_FALSE(IsRegularFile(path)) << "the pipe was replaced";
+    EXPECT_FALSE(PathExists(path + kCreatingSuffix));
+  }
+}
+
+}  // namespace
