@@ -135,10 +135,6 @@ class FileSizeLimit {
 // does not.
 constexpr rlim_t kRoomForTheFirstFile = 2'097'226 + 3000 + 1000;
 
-bool IsRegularFile(const std::string& path) {
-  return fs::is_regular_file(fs::symlink_status(path));
-}
-
 uint32_t Field(const Bytes& bytes, std::size_t offset) {
   return offset + 4 <= bytes.size() ? platform::LoadLE32(&bytes[offset]) : 0;
 }

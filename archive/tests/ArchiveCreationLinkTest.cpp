@@ -51,7 +51,9 @@ TEST(ArchiveCreationLink, ALinkAtTheArchivesNameIsReplacedNeverWrittenThrough) {
     EXPECT_TRUE(IsRegularFile(path)) << "the link must give way to the archive";
     EXPECT_EQ(ReadWholeFile(path).size(), kNewArchiveLength);
     EXPECT_EQ(PathExists(outside), outsideExisted) << "a file was made through the link";
-    if (outsideExisted) EXPECT_EQ(ReadWholeFile(outside), outsideBefore);
+    if (outsideExisted) {
+      EXPECT_EQ(ReadWholeFile(outside), outsideBefore);
+    }
     EXPECT_TRUE(archive.OpenForUpdate(path));
   }
 }
@@ -63,7 +65,9 @@ TEST(ArchiveCreationLink, APipeAtTheArchivesNameIsRefusedAtOnce) {
     ScratchFolder scratch;
     const std::string path = scratch / "Patch0.qlp";
     WaitingPipe pipe(throughLink ? scratch / "pipe" : path);
-    if (throughLink) ASSERT_EQ(::symlink(pipe.path().c_str(), path.c_str()), 0);
+    if (throughLink) {
+      ASSERT_EQ(::symlink(pipe.path().c_str(), path.c_str()), 0);
+    }
 
     ResourceArchive archive;
     EXPECT_FALSE(archive.ReadHeader(path));
