@@ -41,15 +41,18 @@ export WINEPREFIX="${WINEPREFIX:-$PWD/build/windows-wine}"
 export WINEDEBUG=-all
 # A crashing program ends at once instead of waiting in Wine's debugger (see cmake/wine-run.sh).
 export WINEDLLOVERRIDES="winedbg.exe=d"
-# An installation whose patch archive is a link to /dev/full, for the scenario of a disk that
-# fails during the update; a Windows program cannot make the link itself.
+# An installation folder on a file system of its own, 2.2 MB small: the scenario of a disk that
+# fills up during the update puts its patch archive there (2.1 MB), and the update finds no room
+# for its journal. A Windows program cannot make such a folder itself; without the right to
+# mount one (not root), the scenario is skipped.
 full_disk_game=$(mktemp -d "${TMPDIR:-/tmp}/updater-full-disk-XXXXXX")
-mkdir "$full_disk_game/Data"
-ln -s /dev/full "$full_disk_game/Data/Patch0.qlp"
-export UPDATER_FULL_DISK_GAME="$full_disk_game"
+if mount -t tmpfs -o size=2200k tmpfs "$full_disk_game" 2>/dev/null; then
+  export UPDATER_FULL_DISK_GAME="$full_disk_game"
+fi
 cleanup() {
   wineserver -k 2>/dev/null || true
   kill "$xvfb_pid" 2>/dev/null || true
+  umount "$full_disk_game" 2>/dev/null || true
   rm -rf "$full_disk_game"
 }
 trap cleanup EXIT

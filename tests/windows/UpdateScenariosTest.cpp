@@ -207,14 +207,16 @@ TEST_F(UpdateScenario, UpdaterWithoutAPackageIsAnInvalidUpdateFile) {
       << "the patch archive made by the search stays";
 }
 
-// A file error inside the update: the patch archive is a link to /dev/full (made by
-// scripts/test-windows.sh, since a Windows program cannot make one), which reads as zeros, a header
-// of version 0 with an empty index, and refuses every write with "disk full".
+// A file error inside the update: the installation lies on a file system so small (made by
+// scripts/test-windows.sh, since a Windows program cannot make one) that its patch archive fits
+// but the update's journal does not.
 TEST_F(UpdateScenario, FileErrorDuringTheUpdateIsAStopBoxNamingTheFileAndOkStaysDisabled) {
   const char* fullDisk = std::getenv("UPDATER_FULL_DISK_GAME");
   if (!fullDisk) GTEST_SKIP() << "needs the folder that scripts/test-windows.sh makes";
   const std::string game = fullDisk;
-  const std::string patch = Patch(UpdateFiles(), 1, 0);
+  MakeArchive(game + "/Data/Patch0.qlp", 502);
+  const Bytes archive = ReadWholeFile(game + "/Data/Patch0.qlp");
+  const std::string patch = Patch(UpdateFiles(), 503, 502);
   for (const char* mode : {"", "/Launcher"}) {
     RunOptions options = In(game, mode);
     options.closeStuckDialog = true;
@@ -226,9 +228,11 @@ TEST_F(UpdateScenario, FileErrorDuringTheUpdateIsAStopBoxNamingTheFileAndOkStays
     EXPECT_TRUE(run.dialogSeen) << mode << ": the dialog stays open until it is closed";
     EXPECT_EQ(run.exitCode, kExitFileError)
         << mode << ": closed after a file error, not " << Describe(run);
-    // What the stopped update left beside the archive is no concern of the next mode's run.
-    std::filesystem::remove(game + "/Data/Patch0.qlp.journal");
+    EXPECT_EQ(ReadWholeFile(game + "/Data/Patch0.qlp"), archive) << mode << ": the archive changed";
+    EXPECT_FALSE(std::filesystem::exists(game + "/Data/Patch0.qlp.journal"))
+        << mode << ": the journal that did not fit stays";
   }
+  std::filesystem::remove(game + "/Data/Patch0.qlp");
 }
 
 TEST_F(UpdateScenario, TestModeUnpacksEveryFileAsPlainFilesIntoTheCurrentFolder) {
