@@ -539,6 +539,18 @@ TEST_F(UpdaterConsole, DamagedOrTruncatedPatchIsRefusedWithTheInstallationUnchan
       {"a device name as a path", [&](Bytes& p) { setPath(p, 2, "Sound/AUX.wav"); }},
       {"a name too long for the patch archive",
        [&](Bytes& p) { setPath(p, 1, "Data/" + std::string(115, 'x')); }},
+      // Names that can never land, or that would land on the patcher's own files.
+      {"a folder's name, no file name", [&](Bytes& p) { setPath(p, 3, "Docs/."); }},
+      {"a path both a file and a folder",
+       [&](Bytes& p) {
+         setPath(p, 2, "Docs/x");
+         setPath(p, 3, "docs/X/y.txt");
+       }},
+      {"the patch archive by a disk-bound name", [&](Bytes& p) { setPath(p, 3, "./Data/Patch0.qlp"); }},
+      {"the base archive by a disk-bound name", [&](Bytes& p) { setPath(p, 3, "./Data/Data.qlp"); }},
+      {"the journal by a disk-bound name",
+       [&](Bytes& p) { setPath(p, 3, "/data/patch0.qlp.journal"); }},
+      {"another entry's staging name", [&](Bytes& p) { setPath(p, 2, "readme.txt.updating"); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
