@@ -146,6 +146,7 @@ void CopyStub(const std::string& stubPath, platform::File& out) {
 }
 
 void BuildPatch(const Options& options) {
+  RefuseSignedStub(platform::SystemFileSystem(), options.stub);
   std::vector<SourceFile> files = CollectFiles(options.dir);
   std::error_code error;
   if (fs::exists(options.out, error) && fs::equivalent(options.out, options.stub, error)) {
