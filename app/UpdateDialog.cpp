@@ -3,11 +3,17 @@
 #include "app/ExitCodes.h"
 #include "app/Texts.h"
 #include "archive/ArchiveJournal.h"
+#include "package/PackageLocator.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
+#include "platform/Signature.h"
 
 std::optional<std::string> ReadInstallFolderSetting() {
   return platform::ReadUserSetting("Software\\Quill", "CurrentPath", 512);
+}
+
+bool SignatureHoldsOrIsAbsent(platform::FileSystem& fileSystem, const std::string& patchPath) {
+  return !HasSecurityEntry(fileSystem, patchPath) || platform::SignatureMatchesFile(patchPath);
 }
 
 UpdateDialog::UpdateDialog(DialogHost& host, platform::FileSystem& fileSystem,
@@ -30,6 +36,12 @@ bool UpdateDialog::OnInitDialog() {
   clientRunning_ = false;
   host_.EnableOkButton(false);
   host_.HideProgressBar();
+  // A signed patch whose bytes changed after signing is no update: refused before anything of
+  // the installation is read or changed.
+  if (!SignatureHoldsOrIsAbsent(fileSystem_, package_.GetPackagePath())) {
+    Refuse(texts::kInvalidUpdateFile);
+    return true;
+  }
   if (!RecoverInterruptedUpdates()) {
     host_.ShowBox(host_.ApplicationTitle(), texts::kJournalDamaged);
     OnCancel();
@@ -112,6 +124,12 @@ int UpdateDialog::OnStartUpdate() {
     Refuse(clientRunning_ ? texts::kCloseClientFirst : texts::kInstallFolderNotFound);
     return 0;
   }
+  // A patch that cannot open itself (its path beyond what the system can spell, a lock) says so;
+  // it has read no versions to compare.
+  if (loaded == kResultCannotOpenPackage) {
+    Refuse(texts::kCannotOpenUpdateFile);
+    return 0;
+  }
   if (loaded == kResultBadPackage) {
     Refuse(texts::kInvalidUpdateFile);
     return 0;
@@ -132,9 +150,14 @@ int UpdateDialog::OnStartUpdate() {
 
   package_.intoArchive = true;
   updateRan_ = true;
-  if (package_.Apply(installPath_, &UpdateDialog::ProgressCallback, this) != kResultApplied) {
+  const int applied = package_.Apply(installPath_, &UpdateDialog::ProgressCallback, this);
+  if (applied != kResultApplied) {
     updateFailed_ = true;
-    host_.ShowBox(host_.ApplicationTitle(), texts::kUpdateFailed);
+    // The patch archive could not be opened for writing, before anything was written: most
+    // often a game installed where only an administrator may write, or a client still running.
+    host_.ShowBox(host_.ApplicationTitle(), applied == kResultArchiveUnavailable
+                                                ? texts::kInstallationNotWritable
+                                                : texts::kUpdateFailed);
   }
   if (launcherMode_) {
     OnOK();

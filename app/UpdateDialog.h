@@ -25,6 +25,11 @@ using InstallFolderSetting = std::function<std::optional<std::string>()>;
 // The registry key "Software\Quill", value "CurrentPath", at most 512 bytes.
 std::optional<std::string> ReadInstallFolderSetting();
 
+// False when the patch at `patchPath` carries a certificate table and the system finds that its
+// signature no longer matches its bytes (see platform::SignatureMatchesFile). An unsigned patch
+// passes. Read errors throw platform::FileError.
+bool SignatureHoldsOrIsAbsent(platform::FileSystem& fileSystem, const std::string& patchPath);
+
 class UpdateDialog {
  public:
   // Folders searched for the installation, in this order, before the setting's folder.

@@ -233,6 +233,10 @@ TEST_F(UpdateDriver, RefusalsShowTheirBoxThenCancel) {
          WriteWholeFile(scratch_ / "patch", "just a program");
        },
        {"box patch: 无效的更新文件"}},
+      // The patch cannot open itself (on Windows: a folder name the ANSI code page cannot
+      // spell); it has read no versions, so it cannot say that they do not fit.
+      {"a patch that cannot be opened", [&] { MakeArchive("Data/Patch0.qlp", 502); },
+       {"box patch: 无法打开更新文件"}},
   };
   for (const Case& c : cases) {
     fs::remove_all(gameFolder + "/Data");

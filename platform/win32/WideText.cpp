@@ -75,6 +75,15 @@ std::string WideToGbk(std::wstring_view wide) {
   return WideToCodePage(characters, kGbkCodePage);
 }
 
+std::wstring PathToWide(std::string_view path) {
+  if (path.empty()) return {};
+  const int count = static_cast<int>(path.size());
+  const int length = ::MultiByteToWideChar(CP_ACP, 0, path.data(), count, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, path.data(), count, out.data(), length);
+  return out;
+}
+
 }  // namespace platform::win32
 
 namespace platform {

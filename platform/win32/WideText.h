@@ -12,4 +12,8 @@ std::wstring GbkToWide(std::string_view gbk);
 // Characters that GBK cannot hold come out as '?'.
 std::string WideToGbk(std::wstring_view wide);
 
+// A path as the byte interfaces (CreateFileA and the like) read it: through the system's ANSI
+// code page.
+std::wstring PathToWide(std::string_view path);
+
 }  // namespace platform::win32

@@ -243,4 +243,49 @@ TEST_F(UpdateScenario, TestModeUnpacksEveryFileAsPlainFilesIntoTheCurrentFolder)
     EXPECT_EQ(ReadWholeFile(scratch_ / ("unpack/" + name)), bytes) << name;
 }
 
+// Signed patches, made, signed and damaged by tests/windows/make-signed-patches.sh with
+// osslsigncode (see scripts/test-windows.sh). A signature that still matches the patch's bytes,
+// nested or not, updates like an unsigned patch, and so does a patch whose signature was removed;
+// a patch changed after signing is refused before anything changes, even where the package itself
+// still checks.
+TEST_F(UpdateScenario, SignedPatchesUpdateAndOnesChangedAfterSigningChangeNothing) {
+  const char* folder = std::getenv("UPDATER_SIGNED_PATCHES");
+  if (!folder) GTEST_SKIP() << "needs the patches that scripts/test-windows.sh signs";
+  const std::string signedPatches = folder;
+  FileSet payload;
+  for (const auto& [name, bytes] : testing_support::FilesBelow(signedPatches + "/payload")) {
+    payload[name] = bytes;
+  }
+  ASSERT_EQ(payload.size(), 2u);
+  struct Row {
+    const char* patch;
+    bool updates;
+  };
+  const Row rows[] = {{"signed.exe", true},
+                      {"nested.exe", true},
+                      {"removed.exe", true},
+                      {"flipped-footer.exe", false},
+                      {"flipped-stream.exe", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.patch);
+    std::filesystem::remove_all(scratch_ / "game");
+    const std::string game = MakeGame(1);
+    MakeArchive(game + "/Data/Patch0.qlp", 1);
+    std::filesystem::copy_file(signedPatches + "/" + row.patch, game + "/patch.exe");
+    const auto before = testing_support::FilesBelow(game);
+
+    RunOutcome run = RunPatch(game + "/patch.exe", In(game));
+    if (row.updates) {
+      EXPECT_EQ(run.exitCode, kExitSuccess) << Describe(run);
+      EXPECT_TRUE(run.boxes.empty()) << Describe(run);
+      EXPECT_EQ(ArchiveVersion(game + "/Data/Patch0.qlp"), 2u);
+      ExpectApplied(game, payload);
+    } else {
+      EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{kTitle, L"无效的更新文件"}})) << Describe(run);
+      EXPECT_EQ(run.exitCode, kExitCancelled);
+      EXPECT_TRUE(testing_support::FilesBelow(game) == before) << "the installation changed";
+    }
+  }
+}
+
 }  // namespace
