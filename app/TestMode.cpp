@@ -10,7 +10,9 @@
 int RunTestMode(PatchPackage& package, const std::string& title) {
   int result;
   try {
-    if (!SignatureHoldsOrIsAbsent(platform::SystemFileSystem(), package.GetPackagePath())) {
+    // A patch that cannot be opened is reported by the unpack, as it always was.
+    if (CheckPatchSignature(platform::SystemFileSystem(), package.GetPackagePath()) ==
+        PatchSignature::broken) {
       platform::ShowMessageBox(title, texts::kInvalidUpdateFile);
       return kExitUpdateFailed;
     }

@@ -12,8 +12,11 @@ std::optional<std::string> ReadInstallFolderSetting() {
   return platform::ReadUserSetting("Software\\Quill", "CurrentPath", 512);
 }
 
-bool SignatureHoldsOrIsAbsent(platform::FileSystem& fileSystem, const std::string& patchPath) {
-  return !HasSecurityEntry(fileSystem, patchPath) || platform::SignatureMatchesFile(patchPath);
+PatchSignature CheckPatchSignature(platform::FileSystem& fileSystem, const std::string& patchPath) {
+  const std::optional<bool> signed_ = HasSecurityEntry(fileSystem, patchPath);
+  if (!signed_) return PatchSignature::unreadable;
+  if (*signed_ && !platform::SignatureMatchesFile(patchPath)) return PatchSignature::broken;
+  return PatchSignature::intactOrAbsent;
 }
 
 UpdateDialog::UpdateDialog(DialogHost& host, platform::FileSystem& fileSystem,
@@ -38,9 +41,15 @@ bool UpdateDialog::OnInitDialog() {
   host_.HideProgressBar();
   // A signed patch whose bytes changed after signing is no update: refused before anything of
   // the installation is read or changed.
-  if (!SignatureHoldsOrIsAbsent(fileSystem_, package_.GetPackagePath())) {
-    Refuse(texts::kInvalidUpdateFile);
-    return true;
+  switch (CheckPatchSignature(fileSystem_, package_.GetPackagePath())) {
+    case PatchSignature::unreadable:
+      Refuse(texts::kCannotOpenUpdateFile);
+      return true;
+    case PatchSignature::broken:
+      Refuse(texts::kInvalidUpdateFile);
+      return true;
+    case PatchSignature::intactOrAbsent:
+      break;
   }
   if (!RecoverInterruptedUpdates()) {
     host_.ShowBox(host_.ApplicationTitle(), texts::kJournalDamaged);

@@ -25,10 +25,15 @@ using InstallFolderSetting = std::function<std::optional<std::string>()>;
 // The registry key "Software\Quill", value "CurrentPath", at most 512 bytes.
 std::optional<std::string> ReadInstallFolderSetting();
 
-// False when the patch at `patchPath` carries a certificate table and the system finds that its
-// signature no longer matches its bytes (see platform::SignatureMatchesFile). An unsigned patch
-// passes. Read errors throw platform::FileError.
-bool SignatureHoldsOrIsAbsent(platform::FileSystem& fileSystem, const std::string& patchPath);
+// What a patch's signature says about its bytes.
+enum class PatchSignature {
+  intactOrAbsent,  // unsigned, or the system finds the signature matches the bytes
+  broken,          // a certificate table whose signature no longer matches (or cannot be read)
+  unreadable,      // the patch cannot be opened
+};
+// Asks the system (platform::SignatureMatchesFile) only when the patch carries a certificate
+// table. Read errors throw platform::FileError.
+PatchSignature CheckPatchSignature(platform::FileSystem& fileSystem, const std::string& patchPath);
 
 class UpdateDialog {
  public:

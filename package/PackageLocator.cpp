@@ -134,10 +134,11 @@ std::optional<uint64_t> FindPackageEnd(platform::FileHandle& file) {
   return table.offset;
 }
 
-bool HasSecurityEntry(platform::FileSystem& fileSystem, const std::string& path) {
+std::optional<bool> HasSecurityEntry(platform::FileSystem& fileSystem, const std::string& path) {
   std::unique_ptr<platform::FileHandle> file =
       fileSystem.Open(path, platform::open_flags::modeRead | platform::open_flags::shareDenyNone);
-  return file && FindCertificateTable(*file).state != State::none;
+  if (!file) return std::nullopt;
+  return FindCertificateTable(*file).state != State::none;
 }
 
 namespace {

@@ -45,8 +45,9 @@ CertificateTableLookup FindCertificateTable(platform::FileHandle& file);
 std::optional<uint64_t> FindPackageEnd(platform::FileHandle& file);
 
 // True when the file at `path` is a PE image whose Security entry is set (a well-formed table or
-// not): appending to it would invalidate a signature. False when it cannot be opened.
-bool HasSecurityEntry(platform::FileSystem& fileSystem, const std::string& path);
+// not): appending to it would invalidate a signature. Nothing when it cannot be opened. Read
+// errors throw platform::FileError.
+std::optional<bool> HasSecurityEntry(platform::FileSystem& fileSystem, const std::string& path);
 
 // A read-only view of package files: every file it opens looks as long as its package, so that
 // the reader never sees the padding or the certificate table of a signed patch. A file whose

@@ -67,7 +67,7 @@ void CheckBelowLimit(uint64_t value, const std::string& path) {
 }  // namespace
 
 void RefuseSignedStub(platform::FileSystem& fileSystem, const std::string& stubPath) {
-  if (HasSecurityEntry(fileSystem, stubPath)) {
+  if (HasSecurityEntry(fileSystem, stubPath).value_or(false)) {
     throw std::invalid_argument("the stub " + stubPath +
                                 " is signed: a package appended behind its signature would "
                                 "invalidate it. Make the patch from the unsigned updater, then "
