@@ -32,8 +32,8 @@ inline constexpr char kInvalidUpdateFile[] =
 // 无法打开更新文件 (cannot open the update file)
 inline constexpr char kCannotOpenUpdateFile[] =
     "\xCE\xDE\xB7\xA8\xB4\xF2\xBF\xAA\xB8\xFC\xD0\xC2\xCE\xC4\xBC\xFE";
-// 无法写入游戏目录，请关闭客户端或以管理员身份运行更新程序 (the game folder cannot be written: close
-// the client, or run the updater as administrator); the comma is full-width.
+// 无法写入游戏目录，请关闭客户端或以管理员身份运行更新程序 (the game folder cannot be written:
+// close the client, or run the updater as administrator); the comma is full-width.
 inline constexpr char kInstallationNotWritable[] =
     "\xCE\xDE\xB7\xA8\xD0\xB4\xC8\xEB\xD3\xCE\xCF\xB7\xC4\xBF\xC2\xBC\xA3\xAC"
     "\xC7\xEB\xB9\xD8\xB1\xD5\xBF\xCD\xBB\xA7\xB6\xCB"

@@ -98,8 +98,8 @@ CertificateTableLookup FindCertificateTable(platform::FileHandle& file) {
   if (offset == 0 && size == 0) return none;
 
   // The headers end after the section table, and no earlier than SizeOfHeaders says.
-  const uint64_t headersEnd = std::max(
-      optionalOffset + optionalSize + sectionCount * kSectionHeaderSize, sizeOfHeaders);
+  const uint64_t headersEnd =
+      std::max(optionalOffset + optionalSize + sectionCount * kSectionHeaderSize, sizeOfHeaders);
   if (offset % kTableAlignment != 0 || offset < headersEnd || size < kCertificateHeaderSize ||
       offset + size != length) {
     return malformed;

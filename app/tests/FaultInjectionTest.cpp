@@ -252,7 +252,8 @@ TEST_F(DialogFaultInjection, UpdateIntoTheArchive) {
               << stop[0] << " does not name " << failedPath;
         }
       } else if (boxes[0] == "box patch: 更新失败，请重新运行更新程序" ||
-                 boxes[0] == "box patch: 无法写入游戏目录，请关闭客户端或以管理员身份运行更新程序") {
+                 boxes[0] ==
+                     "box patch: 无法写入游戏目录，请关闭客户端或以管理员身份运行更新程序") {
         EXPECT_TRUE(host.okEnabled);
       } else {
         EXPECT_EQ(host.log.back(), "end 2") << boxes[0] << " is no refusal";

@@ -33,7 +33,7 @@ PeBytes MinimalPeImage(bool pe32Plus) {
   Put16(image, coff + 18, 0x0102);  // an executable image
   const std::size_t optional = kOptionalHeaderOffset;
   Put16(image, optional, pe32Plus ? 0x20B : 0x10B);
-  platform::StoreLE32(&image[optional + 60], kMinimalImageHeaders);  // SizeOfHeaders
+  platform::StoreLE32(&image[optional + 60], kMinimalImageHeaders);   // SizeOfHeaders
   platform::StoreLE32(&image[optional + (pe32Plus ? 108 : 92)], 16);  // NumberOfRvaAndSizes
   // The section: ".text", its raw bytes right after the headers.
   const std::size_t section = optional + optionalSize;

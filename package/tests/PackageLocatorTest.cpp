@@ -143,8 +143,7 @@ TEST_F(PackageLocatorTest, HeadersThatLieAboutTheTableLeaveNoPackage) {
   const HeaderLie lies[] = {
       {"table not 8-byte aligned", [&](Bytes& b) { SetSecurityEntry(b, table + 4, size - 4); },
        true},
-      {"table ends before the file does",
-       [&](Bytes& b) { b.resize(b.size() + 8, 0); }, true},
+      {"table ends before the file does", [&](Bytes& b) { b.resize(b.size() + 8, 0); }, true},
       {"table runs past the end of the file",
        [&](Bytes& b) { SetSecurityEntry(b, table, size + 8); }, true},
       {"table inside the headers",
@@ -168,8 +167,8 @@ TEST_F(PackageLocatorTest, HeadersThatLieAboutTheTableLeaveNoPackage) {
          std::copy_n("PE\0\0", 4, b.end() - 8);
        },
        true},
-      {"four data directories: no Security entry",
-       [&](Bytes& b) { PutLE32(b, optional + 108, 4); }, false},
+      {"four data directories: no Security entry", [&](Bytes& b) { PutLE32(b, optional + 108, 4); },
+       false},
       {"no PE signature where MZ points", [&](Bytes& b) { b[kPeSignatureOffset] = 'X'; }, false},
       {"MZ points beyond the file", [&](Bytes& b) { PutLE32(b, 0x3C, 0xFFFFFFF0u); }, false},
   };

@@ -9,8 +9,8 @@
 
 #include "platform/File.h"
 #include "platform/win32/SystemError.h"
-#include "platform/win32/Win32Handles.h"
 #include "platform/win32/WideText.h"
+#include "platform/win32/Win32Handles.h"
 
 namespace platform {
 namespace {

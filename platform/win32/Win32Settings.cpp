@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "platform/Settings.h"
-#include "platform/win32/Win32Handles.h"
 #include "platform/win32/WideText.h"
+#include "platform/win32/Win32Handles.h"
 
 namespace platform {
 
@@ -24,9 +24,8 @@ std::optional<std::string> ReadUserSetting(const std::string& key, const std::st
   DWORD type = 0;
   std::vector<wchar_t> wide(maxBytes + 1);
   DWORD wideSize = static_cast<DWORD>(maxBytes * sizeof(wchar_t));
-  const LONG wideResult =
-      ::RegQueryValueExW(opened.get(), wideName.c_str(), nullptr, &type,
-                         reinterpret_cast<BYTE*>(wide.data()), &wideSize);
+  const LONG wideResult = ::RegQueryValueExW(opened.get(), wideName.c_str(), nullptr, &type,
+                                             reinterpret_cast<BYTE*>(wide.data()), &wideSize);
   if (wideResult == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
     std::wstring text(wide.data(), std::min<std::size_t>(wideSize / sizeof(wchar_t), maxBytes));
     if (std::size_t nul = text.find(L'\0'); nul != std::wstring::npos) text.resize(nul);

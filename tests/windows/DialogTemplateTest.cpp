@@ -153,14 +153,13 @@ TEST_F(UpdaterResources, IconIsThere) {
 TEST_F(UpdaterResources, ManifestRunsAsInvokerWithCommonControls6DpiAwareOnNamedWindows) {
   HRSRC found = ::FindResourceW(module_, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
   ASSERT_NE(found, nullptr) << "manifest 1 (RT_MANIFEST)";
-  const std::string manifest(static_cast<const char*>(::LockResource(::LoadResource(module_, found))),
-                             ::SizeofResource(module_, found));
+  const std::string manifest(
+      static_cast<const char*>(::LockResource(::LoadResource(module_, found))),
+      ::SizeofResource(module_, found));
   for (const char* part : {
            R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)",
            R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
-           R"(publicKeyToken="6595b64144ccf1df")",
-           ">true</dpiAware>",
-           ">system</dpiAwareness>",
+           R"(publicKeyToken="6595b64144ccf1df")", ">true</dpiAware>", ">system</dpiAwareness>",
            "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  // Windows 10 and 11
            "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  // 8.1
            "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  // 8

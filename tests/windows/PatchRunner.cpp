@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "app/resources/ResourceIds.h"
-#include "platform/win32/Win32Handles.h"
 #include "platform/win32/WideText.h"
+#include "platform/win32/Win32Handles.h"
 
 namespace {
 
@@ -110,13 +110,14 @@ RunOutcome RunPatch(const std::string& program, const RunOptions& options) {
   // Paths as the platform layer keeps them, so that a folder given as a wide root works too.
   const std::wstring wideProgram = platform::win32::PathToWide(program);
   std::wstring commandLine = L"\"" + wideProgram + L"\"";
-  if (!options.arguments.empty()) commandLine += L" " + platform::win32::PathToWide(options.arguments);
+  if (!options.arguments.empty())
+    commandLine += L" " + platform::win32::PathToWide(options.arguments);
   const std::wstring folder = platform::win32::PathToWide(options.workingFolder);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(wideProgram.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
+  if (!::CreateProcessW(wideProgram.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                        nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
     return outcome;
   }
   UniqueHandle process(info.hProcess), thread(info.hThread);

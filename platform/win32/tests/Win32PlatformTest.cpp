@@ -196,7 +196,9 @@ TEST(Win32Paths, WideRootsCarryWhatTheAnsiCodePageCannotSpell) {
   EXPECT_EQ(win32::WideToPath(L"C:\\Games\\Quill"), "C:\\Games\\Quill");
   EXPECT_EQ(win32::WideToPath(L"C:\\caf\xE9"), "C:\\caf\xE9");
   const std::string root = win32::WideToPath(L"C:\\\x6E38\x620F");
-  EXPECT_EQ(root, "\x01" "C:\\\xE6\xB8\xB8\xE6\x88\x8F\x01");
+  EXPECT_EQ(root,
+            "\x01"
+            "C:\\\xE6\xB8\xB8\xE6\x88\x8F\x01");
   // What follows the root is ANSI, as names from packages always were.
   EXPECT_EQ(win32::PathToWide(root + "\\caf\xE9.txt"), L"C:\\\x6E38\x620F\\caf\xE9.txt");
   EXPECT_EQ(win32::PathToWide(root.substr(0, 4)), L"C:\\") << "a folder above the root";
@@ -204,7 +206,8 @@ TEST(Win32Paths, WideRootsCarryWhatTheAnsiCodePageCannotSpell) {
       << "游戏 in GBK";
 
   ScratchFolder scratch;
-  const std::string folder = win32::WideToPath(win32::PathToWide(scratch.path()) + L"\\\x6E38\x620F");
+  const std::string folder =
+      win32::WideToPath(win32::PathToWide(scratch.path()) + L"\\\x6E38\x620F");
   ASSERT_TRUE(SystemFileSystem().MakeFolder(folder));
   EXPECT_TRUE(SystemFileSystem().Exists(folder));
   File file;
