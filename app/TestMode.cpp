@@ -2,6 +2,7 @@
 
 #include "app/ExitCodes.h"
 #include "app/Texts.h"
+#include "app/UpdateDialog.h"
 #include "package/PatchPackage.h"
 #include "platform/File.h"
 #include "platform/MessageBox.h"
@@ -9,6 +10,12 @@
 int RunTestMode(PatchPackage& package, const std::string& title) {
   int result;
   try {
+    // A patch that cannot be opened is reported by the unpack, as it always was.
+    if (CheckPatchSignature(platform::SystemFileSystem(), package.GetPackagePath()) ==
+        PatchSignature::broken) {
+      platform::ShowMessageBox(title, texts::kInvalidUpdateFile);
+      return kExitUpdateFailed;
+    }
     package.intoArchive = false;
     result = package.Apply("./", nullptr, nullptr);
   } catch (const platform::FileError& error) {

@@ -3,11 +3,20 @@
 #include "app/ExitCodes.h"
 #include "app/Texts.h"
 #include "archive/ArchiveJournal.h"
+#include "package/PackageLocator.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
+#include "platform/Signature.h"
 
 std::optional<std::string> ReadInstallFolderSetting() {
   return platform::ReadUserSetting("Software\\Quill", "CurrentPath", 512);
+}
+
+PatchSignature CheckPatchSignature(platform::FileSystem& fileSystem, const std::string& patchPath) {
+  const std::optional<bool> signed_ = HasSecurityEntry(fileSystem, patchPath);
+  if (!signed_) return PatchSignature::unreadable;
+  if (*signed_ && !platform::SignatureMatchesFile(patchPath)) return PatchSignature::broken;
+  return PatchSignature::intactOrAbsent;
 }
 
 UpdateDialog::UpdateDialog(DialogHost& host, platform::FileSystem& fileSystem,
@@ -30,6 +39,18 @@ bool UpdateDialog::OnInitDialog() {
   clientRunning_ = false;
   host_.EnableOkButton(false);
   host_.HideProgressBar();
+  // A signed patch whose bytes changed after signing is no update: refused before anything of
+  // the installation is read or changed.
+  switch (CheckPatchSignature(fileSystem_, package_.GetPackagePath())) {
+    case PatchSignature::unreadable:
+      Refuse(texts::kCannotOpenUpdateFile);
+      return true;
+    case PatchSignature::broken:
+      Refuse(texts::kInvalidUpdateFile);
+      return true;
+    case PatchSignature::intactOrAbsent:
+      break;
+  }
   switch (RecoverInterruptedUpdates()) {
     case RecoveryResult::damaged:
       host_.ShowBox(host_.ApplicationTitle(), texts::kJournalDamaged);
@@ -122,6 +143,12 @@ int UpdateDialog::OnStartUpdate() {
     Refuse(clientRunning_ ? texts::kCloseClientFirst : texts::kInstallFolderNotFound);
     return 0;
   }
+  // A patch that cannot open itself (its path beyond what the system can spell, a lock) says so;
+  // it has read no versions to compare.
+  if (loaded == kResultCannotOpenPackage) {
+    Refuse(texts::kCannotOpenUpdateFile);
+    return 0;
+  }
   if (loaded == kResultBadPackage) {
     Refuse(texts::kInvalidUpdateFile);
     return 0;
@@ -148,11 +175,15 @@ int UpdateDialog::OnStartUpdate() {
     return 0;
   }
   if (result != kResultApplied) {
-    // Nothing of the update stayed; a damaged package is named as such, anything else asks for
-    // another run.
+    // Nothing of the update stayed. A damaged package is named as such; a patch archive that
+    // could not be opened for writing (before anything was written) is most often a game
+    // installed where only an administrator may write, or a client still running; anything
+    // else asks for another run.
     updateFailed_ = true;
-    host_.ShowBox(host_.ApplicationTitle(),
-                  result == kResultBadPackage ? texts::kInvalidUpdateFile : texts::kUpdateFailed);
+    host_.ShowBox(host_.ApplicationTitle(), result == kResultBadPackage ? texts::kInvalidUpdateFile
+                                            : result == kResultArchiveUnavailable
+                                                ? texts::kInstallationNotWritable
+                                                : texts::kUpdateFailed);
   }
   if (launcherMode_) {
     OnOK();

@@ -26,6 +26,16 @@ using InstallFolderSetting = std::function<std::optional<std::string>()>;
 // The registry key "Software\Quill", value "CurrentPath", at most 512 bytes.
 std::optional<std::string> ReadInstallFolderSetting();
 
+// What a patch's signature says about its bytes.
+enum class PatchSignature {
+  intactOrAbsent,  // unsigned, or the system finds the signature matches the bytes
+  broken,          // a certificate table whose signature no longer matches (or cannot be read)
+  unreadable,      // the patch cannot be opened
+};
+// Asks the system (platform::SignatureMatchesFile) only when the patch carries a certificate
+// table. Read errors throw platform::FileError.
+PatchSignature CheckPatchSignature(platform::FileSystem& fileSystem, const std::string& patchPath);
+
 class UpdateDialog {
  public:
   // Folders searched for the installation, in this order, before the setting's folder.

@@ -6,6 +6,7 @@
 #include "archive/ArchiveFormat.h"
 #include "archive/ResourceArchive.h"
 #include "fuzz/FuzzSupport.h"
+#include "package/testing/PeImage.h"
 
 namespace hostile {
 
@@ -35,6 +36,10 @@ std::vector<Bytes> PackageSeeds() {
   }
   seeds.push_back(WithStoredPath(two, 1, "Data/" + std::string(114, 'n')));
   seeds.push_back(WithStoredPath(two, 1, std::string(120, 'n')));
+  // Signed patches: the package ends before the certificate table.
+  seeds.push_back(package_testing::SignedCopy(
+      WritePackageBytes({{"Data/a.dat", Sample(2000, 5)}}, package_testing::MinimalPeImage()),
+      Sample(300, 6)));
   return seeds;
 }
 
@@ -75,12 +80,34 @@ std::vector<Bytes> ArchiveSeeds() {
 
 }  // namespace
 
+std::vector<Bytes> PackageLocatorSeeds() {
+  using namespace package_testing;
+  const Bytes package = WritePackageBytes({{"readme.txt", Text("hello")}}, MinimalPeImage());
+  Bytes pe32 = WritePackageBytes({{"readme.txt", Text("hello")}}, MinimalPeImage(false));
+  Bytes unpadded = MinimalPeImage();
+  unpadded.push_back(0x90);  // a stub whose package the signer will pad
+  unpadded = WritePackageBytes({{"readme.txt", Text("hello")}}, unpadded);
+  Bytes removed = SignedCopy(package, Sample(500, 7));
+  removed.resize(SecurityTableOffset(removed));
+  SetSecurityEntry(removed, 0, 0);
+  return {
+      package,
+      SignedCopy(package, Sample(500, 7)),
+      SignedCopy(pe32, Sample(64, 8), false),
+      SignedCopy(unpadded, Sample(90, 9)),
+      removed,
+      MinimalPeImage(),
+      Text("MZ but no image"),
+  };
+}
+
 const std::vector<FuzzTarget>& FuzzTargets() {
   static const std::vector<FuzzTarget> targets = {
       {"load_directory", &FuzzLoadDirectory, &PackageSeeds},
       {"archive_update", &FuzzArchiveUpdate, &ArchiveSeeds},
       {"apply", &FuzzApply, &PackageSeeds},
       {"stream_check", &FuzzStreamCheck, &StreamCheckSeeds},
+      {"package_locator", &FuzzPackageLocator, &PackageLocatorSeeds},
   };
   return targets;
 }

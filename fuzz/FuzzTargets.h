@@ -36,6 +36,12 @@ void FuzzApply(const uint8_t* data, std::size_t size);
 void FuzzStreamCheck(const uint8_t* data, std::size_t size);
 std::vector<Bytes> StreamCheckSeeds();
 
+// The input is a file, possibly a signed PE image. The package's end lies 0 to 7 zero bytes before
+// a certificate table that holds up, at the end of a file that has none, and nowhere in a PE image
+// whose headers lie; the package view reads exactly the package.
+void FuzzPackageLocator(const uint8_t* data, std::size_t size);
+std::vector<Bytes> PackageLocatorSeeds();
+
 struct FuzzTarget {
   const char* name;  // as the folders of seeds and regressions are named
   void (*run)(const uint8_t* data, std::size_t size);

@@ -31,7 +31,7 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
   callback_ = callback;
   callbackData_ = callbackData;
 
-  platform::File packageFile(*fileSystem_);
+  platform::File packageFile(packageFiles_);
   if (!packageFile.Open(packagePath_, kReadShared)) return kResultCannotOpenForApply;
   // Journaled, so that an update stopped at any point leaves the installation as it was before.
   if (intoArchive && !archive.OpenForUpdate(target + kPatchArchiveName, /*journaled=*/true)) {

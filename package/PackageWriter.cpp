@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "package/PackageLocator.h"
 #include "package/SafePath.h"
 
 namespace {
@@ -64,6 +65,15 @@ void CheckBelowLimit(uint64_t value, const std::string& path) {
 }
 
 }  // namespace
+
+void RefuseSignedStub(platform::FileSystem& fileSystem, const std::string& stubPath) {
+  if (HasSecurityEntry(fileSystem, stubPath).value_or(false)) {
+    throw std::invalid_argument("the stub " + stubPath +
+                                " is signed: a package appended behind its signature would "
+                                "invalidate it. Make the patch from the unsigned updater, then "
+                                "sign the patch");
+  }
+}
 
 PackageWriter::PackageWriter(platform::File& out, int level)
     : out_(out),
@@ -138,14 +148,16 @@ void PackageWriter::AddStream(const std::string& path, const ReadFunction& read)
 
 void PackageWriter::Finish(uint32_t newVersion, uint32_t minVersion) {
   CheckOpen();
-  std::vector<uint8_t> tail(records_.size() * kRecordSize + kFooterSize);
+  const uint64_t offset = out_.Seek(0, platform::SeekFrom::current);
+  const std::size_t directorySize = records_.size() * kRecordSize;
+  const std::size_t padding = (8 - (offset + directorySize + kFooterSize) % 8) % 8;
+  std::vector<uint8_t> tail(padding + directorySize + kFooterSize);  // zero-filled
   for (std::size_t i = 0; i < records_.size(); ++i) {
-    EncodeRecord(records_[i], tail.data() + i * kRecordSize);
+    EncodeRecord(records_[i], tail.data() + padding + i * kRecordSize);
   }
   const PackageFooter footer{kPackageMagic, newVersion, minVersion,
                              static_cast<uint32_t>(records_.size())};
-  EncodeFooter(footer, tail.data() + records_.size() * kRecordSize);
-  const uint64_t offset = out_.Seek(0, platform::SeekFrom::current);
+  EncodeFooter(footer, tail.data() + padding + directorySize);
   if (offset + tail.size() >= kPackageLimit) {
     throw std::length_error("cannot finish the package: it would reach 2 GiB");
   }

@@ -22,6 +22,11 @@
 #include "package/PackageFormat.h"
 #include "platform/File.h"
 
+// Refuses, with a std::invalid_argument that says why, a stub that is already signed (a PE image
+// whose Security entry is set): a package appended behind a signature would invalidate it. The
+// patch is signed after it is made. A stub that cannot be opened passes; copying it reports that.
+void RefuseSignedStub(platform::FileSystem& fileSystem, const std::string& stubPath);
+
 class PackageWriter {
  public:
   // `out` is open for writing and positioned at its end (after the stub executable image).
@@ -35,7 +40,9 @@ class PackageWriter {
   // Compresses `source` from its start to its end as one zlib stream recorded under `path`.
   void AddFile(const std::string& path, platform::File& source);
   void AddBytes(const std::string& path, const void* data, std::size_t size);
-  // Appends directory and footer.
+  // Appends directory and footer, with 0 to 7 zero bytes in front of the directory so that the
+  // file ends on a multiple of 8: a signer then appends its certificate table right behind the
+  // footer, without padding of its own.
   void Finish(uint32_t newVersion, uint32_t minVersion);
 
   // The records written so far, in order.

@@ -45,6 +45,7 @@ PatchPackage::PatchPackage() : PatchPackage(platform::SystemFileSystem(), platfo
 PatchPackage::PatchPackage(platform::FileSystem& fileSystem, std::string packagePath)
     : archive(fileSystem),
       fileSystem_(&fileSystem),
+      packageFiles_(fileSystem),
       packagePath_(std::move(packagePath)),
       inBuffer_(std::make_unique_for_overwrite<uint8_t[]>(kChunkSize)),
       outBuffer_(std::make_unique_for_overwrite<uint8_t[]>(kChunkSize)) {}
@@ -58,7 +59,7 @@ void PatchPackage::ClearDirectory() {
 
 int PatchPackage::LoadDirectory(std::string path) {
   ClearDirectory();
-  platform::File file(*fileSystem_);
+  platform::File file(packageFiles_);
   if (!file.Open(path, kReadShared)) return kResultCannotOpenPackage;
 
   const uint64_t length = file.GetLength();

@@ -14,6 +14,7 @@
 #include "archive/ResourceArchive.h"
 #include "package/DiskOutput.h"
 #include "package/PackageFormat.h"
+#include "package/PackageLocator.h"
 #include "package/ResultCodes.h"
 #include "platform/File.h"
 
@@ -65,10 +66,14 @@ class PatchPackage {
   // `entries`, which it clears first. Returns:
   //  kResultApplied (1002)            loaded: `entries` holds footer.entryCount entries in order;
   //  kResultCannotOpenPackage (1000)  the file cannot be opened; the footer keeps its reset value;
-  //  kResultBadPackage (1001)         the last 16 bytes do not start with the magic, the file is
-  //                                   too short to hold a footer, or the directory the footer
-  //                                   counts cannot lie inside the file (nothing beyond the file
-  //                                   is read); `footer` holds the bytes read, if any;
+  //  kResultBadPackage (1001)         the last 16 bytes of the package do not start with the
+  //                                   magic, the package is too short to hold a footer, or the
+  //                                   directory the footer counts cannot lie inside it (nothing
+  //                                   beyond the package is read); `footer` holds the bytes read,
+  //                                   if any. The package ends where the file ends, or, in a
+  //                                   signed patch, before its certificate table (a PE image whose
+  //                                   certificate table does not hold up has no package: see
+  //                                   PackageLocator.h);
   //  kResultEmptyDirectory (1004)     the footer counts no entries; `footer` holds the bytes read.
   // After every result but 1002 `entries` is empty. A read error throws platform::FileError.
   int LoadDirectory(std::string path);
@@ -148,6 +153,9 @@ class PatchPackage {
   void Notify(int32_t event, const void* item) const;
 
   platform::FileSystem* fileSystem_;
+  // The package file is read through this view, which ends where the package ends (before the
+  // certificate table of a signed patch).
+  PackageFileSystem packageFiles_;
   std::string packagePath_;
   ProgressCallback callback_ = nullptr;
   void* callbackData_ = nullptr;

@@ -10,7 +10,7 @@ bool PatchPackage::Verify() {
   const int loaded = LoadDirectory(packagePath_);
   if (loaded == kResultEmptyDirectory) return true;  // nothing to apply, nothing to check
   if (loaded != kResultApplied) return false;
-  platform::File packageFile(*fileSystem_);
+  platform::File packageFile(packageFiles_);
   if (!packageFile.Open(packagePath_,
                         platform::open_flags::modeRead | platform::open_flags::shareDenyNone)) {
     return false;

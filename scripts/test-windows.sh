@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64 \
-  xvfb fonts-wqy-microhei x11-apps imagemagick
+  xvfb fonts-wqy-microhei x11-apps imagemagick openssl osslsigncode
 
 # The programs and every test executable of the Windows build.
 programs=(updater mkpatch qlp)
@@ -22,7 +22,7 @@ cmake --build --preset windows --target "${programs[@]}" "${tests[@]}"
 for p in "${programs[@]}"; do
   for dll in $(x86_64-w64-mingw32-objdump -p "build/windows/bin/$p.exe" | awk '/DLL Name/ {print $3}'); do
     case "${dll,,}" in
-      kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | comctl32.dll | msvcrt.dll) ;;
+      kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | comctl32.dll | msvcrt.dll | wintrust.dll) ;;
       *) echo "$p.exe needs $dll, which Windows does not bring" >&2; exit 1 ;;
     esac
   done
@@ -68,6 +68,11 @@ wineserver -p
 for t in "${tests[@]}"; do
   wine "build/windows/bin/$t.exe" --gtest_list_tests >/dev/null 2>&1
 done
+
+# Patches signed the way a publisher signs them, and damaged after signing, for the scenarios of
+# signed patches.
+bash tests/windows/make-signed-patches.sh build/windows/bin build/windows/signed-patches
+export UPDATER_SIGNED_PATCHES="$PWD/build/windows/signed-patches"
 
 # Scratch folders live in the Unix /tmp, which Wine reaches through drive Z:.
 export TMPDIR=/tmp

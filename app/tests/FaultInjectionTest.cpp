@@ -238,7 +238,8 @@ TEST_F(DialogFaultInjection, UpdateIntoTheArchive) {
         break;
       }
       // The failure shows: a stop box naming the file (OK stays disabled, the dialog open), the
-      // "update failed" box, or a refusal that closes the dialog.
+      // "update failed" box or, when the patch archive cannot be opened for the update, the box
+      // that says the installation cannot be written, or a refusal that closes the dialog.
       const Lines stop = host.Lines("stop box");
       const Lines boxes = host.Lines("box");
       ASSERT_EQ(stop.size() + boxes.size(), 1u)
@@ -252,7 +253,9 @@ TEST_F(DialogFaultInjection, UpdateIntoTheArchive) {
           EXPECT_NE(stop[0].find(" " + failedPath + ": "), std::string::npos)
               << stop[0] << " does not name " << failedPath;
         }
-      } else if (boxes[0] == "box patch: 更新失败，请重新运行更新程序") {
+      } else if (boxes[0] == "box patch: 更新失败，请重新运行更新程序" ||
+                 boxes[0] ==
+                     "box patch: 无法写入游戏目录，请关闭客户端或以管理员身份运行更新程序") {
         EXPECT_TRUE(host.okEnabled);
       } else {
         EXPECT_EQ(host.log.back(), "end 2") << boxes[0] << " is no refusal";

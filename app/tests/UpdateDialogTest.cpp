@@ -257,12 +257,20 @@ TEST_F(UpdateDriver, RefusalsShowTheirBoxThenCancel) {
          WriteWholeFile(scratch_ / "patch", "just a program");
        },
        {"box patch: 无效的更新文件"}},
+      // The patch cannot open itself (on Windows: a folder name the ANSI code page cannot
+      // spell); it has read no versions, so it cannot say that they do not fit.
+      {"a patch that cannot be opened",
+       [&] {
+         MakeArchive("Data/Patch0.qlp", 502);
+         fs::remove(scratch_ / "patch");
+       },
+       {"box patch: 无法打开更新文件"}},
   };
   for (const Case& c : cases) {
     fs::remove_all(gameFolder + "/Data");
     fs::remove_all(elsewhere);
     fs::create_directories(elsewhere);
-    fs::remove(scratch_ / "patch");
+    WriteWholeFile(scratch_ / "patch", "a program without a package");
     setting_.reset();
     host_ = RecordingDialogHost();
     c.prepare();

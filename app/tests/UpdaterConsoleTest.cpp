@@ -39,6 +39,8 @@ const std::string kFilesMissing = "文件丢失，请重新安装";
 const std::string kInvalidUpdateFile = "无效的更新文件";
 const std::string kWrongVersion = "更新文件版本不正确";
 const std::string kUpdateFailed = "更新失败，请重新运行更新程序";
+const std::string kInstallationNotWritable =
+    "无法写入游戏目录，请关闭客户端或以管理员身份运行更新程序";
 const std::string kProcessing = "处理文件 ";
 const std::string kFinished = "更新完毕";
 
@@ -568,7 +570,8 @@ TEST_F(UpdaterConsole, DamagedOrTruncatedPatchIsRefusedWithTheInstallationUnchan
 }
 
 // A local installation counts as found even when its patch archive cannot be made or opened; the
-// update then stops before it writes anything and says that it failed.
+// update then stops before it writes anything and says that the installation cannot be written
+// (as where only an administrator may write).
 TEST_F(UpdaterConsole, PatchArchiveThatCannotBeCreatedOrOpenedFailsTheUpdateWithoutAWrite) {
   struct Row {
     const char* name;
@@ -607,7 +610,7 @@ TEST_F(UpdaterConsole, PatchArchiveThatCannotBeCreatedOrOpenedFailsTheUpdateWith
     const Snapshot before = Everything();
 
     const RunResult run = Run(patch);
-    ExpectStoppedWithoutAWrite(run, kExitUpdateFailed, Box(kUpdateFailed), before);
+    ExpectStoppedWithoutAWrite(run, kExitUpdateFailed, Box(kInstallationNotWritable), before);
   }
 }
 

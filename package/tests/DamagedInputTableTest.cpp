@@ -241,7 +241,11 @@ class DamagedInputTable : public ApplyFixture {
     ASSERT_GE(package.size(), kFooterSize);
     EXPECT_EQ(package_.footer, DecodeFooter(package.data() + package.size() - kFooterSize))
         << "the footer keeps the bytes read";
-    EXPECT_EQ(fs_.bytesRead, kFooterSize) << "only the footer may be read";
+    // The stub's 64-byte "MZ" header (in a file long enough to hold one) tells whether the patch
+    // is a signed PE image; its offset of the PE header leads outside the file, so nothing more
+    // of the headers is read.
+    const std::size_t header = package.size() >= 64 ? 64 : 0;
+    EXPECT_EQ(fs_.bytesRead, header + kFooterSize) << "only the MZ header and the footer are read";
     EXPECT_LT(largest, 4096u) << "an allocation was sized by the footer";
   }
 

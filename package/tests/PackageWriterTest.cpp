@@ -50,8 +50,14 @@ TEST_F(PackageWriterTest, LaysOutStreamsThenDirectoryThenFooterBehindTheStub) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].dataOffset, Stub().size());
   EXPECT_EQ(records[1].dataOffset, records[0].dataOffset + records[0].packedSize);
-  EXPECT_EQ(records[1].dataOffset + records[1].packedSize, RecordOffset(bytes.size(), 2, 0))
-      << "the directory follows the last stream";
+  const std::size_t streamsEnd = records[1].dataOffset + records[1].packedSize;
+  const std::size_t directory = RecordOffset(bytes.size(), 2, 0);
+  EXPECT_EQ(bytes.size() % 8, 0u) << "the package ends on a multiple of 8";
+  ASSERT_LE(streamsEnd, directory);
+  EXPECT_LT(directory - streamsEnd, 8u) << "the directory follows the last stream";
+  EXPECT_EQ(Bytes(bytes.begin() + streamsEnd, bytes.begin() + directory),
+            Bytes(directory - streamsEnd, 0))
+      << "zero bytes pad the package to a multiple of 8";
   EXPECT_EQ(records[1].unpackedSize, 3 * kChunkSize + 5);
   EXPECT_GT(records[1].packedSize, records[1].unpackedSize) << "level 0 stores";
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + Stub().size()), Stub());

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <optional>
+
 #include "platform/Text.h"
 
 namespace platform::win32 {
@@ -73,6 +75,57 @@ std::string WideToGbk(std::wstring_view wide) {
     if (pair) ++i;
   }
   return WideToCodePage(characters, kGbkCodePage);
+}
+
+namespace {
+
+std::wstring AnsiToWide(std::string_view ansi) {
+  if (ansi.empty()) return {};
+  const int count = static_cast<int>(ansi.size());
+  const int length = ::MultiByteToWideChar(CP_ACP, 0, ansi.data(), count, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, ansi.data(), count, out.data(), length);
+  return out;
+}
+
+// The ANSI spelling of `wide`, when the code page holds every character exactly (no best fit, no
+// default character).
+std::optional<std::string> ExactAnsi(std::wstring_view wide) {
+  if (wide.empty()) return std::string();
+  if (::GetACP() == CP_UTF8) return WideToCodePage(wide, CP_UTF8);
+  const int count = static_cast<int>(wide.size());
+  BOOL usedDefault = FALSE;
+  const int length = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), count,
+                                           nullptr, 0, nullptr, &usedDefault);
+  if (length <= 0 || usedDefault) return std::nullopt;
+  std::string out(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), count, out.data(), length,
+                        nullptr, &usedDefault);
+  if (usedDefault || AnsiToWide(out) != wide) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::wstring PathToWide(std::string_view path) {
+  if (path.empty() || path[0] != kWideRootMark) return AnsiToWide(path);
+  const std::size_t end = path.find(kWideRootMark, 1);
+  const std::string_view root = path.substr(1, end == std::string_view::npos ? path.npos : end - 1);
+  std::wstring wide = Utf8ToWide(root);
+  if (end != std::string_view::npos) wide += AnsiToWide(path.substr(end + 1));
+  return wide;
+}
+
+std::string WideToPath(std::wstring_view wide) {
+  if (std::optional<std::string> ansi = ExactAnsi(wide)) return *ansi;
+  return kWideRootMark + WideToCodePage(wide, CP_UTF8) + kWideRootMark;
+}
+
+std::string PathForDisplay(const std::string& path) {
+  if (path.empty() || path[0] != kWideRootMark) return path;
+  const std::size_t end = path.find(kWideRootMark, 1);
+  const std::string root = path.substr(1, end == std::string::npos ? path.npos : end - 1);
+  return WideToGbk(Utf8ToWide(root)) + (end == std::string::npos ? "" : path.substr(end + 1));
 }
 
 }  // namespace platform::win32

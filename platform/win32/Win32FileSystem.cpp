@@ -1,5 +1,7 @@
-// Files on Win32, through the ANSI functions: the program's paths are byte strings. Share modes
-// are the system's own, so an exclusive holder shuts out readers too.
+// Files on Win32, through the wide-character functions: the program's paths are byte strings in
+// the ANSI code page, read as the ANSI functions read them, or begin with a wide root
+// (win32/WideText.h). Share modes are the system's own, so an exclusive holder shuts out readers
+// too.
 #include <windows.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 
 #include "platform/File.h"
 #include "platform/win32/SystemError.h"
+#include "platform/win32/WideText.h"
 #include "platform/win32/Win32Handles.h"
 
 namespace platform {
@@ -152,27 +155,31 @@ class Win32FileSystem final : public FileSystem {
   std::unique_ptr<FileHandle> Open(const std::string& path, uint32_t flags) override {
     OpenRequest request;
     if (path.empty() || path.size() >= kMaxPathChars || !Translate(flags, request)) return nullptr;
-    UniqueHandle handle(::CreateFileA(path.c_str(), request.access, request.share, nullptr,
-                                      request.disposition, request.attributes, nullptr));
+    UniqueHandle handle(::CreateFileW(win32::PathToWide(path).c_str(), request.access,
+                                      request.share, nullptr, request.disposition,
+                                      request.attributes, nullptr));
     if (!handle.valid()) return nullptr;
     // Only files on a disk: a pipe or a device (NUL, CON, COM1) is no file to read or write.
     if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return nullptr;
-    return std::make_unique<Win32File>(std::move(handle), path);
+    return std::make_unique<Win32File>(std::move(handle), win32::PathForDisplay(path));
   }
 
   bool MakeFolder(const std::string& path) override {
-    return ::CreateDirectoryA(path.c_str(), nullptr) != 0;
+    return ::CreateDirectoryW(win32::PathToWide(path).c_str(), nullptr) != 0;
   }
 
   bool Exists(const std::string& path) override {
-    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return ::GetFileAttributesW(win32::PathToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
 
   bool Rename(const std::string& from, const std::string& to) override {
-    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    return ::MoveFileExW(win32::PathToWide(from).c_str(), win32::PathToWide(to).c_str(),
+                         MOVEFILE_REPLACE_EXISTING) != 0;
   }
 
-  bool RemoveFile(const std::string& path) override { return ::DeleteFileA(path.c_str()) != 0; }
+  bool RemoveFile(const std::string& path) override {
+    return ::DeleteFileW(win32::PathToWide(path).c_str()) != 0;
+  }
 };
 
 }  // namespace

@@ -3,15 +3,18 @@
 #include <cstdio>
 
 #include "platform/Process.h"
+#include "platform/win32/WideText.h"
 
 namespace platform {
 
+// Asked in wide characters, so that a folder whose name the ANSI code page cannot spell still
+// leads to the file (see win32/WideText.h).
 std::string ModulePath() {
-  char buffer[MAX_PATH];
-  const DWORD length = ::GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+  wchar_t buffer[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH);
   // A path cut short at MAX_PATH is no path at all.
   if (length == 0 || length >= MAX_PATH) return {};
-  return std::string(buffer, length);
+  return win32::WideToPath(std::wstring_view(buffer, length));
 }
 
 std::string CommandLine() {

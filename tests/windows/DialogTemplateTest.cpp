@@ -1,5 +1,5 @@
-// The update dialog's template and icon as the built updater carries them, read back from its
-// resources field by field.
+// The update dialog's template, icon and manifest as the built updater carries them, read back from
+// its resources field by field, and the version information of every program.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/resources/ResourceIds.h"
+#include "app/resources/Version.h"
 
 namespace {
 
@@ -147,6 +148,70 @@ TEST_F(UpdaterResources, DialogTemplateIsTheExtendedTemplateOfItsTable) {
 TEST_F(UpdaterResources, IconIsThere) {
   EXPECT_NE(::FindResourceW(module_, MAKEINTRESOURCEW(IDI_UPDATER), MAKEINTRESOURCEW(14)), nullptr)
       << "icon group 128";
+}
+
+TEST_F(UpdaterResources, ManifestRunsAsInvokerWithCommonControls6DpiAwareOnNamedWindows) {
+  HRSRC found = ::FindResourceW(module_, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr) << "manifest 1 (RT_MANIFEST)";
+  const std::string manifest(
+      static_cast<const char*>(::LockResource(::LoadResource(module_, found))),
+      ::SizeofResource(module_, found));
+  for (const char* part : {
+           R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)",
+           R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
+           R"(publicKeyToken="6595b64144ccf1df")", ">true</dpiAware>", ">system</dpiAwareness>",
+           "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  // Windows 10 and 11
+           "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  // 8.1
+           "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  // 8
+           "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // 7
+       }) {
+    EXPECT_NE(manifest.find(part), std::string::npos) << part;
+  }
+}
+
+// One text of a version resource's Chinese (PRC), UTF-16 string table.
+std::wstring VersionText(const std::vector<BYTE>& info, const wchar_t* name) {
+  void* value = nullptr;
+  UINT length = 0;
+  const std::wstring path = std::wstring(L"\\StringFileInfo\\080404B0\\") + name;
+  if (!::VerQueryValueW(info.data(), path.c_str(), &value, &length) || length == 0) return L"";
+  return std::wstring(static_cast<const wchar_t*>(value));
+}
+
+TEST(ProgramVersions, EveryProgramNamesItselfTheProductAndOneVersion) {
+  struct Program {
+    const char* path;
+    const wchar_t* fileName;
+    const wchar_t* description;
+  };
+  const Program programs[] = {
+      {UPDATER_PATH, L"updater.exe", L"Tarnwick\u81EA\u52A8\u66F4\u65B0"},
+      {MKPATCH_PATH, L"mkpatch.exe", L"Tarnwick patch builder"},
+      {QLP_PATH, L"qlp.exe", L"Tarnwick resource archive tool"},
+  };
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.path);
+    const DWORD size = ::GetFileVersionInfoSizeA(program.path, nullptr);
+    ASSERT_NE(size, 0u) << "no version information";
+    std::vector<BYTE> info(size);
+    ASSERT_TRUE(::GetFileVersionInfoA(program.path, 0, size, info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    const DWORD numbers[] = {UPDATER_VERSION_NUMBERS};
+    EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(numbers[1], numbers[0]));
+    EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(numbers[3], numbers[2]));
+    EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+
+    const std::string text = UPDATER_VERSION_TEXT;
+    const std::wstring version(text.begin(), text.end());
+    EXPECT_EQ(VersionText(info, L"FileVersion"), version);
+    EXPECT_EQ(VersionText(info, L"ProductVersion"), version);
+    EXPECT_EQ(VersionText(info, L"ProductName"), L"Tarnwick\u81EA\u52A8\u66F4\u65B0");
+    EXPECT_EQ(VersionText(info, L"FileDescription"), program.description);
+    EXPECT_EQ(VersionText(info, L"OriginalFilename"), program.fileName);
+  }
 }
 
 }  // namespace

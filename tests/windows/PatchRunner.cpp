@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/resources/ResourceIds.h"
+#include "platform/win32/WideText.h"
 #include "platform/win32/Win32Handles.h"
 
 namespace {
@@ -106,13 +107,17 @@ std::string Narrow(const std::wstring& text) {
 
 RunOutcome RunPatch(const std::string& program, const RunOptions& options) {
   RunOutcome outcome;
-  std::string commandLine = "\"" + program + "\"";
-  if (!options.arguments.empty()) commandLine += " " + options.arguments;
-  STARTUPINFOA startup{};
+  // Paths as the platform layer keeps them, so that a folder given as a wide root works too.
+  const std::wstring wideProgram = platform::win32::PathToWide(program);
+  std::wstring commandLine = L"\"" + wideProgram + L"\"";
+  if (!options.arguments.empty())
+    commandLine += L" " + platform::win32::PathToWide(options.arguments);
+  const std::wstring folder = platform::win32::PathToWide(options.workingFolder);
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        options.workingFolder.c_str(), &startup, &info)) {
+  if (!::CreateProcessW(wideProgram.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                        nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
     return outcome;
   }
   UniqueHandle process(info.hProcess), thread(info.hThread);

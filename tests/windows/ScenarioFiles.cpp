@@ -6,6 +6,7 @@
 #include "archive/ResourceArchive.h"
 #include "package/PackageWriter.h"
 #include "platform/File.h"
+#include "platform/win32/WideText.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr char kSettingKey[] = "Software\\Quill";
 }  // namespace
 
 void MakeArchive(const std::string& path, uint32_t version) {
-  fs::create_directories(fs::path(path).parent_path());
+  fs::create_directories(fs::path(platform::win32::PathToWide(path)).parent_path());
   ResourceArchive archive;
   if (!archive.CreateEmpty(path, version)) throw std::runtime_error("cannot create " + path);
 }
@@ -63,8 +64,10 @@ InstallFolderSetting::InstallFolderSetting(const std::string& folder) {
                         nullptr) != ERROR_SUCCESS) {
     throw std::runtime_error("cannot create the registry key");
   }
-  ::RegSetValueExA(key, "CurrentPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                   static_cast<DWORD>(folder.size() + 1));
+  // Through the wide function, so that a folder given as a wide root is recorded as itself.
+  const std::wstring wide = platform::win32::PathToWide(folder);
+  ::RegSetValueExW(key, L"CurrentPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                   static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
   ::RegCloseKey(key);
 }
 

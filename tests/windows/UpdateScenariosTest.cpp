@@ -4,7 +4,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 
+#include "platform/File.h"
+#include "platform/win32/WideText.h"
 #include "tests/windows/PatchRunner.h"
 #include "tests/windows/ScenarioFiles.h"
 
@@ -245,6 +250,117 @@ TEST_F(UpdateScenario, TestModeUnpacksEveryFileAsPlainFilesIntoTheCurrentFolder)
   EXPECT_FALSE(run.dialogSeen) << "the test mode opens no dialog";
   for (const auto& [name, bytes] : files)
     EXPECT_EQ(ReadWholeFile(scratch_ / ("unpack/" + name)), bytes) << name;
+}
+
+// Signed patches, made, signed and damaged by tests/windows/make-signed-patches.sh with
+// osslsigncode (see scripts/test-windows.sh). A signature that still matches the patch's bytes,
+// nested or not, updates like an unsigned patch, and so does a patch whose signature was removed;
+// a patch changed after signing is refused before anything changes, even where the package itself
+// still checks.
+TEST_F(UpdateScenario, SignedPatchesUpdateAndOnesChangedAfterSigningChangeNothing) {
+  const char* folder = std::getenv("UPDATER_SIGNED_PATCHES");
+  if (!folder) GTEST_SKIP() << "needs the patches that scripts/test-windows.sh signs";
+  const std::string signedPatches = folder;
+  FileSet payload;
+  for (const auto& [name, bytes] : testing_support::FilesBelow(signedPatches + "/payload")) {
+    payload[name] = bytes;
+  }
+  ASSERT_EQ(payload.size(), 2u);
+  struct Row {
+    const char* patch;
+    bool updates;
+  };
+  const Row rows[] = {{"signed.exe", true},
+                      {"nested.exe", true},
+                      {"removed.exe", true},
+                      {"flipped-footer.exe", false},
+                      {"flipped-stream.exe", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.patch);
+    std::filesystem::remove_all(scratch_ / "game");
+    const std::string game = MakeGame(1);
+    MakeArchive(game + "/Data/Patch0.qlp", 1);
+    std::filesystem::copy_file(signedPatches + "/" + row.patch, game + "/patch.exe");
+    const auto before = testing_support::FilesBelow(game);
+
+    RunOutcome run = RunPatch(game + "/patch.exe", In(game));
+    if (row.updates) {
+      EXPECT_EQ(run.exitCode, kExitSuccess) << Describe(run);
+      EXPECT_TRUE(run.boxes.empty()) << Describe(run);
+      EXPECT_EQ(ArchiveVersion(game + "/Data/Patch0.qlp"), 2u);
+      ExpectApplied(game, payload);
+    } else {
+      EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{kTitle, L"无效的更新文件"}})) << Describe(run);
+      EXPECT_EQ(run.exitCode, kExitCancelled);
+      EXPECT_TRUE(testing_support::FilesBelow(game) == before) << "the installation changed";
+    }
+  }
+}
+
+// Folders the system's ANSI code page cannot spell: with a Western code page, 游戏 is one and café
+// is not. The patch finds itself, the installation and the setting through the wide-character
+// interfaces, while the names inside the package keep going through the ANSI code page.
+TEST_F(UpdateScenario, FoldersTheAnsiCodePageCannotSpellWorkLikeAnyOther) {
+  if (::GetACP() == 936 || ::GetACP() == 65001) {
+    GTEST_SKIP() << "the ANSI code page " << ::GetACP() << " spells 游戏";
+  }
+  namespace fs = std::filesystem;
+  const FileSet files = {{"Data/Item/Item.dat", SampleBytes(3000, 1)},
+                         {"readme.txt", SampleBytes(100, 3)}};
+  MakePatch(scratch_ / "patch.exe", files, 503, 502);
+  const fs::path scratch = fs::path(platform::win32::PathToWide(scratch_.path()));
+  for (const wchar_t* name : {L"\u6E38\u620F", L"caf\u00E9"}) {  // 游戏, café
+    SCOPED_TRACE(Narrow(name));
+    const fs::path folder = scratch / name;
+    // The folder as the platform layer names it: a wide root, or its ANSI spelling.
+    const std::string game = platform::win32::WideToPath(folder.wstring());
+    EXPECT_EQ(game[0] == platform::win32::kWideRootMark, name[0] != L'c')
+        << "only 游戏 needs the wide interfaces";
+    struct Row {
+      const char* name;
+      std::function<RunOutcome()> run;
+      std::vector<SeenBox> boxes;
+    };
+    const Row rows[] = {
+        {"test mode unpacks beside itself",
+         [&] { return RunPatch(game + "\\patch.exe", In(game, "/test")); },
+         {{kTitle, L"\u89E3\u538B\u5B8C\u6BD5"}}},  // 解压完毕
+        {"the dialog updates the installation it lies in",
+         [&] {
+           MakeArchive(game + "\\Data\\Data.qlp", 502);
+           return RunPatch(game + "\\patch.exe", In(game));
+         },
+         {}},
+        {"the setting names the installation",
+         [&] {
+           MakeArchive(game + "\\Data\\Data.qlp", 502);
+           std::ofstream(folder / L"Client.exe") << "MZ client";  // not running
+           fs::create_directories(scratch_ / "elsewhere");
+           InstallFolderSetting setting(game);
+           return RunPatch(game + "\\patch.exe", In(scratch_ / "elsewhere"));
+         },
+         {}},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+      fs::copy_file(fs::path(scratch_ / "patch.exe"), folder / L"patch.exe");
+      const RunOutcome run = row.run();
+      EXPECT_EQ(run.boxes, row.boxes) << Describe(run);
+      EXPECT_EQ(run.exitCode, kExitSuccess) << Describe(run);
+      if (row.boxes.empty()) {
+        EXPECT_EQ(ArchiveVersion(game + "\\Data\\Patch0.qlp"), 503u);
+        EXPECT_EQ(StoredFile(game + "\\Data\\Patch0.qlp", "Data/Item/Item.dat"),
+                  files.at("Data/Item/Item.dat"));
+      } else {
+        platform::File item;
+        ASSERT_TRUE(item.Open(game + "\\Data/Item/Item.dat", platform::open_flags::modeRead));
+      }
+      std::ifstream readme(folder / L"readme.txt", std::ios::binary);
+      EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(readme), {}), files.at("readme.txt"));
+    }
+  }
 }
 
 }  // namespace

@@ -155,6 +155,7 @@ void CopyStub(const std::string& stubPath, platform::File& out) {
 }
 
 void BuildPatch(const Options& options) {
+  RefuseSignedStub(platform::SystemFileSystem(), options.stub);
   std::vector<SourceFile> files = CollectFiles(options.dir);
   std::vector<fs::path> onDisk;
   for (const SourceFile& file : files)

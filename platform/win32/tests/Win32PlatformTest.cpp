@@ -1,5 +1,6 @@
 // What the Win32 layer adds beyond the file contract: the system's share modes, the system's own
-// words in file errors, the registry value, GBK text, and the process's own facts.
+// words in file errors, the registry value, GBK text, paths the ANSI code page cannot spell, and
+// the process's own facts.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -155,6 +156,70 @@ TEST_F(RegistrySetting, ValueIsTheTextUpToNulOfAtMost512Bytes) {
     Store(c.type, c.stored);
     EXPECT_EQ(Read(), c.read) << c.name;
   }
+}
+
+// A value the ANSI code page cannot spell comes back as a wide root that leads to the folder; one
+// it can spell comes back in ANSI, as the byte interface gave it.
+TEST_F(RegistrySetting, TextValueTheAnsiCodePageCannotSpellStillLeadsToItsFolder) {
+  if (::GetACP() == 936 || ::GetACP() == CP_UTF8) GTEST_SKIP() << "the code page spells 游戏";
+  ScratchFolder scratch;
+  const std::wstring folder = win32::PathToWide(scratch.path()) + L"\\\x6E38\x620F";  // 游戏
+  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+  HKEY opened = nullptr;
+  ASSERT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, &opened, nullptr),
+            ERROR_SUCCESS);
+  ::RegSetValueExW(opened, L"CurrentPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                   static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+  ::RegCloseKey(opened);
+
+  const std::optional<std::string> read = Read();
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)[0], win32::kWideRootMark);
+  EXPECT_EQ(win32::PathToWide(*read), folder);
+  File file;
+  ASSERT_TRUE(file.Open(*read + "\\Data/new.txt", kCreateShared) ||
+              (SystemFileSystem().MakeFolder(*read + "\\Data") &&
+               file.Open(*read + "\\Data/new.txt", kCreateShared)));
+  file.Write("x", 1);
+  file.Close();
+  EXPECT_NE(::GetFileAttributesW((folder + L"\\Data\\new.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+
+  Store(REG_SZ, std::string("C:\\caf\xE9\0", 8));  // café in the Western code page
+  EXPECT_EQ(Read(), "C:\\caf\xE9");
+}
+
+// Paths: ANSI as the byte interfaces read them; a wide root only for what ANSI cannot spell, and
+// a file error names such a path in the program's text encoding.
+TEST(Win32Paths, WideRootsCarryWhatTheAnsiCodePageCannotSpell) {
+  if (::GetACP() == 936 || ::GetACP() == CP_UTF8) GTEST_SKIP() << "the code page spells 游戏";
+  EXPECT_EQ(win32::WideToPath(L"C:\\Games\\Quill"), "C:\\Games\\Quill");
+  EXPECT_EQ(win32::WideToPath(L"C:\\caf\xE9"), "C:\\caf\xE9");
+  const std::string root = win32::WideToPath(L"C:\\\x6E38\x620F");
+  EXPECT_EQ(root,
+            "\x01"
+            "C:\\\xE6\xB8\xB8\xE6\x88\x8F\x01");
+  // What follows the root is ANSI, as names from packages always were.
+  EXPECT_EQ(win32::PathToWide(root + "\\caf\xE9.txt"), L"C:\\\x6E38\x620F\\caf\xE9.txt");
+  EXPECT_EQ(win32::PathToWide(root.substr(0, 4)), L"C:\\") << "a folder above the root";
+  EXPECT_EQ(win32::PathForDisplay(root + "\\a.txt"), "C:\\\xD3\xCE\xCF\xB7\\a.txt")
+      << "游戏 in GBK";
+
+  ScratchFolder scratch;
+  const std::string folder =
+      win32::WideToPath(win32::PathToWide(scratch.path()) + L"\\\x6E38\x620F");
+  ASSERT_TRUE(SystemFileSystem().MakeFolder(folder));
+  EXPECT_TRUE(SystemFileSystem().Exists(folder));
+  File file;
+  ASSERT_TRUE(file.Open(folder + "\\a.txt", kCreateShared));
+  file.Write("abc", 3);
+  file.Close();
+  EXPECT_TRUE(SystemFileSystem().Rename(folder + "\\a.txt", folder + "\\b.txt"));
+  ASSERT_TRUE(file.Open(folder + "\\b.txt", kReadShared));
+  EXPECT_EQ(file.GetLength(), 3u);
+  file.Close();
+  EXPECT_TRUE(SystemFileSystem().RemoveFile(folder + "\\b.txt"));
+  EXPECT_FALSE(SystemFileSystem().Exists(folder + "\\b.txt"));
 }
 
 TEST(Win32Text, GbkRoundTripsAndBadBytesAreMarked) {

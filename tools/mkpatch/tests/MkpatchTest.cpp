@@ -7,6 +7,7 @@
 #include <map>
 
 #include "package/PatchPackage.h"
+#include "package/testing/PeImage.h"
 #include "platform/testing/RunProgram.h"
 #include "platform/testing/TestFiles.h"
 #include "tools/mkpatch/InputCheck.h"
@@ -61,6 +62,8 @@ TEST_F(Mkpatch, RefusesWhatItCannotPackWithAClearMessageAndLeavesNoPatch) {
   fs::create_directories(scratch_ / "empty");
   fs::create_directories(scratch_ / "dangling");
   fs::create_symlink(scratch_ / "nowhere", scratch_ / "dangling/link");
+  WriteWholeFile(scratch_ / "signed.exe",
+                 package_testing::SignedCopy(package_testing::MinimalPeImage(), Bytes(100, 0x30)));
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -70,6 +73,8 @@ TEST_F(Mkpatch, RefusesWhatItCannotPackWithAClearMessageAndLeavesNoPatch) {
   const std::string good = scratch_ / "good";
   const Case cases[] = {
       {"missing stub", Arguments(good, scratch_ / "no-stub"), 1, "cannot open the stub"},
+      {"signed stub", Arguments(good, scratch_ / "signed.exe"), 1,
+       "is signed: a package appended behind its signature would invalidate it"},
       {"missing folder", Arguments(scratch_ / "no-dir"), 1, "does not exist"},
       {"empty folder", Arguments(scratch_ / "empty"), 1, "holds no files"},
       {"unreadable file", Arguments(scratch_ / "dangling"), 1, "cannot read"},
