@@ -136,16 +136,26 @@ std::optional<std::vector<StagedFile>> RestoreArchive(platform::File& journal,
   const std::vector<SavedRange>* records = &contents->ranges;
   if (!SamplesStillMatch(journal, archive, header, *records)) return std::nullopt;
 
+  // Only the pieces that differ are written back. Most of what the journal saved was never
+  // overwritten (the index region is written only at the commit), and writing it again could
+  // need room the disk no longer has: a sparse archive's zeros take none until written.
+  std::vector<uint8_t> current(kCopyChunk);
   for (auto record = records->rbegin(); record != records->rend(); ++record) {
     journal.Seek(static_cast<int64_t>(record->dataAt), SeekFrom::begin);
-    archive.Seek(static_cast<int64_t>(record->offset), SeekFrom::begin);
     for (uint64_t done = 0; done < record->length;) {
       const std::size_t piece =
           static_cast<std::size_t>(std::min<uint64_t>(record->length - done, buffer.size()));
       if (journal.Read(buffer.data(), piece) != piece) {
         throw platform::FileError("read", journal.GetPath(), "the file ended early");
       }
-      archive.Write(buffer.data(), piece);
+      const auto at = static_cast<int64_t>(record->offset + done);
+      archive.Seek(at, SeekFrom::begin);
+      if (archive.Read(current.data(), piece) != piece ||
+          !std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(piece),
+                      current.begin())) {
+        archive.Seek(at, SeekFrom::begin);
+        archive.Write(buffer.data(), piece);
+      }
       done += piece;
     }
   }
