@@ -159,8 +159,13 @@ RunOutcome RunPatch(const std::string& program, const RunOptions& options) {
           PressButton(window, IDC_OK_BUTTON);
           okPressed = true;
         }
-      } else if (answered.insert(window).second) {
-        outcome.boxes.push_back({TextOf(window), BoxText(window)});
+      } else if (!answered.count(window)) {
+        // A dialog caught while it is built or torn down (its controls not there yet, or gone
+        // already) has neither caption nor text: no box, and it is looked at again next time.
+        SeenBox box{TextOf(window), BoxText(window)};
+        if (box.caption.empty() && box.text.empty()) continue;
+        answered.insert(window);
+        outcome.boxes.push_back(std::move(box));
         PressButton(window, IDOK);
       }
     }
