@@ -136,15 +136,43 @@ void PackageWriter::AddStream(const std::string& path, const ReadFunction& read)
                       static_cast<uint32_t>(offset)});
 }
 
+void PackageWriter::AddPackedStream(const std::string& path, const void* stream, std::size_t size,
+                                    uint32_t unpackedSize) {
+  CheckOpen();
+  CheckStoredPath(path);
+  const uint64_t offset = out_.Seek(0, platform::SeekFrom::current);
+  CheckBelowLimit(offset + size, path);
+  CheckBelowLimit(unpackedSize, path);
+  out_.Write(stream, size);
+  records_.push_back({path, unpackedSize, static_cast<uint32_t>(size),
+                      static_cast<uint32_t>(offset)});
+}
+
+void PackageWriter::AddDelta(const std::string& path, const void* frame, std::size_t size,
+                             uint32_t resultSize, const DeltaRecord& delta) {
+  if (!delta.IsDelta() || !IsWellFormed(delta, resultSize)) {
+    throw std::invalid_argument("the delta of \"" + path + "\" is not one a patcher applies");
+  }
+  AddPackedStream(path, frame, size, resultSize);
+  deltas_.emplace_back(records_.size() - 1, delta);
+}
+
 void PackageWriter::Finish(uint32_t newVersion, uint32_t minVersion) {
   CheckOpen();
-  std::vector<uint8_t> tail(records_.size() * kRecordSize + kFooterSize);
-  for (std::size_t i = 0; i < records_.size(); ++i) {
-    EncodeRecord(records_[i], tail.data() + i * kRecordSize);
+  // Without delta entries the package is written exactly as before the delta table existed.
+  const std::size_t tableSize = deltas_.empty() ? 0 : records_.size() * kDeltaRecordSize;
+  std::vector<uint8_t> tail(tableSize + records_.size() * kRecordSize + kFooterSize);
+  if (tableSize != 0) {
+    for (const auto& [index, delta] : deltas_)
+      EncodeDeltaRecord(delta, tail.data() + index * kDeltaRecordSize);
   }
-  const PackageFooter footer{kPackageMagic, newVersion, minVersion,
-                             static_cast<uint32_t>(records_.size())};
-  EncodeFooter(footer, tail.data() + records_.size() * kRecordSize);
+  uint8_t* directory = tail.data() + tableSize;
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    EncodeRecord(records_[i], directory + i * kRecordSize);
+  }
+  const PackageFooter footer{deltas_.empty() ? kPackageMagic : kDeltaPackageMagic, newVersion,
+                             minVersion, static_cast<uint32_t>(records_.size())};
+  EncodeFooter(footer, directory + records_.size() * kRecordSize);
   const uint64_t offset = out_.Seek(0, platform::SeekFrom::current);
   if (offset + tail.size() >= kPackageLimit) {
     throw std::length_error("cannot finish the package: it would reach 2 GiB");

@@ -1,0 +1,25 @@
+// The two ways mkpatch can pack a changed file: a zstd frame against the previous release's file
+// (the delta), or a zlib stream of the whole file, made only while it stays smaller than the delta.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace mkpatch {
+
+inline constexpr int kDefaultDeltaLevel = 19;
+
+// A zstd frame that decodes to `target` with `base` as its prefix, with the frame's content size
+// recorded and no checksum (the package records SHA-256s). The window covers the larger of the two
+// files, long-distance matching is on, as `zstd --patch-from` does. `threads` compress parts of a
+// large file at once (0: one thread). Throws std::runtime_error when zstd refuses.
+std::vector<uint8_t> MakeDelta(const std::vector<uint8_t>& base, const std::vector<uint8_t>& target,
+                               int level, int threads);
+
+// A zlib stream of `data` at `level`, or nothing once it would reach `limit` bytes.
+std::optional<std::vector<uint8_t>> DeflateBelow(const std::vector<uint8_t>& data, int level,
+                                                 std::size_t limit);
+
+}  // namespace mkpatch
