@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "package/PackageWriter.h"
-#include "tools/mkpatch/DeltaEncoder.h"
+#include "package/delta/DeltaEncoder.h"
 
 namespace mkpatch {
 

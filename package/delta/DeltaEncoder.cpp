@@ -1,4 +1,4 @@
-#include "tools/mkpatch/DeltaEncoder.h"
+#include "package/delta/DeltaEncoder.h"
 
 #include <zlib.h>
 #include <zstd.h>

@@ -1,5 +1,6 @@
-// The two ways mkpatch can pack a changed file: a zstd frame against the previous release's file
+// The two ways a changed file can be packed: a zstd frame against the previous release's file
 // (the delta), or a zlib stream of the whole file, made only while it stays smaller than the delta.
+// Used by mkpatch and by tests; the updater never links it.
 #pragma once
 
 #include <cstddef>
