@@ -39,17 +39,22 @@ std::vector<uint8_t> MakeDelta(const std::vector<uint8_t>& base, const std::vect
   std::unique_ptr<ZSTD_CCtx, EncoderDeleter> encoder(ZSTD_createCCtx());
   if (!encoder) throw std::bad_alloc();
   ZSTD_CCtx* z = encoder.get();
-  const uint64_t larger = std::max<uint64_t>({base.size(), target.size(), 1});
-  const unsigned windowLog = std::clamp<unsigned>(HighBit(larger) + 1, 10, kMaxDeltaWindowLog);
+  // The end of the target reaches back over itself and the whole base: the window spans both.
+  const uint64_t span = uint64_t{base.size()} + target.size();
+  const unsigned windowLog =
+      std::clamp<unsigned>(HighBit(std::max<uint64_t>(span, 2) - 1) + 1, 10, kMaxDeltaWindowLog);
   Check(ZSTD_CCtx_setParameter(z, ZSTD_c_compressionLevel, level), "the level");
   Check(ZSTD_CCtx_setParameter(z, ZSTD_c_windowLog, static_cast<int>(windowLog)), "the window");
   Check(ZSTD_CCtx_setParameter(z, ZSTD_c_enableLongDistanceMatching, 1), "long matching");
   Check(ZSTD_CCtx_setParameter(z, ZSTD_c_contentSizeFlag, 1), "the content size");
   Check(ZSTD_CCtx_setParameter(z, ZSTD_c_checksumFlag, 0), "the checksum flag");
-  if (threads > 1) {
-    // A zstd without threads refuses; one thread is then what it gets.
-    ZSTD_CCtx_setParameter(z, ZSTD_c_nbWorkers, threads);
-  }
+  // Always zstd's multi-threaded mode, even with one worker, as the zstd program runs: there the
+  // long-distance matches into the base are found over the whole input while it is compressed,
+  // which the single-threaded mode's optimal parser at high levels does worse (a 50 MiB file with
+  // 512 KiB rewritten: 0.83 MB against 0.53 MB at level 19). zstd's parts stay as large as the
+  // window: smaller ones cost size at high levels. A zstd built without threads refuses the
+  // setting and compresses in one piece.
+  ZSTD_CCtx_setParameter(z, ZSTD_c_nbWorkers, std::max(threads, 1));
   Check(ZSTD_CCtx_refPrefix(z, base.data(), base.size()), "the base");
   std::vector<uint8_t> frame(ZSTD_compressBound(target.size()));
   const std::size_t size =

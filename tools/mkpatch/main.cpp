@@ -54,7 +54,7 @@ const char kUsage[] =
     "                line per file says which, with its sizes. The installation the patch\n"
     "                applies to must hold the OLD version of every file packed as a delta, or\n"
     "                the update refuses, naming the file. Needs a stub that applies deltas.\n"
-    "  --level N     zstd level of the deltas, 1 to 22 (default 19)\n"
+    "  --level N     zstd level of the deltas, 1 to 22 (default 9)\n"
     "  --delta-max M largest file, old or new, in MiB, packed as a delta (default 256, at most\n"
     "                1024): applying a delta holds its old and new file in memory\n"
     "  --threads N   threads that compress one delta (default: every core)\n"
