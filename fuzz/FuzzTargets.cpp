@@ -81,6 +81,7 @@ const std::vector<FuzzTarget>& FuzzTargets() {
       {"archive_update", &FuzzArchiveUpdate, &ArchiveSeeds},
       {"apply", &FuzzApply, &PackageSeeds},
       {"stream_check", &FuzzStreamCheck, &StreamCheckSeeds},
+      {"delta", &FuzzDelta, &DeltaSeeds},
   };
   return targets;
 }
