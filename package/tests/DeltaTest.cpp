@@ -10,8 +10,8 @@
 
 #include "ApplyTestSupport.h"
 #include "archive/ArchiveFormat.h"
-#include "archive/IndexReader.h"
 #include "archive/ResourceArchive.h"
+#include "archive/tests/ArchiveTestFiles.h"
 #include "package/PackageFormat.h"
 #include "package/PackageWriter.h"
 #include "package/delta/DeltaBase.h"
@@ -113,13 +113,7 @@ std::map<std::string, Bytes> Snapshot(const std::string& root) {
 // The bytes an archive's index gives `name`; nothing when it has no record of it.
 std::optional<Bytes> StoredBytes(const std::string& archivePath, const std::string& name) {
   const Bytes archive = ReadWholeFile(archivePath);
-  platform::File file;
-  if (!file.Open(archivePath, platform::open_flags::modeRead)) return std::nullopt;
-  ResourceArchive reader;
-  if (!reader.ReadHeader(archivePath)) return std::nullopt;
-  const auto records = ReadIndex(file, reader.header);
-  if (!records) return std::nullopt;
-  for (const ArchiveIndexEntry& record : *records) {
+  for (const ArchiveIndexEntry& record : archive_testing::IndexOf(archive)) {
     if (record.name == name) {
       return Bytes(archive.begin() + record.offset, archive.begin() + record.offset + record.size);
     }
