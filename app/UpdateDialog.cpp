@@ -147,7 +147,12 @@ int UpdateDialog::OnStartUpdate() {
     Refuse(texts::kWrongVersion);
     return 0;
   }
-  if (result != kResultApplied) {
+  if (result == kResultWrongBase) {
+    // A file the update changes by a delta is not the one the delta was made from: nothing was
+    // written; the player learns which file.
+    updateFailed_ = true;
+    host_.ShowBox(host_.ApplicationTitle(), texts::kWrongBaseFile + package_.wrongBaseFile);
+  } else if (result != kResultApplied) {
     // Nothing of the update stayed; a damaged package is named as such, anything else asks for
     // another run.
     updateFailed_ = true;

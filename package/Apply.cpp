@@ -45,6 +45,7 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
     ResourceArchive& archive;
     ~ArchiveCloser() { archive.Close(); }
   } closer{archive};
+  wrongBaseFile.clear();
   wrongBase.clear();
   deltaBases_ = std::make_unique<DeltaBases>(*fileSystem_, archive, target);
   struct BasesCloser {
@@ -104,10 +105,7 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
     stagedIn.insert(OutputFolder(entry, target));
   }
   if (archive.FirstRefusedPlacement(placements)) return kResultBadPackage;
-  if (std::optional<std::string> reason = CheckDeltaBases()) {
-    wrongBase = std::move(*reason);
-    return kResultWrongBase;
-  }
+  if (!CheckDeltaBases()) return kResultWrongBase;
   // The journal names the staging files before the first is made, so that nothing an
   // interrupted update staged outlives its recovery.
   archive.RecordStagedFiles(std::move(staged));
@@ -177,15 +175,17 @@ std::unique_ptr<EntryOutput> PatchPackage::OpenOutput(const PackageEntry& entry,
   return DiskOutput::Open(*fileSystem_, folderPath + entry.fileName, diskMode);
 }
 
-std::optional<std::string> PatchPackage::CheckDeltaBases() {
+bool PatchPackage::CheckDeltaBases() {
   for (const PackageEntry& entry : entries) {
     if (!entry.delta.IsDelta()) continue;
     const std::string relativePath = entry.RelativePath();
     if (auto reason = deltaBases_->Check(relativePath, IsArchiveBound(relativePath), entry.delta)) {
-      return reason;
+      wrongBaseFile = entry.folder.empty() ? entry.fileName : relativePath;
+      wrongBase = std::move(*reason);
+      return false;
     }
   }
-  return std::nullopt;
+  return true;
 }
 
 int PatchPackage::ApplyDelta(platform::File& packageFile, const PackageEntry& entry,

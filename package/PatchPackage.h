@@ -143,7 +143,9 @@ class PatchPackage {
   bool checkVersion = false;
   // The patch archive, opened and written by Apply when `intoArchive` is set.
   ResourceArchive archive;
-  // After kResultWrongBase: the file and what is wrong with it ("Data/a.dat is missing").
+  // After kResultWrongBase: the file as stored ("Data/a.dat"), and the file with what is wrong
+  // with it ("Data/a.dat is missing").
+  std::string wrongBaseFile;
   std::string wrongBase;
 
  private:
@@ -159,9 +161,9 @@ class PatchPackage {
   std::unique_ptr<EntryOutput> OpenOutput(const PackageEntry& entry, const std::string& target,
                                           DiskOutput::Mode diskMode);
   void Notify(int32_t event, const void* item) const;
-  // For an update: the reason the first delta entry whose base does not match cannot apply, or
-  // nothing when every base matches.
-  std::optional<std::string> CheckDeltaBases();
+  // For an update: false, with wrongBaseFile and wrongBase set, when the base of a delta entry
+  // does not match.
+  bool CheckDeltaBases();
   // Decodes a delta entry into `output`, its base loaded first (before the output was placed, so
   // an output that takes the base's place never overwrites what is still being read).
   int ApplyDelta(platform::File& packageFile, const PackageEntry& entry,

@@ -232,6 +232,7 @@ TEST_F(DeltaTest, ABaseThatIsMissingOrDiffersIsRefusedByNameBeforeAnythingChange
 
     EXPECT_EQ(Apply(), kResultWrongBase);
     EXPECT_TRUE(package_.wrongBase.starts_with(row.named)) << package_.wrongBase;
+    EXPECT_EQ(package_.wrongBaseFile, row.named.substr(0, row.named.find(' ')));
     EXPECT_TRUE(log_.entryEvents.empty()) << "refused before the first entry";
     EXPECT_EQ(Snapshot(Target()), before) << "nothing changed";
   }
