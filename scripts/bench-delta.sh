@@ -39,6 +39,19 @@ with open(path, 'r+b') as f:
         f.seek(r.randrange(0, length - size)); f.write(r.randbytes(size))
 PY
 }
+# The fastest of three runs of a command that first runs SETUP (a shell command, not timed).
+best_of_3() {
+  local setup=$1 best="" line
+  shift
+  for _ in 1 2 3; do
+    eval "$setup"
+    line=$(measure "$@")
+    if [[ -z $best ]] || awk -v a="${line%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then
+      best=$line
+    fi
+  done
+  echo "$best"
+}
 delta_size() { awk -F'\t' -v name="$2" '$1 == "delta" && $2 == name { split($3, s, " -> "); print s[2] }' "$1"; }
 
 log "data: a 50 MiB data file, then the same with 128 scattered 4 KiB blocks rewritten"
@@ -73,14 +86,13 @@ stub=$(stat -c %s "$bin/updater")
 
 log "apply: zstd -d --patch-from and writing the result (flushed) against the updater"
 cat "$work/old/Data/big.dat" "$work/ref.zst" >/dev/null
-read -r zstd_s zstd_kib < <(measure sh -c "zstd -q -d -f --long=31 --patch-from='$work/old/Data/big.dat' \
+read -r zstd_s zstd_kib < <(best_of_3 "rm -f '$work/out.dat'; sync" sh -c "zstd -q -d -f --long=31 --patch-from='$work/old/Data/big.dat' \
   '$work/ref.zst' -o '$work/out.dat' && sync '$work/out.dat'")
 mkdir -p "$work/unpack/Data"
-cp "$work/old/Data/big.dat" "$work/unpack/Data/big.dat"
-cp "$work/old/readme.txt" "$work/unpack/readme.txt"
 cp "$work/patch-delta" "$work/unpack/patch"
-sync
-read -r unpack_s unpack_kib < <(cd "$work/unpack" && measure ./patch /test)
+unpack_setup="cp '$work/old/Data/big.dat' '$work/unpack/Data/big.dat';
+  cp '$work/old/readme.txt' '$work/unpack/readme.txt'; sync"
+read -r unpack_s unpack_kib < <(cd "$work/unpack" && best_of_3 "$unpack_setup" ./patch /test)
 cmp "$work/unpack/Data/big.dat" "$work/new/Data/big.dat"
 # A real update: the base in the patch archive, the journal saving what the result overwrites.
 mkdir -p "$work/game/Data"
@@ -92,11 +104,23 @@ sync
 read -r update_s update_kib < <(cd "$work/game" && measure ./patch)
 "$bin/qlp" extract "$work/game/Data/Patch0.qlp" Data/big.dat "$work/check.dat" >/dev/null
 cmp "$work/check.dat" "$work/new/Data/big.dat"
+# The base in the patch archive itself: the result takes the base's place, so the journal first
+# saves the 50 MiB it overwrites.
+mkdir -p "$work/game2/Data"
+"$bin/qlp" create "$work/game2/Data/Data.qlp" 503 >/dev/null
+"$bin/qlp" create "$work/game2/Data/Patch0.qlp" 503 >/dev/null
+"$bin/qlp" add "$work/game2/Data/Patch0.qlp" Data/big.dat="$work/old/Data/big.dat" >/dev/null
+cp "$work/old/readme.txt" "$work/game2/readme.txt"
+cp "$work/patch-delta" "$work/game2/patch"
+sync
+read -r inplace_s inplace_kib < <(cd "$work/game2" && measure ./patch)
+"$bin/qlp" extract "$work/game2/Data/Patch0.qlp" Data/big.dat "$work/check2.dat" >/dev/null
+cmp "$work/check2.dat" "$work/new/Data/big.dat"
 
 tree_line="(skipped: TREE_MIB=0)"
 if ((tree_mib > 0)); then
   log "mkpatch --from on a $tree_mib MiB tree (every tenth file changed in scattered blocks)"
-  rm -rf "$work/old" "$work/new" "$work/unpack" "$work/game"
+  rm -rf "$work/old" "$work/new" "$work/unpack" "$work/game" "$work/game2"
   "$bin/bench_gendata" "$work/tree-old" "$tree_mib" >/dev/null
   cp -r "$work/tree-old" "$work/tree-new"
   n=0
@@ -124,10 +148,11 @@ mkpatch --from: the delta entry              $(printf '%10s %12s' "$ours" "$(rat
 mkpatch --from: the patch less stub          $(printf '%10s' $((patch_total - stub)))
 making the delta patch: $make_s s, peak $make_kib KiB
 
-apply (one run each)                         seconds   peak RSS      speed x zstd   goal
+apply (best of 3 runs)                       seconds   peak RSS      speed x zstd   goal
 zstd -d --patch-from + write + flush       $(printf '%9s %8s KiB' "$zstd_s" "$zstd_kib")       1.00
 updater /test (base checked, decoded, placed) $(printf '%6s %8s KiB %12s' "$unpack_s" "$unpack_kib" "$(ratio "$zstd_s" "$unpack_s")")   >= 0.8
-updater, update into the patch archive    $(printf '%9s %8s KiB %12s' "$update_s" "$update_kib" "$(ratio "$zstd_s" "$update_s")")
+updater, update, base in the base archive $(printf '%9s %8s KiB %12s' "$update_s" "$update_kib" "$(ratio "$zstd_s" "$update_s")")   (one run)
+updater, update, base in the patch archive $(printf '%8s %8s KiB %12s' "$inplace_s" "$inplace_kib" "$(ratio "$zstd_s" "$inplace_s")")   (one run; journal saves 50 MiB)
 largest base 51200 KiB; result 51200 KiB
 
 tree: $tree_line
