@@ -108,7 +108,8 @@ std::vector<Bytes> DeltaSeeds() {
   add(base);
   add({});
   Bytes edited = base;
-  for (std::size_t at = 100; at < edited.size(); at += 9000) edited[at] ^= 0x33;
+  for (std::size_t at = 100; at < edited.size(); at += 9000)
+    edited[at] ^= 0x33;
   add(edited);
   add(Bytes(base.begin() + 1000, base.end() - 5000));
   Bytes grown = base;

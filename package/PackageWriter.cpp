@@ -144,8 +144,8 @@ void PackageWriter::AddPackedStream(const std::string& path, const void* stream,
   CheckBelowLimit(offset + size, path);
   CheckBelowLimit(unpackedSize, path);
   out_.Write(stream, size);
-  records_.push_back({path, unpackedSize, static_cast<uint32_t>(size),
-                      static_cast<uint32_t>(offset)});
+  records_.push_back(
+      {path, unpackedSize, static_cast<uint32_t>(size), static_cast<uint32_t>(offset)});
 }
 
 void PackageWriter::AddDelta(const std::string& path, const void* frame, std::size_t size,

@@ -36,8 +36,7 @@ PackageEntry MakeEntry(const DirectoryRecord& record) {
 }
 
 uint64_t StreamsEnd(uint64_t length, const PackageFooter& footer) {
-  const uint64_t record =
-      kRecordSize + (footer.magic == kDeltaPackageMagic ? kDeltaRecordSize : 0);
+  const uint64_t record = kRecordSize + (footer.magic == kDeltaPackageMagic ? kDeltaRecordSize : 0);
   return length - kFooterSize - uint64_t{footer.entryCount} * record;
 }
 

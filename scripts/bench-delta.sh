@@ -6,12 +6,13 @@
 #
 # Environment: BUILD (build folder, default build/native), LEVEL (zstd level, default mkpatch's),
 # TREE_MIB (the tree that mkpatch --from packs for the time figure, default 1024; 0 skips it),
-# TMPDIR.
+# CHANGE_EVERY (every how many files of the tree change, default 10), TMPDIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${BUILD:-build/native}
 tree_mib=${TREE_MIB:-1024}
+change_every=${CHANGE_EVERY:-10}  # every how many files of the tree change
 bash scripts/install-deps.sh zstd >&2
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target updater mkpatch qlp bench_gendata >&2
@@ -119,20 +120,20 @@ cmp "$work/check2.dat" "$work/new/Data/big.dat"
 
 tree_line="(skipped: TREE_MIB=0)"
 if ((tree_mib > 0)); then
-  log "mkpatch --from on a $tree_mib MiB tree (every tenth file changed in scattered blocks)"
+  log "mkpatch --from on a $tree_mib MiB tree (every ${change_every}. file changed in scattered blocks)"
   rm -rf "$work/old" "$work/new" "$work/unpack" "$work/game" "$work/game2"
   "$bin/bench_gendata" "$work/tree-old" "$tree_mib" >/dev/null
   cp -r "$work/tree-old" "$work/tree-new"
   n=0
   while read -r f; do
     n=$((n + 1))
-    ((n % 10 == 0)) || continue
+    ((n % change_every == 0)) || continue
     size=$(stat -c %s "$f")
     ((size > 65536)) && rewrite_blocks "$f" 8 4096 "$n"
   done < <(find "$work/tree-new" -type f | sort)
   read -r tree_s tree_kib < <(measure "$bin/mkpatch" --stub "$bin/updater" --new 504 --min 503 \
     --from "$work/tree-old" --level "$level" -o "$work/patch-tree" "$work/tree-new")
-  tree_line="$tree_mib MiB tree, $(find "$work/tree-new" -type f | wc -l) files: $tree_s s, peak $tree_kib KiB, patch $(stat -c %s "$work/patch-tree") bytes"
+  tree_line="$tree_mib MiB tree, $(find "$work/tree-new" -type f | wc -l) files, every ${change_every}. changed: $tree_s s, peak $tree_kib KiB, patch $(stat -c %s "$work/patch-tree") bytes"
 fi
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }

@@ -15,8 +15,7 @@ constexpr std::size_t kReadPiece = 1u << 20;
 
 // Names are shown as stored, '/' between folders; an entry without folder has a leading '/'.
 std::string Shown(const std::string& relativePath) {
-  return relativePath.size() > 1 && relativePath[0] == '/' ? relativePath.substr(1)
-                                                           : relativePath;
+  return relativePath.size() > 1 && relativePath[0] == '/' ? relativePath.substr(1) : relativePath;
 }
 
 }  // namespace
@@ -58,7 +57,7 @@ std::optional<ArchiveIndexEntry> DeltaBases::FindInBaseArchive(const std::string
 }
 
 std::optional<DeltaBases::Source> DeltaBases::Find(const std::string& relativePath,
-                                                  bool archiveBound) {
+                                                   bool archiveBound) {
   if (archiveBound) {
     if (auto record = patchArchive_.Find(relativePath)) {
       return Source{&patchArchive_.file, uint64_t(record->offset), uint64_t(record->size), {}};
@@ -99,8 +98,8 @@ std::optional<std::string> DeltaBases::Check(const std::string& relativePath, bo
   return std::nullopt;
 }
 
-bool DeltaBases::Load(const std::string& relativePath, bool archiveBound,
-                      const DeltaRecord& record, std::vector<uint8_t>& into) {
+bool DeltaBases::Load(const std::string& relativePath, bool archiveBound, const DeltaRecord& record,
+                      std::vector<uint8_t>& into) {
   std::optional<Source> source = Find(relativePath, archiveBound);
   if (!source || source->size != record.baseSize) return false;
   into.resize(source->size);

@@ -71,9 +71,8 @@ DeltaOutcome DecodeDelta(platform::File& package, uint32_t packedSize, uint32_t 
       ZSTD_outBuffer out{outBuffer, kChunkSize, 0};
       result = ZSTD_decompressStream(decoder.get(), &out, &in);
       if (ZSTD_isError(result)) {
-        return ZSTD_getErrorCode(result) == ZSTD_error_memory_allocation
-                   ? DeltaOutcome::outOfMemory
-                   : DeltaOutcome::damaged;
+        return ZSTD_getErrorCode(result) == ZSTD_error_memory_allocation ? DeltaOutcome::outOfMemory
+                                                                         : DeltaOutcome::damaged;
       }
       if (out.pos > resultSize - written) return DeltaOutcome::wrongSize;
       if (out.pos != 0) {
@@ -94,14 +93,22 @@ DeltaOutcome DecodeDelta(platform::File& package, uint32_t packedSize, uint32_t 
 
 const char* Describe(DeltaOutcome outcome) {
   switch (outcome) {
-    case DeltaOutcome::complete: return "the delta applied";
-    case DeltaOutcome::badHeader: return "the delta's header is not one this patcher applies";
-    case DeltaOutcome::damaged: return "the delta is damaged";
-    case DeltaOutcome::truncated: return "the delta is cut off";
-    case DeltaOutcome::wrongLength: return "the delta does not end where its record says";
-    case DeltaOutcome::wrongSize: return "the delta makes a file of the wrong size";
-    case DeltaOutcome::wrongHash: return "the delta makes a file other than recorded";
-    case DeltaOutcome::outOfMemory: return "out of memory for the delta";
+    case DeltaOutcome::complete:
+      return "the delta applied";
+    case DeltaOutcome::badHeader:
+      return "the delta's header is not one this patcher applies";
+    case DeltaOutcome::damaged:
+      return "the delta is damaged";
+    case DeltaOutcome::truncated:
+      return "the delta is cut off";
+    case DeltaOutcome::wrongLength:
+      return "the delta does not end where its record says";
+    case DeltaOutcome::wrongSize:
+      return "the delta makes a file of the wrong size";
+    case DeltaOutcome::wrongHash:
+      return "the delta makes a file other than recorded";
+    case DeltaOutcome::outOfMemory:
+      return "out of memory for the delta";
   }
   return "unknown";
 }

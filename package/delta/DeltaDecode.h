@@ -11,15 +11,15 @@
 #include "platform/File.h"
 
 enum class DeltaOutcome {
-  complete,      // the frame decoded to exactly the recorded size and hash
-  badHeader,     // not a zstd frame, or one that does not record the result's size, names a
-                 // dictionary, or asks for a window above 2^kMaxDeltaWindowLog
-  damaged,       // the decoder found the data invalid (also: a match reaching outside the base)
-  truncated,     // the package file ended before the frame did
-  wrongLength,   // the frame does not end exactly at the recorded packed size
-  wrongSize,     // the result has another size than recorded; the excess was not written
-  wrongHash,     // the result has the recorded size but another SHA-256
-  outOfMemory,   // the decoder could not get its memory
+  complete,     // the frame decoded to exactly the recorded size and hash
+  badHeader,    // not a zstd frame, or one that does not record the result's size, names a
+                // dictionary, or asks for a window above 2^kMaxDeltaWindowLog
+  damaged,      // the decoder found the data invalid (also: a match reaching outside the base)
+  truncated,    // the package file ended before the frame did
+  wrongLength,  // the frame does not end exactly at the recorded packed size
+  wrongSize,    // the result has another size than recorded; the excess was not written
+  wrongHash,    // the result has the recorded size but another SHA-256
+  outOfMemory,  // the decoder could not get its memory
 };
 
 // What a frame's header says, or why it is refused (badHeader); `head` holds the frame's first

@@ -28,7 +28,8 @@ void Check(std::size_t result, const char* what) {
 
 unsigned HighBit(uint64_t value) {
   unsigned bit = 0;
-  while (value >>= 1) ++bit;
+  while (value >>= 1)
+    ++bit;
   return bit;
 }
 

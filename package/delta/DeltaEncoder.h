@@ -17,8 +17,9 @@ inline constexpr int kDefaultDeltaLevel = 9;
 
 // A zstd frame that decodes to `target` with `base` as its prefix, with the frame's content size
 // recorded and no checksum (the package records SHA-256s). The window covers both files (up to
-// 2^kMaxDeltaWindowLog), long-distance matching is on, as `zstd --patch-from --long` does. `threads` compress parts of a
-// large file at once (0: one thread). Throws std::runtime_error when zstd refuses.
+// 2^kMaxDeltaWindowLog), long-distance matching is on, as `zstd --patch-from --long` does.
+// `threads` compress parts of a large file at once (0: one thread). Throws std::runtime_error when
+// zstd refuses.
 std::vector<uint8_t> MakeDelta(const std::vector<uint8_t>& base, const std::vector<uint8_t>& target,
                                int level, int threads);
 

@@ -24,7 +24,9 @@ constexpr uint32_t kRound[64] = {
 constexpr uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-inline uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+inline uint32_t Rotr(uint32_t x, int n) {
+  return (x >> n) | (x << (32 - n));
+}
 
 inline uint32_t LoadBE32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
@@ -33,7 +35,8 @@ inline uint32_t LoadBE32(const uint8_t* p) {
 void CompressPortable(uint32_t state[8], const uint8_t* blocks, std::size_t count) {
   for (; count != 0; --count, blocks += 64) {
     uint32_t w[64];
-    for (int i = 0; i < 16; ++i) w[i] = LoadBE32(blocks + 4 * i);
+    for (int i = 0; i < 16; ++i)
+      w[i] = LoadBE32(blocks + 4 * i);
     for (int i = 16; i < 64; ++i) {
       const uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
       const uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -76,21 +79,21 @@ bool HasShaExtensions() {
 }
 
 // Four rounds: the message words plus constants in `k`, two rounds per sha256rnds2.
-#define SHA256_FOUR_ROUNDS(msg, index)                                                   \
-  do {                                                                                   \
-    __m128i wk = _mm_add_epi32(                                                          \
-        msg, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + 4 * (index))));   \
-    state1 = _mm_sha256rnds2_epu32(state1, state0, wk);                                  \
-    wk = _mm_shuffle_epi32(wk, 0x0E);                                                    \
-    state0 = _mm_sha256rnds2_epu32(state0, state1, wk);                                  \
+#define SHA256_FOUR_ROUNDS(msg, index)                                                 \
+  do {                                                                                 \
+    __m128i wk = _mm_add_epi32(                                                        \
+        msg, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + 4 * (index)))); \
+    state1 = _mm_sha256rnds2_epu32(state1, state0, wk);                                \
+    wk = _mm_shuffle_epi32(wk, 0x0E);                                                  \
+    state0 = _mm_sha256rnds2_epu32(state0, state1, wk);                                \
   } while (0)
 
 __attribute__((target("sha,sse4.1"))) void CompressExtensions(uint32_t state[8],
-                                                               const uint8_t* blocks,
-                                                               std::size_t count) {
+                                                              const uint8_t* blocks,
+                                                              std::size_t count) {
   const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
   // The instructions want the state as ABEF and CDGH.
-  __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));        // DCBA
+  __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));         // DCBA
   __m128i state1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));  // HGFE
   tmp = _mm_shuffle_epi32(tmp, 0xB1);                                             // CDAB
   state1 = _mm_shuffle_epi32(state1, 0x1B);                                       // EFGH
@@ -125,10 +128,10 @@ __attribute__((target("sha,sse4.1"))) void CompressExtensions(uint32_t state[8],
     state1 = _mm_add_epi32(state1, save1);
   }
 
-  tmp = _mm_shuffle_epi32(state0, 0x1B);                                     // FEBA
-  state1 = _mm_shuffle_epi32(state1, 0xB1);                                  // DCHG
-  state0 = _mm_blend_epi16(tmp, state1, 0xF0);                               // DCBA
-  state1 = _mm_alignr_epi8(state1, tmp, 8);                                  // ABEF -> HGFE
+  tmp = _mm_shuffle_epi32(state0, 0x1B);        // FEBA
+  state1 = _mm_shuffle_epi32(state1, 0xB1);     // DCHG
+  state0 = _mm_blend_epi16(tmp, state1, 0xF0);  // DCBA
+  state1 = _mm_alignr_epi8(state1, tmp, 8);     // ABEF -> HGFE
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state), state0);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), state1);
 }
@@ -146,9 +149,13 @@ const auto kCompress = CompressPortable;
 
 }  // namespace
 
-Sha256::Sha256() { std::memcpy(state_, kInitial, sizeof state_); }
+Sha256::Sha256() {
+  std::memcpy(state_, kInitial, sizeof state_);
+}
 
-void Sha256::Compress(const uint8_t* blocks, std::size_t count) { kCompress(state_, blocks, count); }
+void Sha256::Compress(const uint8_t* blocks, std::size_t count) {
+  kCompress(state_, blocks, count);
+}
 
 void Sha256::Update(const void* data, std::size_t size) {
   const auto* bytes = static_cast<const uint8_t*>(data);
@@ -176,7 +183,8 @@ Sha256Digest Sha256::Finish() {
   const uint64_t bits = length_ * 8;
   uint8_t tail[128] = {0x80};
   const std::size_t padding = (pendingSize_ < 56 ? 56 : 120) - pendingSize_;
-  for (int i = 0; i < 8; ++i) tail[padding + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i)
+    tail[padding + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
   Update(tail, padding + 8);
   Sha256Digest digest;
   for (int i = 0; i < 8; ++i) {

@@ -149,15 +149,16 @@ class DeltaTest : public ApplyFixture {
                const std::map<std::string, Bytes>& plain) {
     MakeArchive(PatchArchive(), inPatch);
     MakeArchive(BaseArchive(), inBase);
-    for (const auto& [name, bytes] : plain) WriteWholeFile(InTarget(name), bytes);
+    for (const auto& [name, bytes] : plain)
+      WriteWholeFile(InTarget(name), bytes);
   }
 };
 
 TEST_F(DeltaTest, DeltasIntoTheArchiveAndToPlainFilesMakeExactlyTheNewFiles) {
-  const Bytes patchBase = SampleBytes(300'000, 1);    // base in the patch archive
-  const Bytes sameSize = SampleBytes(200'000, 2);     // same size: placed where its base lies
-  const Bytes onlyInBase = SampleBytes(150'000, 3);   // base only in the base archive
-  const Bytes shadowed = SampleBytes(90'000, 4);      // in both: the patch archive's counts
+  const Bytes patchBase = SampleBytes(300'000, 1);   // base in the patch archive
+  const Bytes sameSize = SampleBytes(200'000, 2);    // same size: placed where its base lies
+  const Bytes onlyInBase = SampleBytes(150'000, 3);  // base only in the base archive
+  const Bytes shadowed = SampleBytes(90'000, 4);     // in both: the patch archive's counts
   const Bytes plain = SampleBytes(120'000, 5);
   const Bytes plainSame = SampleBytes(64'000, 6);
   const std::vector<Change> changes = {
@@ -169,10 +170,10 @@ TEST_F(DeltaTest, DeltasIntoTheArchiveAndToPlainFilesMakeExactlyTheNewFiles) {
       {"readme.txt", plain, Edited(plain, 60'000, 16)},
       {"Docs/same.txt", plainSame, Edited(plainSame, 64'000, 17)},
   };
-  Install({{"Data/grow.dat", patchBase}, {"Data/same.dat", sameSize},
-           {"Client/shadow.dat", shadowed}},
-          {{"Data/base.dat", onlyInBase}, {"Client/shadow.dat", SampleBytes(90'000, 40)}},
-          {{"readme.txt", plain}, {"Docs/same.txt", plainSame}});
+  Install(
+      {{"Data/grow.dat", patchBase}, {"Data/same.dat", sameSize}, {"Client/shadow.dat", shadowed}},
+      {{"Data/base.dat", onlyInBase}, {"Client/shadow.dat", SampleBytes(90'000, 40)}},
+      {{"readme.txt", plain}, {"Docs/same.txt", plainSame}});
   const Bytes baseArchive = ReadWholeFile(BaseArchive());
   WriteDeltaPackage(PackagePath(), changes);
 
@@ -205,18 +206,36 @@ TEST_F(DeltaTest, ABaseThatIsMissingOrDiffersIsRefusedByNameBeforeAnythingChange
     std::map<std::string, Bytes> inPatch, inBase, plainFiles;
     std::string named;  // the start of wrongBase
   } rows[] = {
-      {"archive base with one byte changed", {{"Data/a.dat", oneByte}}, {}, {{"b.txt", plain}},
+      {"archive base with one byte changed",
+       {{"Data/a.dat", oneByte}},
+       {},
+       {{"b.txt", plain}},
        "Data/a.dat differs"},
-      {"archive base of another size", {{"Data/a.dat", Bytes(archived.begin(), archived.end() - 1)}},
-       {}, {{"b.txt", plain}}, "Data/a.dat has 99999 bytes"},
-      {"archive base missing from both archives", {}, {}, {{"b.txt", plain}},
+      {"archive base of another size",
+       {{"Data/a.dat", Bytes(archived.begin(), archived.end() - 1)}},
+       {},
+       {{"b.txt", plain}},
+       "Data/a.dat has 99999 bytes"},
+      {"archive base missing from both archives",
+       {},
+       {},
+       {{"b.txt", plain}},
        "Data/a.dat is missing"},
-      {"archive base only in the base archive, changed", {}, {{"Data/a.dat", oneByte}},
-       {{"b.txt", plain}}, "Data/a.dat differs"},
-      {"plain base with one byte changed", {{"Data/a.dat", archived}}, {}, {{"b.txt", plainByte}},
+      {"archive base only in the base archive, changed",
+       {},
+       {{"Data/a.dat", oneByte}},
+       {{"b.txt", plain}},
+       "Data/a.dat differs"},
+      {"plain base with one byte changed",
+       {{"Data/a.dat", archived}},
+       {},
+       {{"b.txt", plainByte}},
        "b.txt differs"},
-      {"plain base of another size", {{"Data/a.dat", archived}}, {},
-       {{"b.txt", Bytes(plain.begin(), plain.end() - 5)}}, "b.txt has 79995 bytes"},
+      {"plain base of another size",
+       {{"Data/a.dat", archived}},
+       {},
+       {{"b.txt", Bytes(plain.begin(), plain.end() - 5)}},
+       "b.txt has 79995 bytes"},
       {"plain base missing", {{"Data/a.dat", archived}}, {}, {}, "b.txt is missing"},
   };
   for (const Row& row : rows) {

@@ -61,7 +61,8 @@ PackTotals PackAgainstPrevious(PackageWriter& writer, const std::vector<PackFile
                                std::ostream& progress, bool progressInPlace) {
   PackTotals totals;
   uint64_t allBytes = 0, doneBytes = 0;
-  for (const PackFile& file : files) allBytes += fs::file_size(file.onDisk);
+  for (const PackFile& file : files)
+    allBytes += fs::file_size(file.onDisk);
   const auto start = std::chrono::steady_clock::now();
   auto lastShown = start - std::chrono::seconds(10);
 
@@ -122,14 +123,15 @@ PackTotals PackAgainstPrevious(PackageWriter& writer, const std::vector<PackFile
     report << "\n" << std::flush;
 
     const auto now = std::chrono::steady_clock::now();
-    const auto interval = progressInPlace ? std::chrono::milliseconds(500) : std::chrono::seconds(5);
+    const auto interval =
+        progressInPlace ? std::chrono::milliseconds(500) : std::chrono::seconds(5);
     if (now - lastShown >= interval || i + 1 == files.size()) {
       lastShown = now;
       const double seconds = std::chrono::duration<double>(now - start).count();
       progress << "[" << i + 1 << "/" << files.size() << "] "
-               << (allBytes ? doneBytes * 100 / allBytes : 100) << "% of "
-               << (allBytes >> 20) << " MiB, " << static_cast<int>(seconds) << " s"
-               << (progressInPlace ? "" : "\n") << std::flush;
+               << (allBytes ? doneBytes * 100 / allBytes : 100) << "% of " << (allBytes >> 20)
+               << " MiB, " << static_cast<int>(seconds) << " s" << (progressInPlace ? "" : "\n")
+               << std::flush;
     }
   }
   if (progressInPlace) progress << "\n";

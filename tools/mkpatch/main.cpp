@@ -6,11 +6,11 @@
 // level 9). The package applies to installations whose data version V has MIN <= V < NEW. With
 // --from, files that did not change since the release in OLD are left out and changed files may
 // go in as deltas (tools/mkpatch/DeltaPack.h).
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -215,7 +215,8 @@ void BuildPatch(const Options& options) {
   std::error_code error;
   if (options.delta) {
     if (!fs::is_directory(options.delta->from, error)) {
-      throw UsageError("the folder " + options.delta->from.string() + " given to --from does not exist");
+      throw UsageError("the folder " + options.delta->from.string() +
+                       " given to --from does not exist");
     }
     if (!mkpatch::StubAppliesDeltas(options.stub)) {
       throw std::runtime_error("the stub " + options.stub +
@@ -250,15 +251,15 @@ void BuildPatch(const Options& options) {
                 << totals.packedBytes << "\n";
       files.resize(totals.whole + totals.delta);
     } else {
-    for (const SourceFile& file : files) {
-      platform::File source;
-      if (!source.Open(file.onDisk.string(), modeRead | shareDenyNone)) {
-        throw std::runtime_error("cannot read " + file.onDisk.string());
+      for (const SourceFile& file : files) {
+        platform::File source;
+        if (!source.Open(file.onDisk.string(), modeRead | shareDenyNone)) {
+          throw std::runtime_error("cannot read " + file.onDisk.string());
+        }
+        writer.AddFile(file.storedPath, source);
       }
-      writer.AddFile(file.storedPath, source);
-    }
-    writer.Finish(options.newVersion, options.minVersion);
-    out.Close();
+      writer.Finish(options.newVersion, options.minVersion);
+      out.Close();
     }
   } catch (...) {
     out.Close();
