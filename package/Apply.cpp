@@ -137,11 +137,11 @@ int PatchPackage::ApplyEntry(platform::File& packageFile, std::size_t index,
   if (entry.delta.IsDelta()) {
     const std::string relativePath = entry.RelativePath();
     const bool archiveBound = intoArchive && IsArchiveBound(relativePath);
-    // An unpack checks each base when it comes to it; an update checked them all up front.
-    if (!intoArchive && deltaBases_->Check(relativePath, archiveBound, entry.delta)) {
+    if (!deltaBases_->Load(relativePath, archiveBound, entry.delta, base)) {
       return kResultEntryFailed;
     }
-    if (!deltaBases_->Load(relativePath, archiveBound, entry.delta, base)) {
+    // An update checked every base before its first write; an unpack checks each as it comes.
+    if (!intoArchive && Sha256::Of(base.data(), base.size()) != entry.delta.baseHash) {
       return kResultEntryFailed;
     }
   }

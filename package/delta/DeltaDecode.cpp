@@ -9,6 +9,7 @@
 
 #include "package/PackageFormat.h"
 #include "package/Progress.h"
+#include "package/delta/HashPipe.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ DeltaOutcome DecodeDelta(platform::File& package, uint32_t packedSize, uint32_t 
     return DeltaOutcome::outOfMemory;
   }
 
-  Sha256 hash;
+  HashPipe hash(kChunkSize);
   uint64_t written = 0;
   uint32_t consumed = 0;
   bool headerChecked = false;

@@ -20,7 +20,7 @@ struct DeltaOptions {
   // Files above this size (old or new) are packed whole: applying a delta holds its base and its
   // result in memory.
   uint64_t deltaMax = 256u << 20;
-  int threads = 1;
+  int threads = 1;  // files read, compared and compressed at once
 };
 
 struct PackFile {

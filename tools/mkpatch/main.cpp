@@ -57,7 +57,7 @@ const char kUsage[] =
     "  --level N     zstd level of the deltas, 1 to 22 (default 9)\n"
     "  --delta-max M largest file, old or new, in MiB, packed as a delta (default 256, at most\n"
     "                1024): applying a delta holds its old and new file in memory\n"
-    "  --threads N   threads that compress one delta (default: every core)\n"
+    "  --threads N   files compared and compressed at once (default: every core)\n"
     "  --help        show this text\n";
 
 class UsageError : public std::runtime_error {
