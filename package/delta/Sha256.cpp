@@ -158,6 +158,7 @@ void Sha256::Compress(const uint8_t* blocks, std::size_t count) {
 }
 
 void Sha256::Update(const void* data, std::size_t size) {
+  if (size == 0) return;  // `data` may then be null
   const auto* bytes = static_cast<const uint8_t*>(data);
   length_ += size;
   if (pendingSize_ != 0) {
