@@ -52,6 +52,12 @@ inline constexpr char kUpdateFailed[] =
 inline constexpr char kJournalDamaged[] =
     "\xB8\xFC\xD0\xC2\xBC\xC7\xC2\xBC\xD2\xD1\xCB\xF0\xBB\xB5\xA3\xAC"
     "\xC7\xEB\xD6\xD8\xD0\xC2\xB0\xB2\xD7\xB0\xD3\xCE\xCF\xB7";
+// 游戏文件与本次更新不符，请重新安装游戏： (a game file does not match this update, please
+// reinstall the game:), followed by the file's name; full-width comma and colon.
+inline constexpr char kWrongBaseFile[] =
+    "\xD3\xCE\xCF\xB7\xCE\xC4\xBC\xFE\xD3\xEB\xB1\xBE\xB4\xCE\xB8\xFC\xD0\xC2\xB2\xBB\xB7\xFB\xA3"
+    "\xAC"
+    "\xC7\xEB\xD6\xD8\xD0\xC2\xB0\xB2\xD7\xB0\xD3\xCE\xCF\xB7\xA3\xBA";
 // Tarnwick自动更新 (Tarnwick automatic update): the dialog's caption
 inline constexpr char kDialogCaption[] = "Tarnwick\xD7\xD4\xB6\xAF\xB8\xFC\xD0\xC2";
 // 更新信息 (update information): the information line's template text

@@ -174,7 +174,12 @@ int UpdateDialog::OnStartUpdate() {
     Refuse(texts::kWrongVersion);
     return 0;
   }
-  if (result != kResultApplied) {
+  if (result == kResultWrongBase) {
+    // A file the update changes by a delta is not the one the delta was made from: nothing was
+    // written; the player learns which file.
+    updateFailed_ = true;
+    host_.ShowBox(host_.ApplicationTitle(), texts::kWrongBaseFile + package_.wrongBaseFile);
+  } else if (result != kResultApplied) {
     // Nothing of the update stayed. A damaged package is named as such; a patch archive that
     // could not be opened for writing (before anything was written) is most often a game
     // installed where only an administrator may write, or a client still running; anything

@@ -34,3 +34,8 @@ set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
 # GoogleTest is built from the sources Debian ships (package googletest): see gtest/.
 set(GTest_DIR ${CMAKE_CURRENT_LIST_DIR}/gtest CACHE PATH "GoogleTest package configuration")
+
+# zstd has no MinGW package in Debian: scripts/build-zstd-mingw.sh builds it from Debian's source
+# package into the build folder's deps.
+set(zstd_DIR ${CMAKE_CURRENT_LIST_DIR}/../build/deps/zstd-mingw/lib/cmake/zstd
+    CACHE PATH "zstd built for Windows by scripts/build-zstd-mingw.sh")

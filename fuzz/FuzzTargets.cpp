@@ -108,6 +108,7 @@ const std::vector<FuzzTarget>& FuzzTargets() {
       {"apply", &FuzzApply, &PackageSeeds},
       {"stream_check", &FuzzStreamCheck, &StreamCheckSeeds},
       {"package_locator", &FuzzPackageLocator, &PackageLocatorSeeds},
+      {"delta", &FuzzDelta, &DeltaSeeds},
   };
   return targets;
 }

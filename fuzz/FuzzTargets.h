@@ -42,6 +42,14 @@ std::vector<Bytes> StreamCheckSeeds();
 void FuzzPackageLocator(const uint8_t* data, std::size_t size);
 std::vector<Bytes> PackageLocatorSeeds();
 
+// The input is a 4-byte result size (little-endian, taken modulo 1 MiB + 1), then a zstd frame,
+// decoded by DecodeDelta against a fixed 64 KiB base with the hash of what zstd's one-shot decoder
+// makes of it recorded. Never more than the size is written, nothing outside the base is read,
+// and a complete result has exactly the recorded size and hash; with another hash recorded the
+// result is never complete.
+void FuzzDelta(const uint8_t* data, std::size_t size);
+std::vector<Bytes> DeltaSeeds();
+
 struct FuzzTarget {
   const char* name;  // as the folders of seeds and regressions are named
   void (*run)(const uint8_t* data, std::size_t size);

@@ -9,6 +9,8 @@
 #include "package/InflateStream.h"
 #include "package/PatchPackage.h"
 #include "package/SafePath.h"
+#include "package/delta/DeltaBase.h"
+#include "package/delta/DeltaDecode.h"
 
 namespace {
 
@@ -43,6 +45,13 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
     ResourceArchive& archive;
     ~ArchiveCloser() { archive.Close(); }
   } closer{archive};
+  wrongBaseFile.clear();
+  wrongBase.clear();
+  deltaBases_ = std::make_unique<DeltaBases>(*fileSystem_, archive, target);
+  struct BasesCloser {
+    std::unique_ptr<DeltaBases>& bases;
+    ~BasesCloser() { bases.reset(); }
+  } basesCloser{deltaBases_};
   const int loaded = LoadDirectory(packagePath_);
   // The file opened a moment ago but cannot be opened again to read its directory.
   if (loaded == kResultCannotOpenPackage) return kResultCannotOpenForApply;
@@ -96,6 +105,7 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
     stagedIn.insert(OutputFolder(entry, target));
   }
   if (archive.FirstRefusedPlacement(placements)) return kResultBadPackage;
+  if (!CheckDeltaBases()) return kResultWrongBase;
   // The journal names the staging files before the first is made, so that nothing an
   // interrupted update staged outlives its recovery.
   archive.RecordStagedFiles(std::move(staged));
@@ -121,10 +131,24 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
 int PatchPackage::ApplyEntry(platform::File& packageFile, std::size_t index,
                              const std::string& target, DiskOutput::Mode diskMode) {
   const PackageEntry& entry = entries[index];
-  packageFile.Seek(entry.dataOffset, platform::SeekFrom::begin);
-
+  // A delta's base is read whole before its output is made: an output placed where the base lies
+  // (the same name in the archive, the same plain file) must not overwrite it while it is read.
+  std::vector<uint8_t> base;
+  if (entry.delta.IsDelta()) {
+    const std::string relativePath = entry.RelativePath();
+    const bool archiveBound = intoArchive && IsArchiveBound(relativePath);
+    if (!deltaBases_->Load(relativePath, archiveBound, entry.delta, base)) {
+      return kResultEntryFailed;
+    }
+    // An update checked every base before its first write; an unpack checks each as it comes.
+    if (!intoArchive && Sha256::Of(base.data(), base.size()) != entry.delta.baseHash) {
+      return kResultEntryFailed;
+    }
+  }
   std::unique_ptr<EntryOutput> output = OpenOutput(entry, target, diskMode);
   if (!output) return kResultEntryFailed;
+  packageFile.Seek(entry.dataOffset, platform::SeekFrom::begin);
+  if (entry.delta.IsDelta()) return ApplyDelta(packageFile, entry, base, *output);
 
   auto progress = [this](uint32_t percent) { Notify(kEventProgress, &percent); };
   const InflateOutcome outcome =
@@ -149,4 +173,29 @@ std::unique_ptr<EntryOutput> PatchPackage::OpenOutput(const PackageEntry& entry,
   const std::string folderPath = OutputFolder(entry, target);
   CreateFolderPath(*fileSystem_, folderPath);
   return DiskOutput::Open(*fileSystem_, folderPath + entry.fileName, diskMode);
+}
+
+bool PatchPackage::CheckDeltaBases() {
+  for (const PackageEntry& entry : entries) {
+    if (!entry.delta.IsDelta()) continue;
+    const std::string relativePath = entry.RelativePath();
+    if (auto reason = deltaBases_->Check(relativePath, IsArchiveBound(relativePath), entry.delta)) {
+      wrongBaseFile = entry.folder.empty() ? entry.fileName : relativePath;
+      wrongBase = std::move(*reason);
+      return false;
+    }
+  }
+  return true;
+}
+
+int PatchPackage::ApplyDelta(platform::File& packageFile, const PackageEntry& entry,
+                             const std::vector<uint8_t>& base, EntryOutput& output) {
+  auto progress = [this](uint32_t percent) { Notify(kEventProgress, &percent); };
+  const DeltaOutcome outcome =
+      DecodeDelta(packageFile, entry.packedSize, entry.unpackedSize, entry.delta.resultHash,
+                  base.data(), base.size(), inBuffer_.get(), outBuffer_.get(), output,
+                  callback_ ? InflateProgress(progress) : nullptr);
+  if (outcome != DeltaOutcome::complete) return kResultBadPackage;
+  if (!output.Commit()) return kResultEntryFailed;
+  return kResultApplied;
 }

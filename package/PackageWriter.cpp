@@ -146,18 +146,48 @@ void PackageWriter::AddStream(const std::string& path, const ReadFunction& read)
                       static_cast<uint32_t>(offset)});
 }
 
+void PackageWriter::AddPackedStream(const std::string& path, const void* stream, std::size_t size,
+                                    uint32_t unpackedSize) {
+  CheckOpen();
+  CheckStoredPath(path);
+  const uint64_t offset = out_.Seek(0, platform::SeekFrom::current);
+  CheckBelowLimit(offset + size, path);
+  CheckBelowLimit(unpackedSize, path);
+  out_.Write(stream, size);
+  records_.push_back(
+      {path, unpackedSize, static_cast<uint32_t>(size), static_cast<uint32_t>(offset)});
+}
+
+void PackageWriter::AddDelta(const std::string& path, const void* frame, std::size_t size,
+                             uint32_t resultSize, const DeltaRecord& delta) {
+  if (!delta.IsDelta() || !IsWellFormed(delta, resultSize)) {
+    throw std::invalid_argument("the delta of \"" + path + "\" is not one a patcher applies");
+  }
+  AddPackedStream(path, frame, size, resultSize);
+  deltas_.emplace_back(records_.size() - 1, delta);
+}
+
 void PackageWriter::Finish(uint32_t newVersion, uint32_t minVersion) {
   CheckOpen();
   const uint64_t offset = out_.Seek(0, platform::SeekFrom::current);
+  // Without delta entries the package is written exactly as before the delta table existed.
+  const std::size_t tableSize = deltas_.empty() ? 0 : records_.size() * kDeltaRecordSize;
   const std::size_t directorySize = records_.size() * kRecordSize;
-  const std::size_t padding = (8 - (offset + directorySize + kFooterSize) % 8) % 8;
-  std::vector<uint8_t> tail(padding + directorySize + kFooterSize);  // zero-filled
+  // 0 to 7 zero bytes in front of the delta table and the directory, so that the file ends on a
+  // multiple of 8.
+  const std::size_t padding =
+      (8 - (offset + tableSize + directorySize + kFooterSize) % 8) % 8;
+  std::vector<uint8_t> tail(padding + tableSize + directorySize + kFooterSize);  // zero-filled
+  uint8_t* table = tail.data() + padding;
+  for (const auto& [index, delta] : deltas_)
+    EncodeDeltaRecord(delta, table + index * kDeltaRecordSize);
+  uint8_t* directory = table + tableSize;
   for (std::size_t i = 0; i < records_.size(); ++i) {
-    EncodeRecord(records_[i], tail.data() + padding + i * kRecordSize);
+    EncodeRecord(records_[i], directory + i * kRecordSize);
   }
-  const PackageFooter footer{kPackageMagic, newVersion, minVersion,
-                             static_cast<uint32_t>(records_.size())};
-  EncodeFooter(footer, tail.data() + padding + directorySize);
+  const PackageFooter footer{deltas_.empty() ? kPackageMagic : kDeltaPackageMagic, newVersion,
+                             minVersion, static_cast<uint32_t>(records_.size())};
+  EncodeFooter(footer, directory + directorySize);
   if (offset + tail.size() >= kPackageLimit) {
     throw std::length_error("cannot finish the package: it would reach 2 GiB");
   }

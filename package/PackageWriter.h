@@ -17,9 +17,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "package/PackageFormat.h"
+#include "package/delta/DeltaFormat.h"
 #include "platform/File.h"
 
 // Refuses, with a std::invalid_argument that says why, a stub that is already signed (a PE image
@@ -40,9 +42,19 @@ class PackageWriter {
   // Compresses `source` from its start to its end as one zlib stream recorded under `path`.
   void AddFile(const std::string& path, platform::File& source);
   void AddBytes(const std::string& path, const void* data, std::size_t size);
-  // Appends directory and footer, with 0 to 7 zero bytes in front of the directory so that the
-  // file ends on a multiple of 8: a signer then appends its certificate table right behind the
-  // footer, without padding of its own.
+  // Records `stream`, a complete zlib stream of a file of `unpackedSize` bytes made elsewhere,
+  // under `path`.
+  void AddPackedStream(const std::string& path, const void* stream, std::size_t size,
+                       uint32_t unpackedSize);
+  // Records `frame`, a zstd frame that decodes to `resultSize` bytes against the base that
+  // `delta` names, as a delta entry under `path`. The package then gets a delta table and the
+  // footer kDeltaPackageMagic (doc/package-format.md); a std::invalid_argument when `delta` is
+  // not a delta record within the limits.
+  void AddDelta(const std::string& path, const void* frame, std::size_t size, uint32_t resultSize,
+                const DeltaRecord& delta);
+  // Appends the delta table (only when a delta entry was added), the directory and the footer,
+  // with 0 to 7 zero bytes in front of them so that the file ends on a multiple of 8: a signer
+  // then appends its certificate table right behind the footer, without padding of its own.
   void Finish(uint32_t newVersion, uint32_t minVersion);
 
   // The records written so far, in order.
@@ -58,6 +70,8 @@ class PackageWriter {
   int level_;
   bool finished_ = false;
   std::vector<DirectoryRecord> records_;
+  // The delta entries: the position of their record in records_, and their delta record.
+  std::vector<std::pair<std::size_t, DeltaRecord>> deltas_;
   std::unique_ptr<uint8_t[]> inBuffer_;
   std::unique_ptr<uint8_t[]> outBuffer_;
 };

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "package/EntryOutput.h"
+#include "package/delta/DeltaBase.h"
 #include "platform/Process.h"
 
 namespace {
@@ -32,6 +33,11 @@ PackageEntry MakeEntry(const DirectoryRecord& record) {
     entry.fileName = record.path.substr(separator + 1);
   }
   return entry;
+}
+
+uint64_t StreamsEnd(uint64_t length, const PackageFooter& footer) {
+  const uint64_t record = kRecordSize + (footer.magic == kDeltaPackageMagic ? kDeltaRecordSize : 0);
+  return length - kFooterSize - uint64_t{footer.entryCount} * record;
 }
 
 bool VersionFits(uint32_t installed, const PackageFooter& footer) {
@@ -68,20 +74,31 @@ int PatchPackage::LoadDirectory(std::string path) {
   file.Seek(-static_cast<int64_t>(kFooterSize), platform::SeekFrom::end);
   ReadExactly(file, footerBytes, kFooterSize);
   footer = DecodeFooter(footerBytes);
-  if (footer.magic != kPackageMagic) return kResultBadPackage;
+  const bool hasDeltaTable = footer.magic == kDeltaPackageMagic;
+  if (footer.magic != kPackageMagic && !hasDeltaTable) return kResultBadPackage;
   if (footer.entryCount == 0) return kResultEmptyDirectory;
 
-  // The count comes from the file: the directory it implies must fit in front of the footer
-  // before anything is allocated or read for it. 64 bits hold the product of any 32-bit count.
+  // The count comes from the file: the directory it implies (and the delta table in front of it)
+  // must fit in front of the footer before anything is allocated or read for it. 64 bits hold
+  // the product of any 32-bit count.
   const uint64_t directorySize = uint64_t{footer.entryCount} * kRecordSize;
-  if (directorySize + kFooterSize > length) return kResultBadPackage;
+  const uint64_t tableSize = hasDeltaTable ? uint64_t{footer.entryCount} * kDeltaRecordSize : 0;
+  if (tableSize + directorySize + kFooterSize > length) return kResultBadPackage;
 
-  std::vector<uint8_t> directory(directorySize);
-  file.Seek(-static_cast<int64_t>(directorySize + kFooterSize), platform::SeekFrom::end);
-  ReadExactly(file, directory.data(), directory.size());
+  std::vector<uint8_t> tail(tableSize + directorySize);
+  file.Seek(-static_cast<int64_t>(tail.size() + kFooterSize), platform::SeekFrom::end);
+  ReadExactly(file, tail.data(), tail.size());
   entries.reserve(footer.entryCount);
-  for (std::size_t at = 0; at < directory.size(); at += kRecordSize) {
-    entries.push_back(MakeEntry(DecodeRecord(directory.data() + at)));
+  for (std::size_t i = 0; i < footer.entryCount; ++i) {
+    PackageEntry entry = MakeEntry(DecodeRecord(tail.data() + tableSize + i * kRecordSize));
+    if (hasDeltaTable) {
+      entry.delta = DecodeDeltaRecord(tail.data() + i * kDeltaRecordSize);
+      if (!IsWellFormed(entry.delta, entry.unpackedSize)) {
+        entries.clear();
+        return kResultBadPackage;
+      }
+    }
+    entries.push_back(std::move(entry));
   }
   return kResultApplied;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,10 @@
 #include "package/PackageFormat.h"
 #include "package/PackageLocator.h"
 #include "package/ResultCodes.h"
+#include "package/delta/DeltaFormat.h"
 #include "platform/File.h"
 
+class DeltaBases;
 class EntryOutput;
 
 // Receives the events of Apply (kEventEntryBegins, kEventEntryApplied, kEventProgress), a datum
@@ -32,6 +35,8 @@ struct PackageEntry {
   uint32_t unpackedSize = 0;
   uint32_t packedSize = 0;
   uint32_t dataOffset = 0;
+  // How the stream makes the file; a whole zlib stream unless the package has a delta table.
+  DeltaRecord delta;
 
   std::string GetFileName() const { return fileName; }
   std::string GetFolder() const { return folder; }
@@ -44,6 +49,9 @@ struct PackageEntry {
 
 // The entry of a record: its path split at the last separator, the three numbers copied.
 PackageEntry MakeEntry(const DirectoryRecord& record);
+// Where an entry's stream must end: before the delta table when the package has one, otherwise
+// before the directory. `length` is the package's length; the directory was loaded.
+uint64_t StreamsEnd(uint64_t length, const PackageFooter& footer);
 
 // Whether an installation of data version `installed` may take the update of `footer`: it is
 // older than the new version and at least the lowest it applies to (compared as signed 32-bit
@@ -67,13 +75,15 @@ class PatchPackage {
   //  kResultApplied (1002)            loaded: `entries` holds footer.entryCount entries in order;
   //  kResultCannotOpenPackage (1000)  the file cannot be opened; the footer keeps its reset value;
   //  kResultBadPackage (1001)         the last 16 bytes of the package do not start with the
-  //                                   magic, the package is too short to hold a footer, or the
-  //                                   directory the footer counts cannot lie inside it (nothing
-  //                                   beyond the package is read); `footer` holds the bytes read,
-  //                                   if any. The package ends where the file ends, or, in a
-  //                                   signed patch, before its certificate table (a PE image whose
-  //                                   certificate table does not hold up has no package: see
-  //                                   PackageLocator.h);
+  //                                   magic (either kPackageMagic or, for a package with a delta
+  //                                   table, kDeltaPackageMagic), the package is too short to hold
+  //                                   a footer, the directory (and delta table) the footer counts
+  //                                   cannot lie inside it (nothing beyond the package is read),
+  //                                   or a delta record is not one this patcher knows; `footer`
+  //                                   holds the bytes read, if any. The package ends where the
+  //                                   file ends, or, in a signed patch, before its certificate
+  //                                   table (a PE image whose certificate table does not hold up
+  //                                   has no package: see PackageLocator.h);
   //  kResultEmptyDirectory (1004)     the footer counts no entries; `footer` holds the bytes read.
   // After every result but 1002 `entries` is empty. A read error throws platform::FileError.
   int LoadDirectory(std::string path);
@@ -109,7 +119,14 @@ class PatchPackage {
   // kResultArchiveUnavailable (1007), with no event sent and nothing written, when the archive
   // cannot be opened for update; kResultWrongVersion (1009), with nothing written, when
   // `checkVersion` is set and the archive's version, read under the update's lock, no longer
-  // fits the package's range; kResultIndexNotWritten (1008) when the index cannot be written.
+  // fits the package's range; kResultIndexNotWritten (1008) when the index cannot be written;
+  // kResultWrongBase (1010), with nothing written and `wrongBase` naming the file and what is
+  // wrong with it, when a delta entry's base is missing or differs in size or SHA-256 from the
+  // one the delta was made from (every base is checked before the first write). A delta whose
+  // result has another size or hash than recorded fails the update (kResultBadPackage).
+  //
+  // In an unpack, the base of a delta entry is the plain file below `target`; an entry whose
+  // base does not match fails alone.
   int Apply(std::string target, ProgressCallback callback, void* callbackData);
 
   // Checks, before anything is changed, that applying this package with `intoArchive` set can
@@ -137,6 +154,10 @@ class PatchPackage {
   bool checkVersion = false;
   // The patch archive, opened and written by Apply when `intoArchive` is set.
   ResourceArchive archive;
+  // After kResultWrongBase: the file as stored ("Data/a.dat"), and the file with what is wrong
+  // with it ("Data/a.dat is missing").
+  std::string wrongBaseFile;
+  std::string wrongBase;
 
  private:
   // The two walks of Apply: every entry on its own (unpack), or one transaction (update).
@@ -151,6 +172,13 @@ class PatchPackage {
   std::unique_ptr<EntryOutput> OpenOutput(const PackageEntry& entry, const std::string& target,
                                           DiskOutput::Mode diskMode);
   void Notify(int32_t event, const void* item) const;
+  // For an update: false, with wrongBaseFile and wrongBase set, when the base of a delta entry
+  // does not match.
+  bool CheckDeltaBases();
+  // Decodes a delta entry into `output`, its base loaded first (before the output was placed, so
+  // an output that takes the base's place never overwrites what is still being read).
+  int ApplyDelta(platform::File& packageFile, const PackageEntry& entry,
+                 const std::vector<uint8_t>& base, EntryOutput& output);
 
   platform::FileSystem* fileSystem_;
   // The package file is read through this view, which ends where the package ends (before the
@@ -161,4 +189,6 @@ class PatchPackage {
   void* callbackData_ = nullptr;
   std::unique_ptr<uint8_t[]> inBuffer_;
   std::unique_ptr<uint8_t[]> outBuffer_;
+  // The bases of delta entries, for the Apply under way.
+  std::unique_ptr<DeltaBases> deltaBases_;
 };

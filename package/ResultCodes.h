@@ -15,6 +15,8 @@ inline constexpr int kResultCannotOpenForApply = 1006;
 inline constexpr int kResultArchiveUnavailable = 1007;  // the patch archive cannot be opened
 inline constexpr int kResultIndexNotWritten = 1008;     // the archive's index could not be written
 inline constexpr int kResultWrongVersion = 1009;  // the archive's version no longer fits the update
+// A delta entry's base is missing or not the file the delta was made from; nothing was written.
+inline constexpr int kResultWrongBase = 1010;
 
 // Events sent to the ProgressCallback.
 inline constexpr int32_t kEventEntryBegins = 1000;   // datum: the PackageEntry

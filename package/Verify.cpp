@@ -5,6 +5,7 @@
 #include "package/PatchPackage.h"
 #include "package/SafePath.h"
 #include "package/StreamCheck.h"
+#include "package/delta/DeltaDecode.h"
 
 bool PatchPackage::Verify() {
   const int loaded = LoadDirectory(packagePath_);
@@ -15,9 +16,8 @@ bool PatchPackage::Verify() {
                         platform::open_flags::modeRead | platform::open_flags::shareDenyNone)) {
     return false;
   }
-  // LoadDirectory made sure the directory lies inside the file.
-  const uint64_t directoryStart =
-      packageFile.GetLength() - kFooterSize - uint64_t{footer.entryCount} * kRecordSize;
+  // LoadDirectory made sure the directory (and a delta table) lies inside the file.
+  const uint64_t directoryStart = StreamsEnd(packageFile.GetLength(), footer);
 
   std::vector<StreamSpan> streams;
   streams.reserve(entries.size());
@@ -35,6 +35,14 @@ bool PatchPackage::Verify() {
       diskPaths.push_back(relativePath);
     }
     if (uint64_t{entry.dataOffset} + entry.packedSize > directoryStart) return false;
+    // A delta decodes only against its base, which the update checks before its first write; its
+    // result's size and hash are checked as it is written, inside the update's transaction.
+    if (entry.delta.IsDelta()) {
+      if (!DeltaHeaderFits(packageFile, entry.dataOffset, entry.packedSize, entry.unpackedSize)) {
+        return false;
+      }
+      continue;
+    }
     streams.push_back({entry.dataOffset, entry.packedSize, entry.unpackedSize});
   }
   if (FindFileFolderCollision(diskPaths) >= 0) return false;

@@ -58,4 +58,32 @@ diff -r "$work/update/Data" "$work/check/Data" && diff -r "$work/update/Client" 
 echo
 echo "== running the same patch again"
 (cd "$work/game" && ./patch-503) || echo "exit code $? (refused: the installation is at 503 now)"
+
+echo
+echo "== the next update 503 -> 504: a whole-file patch beside a delta patch"
+# Release 504 rewrites a few scattered blocks of the item table and changes client.ini.
+cp -r "$work/update" "$work/update-504"
+python3 - "$work/update-504/Data/Item/Item.dat" <<'PY'
+import random, sys
+r = random.Random(504)
+with open(sys.argv[1], 'r+b') as f:
+    for _ in range(4):
+        f.seek(r.randrange(0, 288658 - 512)); f.write(r.randbytes(512))
+PY
+printf 'new client settings\nversion=504\n' > "$work/update-504/client.ini"
+"$bin/mkpatch" --stub "$bin/updater" --new 504 --min 503 -o "$work/patch-504-whole" \
+  "$work/update-504" >/dev/null
+"$bin/mkpatch" --stub "$bin/updater" --new 504 --min 503 -o "$work/patch-504-delta" \
+  --from "$work/update" "$work/update-504" 2>/dev/null
+stub=$(stat -c %s "$bin/updater")
+echo "package of the whole-file patch: $(($(stat -c %s "$work/patch-504-whole") - stub)) bytes"
+echo "package of the delta patch:      $(($(stat -c %s "$work/patch-504-delta") - stub)) bytes"
+cp "$work/patch-504-delta" "$work/game/"
+status=0
+(cd "$work/game" && ./patch-504-delta) || status=$?
+echo "exit code $status"
+"$bin/qlp" extract "$work/game/Data/Patch0.qlp" Data/Item/Item.dat "$work/check/Item-504.dat" >/dev/null
+cmp "$work/update-504/Data/Item/Item.dat" "$work/check/Item-504.dat" &&
+  cmp "$work/update-504/client.ini" "$work/game/client.ini" &&
+  echo "the delta patch made exactly release 504's files"
 echo "example left in $work"

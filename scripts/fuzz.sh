@@ -14,7 +14,7 @@ bash scripts/install-deps.sh
 build=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DUPDATER_WERROR=ON -DUPDATER_SANITIZE=ON -DUPDATER_FUZZ=ON -DUPDATER_BENCHMARKS=OFF >/dev/null
-targets=(load_directory archive_update apply stream_check package_locator)
+targets=(load_directory archive_update apply stream_check package_locator delta)
 cmake --build "$build" --target fuzz_make_seeds "${targets[@]/#/fuzz_}"
 
 # The targets write their files below TMPDIR: memory is faster than the disk and wears nothing.

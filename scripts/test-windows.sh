@@ -15,6 +15,7 @@ tests=(platform_tests archive_tests package_tests app_tests progress_tests qlp_t
 # app/ holds the update's tests, the progress control's (app/progress, app/win32) and, below
 # app/win32, the end-to-end scenarios.
 test_folders=(platform archive package app tools/qlp)
+bash scripts/build-zstd-mingw.sh
 cmake --preset windows -DUPDATER_WERROR=ON
 cmake --build --preset windows --target "${programs[@]}" "${tests[@]}"
 

@@ -10,6 +10,7 @@
 #include "app/tests/RecordingDialogHost.h"
 #include "archive/ResourceArchive.h"
 #include "package/PackageWriter.h"
+#include "package/delta/DeltaEncoder.h"
 #include "platform/File.h"
 #include "platform/testing/TestFiles.h"
 
@@ -182,6 +183,37 @@ TEST_F(UpdateDriver, APackageThatCannotLandInTheArchiveIsShownAsInvalidAndChange
   auto dialog = Dialog();
   RunDialog(*dialog);
   EXPECT_EQ(host_.Lines("box"), Lines({"box patch: 无效的更新文件"}));
+  EXPECT_EQ(host_.log.back(), "ok enabled");
+  EXPECT_TRUE(dialog->updateFailed());
+  EXPECT_EQ(ReadWholeFile("Data/Patch0.qlp"), archive);
+  EXPECT_FALSE(fs::exists("b.txt"));
+}
+
+// A delta whose base is not in the installation (here: the patch archive has no Data/a.dat, and
+// there is no base archive) names the file, and nothing of the update stays.
+TEST_F(UpdateDriver, ADeltaWhoseBaseIsMissingNamesTheFileAndChangesNothing) {
+  MakeArchive("Data/Patch0.qlp", 502);
+  const Bytes archive = ReadWholeFile("Data/Patch0.qlp");
+  {
+    platform::File out;
+    ASSERT_TRUE(out.Open(scratch_ / "patch", modeCreate | modeWrite));
+    out.Write("stub", 4);
+    PackageWriter writer(out);
+    writer.AddBytes("b.txt", "b", 1);
+    const Bytes base(10, 'a'), result(12, 'b');
+    DeltaRecord delta;
+    delta.method = EntryMethod::zstdDelta;
+    delta.baseSize = 10;
+    delta.baseHash = Sha256::Of(base.data(), base.size());
+    delta.resultHash = Sha256::Of(result.data(), result.size());
+    const Bytes frame = mkpatch::MakeDelta(base, result, 3, 1);
+    writer.AddDelta("Data/a.dat", frame.data(), frame.size(), 12, delta);
+    writer.Finish(503, 502);
+  }
+  auto dialog = Dialog();
+  RunDialog(*dialog);
+  EXPECT_EQ(host_.Lines("box"),
+            Lines({"box patch: 游戏文件与本次更新不符，请重新安装游戏：Data/a.dat"}));
   EXPECT_EQ(host_.log.back(), "ok enabled");
   EXPECT_TRUE(dialog->updateFailed());
   EXPECT_EQ(ReadWholeFile("Data/Patch0.qlp"), archive);

@@ -156,7 +156,7 @@ TEST_F(ApplyTest, PackageThatCannotBeOpenedGives1006AndNoEvents) {
 TEST_F(ApplyTest, DirectoryIsReloadedFromThePackageFile) {
   WritePackage(PackagePath(), {{"a.txt", {'a'}}, {"b.txt", {'b'}}}, 9, 600, 599);
   package_.entries.clear();  // whatever the object held before is replaced
-  package_.entries.push_back({"stale", "", 1, 1, 0});
+  package_.entries.push_back({"stale", "", 1, 1, 0, {}});
   ASSERT_EQ(Apply(), kResultApplied);
   EXPECT_EQ(package_.entries.size(), 2u);
   EXPECT_EQ(package_.footer.newVersion, 600u);

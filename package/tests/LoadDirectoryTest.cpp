@@ -35,7 +35,8 @@ TEST_F(LoadDirectoryTest, ExamplePackageLoadsAsOneSplitEntry) {
   ASSERT_EQ(Load(bytes), kResultApplied);
   EXPECT_EQ(package_.footer, (PackageFooter{kPackageMagic, 503, 502, 1}));
   ASSERT_EQ(package_.entries.size(), 1u);
-  EXPECT_EQ(package_.entries[0], (PackageEntry{"Item.dat", "Data/Item", 288658, 36698, 299008}));
+  EXPECT_EQ(package_.entries[0],
+            (PackageEntry{"Item.dat", "Data/Item", 288658, 36698, 299008, {}}));
 }
 
 TEST_F(LoadDirectoryTest, RecordsKeepTheirOrderAndLoadingTwiceDoesNotDuplicate) {

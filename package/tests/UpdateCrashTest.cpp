@@ -20,6 +20,8 @@
 #include "archive/tests/CrashFileSystem.h"
 #include "package/PackageWriter.h"
 #include "package/PatchPackage.h"
+#include "package/delta/DeltaEncoder.h"
+#include "package/delta/Sha256.h"
 
 namespace {
 
@@ -206,6 +208,79 @@ TEST_F(UpdateCrashTest, AKilledUpdateIsRecoveredToBeforeOrAfterAndARerunFinishes
     }
     EXPECT_GT(k, 40) << Describe(loss) << ": the update should take many changes";
     EXPECT_GT(rolledForward, 0) << Describe(loss) << ": no kill fell between commit and end";
+  }
+}
+
+// The same with deltas: one whose result takes its base's place in the archive (same size), one
+// that grows, one on a plain file. Killed anywhere, the installation is the one before or the one
+// after; a rerun from before finishes it, and from after it is refused as made for another base,
+// changing nothing.
+TEST_F(UpdateCrashTest, AKilledDeltaUpdateIsRecoveredToBeforeOrAfter) {
+  struct Change {
+    const char* name;
+    Bytes base, result;
+  };
+  auto edited = [](Bytes bytes, std::size_t size, uint32_t seed) {
+    bytes.resize(size, 0x5A);
+    const Bytes noise = SampleBytes(std::min<std::size_t>(4096, size / 2), seed);
+    std::copy(noise.begin(), noise.end(), bytes.begin() + static_cast<std::ptrdiff_t>(size / 3));
+    return bytes;
+  };
+  const std::vector<Change> deltas = {
+      {"Data/a.dat", SampleBytes(40000, 1), edited(SampleBytes(40000, 1), 40000, 21)},
+      {"Data/b.dat", SampleBytes(60000, 2), edited(SampleBytes(60000, 2), 65000, 22)},
+      {"readme.txt", SampleBytes(3000, 5), edited(SampleBytes(3000, 5), 2500, 23)},
+  };
+  const std::string deltaPatch = scratch_ / "delta.exe";
+  {
+    platform::File out;
+    ASSERT_TRUE(out.Open(deltaPatch,
+                         platform::open_flags::modeCreate | platform::open_flags::modeWrite));
+    out.Write("stub", 4);
+    PackageWriter writer(out);
+    for (const Change& change : deltas) {
+      DeltaRecord record;
+      record.method = EntryMethod::zstdDelta;
+      record.baseSize = static_cast<uint32_t>(change.base.size());
+      record.baseHash = Sha256::Of(change.base.data(), change.base.size());
+      record.resultHash = Sha256::Of(change.result.data(), change.result.size());
+      const Bytes frame = mkpatch::MakeDelta(change.base, change.result, 3, 1);
+      writer.AddDelta(change.name, frame.data(), frame.size(),
+                      static_cast<uint32_t>(change.result.size()), record);
+    }
+    writer.Finish(503, 502);
+  }
+  ASSERT_EQ(ApplyWith(platform::SystemFileSystem(), deltaPatch), kResultApplied);
+  const Files after = Snapshot();
+  EXPECT_EQ(after.at("readme.txt"), deltas[2].result);
+
+  for (CrashFileSystem::Loss loss : kLosses) {
+    int k = 1;
+    for (; k < 1000; ++k) {
+      const std::string when = std::string(Describe(loss)) + " after change " + std::to_string(k);
+      Restore(before_);
+      const ChildEnd end = RunInChild([&] {
+        CrashFileSystem files(k, loss);
+        return ApplyWith(files, deltaPatch) == kResultApplied ? 0 : 1;
+      });
+      ASSERT_TRUE(end.killed || end.exitCode == 0) << when << " exit " << end.exitCode;
+      if (!end.killed) break;
+      const RecoveryResult recovered = RecoverArchive(platform::SystemFileSystem(), ArchivePath());
+      EXPECT_NE(recovered, RecoveryResult::damaged) << when;
+      const Files now = Snapshot();
+      const bool isBefore = now == before_;
+      EXPECT_TRUE(isBefore || (recovered != RecoveryResult::rolledBack && now == after)) << when;
+      EXPECT_FALSE(fs::exists(JournalPath())) << when;
+      const int rerun = ApplyWith(platform::SystemFileSystem(), deltaPatch);
+      if (isBefore) {
+        EXPECT_EQ(rerun, kResultApplied) << when;
+      } else {
+        EXPECT_EQ(rerun, kResultWrongBase) << when << ": a delta applied over its own result";
+      }
+      EXPECT_TRUE(Snapshot() == after) << when << ": the rerun left another installation";
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(k, 20) << Describe(loss) << ": the update should take many changes";
   }
 }
 

@@ -1,9 +1,12 @@
 // mkpatch: builds a patch, a copy of the updater stub with a package of files appended.
 //
-//   mkpatch --stub STUB --new N --min N -o OUT DIR
+//   mkpatch --stub STUB --new N --min N -o OUT [--from OLD ...] DIR
 //
 // Every file below DIR is packed under its path relative to DIR ('/' separators, sorted, zlib
-// level 9). The package applies to installations whose data version V has MIN <= V < NEW.
+// level 9). The package applies to installations whose data version V has MIN <= V < NEW. With
+// --from, files that did not change since the release in OLD are left out and changed files may
+// go in as deltas (tools/mkpatch/DeltaPack.h).
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -14,11 +17,13 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "package/PackageWriter.h"
 #include "platform/File.h"
 #include "platform/Text.h"
+#include "tools/mkpatch/DeltaPack.h"
 #include "tools/mkpatch/InputCheck.h"
 
 namespace {
@@ -43,6 +48,16 @@ const char kUsage[] =
     "  --new N       the data version the installation has after the update\n"
     "  --min N       the lowest installed data version the update applies to\n"
     "  -o OUT        the patch to write (replaced if it exists; it keeps the stub's run bit)\n"
+    "  --from OLD    the previous release's folder (same layout as DIR): files identical in both\n"
+    "                are left out, new files are packed whole, a changed file is packed as a\n"
+    "                zstd delta against its OLD version when that is smaller, else whole. One\n"
+    "                line per file says which, with its sizes. The installation the patch\n"
+    "                applies to must hold the OLD version of every file packed as a delta, or\n"
+    "                the update refuses, naming the file. Needs a stub that applies deltas.\n"
+    "  --level N     zstd level of the deltas, 1 to 22 (default 9)\n"
+    "  --delta-max M largest file, old or new, in MiB, packed as a delta (default 256, at most\n"
+    "                1024): applying a delta holds its old and new file in memory\n"
+    "  --threads N   files compared and compressed at once (default: every core)\n"
     "  --help        show this text\n";
 
 class UsageError : public std::runtime_error {
@@ -52,7 +67,19 @@ class UsageError : public std::runtime_error {
 struct Options {
   std::string stub, out, dir;
   uint32_t newVersion = 0, minVersion = 0;
+  std::optional<mkpatch::DeltaOptions> delta;  // with --from
 };
+
+int ParseNumber(const std::string& option, const std::string& text, int low, int high) {
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno == ERANGE || value < low || value > high) {
+    throw UsageError(option + " takes a whole number from " + std::to_string(low) + " to " +
+                     std::to_string(high) + ", not '" + text + "'");
+  }
+  return static_cast<int>(value);
+}
 
 uint32_t ParseVersion(const std::string& option, const std::string& text) {
   errno = 0;
@@ -67,6 +94,8 @@ uint32_t ParseVersion(const std::string& option, const std::string& text) {
 Options ParseArguments(int argc, char** argv) {
   Options options;
   std::optional<uint32_t> newVersion, minVersion;
+  std::optional<std::string> from;
+  std::optional<int> level, deltaMax, threads;
   std::vector<std::string> positional;
   std::set<std::string> given;
   for (int i = 1; i < argc; ++i) {
@@ -85,6 +114,14 @@ Options ParseArguments(int argc, char** argv) {
       minVersion = ParseVersion(arg, value());
     } else if (arg == "-o") {
       options.out = value();
+    } else if (arg == "--from") {
+      from = value();
+    } else if (arg == "--level") {
+      level = ParseNumber(arg, value(), 1, 22);
+    } else if (arg == "--delta-max") {
+      deltaMax = ParseNumber(arg, value(), 0, static_cast<int>(kMaxDeltaFileSize >> 20));
+    } else if (arg == "--threads") {
+      threads = ParseNumber(arg, value(), 1, 256);
     } else if (arg.size() > 1 && arg[0] == '-') {
       throw UsageError("unknown option " + arg);
     } else {
@@ -98,6 +135,17 @@ Options ParseArguments(int argc, char** argv) {
   if (positional.size() != 1) throw UsageError("name exactly one folder to pack");
   if (*minVersion >= *newVersion) {
     throw UsageError("--min must be below --new: no installation could take this patch");
+  }
+  if (!from && (level || deltaMax || threads)) {
+    throw UsageError("--level, --delta-max and --threads apply to deltas: give --from too");
+  }
+  if (from) {
+    mkpatch::DeltaOptions delta;
+    delta.from = *from;
+    if (level) delta.level = *level;
+    if (deltaMax) delta.deltaMax = uint64_t(*deltaMax) << 20;
+    delta.threads = threads ? *threads : std::max(1u, std::thread::hardware_concurrency());
+    options.delta = delta;
   }
   options.dir = positional[0];
   options.newVersion = *newVersion;
@@ -166,6 +214,17 @@ void BuildPatch(const Options& options) {
                      "itself; write it elsewhere");
   }
   std::error_code error;
+  if (options.delta) {
+    if (!fs::is_directory(options.delta->from, error)) {
+      throw UsageError("the folder " + options.delta->from.string() +
+                       " given to --from does not exist");
+    }
+    if (!mkpatch::StubAppliesDeltas(options.stub)) {
+      throw std::runtime_error("the stub " + options.stub +
+                               " cannot apply delta entries (it was built before them): use a "
+                               "newer stub, or leave out --from");
+    }
+  }
   if (fs::exists(options.out, error) && fs::equivalent(options.out, options.stub, error)) {
     throw std::runtime_error("the output must not be the stub itself");
   }
@@ -176,15 +235,33 @@ void BuildPatch(const Options& options) {
   try {
     CopyStub(options.stub, out);
     PackageWriter writer(out, 9);
-    for (const SourceFile& file : files) {
-      platform::File source;
-      if (!source.Open(file.onDisk.string(), modeRead | shareDenyNone)) {
-        throw std::runtime_error("cannot read " + file.onDisk.string());
+    if (options.delta) {
+      std::vector<mkpatch::PackFile> packFiles;
+      for (const SourceFile& file : files)
+        packFiles.push_back({file.storedPath, file.onDisk, fs::relative(file.onDisk, options.dir)});
+      const mkpatch::PackTotals totals = mkpatch::PackAgainstPrevious(
+          writer, packFiles, *options.delta, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
+      if (totals.whole + totals.delta == 0) {
+        throw std::runtime_error("every file below " + options.dir + " is the same in " +
+                                 options.delta->from.string() + ": there is nothing to patch");
       }
-      writer.AddFile(file.storedPath, source);
+      writer.Finish(options.newVersion, options.minVersion);
+      out.Close();
+      std::cout << totals.delta << " delta, " << totals.whole << " whole, " << totals.unchanged
+                << " unchanged; " << totals.newBytes << " bytes of changed files packed into "
+                << totals.packedBytes << "\n";
+      files.resize(totals.whole + totals.delta);
+    } else {
+      for (const SourceFile& file : files) {
+        platform::File source;
+        if (!source.Open(file.onDisk.string(), modeRead | shareDenyNone)) {
+          throw std::runtime_error("cannot read " + file.onDisk.string());
+        }
+        writer.AddFile(file.storedPath, source);
+      }
+      writer.Finish(options.newVersion, options.minVersion);
+      out.Close();
     }
-    writer.Finish(options.newVersion, options.minVersion);
-    out.Close();
   } catch (...) {
     out.Close();
     fs::remove(options.out, error);

@@ -212,3 +212,91 @@ TEST(MkpatchInputCheck, SizesAtTheLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines of mkpatch's per-file report that start with `how` ("delta", "whole", "unchanged"),
+// each reduced to the file's path.
+std::vector<std::string> ReportedAs(const std::string& out, const std::string& how) {
+  std::vector<std::string> paths;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (line.starts_with(how + "\t")) {
+      const std::size_t from = how.size() + 1;
+      paths.push_back(line.substr(from, line.find('\t', from) - from));
+    }
+    at = end + 1;
+  }
+  return paths;
+}
+
+TEST_F(Mkpatch, FromLeavesOutUnchangedFilesPacksNewOnesWholeAndChangedOnesAsDeltas) {
+  const Bytes big = SampleBytes(400'000, 1);
+  Bytes changed = big;
+  for (std::size_t at = 1000; at < changed.size(); at += 50'000)
+    changed[at] ^= 0x5A;
+  WriteWholeFile(scratch_ / "old/Data/big.dat", big);
+  WriteWholeFile(scratch_ / "new/Data/big.dat", changed);
+  WriteWholeFile(scratch_ / "old/same.txt", SampleBytes(10'000, 2));
+  WriteWholeFile(scratch_ / "new/same.txt", SampleBytes(10'000, 2));
+  WriteWholeFile(scratch_ / "new/Data/fresh.dat", SampleBytes(3000, 3));
+  std::vector<std::string> arguments = Arguments(scratch_ / "new");
+  arguments.insert(arguments.begin(), {"--from", scratch_ / "old"});
+
+  RunResult run = Run(arguments);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReportedAs(run.out, "delta"), std::vector<std::string>{"Data/big.dat"}) << run.out;
+  EXPECT_EQ(ReportedAs(run.out, "whole"), std::vector<std::string>{"Data/fresh.dat"});
+  EXPECT_EQ(ReportedAs(run.out, "unchanged"), std::vector<std::string>{"same.txt"});
+
+  PatchPackage package(platform::SystemFileSystem(), scratch_ / "patch");
+  ASSERT_EQ(package.LoadDirectory(scratch_ / "patch"), kResultApplied);
+  EXPECT_EQ(package.footer.magic, kDeltaPackageMagic);
+  ASSERT_EQ(package.entries.size(), 2u);
+  EXPECT_TRUE(package.entries[0].delta.IsDelta());
+  EXPECT_EQ(package.entries[0].delta.baseSize, big.size());
+  EXPECT_LT(package.entries[0].packedSize, 2000u) << "a few changed bytes make a small delta";
+  EXPECT_FALSE(package.entries[1].delta.IsDelta());
+
+  // The same trees with deltas capped below the changed file's size: it goes in whole.
+  arguments.insert(arguments.begin(), {"--delta-max", "0"});
+  run = Run(arguments);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(ReportedAs(run.out, "delta").empty()) << run.out;
+  ASSERT_EQ(package.LoadDirectory(scratch_ / "patch"), kResultApplied);
+  EXPECT_EQ(package.footer.magic, kPackageMagic) << "no delta entry, no delta table";
+}
+
+TEST_F(Mkpatch, FromRefusesAStubThatCannotApplyDeltasAndWritesNothing) {
+  WriteWholeFile(scratch_ / "old/a.dat", SampleBytes(5000, 1));
+  WriteWholeFile(scratch_ / "new/a.dat", SampleBytes(5000, 2));
+  WriteWholeFile(scratch_ / "old-stub", SampleBytes(100'000, 3));  // carries no marker
+  std::vector<std::string> arguments = Arguments(scratch_ / "new", scratch_ / "old-stub");
+  arguments.insert(arguments.begin(), {"--from", scratch_ / "old"});
+  RunResult run = Run(arguments);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("cannot apply delta entries"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(scratch_ / "patch"));
+
+  // The updater built with this source carries the marker.
+  arguments = Arguments(scratch_ / "new");
+  arguments.insert(arguments.begin(), {"--from", scratch_ / "old"});
+  run = Run(arguments);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+}
+
+TEST_F(Mkpatch, FromWithNothingChangedIsRefused) {
+  WriteWholeFile(scratch_ / "old/a.dat", SampleBytes(5000, 1));
+  WriteWholeFile(scratch_ / "new/a.dat", SampleBytes(5000, 1));
+  std::vector<std::string> arguments = Arguments(scratch_ / "new");
+  arguments.insert(arguments.begin(), {"--from", scratch_ / "old"});
+  RunResult run = Run(arguments);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("nothing to patch"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(scratch_ / "patch"));
+}
+
+}  // namespace

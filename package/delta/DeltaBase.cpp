@@ -1,0 +1,114 @@
+#include "package/delta/DeltaBase.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "archive/IndexReader.h"
+#include "archive/NameKey.h"
+#include "platform/LittleEndian.h"
+
+namespace {
+
+constexpr uint32_t kReadShared =
+    platform::open_flags::modeRead | platform::open_flags::shareDenyNone;
+constexpr std::size_t kReadPiece = 1u << 20;
+
+// Names are shown as stored, '/' between folders; an entry without folder has a leading '/'.
+std::string Shown(const std::string& relativePath) {
+  return relativePath.size() > 1 && relativePath[0] == '/' ? relativePath.substr(1) : relativePath;
+}
+
+}  // namespace
+
+DeltaBases::DeltaBases(platform::FileSystem& fileSystem, ResourceArchive& patchArchive,
+                       std::string target)
+    : fileSystem_(fileSystem),
+      patchArchive_(patchArchive),
+      target_(std::move(target)),
+      baseArchive_(fileSystem) {}
+
+DeltaBases::~DeltaBases() = default;
+
+std::optional<ArchiveIndexEntry> DeltaBases::FindInBaseArchive(const std::string& name) {
+  if (!baseArchiveRead_) {
+    baseArchiveRead_ = true;
+    if (baseArchive_.Open(target_ + kBaseArchiveName, kReadShared)) {
+      uint8_t raw[archive_format::kHeaderSize] = {};
+      if (baseArchive_.Read(raw, sizeof raw) == sizeof raw) {
+        const ArchiveHeader header{platform::LoadLE32(raw), platform::LoadLE32(raw + 4),
+                                   platform::LoadLE32(raw + 8), platform::LoadLE32(raw + 12),
+                                   platform::LoadLE32(raw + 16)};
+        if (auto records = ReadIndex(baseArchive_, header)) baseRecords_ = std::move(*records);
+      }
+    }
+  }
+  // Of several records of one name the first counts, as everywhere else archives are read. A
+  // record whose bytes do not lie inside the file is no base.
+  const std::string key = NameKey(name);
+  for (const ArchiveIndexEntry& record : baseRecords_) {
+    if (NameKey(record.name) != key) continue;
+    if (record.offset < 0 || record.size < 0 ||
+        uint64_t(record.offset) + uint64_t(record.size) > baseArchive_.GetLength()) {
+      return std::nullopt;
+    }
+    return record;
+  }
+  return std::nullopt;
+}
+
+std::optional<DeltaBases::Source> DeltaBases::Find(const std::string& relativePath,
+                                                   bool archiveBound) {
+  if (archiveBound) {
+    if (auto record = patchArchive_.Find(relativePath)) {
+      return Source{&patchArchive_.file, uint64_t(record->offset), uint64_t(record->size), {}};
+    }
+    if (auto record = FindInBaseArchive(relativePath)) {
+      return Source{&baseArchive_, uint64_t(record->offset), uint64_t(record->size), {}};
+    }
+    return std::nullopt;
+  }
+  auto file = std::make_unique<platform::File>(fileSystem_);
+  if (!file->Open(target_ + Shown(relativePath), kReadShared)) return std::nullopt;
+  const uint64_t size = file->GetLength();
+  platform::File* raw = file.get();
+  return Source{raw, 0, size, std::move(file)};
+}
+
+std::optional<std::string> DeltaBases::Check(const std::string& relativePath, bool archiveBound,
+                                             const DeltaRecord& record) {
+  const std::string shown = Shown(relativePath);
+  std::optional<Source> source = Find(relativePath, archiveBound);
+  if (!source) return shown + " is missing";
+  if (source->size != record.baseSize) {
+    return shown + " has " + std::to_string(source->size) + " bytes, not the " +
+           std::to_string(record.baseSize) + " of the version this update was made for";
+  }
+  buffer_.resize(kReadPiece);
+  Sha256 hash;
+  source->file->Seek(static_cast<int64_t>(source->offset), platform::SeekFrom::begin);
+  for (uint64_t left = source->size; left != 0;) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(left, kReadPiece));
+    if (source->file->Read(buffer_.data(), piece) != piece) return shown + " ended early";
+    hash.Update(buffer_.data(), piece);
+    left -= piece;
+  }
+  if (hash.Finish() != record.baseHash) {
+    return shown + " differs from the version this update was made for";
+  }
+  return std::nullopt;
+}
+
+bool DeltaBases::Load(const std::string& relativePath, bool archiveBound, const DeltaRecord& record,
+                      std::vector<uint8_t>& into) {
+  std::optional<Source> source = Find(relativePath, archiveBound);
+  if (!source || source->size != record.baseSize) return false;
+  into.resize(source->size);
+  source->file->Seek(static_cast<int64_t>(source->offset), platform::SeekFrom::begin);
+  for (uint64_t done = 0; done < source->size;) {
+    const std::size_t piece =
+        static_cast<std::size_t>(std::min<uint64_t>(source->size - done, kReadPiece * 8));
+    if (source->file->Read(into.data() + done, piece) != piece) return false;
+    done += piece;
+  }
+  return true;
+}

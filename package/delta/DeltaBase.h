@@ -1,0 +1,57 @@
+// The base of a delta entry: the installation's current file of the entry's name. For an entry
+// bound for the patch archive that is the archive's record of the name when it has one, otherwise
+// the base archive's (Data/Data.qlp, read, never written); for any other entry it is the plain
+// file below the target folder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/ResourceArchive.h"
+#include "package/delta/DeltaFormat.h"
+#include "platform/File.h"
+
+// The base archive below an installation folder.
+inline constexpr char kBaseArchiveName[] = "Data/Data.qlp";
+
+class DeltaBases {
+ public:
+  // `patchArchive` is open for update when archive-bound bases are asked for (its file is read,
+  // which moves its position); `target` ends in a separator.
+  DeltaBases(platform::FileSystem& fileSystem, ResourceArchive& patchArchive, std::string target);
+  ~DeltaBases();
+
+  // Why the base of the entry stored under `relativePath` (folder + "/" + file name) is not the
+  // one `record` names, in words for the user, or nothing when it is: its size and SHA-256 match.
+  // Reads the whole base. File errors throw platform::FileError.
+  std::optional<std::string> Check(const std::string& relativePath, bool archiveBound,
+                                   const DeltaRecord& record);
+  // Reads the base into `into` (resized to the base's size). False when there is none, or its
+  // size is not record.baseSize. The contents are not hashed again: a base changed since Check
+  // makes a result whose hash fails.
+  bool Load(const std::string& relativePath, bool archiveBound, const DeltaRecord& record,
+            std::vector<uint8_t>& into);
+
+ private:
+  // Where the base's bytes are: an open file and a range of it.
+  struct Source {
+    platform::File* file;
+    uint64_t offset;
+    uint64_t size;
+    std::unique_ptr<platform::File> owned;  // a plain file opened for this base
+  };
+  std::optional<Source> Find(const std::string& relativePath, bool archiveBound);
+  // The base archive's record of `name`, opening and reading its index the first time.
+  std::optional<ArchiveIndexEntry> FindInBaseArchive(const std::string& name);
+
+  platform::FileSystem& fileSystem_;
+  ResourceArchive& patchArchive_;
+  std::string target_;
+  bool baseArchiveRead_ = false;
+  platform::File baseArchive_;
+  std::vector<ArchiveIndexEntry> baseRecords_;
+  std::vector<uint8_t> buffer_;
+};

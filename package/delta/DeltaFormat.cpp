@@ -1,0 +1,38 @@
+#include "package/delta/DeltaFormat.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/LittleEndian.h"
+
+// Kept in every program that reads delta tables, the stub among them, even though nothing reads
+// it at run time: mkpatch finds it in the stub's image.
+[[gnu::used]] const char kDeltaStubMarker[] = "patch-stub-applies:zstd-delta-entries:v1";
+
+DeltaRecord DecodeDeltaRecord(const void* at) {
+  const auto* bytes = static_cast<const uint8_t*>(at);
+  DeltaRecord record;
+  record.method = static_cast<EntryMethod>(platform::LoadLE32(bytes));
+  record.baseSize = platform::LoadLE32(bytes + 4);
+  std::memcpy(record.baseHash.data(), bytes + 8, 32);
+  std::memcpy(record.resultHash.data(), bytes + 40, 32);
+  return record;
+}
+
+void EncodeDeltaRecord(const DeltaRecord& record, void* at) {
+  auto* bytes = static_cast<uint8_t*>(at);
+  platform::StoreLE32(bytes, static_cast<uint32_t>(record.method));
+  platform::StoreLE32(bytes + 4, record.baseSize);
+  std::memcpy(bytes + 8, record.baseHash.data(), 32);
+  std::memcpy(bytes + 40, record.resultHash.data(), 32);
+}
+
+bool IsWellFormed(const DeltaRecord& record, uint32_t unpackedSize) {
+  switch (record.method) {
+    case EntryMethod::whole:
+      return record == DeltaRecord{};
+    case EntryMethod::zstdDelta:
+      return record.baseSize <= kMaxDeltaFileSize && unpackedSize <= kMaxDeltaFileSize;
+  }
+  return false;
+}

@@ -1,0 +1,50 @@
+// The delta table of a package: one 72-byte record per directory record, in the same order, in
+// front of the directory. Only a package that holds at least one delta entry has the table, and
+// its footer then carries kDeltaPackageMagic instead of kPackageMagic, so a patcher that knows
+// only whole-file entries refuses the package instead of misapplying it. doc/package-format.md
+// has the byte tables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "package/delta/Sha256.h"
+
+// "KCAD" on disk (bytes 4B 43 41 44), read as a little-endian integer.
+inline constexpr uint32_t kDeltaPackageMagic = 0x4441434B;
+inline constexpr std::size_t kDeltaRecordSize = 72;
+
+// How an entry's stream makes its file.
+enum class EntryMethod : uint32_t {
+  whole = 0,      // a zlib stream of the whole file, as in a package without delta table
+  zstdDelta = 1,  // one zstd frame that decodes to the file with the base as its prefix
+};
+
+// The largest base and the largest result of a delta entry. Applying a delta holds its base and a
+// window of up to the result's size in memory, so this bounds the memory of an update; mkpatch
+// packs larger files whole.
+inline constexpr uint32_t kMaxDeltaFileSize = 1u << 30;
+// The largest zstd window a delta frame may ask for (2^30 bytes).
+inline constexpr unsigned kMaxDeltaWindowLog = 30;
+
+struct DeltaRecord {
+  EntryMethod method = EntryMethod::whole;
+  uint32_t baseSize = 0;      // size of the file the delta applies to
+  Sha256Digest baseHash{};    // its SHA-256
+  Sha256Digest resultHash{};  // SHA-256 of the file the delta makes (its size: unpackedSize)
+
+  bool IsDelta() const { return method == EntryMethod::zstdDelta; }
+  bool operator==(const DeltaRecord&) const = default;
+};
+
+// `at` points at kDeltaRecordSize bytes. The method is taken as stored: callers refuse a method
+// they do not know (IsKnown).
+DeltaRecord DecodeDeltaRecord(const void* at);
+void EncodeDeltaRecord(const DeltaRecord& record, void* at);
+// A whole entry's record is all zero but for its method; a delta entry's sizes stay within the
+// limits above.
+bool IsWellFormed(const DeltaRecord& record, uint32_t unpackedSize);
+
+// The text that a stub able to apply delta entries carries in its image, and mkpatch looks for
+// before it puts delta entries behind a stub.
+extern const char kDeltaStubMarker[];

@@ -1,0 +1,64 @@
+#include "package/delta/HashPipe.h"
+
+#include <cstring>
+
+HashPipe::HashPipe(std::size_t pieceSize) : pieceSize_(pieceSize) {
+  buffers_[0] = std::make_unique_for_overwrite<uint8_t[]>(pieceSize);
+  buffers_[1] = std::make_unique_for_overwrite<uint8_t[]>(pieceSize);
+  thread_ = std::thread([this] { Run(); });
+}
+
+HashPipe::~HashPipe() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void HashPipe::Update(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (size != 0) {
+    const std::size_t piece = std::min(size, pieceSize_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !full_[nextToFill_]; });
+    const int slot = nextToFill_;
+    lock.unlock();
+    std::memcpy(buffers_[slot].get(), bytes, piece);
+    lock.lock();
+    sizes_[slot] = piece;
+    full_[slot] = true;
+    nextToFill_ = 1 - slot;
+    lock.unlock();
+    changed_.notify_all();
+    bytes += piece;
+    size -= piece;
+  }
+}
+
+void HashPipe::Run() {
+  int slot = 0;
+  for (;;) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return full_[slot] || done_; });
+    if (!full_[slot]) return;  // done, and nothing left
+    lock.unlock();
+    hash_.Update(buffers_[slot].get(), sizes_[slot]);
+    lock.lock();
+    full_[slot] = false;
+    lock.unlock();
+    changed_.notify_all();
+    slot = 1 - slot;
+  }
+}
+
+Sha256Digest HashPipe::Finish() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+  return hash_.Finish();
+}

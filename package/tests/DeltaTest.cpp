@@ -1,0 +1,356 @@
+// Delta entries: a zstd frame decoded against the installation's current file of the entry's name.
+// Round trips into the archive (base in the patch archive or only in the base archive) and to
+// plain files, for results that shrink, grow and keep their size; bases that are missing or differ
+// refused before anything is written; results of the wrong size or hash never kept; the package
+// marked so that a patcher without deltas refuses it. And SHA-256 against its published vectors.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "ApplyTestSupport.h"
+#include "archive/ArchiveFormat.h"
+#include "archive/ResourceArchive.h"
+#include "archive/tests/ArchiveTestFiles.h"
+#include "package/PackageFormat.h"
+#include "package/PackageWriter.h"
+#include "package/delta/DeltaBase.h"
+#include "package/delta/DeltaEncoder.h"
+#include "package/delta/Sha256.h"
+
+namespace {
+
+using namespace package_testing;
+using testing_support::ReadWholeFile;
+using testing_support::SampleBytes;
+using testing_support::WriteWholeFile;
+namespace fs = std::filesystem;
+
+std::string HexOf(const std::string& text) {
+  return ToHex(Sha256::Of(text.data(), text.size()));
+}
+
+TEST(Sha256, PublishedVectors) {
+  EXPECT_EQ(HexOf(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(HexOf("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(HexOf("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(HexOf(std::string(1'000'000, 'a')),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(Sha256, PiecesOfAnySizeHashAsTheWhole) {
+  const Bytes data = SampleBytes(10'000, 3);
+  const Sha256Digest whole = Sha256::Of(data.data(), data.size());
+  for (const std::size_t piece : {1u, 7u, 63u, 64u, 65u, 1000u}) {
+    Sha256 hash;
+    for (std::size_t at = 0; at < data.size(); at += piece)
+      hash.Update(data.data() + at, std::min(piece, data.size() - at));
+    EXPECT_EQ(hash.Finish(), whole) << "pieces of " << piece;
+  }
+}
+
+// One file of the update: its previous version (the base; empty with `whole` for a new file) and
+// its new one.
+struct Change {
+  std::string path;
+  Bytes base;
+  Bytes result;
+  bool whole = false;
+};
+
+DeltaRecord RecordOf(const Bytes& base, const Bytes& result) {
+  DeltaRecord record;
+  record.method = EntryMethod::zstdDelta;
+  record.baseSize = static_cast<uint32_t>(base.size());
+  record.baseHash = Sha256::Of(base.data(), base.size());
+  record.resultHash = Sha256::Of(result.data(), result.size());
+  return record;
+}
+
+// Stub() and a package of `changes`, every one a delta but those marked whole.
+void WriteDeltaPackage(const std::string& path, const std::vector<Change>& changes,
+                       uint32_t newVersion = 503, uint32_t minVersion = 502) {
+  WriteWholeFile(path, Stub());
+  platform::File out;
+  ASSERT_TRUE(out.Open(path, platform::open_flags::modeWrite));
+  out.Seek(0, platform::SeekFrom::end);
+  PackageWriter writer(out);
+  for (const Change& change : changes) {
+    if (change.whole) {
+      writer.AddBytes(change.path, change.result.data(), change.result.size());
+      continue;
+    }
+    const Bytes frame = mkpatch::MakeDelta(change.base, change.result, 3, 1);
+    writer.AddDelta(change.path, frame.data(), frame.size(),
+                    static_cast<uint32_t>(change.result.size()),
+                    RecordOf(change.base, change.result));
+  }
+  writer.Finish(newVersion, minVersion);
+}
+
+// `base` with `count` scattered runs of 64 bytes rewritten, then cut or extended to `size`.
+Bytes Edited(const Bytes& base, std::size_t size, uint32_t seed) {
+  Bytes result = base;
+  const Bytes noise = SampleBytes(64 * 8, seed);
+  for (std::size_t i = 0; i < 8 && result.size() > 64; ++i) {
+    const std::size_t at = (i * 7919 + seed * 131) % (result.size() - 64);
+    std::copy(noise.begin() + 64 * i, noise.begin() + 64 * (i + 1), result.begin() + at);
+  }
+  const Bytes tail = SampleBytes(size > result.size() ? size - result.size() : 0, seed + 1);
+  result.resize(std::min(size, result.size()));
+  result.insert(result.end(), tail.begin(), tail.end());
+  return result;
+}
+
+std::map<std::string, Bytes> Snapshot(const std::string& root) {
+  std::map<std::string, Bytes> files;
+  for (const std::string& name : Tree(root))
+    files[name] = name.ends_with('/') ? Bytes{} : ReadWholeFile(root + "/" + name);
+  return files;
+}
+
+// The bytes an archive's index gives `name`; nothing when it has no record of it.
+std::optional<Bytes> StoredBytes(const std::string& archivePath, const std::string& name) {
+  const Bytes archive = ReadWholeFile(archivePath);
+  for (const ArchiveIndexEntry& record : archive_testing::IndexOf(archive)) {
+    if (record.name == name) {
+      return Bytes(archive.begin() + record.offset, archive.begin() + record.offset + record.size);
+    }
+  }
+  return std::nullopt;
+}
+
+class DeltaTest : public ApplyFixture {
+ protected:
+  DeltaTest() { package_.intoArchive = true; }
+
+  std::string PatchArchive() const { return InTarget("Data/Patch0.qlp"); }
+  std::string BaseArchive() const { return InTarget(kBaseArchiveName); }
+
+  // An archive of data version 502 at `path` holding `files`.
+  static void MakeArchive(const std::string& path, const std::map<std::string, Bytes>& files) {
+    fs::create_directories(fs::path(path).parent_path());
+    ResourceArchive archive;
+    ASSERT_TRUE(archive.CreateEmpty(path, 502));
+    ASSERT_TRUE(archive.OpenForUpdate(path));
+    for (const auto& [name, bytes] : files) {
+      ASSERT_TRUE(archive.PlaceFile(name, static_cast<int32_t>(bytes.size())));
+      archive.Write(bytes.data(), bytes.size());
+    }
+    ASSERT_TRUE(archive.CommitIndex());
+    archive.Close();
+  }
+
+  // An installation at 502: `inPatch` in the patch archive, `inBase` in the base archive, `plain`
+  // as plain files.
+  void Install(const std::map<std::string, Bytes>& inPatch,
+               const std::map<std::string, Bytes>& inBase,
+               const std::map<std::string, Bytes>& plain) {
+    MakeArchive(PatchArchive(), inPatch);
+    MakeArchive(BaseArchive(), inBase);
+    for (const auto& [name, bytes] : plain)
+      WriteWholeFile(InTarget(name), bytes);
+  }
+};
+
+TEST_F(DeltaTest, DeltasIntoTheArchiveAndToPlainFilesMakeExactlyTheNewFiles) {
+  const Bytes patchBase = SampleBytes(300'000, 1);   // base in the patch archive
+  const Bytes sameSize = SampleBytes(200'000, 2);    // same size: placed where its base lies
+  const Bytes onlyInBase = SampleBytes(150'000, 3);  // base only in the base archive
+  const Bytes shadowed = SampleBytes(90'000, 4);     // in both: the patch archive's counts
+  const Bytes plain = SampleBytes(120'000, 5);
+  const Bytes plainSame = SampleBytes(64'000, 6);
+  const std::vector<Change> changes = {
+      {"Data/grow.dat", patchBase, Edited(patchBase, 340'000, 11)},
+      {"Data/same.dat", sameSize, Edited(sameSize, 200'000, 12)},
+      {"Data/base.dat", onlyInBase, Edited(onlyInBase, 100'000, 13)},
+      {"Client/shadow.dat", shadowed, Edited(shadowed, 91'000, 14)},
+      {"Data/new.dat", {}, SampleBytes(5000, 15), /*whole=*/true},
+      {"readme.txt", plain, Edited(plain, 60'000, 16)},
+      {"Docs/same.txt", plainSame, Edited(plainSame, 64'000, 17)},
+  };
+  Install(
+      {{"Data/grow.dat", patchBase}, {"Data/same.dat", sameSize}, {"Client/shadow.dat", shadowed}},
+      {{"Data/base.dat", onlyInBase}, {"Client/shadow.dat", SampleBytes(90'000, 40)}},
+      {{"readme.txt", plain}, {"Docs/same.txt", plainSame}});
+  const Bytes baseArchive = ReadWholeFile(BaseArchive());
+  WriteDeltaPackage(PackagePath(), changes);
+
+  ASSERT_EQ(Apply(), kResultApplied) << package_.wrongBase;
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.path);
+    if (change.path.starts_with("Data/") || change.path.starts_with("Client/")) {
+      EXPECT_EQ(StoredBytes(PatchArchive(), change.path), change.result);
+    } else {
+      EXPECT_EQ(Read(change.path), change.result);
+    }
+  }
+  EXPECT_EQ(ReadWholeFile(BaseArchive()), baseArchive) << "the base archive is never written";
+  ResourceArchive reader;
+  ASSERT_TRUE(reader.ReadHeader(PatchArchive()));
+  EXPECT_EQ(reader.header.version, 503u);
+  for (const std::string& name : Tree(Target()))
+    EXPECT_FALSE(name.ends_with(kTemporarySuffix)) << name << " left behind";
+}
+
+TEST_F(DeltaTest, ABaseThatIsMissingOrDiffersIsRefusedByNameBeforeAnythingChanges) {
+  const Bytes archived = SampleBytes(100'000, 1);
+  const Bytes plain = SampleBytes(80'000, 2);
+  Bytes oneByte = archived;
+  oneByte[54'321] ^= 1;
+  Bytes plainByte = plain;
+  plainByte[0] ^= 0x80;
+  struct Row {
+    const char* why;
+    std::map<std::string, Bytes> inPatch, inBase, plainFiles;
+    std::string named;  // the start of wrongBase
+  } rows[] = {
+      {"archive base with one byte changed",
+       {{"Data/a.dat", oneByte}},
+       {},
+       {{"b.txt", plain}},
+       "Data/a.dat differs"},
+      {"archive base of another size",
+       {{"Data/a.dat", Bytes(archived.begin(), archived.end() - 1)}},
+       {},
+       {{"b.txt", plain}},
+       "Data/a.dat has 99999 bytes"},
+      {"archive base missing from both archives",
+       {},
+       {},
+       {{"b.txt", plain}},
+       "Data/a.dat is missing"},
+      {"archive base only in the base archive, changed",
+       {},
+       {{"Data/a.dat", oneByte}},
+       {{"b.txt", plain}},
+       "Data/a.dat differs"},
+      {"plain base with one byte changed",
+       {{"Data/a.dat", archived}},
+       {},
+       {{"b.txt", plainByte}},
+       "b.txt differs"},
+      {"plain base of another size",
+       {{"Data/a.dat", archived}},
+       {},
+       {{"b.txt", Bytes(plain.begin(), plain.end() - 5)}},
+       "b.txt has 79995 bytes"},
+      {"plain base missing", {{"Data/a.dat", archived}}, {}, {}, "b.txt is missing"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(Target());
+    fs::create_directories(Target());
+    Install(row.inPatch, row.inBase, row.plainFiles);
+    WriteDeltaPackage(PackagePath(), {{"Data/new.dat", {}, SampleBytes(3000, 9), true},
+                                      {"Data/a.dat", archived, Edited(archived, 100'500, 3)},
+                                      {"b.txt", plain, Edited(plain, 70'000, 4)}});
+    const auto before = Snapshot(Target());
+    log_ = {};
+
+    EXPECT_EQ(Apply(), kResultWrongBase);
+    EXPECT_TRUE(package_.wrongBase.starts_with(row.named)) << package_.wrongBase;
+    EXPECT_EQ(package_.wrongBaseFile, row.named.substr(0, row.named.find(' ')));
+    EXPECT_TRUE(log_.entryEvents.empty()) << "refused before the first entry";
+    EXPECT_EQ(Snapshot(Target()), before) << "nothing changed";
+  }
+}
+
+TEST_F(DeltaTest, AResultOfTheWrongHashOrSizeIsNeverKept) {
+  const Bytes base = SampleBytes(50'000, 1);
+  const Bytes result = Edited(base, 50'000, 2);
+  struct Row {
+    const char* why;
+    std::function<void(DeltaRecord&, uint32_t& resultSize)> lie;
+  } rows[] = {
+      {"another result hash", [](DeltaRecord& r, uint32_t&) { r.resultHash[5] ^= 1; }},
+      {"a result size one short", [](DeltaRecord&, uint32_t& size) { size -= 1; }},
+      {"a result size one long", [](DeltaRecord&, uint32_t& size) { size += 1; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(Target());
+    fs::create_directories(Target());
+    Install({{"Data/a.dat", base}}, {}, {{"c.txt", base}});
+    WriteWholeFile(PackagePath(), Stub());
+    {
+      platform::File out;
+      ASSERT_TRUE(out.Open(PackagePath(), platform::open_flags::modeWrite));
+      out.Seek(0, platform::SeekFrom::end);
+      PackageWriter writer(out);
+      writer.AddBytes("first.txt", "x", 1);
+      const Bytes frame = mkpatch::MakeDelta(base, result, 3, 1);
+      for (const char* path : {"c.txt", "Data/a.dat"}) {
+        DeltaRecord record = RecordOf(base, result);
+        uint32_t size = static_cast<uint32_t>(result.size());
+        row.lie(record, size);
+        writer.AddDelta(path, frame.data(), frame.size(), size, record);
+      }
+      writer.Finish(503, 502);
+    }
+    const auto before = Snapshot(Target());
+    EXPECT_EQ(Apply(), kResultBadPackage);
+    EXPECT_EQ(Snapshot(Target()), before) << "the update rolled back whole";
+  }
+}
+
+TEST_F(DeltaTest, AnUnpackTakesPlainFilesAsBasesAndFailsOnlyTheEntryWhoseBaseDiffers) {
+  package_.intoArchive = false;
+  const Bytes base = SampleBytes(40'000, 1);
+  const std::vector<Change> changes = {{"Data/a.dat", base, Edited(base, 41'000, 2)},
+                                       {"b.dat", base, Edited(base, 30'000, 3)}};
+  WriteDeltaPackage(PackagePath(), changes);
+  WriteWholeFile(InTarget("Data/a.dat"), base);
+  Bytes other = base;
+  other[100] ^= 1;
+  WriteWholeFile(InTarget("b.dat"), other);
+
+  EXPECT_EQ(Apply(), kResultEntryFailed);
+  EXPECT_EQ(Read("Data/a.dat"), changes[0].result);
+  EXPECT_EQ(Read("b.dat"), other) << "the entry whose base differs leaves the file as it was";
+}
+
+TEST_F(DeltaTest, APackageWithDeltasCarriesItsOwnMagicAndOneWithoutStaysAsBefore) {
+  const Bytes base = SampleBytes(10'000, 1);
+  WriteDeltaPackage(PackagePath(), {{"a.dat", base, Edited(base, 10'000, 2)}});
+  const Bytes delta = ReadWholeFile(PackagePath());
+  // A patcher that knows only whole files checks the footer's magic against kPackageMagic.
+  const PackageFooter footer = DecodeFooter(delta.data() + delta.size() - kFooterSize);
+  EXPECT_NE(footer.magic, kPackageMagic) << "a patcher without deltas would misapply it";
+  EXPECT_EQ(footer.magic, kDeltaPackageMagic);
+  ASSERT_EQ(package_.LoadDirectory(PackagePath()), kResultApplied);
+  EXPECT_TRUE(package_.entries[0].delta.IsDelta());
+
+  WriteDeltaPackage(PackagePath(), {{"a.dat", {}, base, /*whole=*/true}});
+  const Bytes whole = ReadWholeFile(PackagePath());
+  WritePackage(PackagePath(), {{"a.dat", base}});
+  EXPECT_EQ(whole, ReadWholeFile(PackagePath())) << "no delta table without delta entries";
+}
+
+TEST_F(DeltaTest, DeltaRecordsThisPatcherDoesNotKnowRefuseThePackage) {
+  const Bytes base = SampleBytes(10'000, 1);
+  WriteDeltaPackage(PackagePath(), {{"a.dat", base, Edited(base, 10'000, 2)},
+                                    {"b.dat", {}, base, /*whole=*/true}});
+  const Bytes good = ReadWholeFile(PackagePath());
+  const std::size_t table = good.size() - kFooterSize - 2 * (kRecordSize + kDeltaRecordSize);
+  struct Row {
+    const char* why;
+    std::size_t offset;
+    uint32_t value;
+  } rows[] = {
+      {"an unknown method", table, 2},
+      {"a whole entry's record that is not all zero", table + kDeltaRecordSize + 4, 1},
+      {"a base above the limit", table + 4, kMaxDeltaFileSize + 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    Bytes bad = good;
+    PutLE32(bad, row.offset, row.value);
+    WriteWholeFile(PackagePath(), bad);
+    EXPECT_EQ(package_.LoadDirectory(PackagePath()), kResultBadPackage);
+    EXPECT_TRUE(package_.entries.empty());
+  }
+}
+
+}  // namespace
