@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "archive/ResourceArchive.h"
+#include "package/ArchiveRouting.h"
 #include "package/delta/DeltaFormat.h"
 #include "platform/File.h"
-
-// The base archive below an installation folder.
-inline constexpr char kBaseArchiveName[] = "Data/Data.qlp";
 
 class DeltaBases {
  public:

@@ -250,7 +250,7 @@ TEST_F(UpdateCrashTest, AKilledDeltaUpdateIsRecoveredToBeforeOrAfter) {
     }
     writer.Finish(503, 502);
   }
-  ASSERT_EQ(ApplyWith(platform::SystemFileSystem(), deltaPatch), kResultApplied);
+  ASSERT_EQ(ApplyWith(unflushed_, deltaPatch), kResultApplied);
   const Files after = Snapshot();
   EXPECT_EQ(after.at("readme.txt"), deltas[2].result);
 
@@ -259,19 +259,18 @@ TEST_F(UpdateCrashTest, AKilledDeltaUpdateIsRecoveredToBeforeOrAfter) {
     for (; k < 1000; ++k) {
       const std::string when = std::string(Describe(loss)) + " after change " + std::to_string(k);
       Restore(before_);
-      const ChildEnd end = RunInChild([&] {
-        CrashFileSystem files(k, loss);
-        return ApplyWith(files, deltaPatch) == kResultApplied ? 0 : 1;
-      });
+      CrashFileSystem files(k, loss, CrashFileSystem::Ending::throwKilled);
+      const RunEnd end = RunUntilKilled(
+          files, [&] { return ApplyWith(files, deltaPatch) == kResultApplied ? 0 : 1; });
       ASSERT_TRUE(end.killed || end.exitCode == 0) << when << " exit " << end.exitCode;
       if (!end.killed) break;
-      const RecoveryResult recovered = RecoverArchive(platform::SystemFileSystem(), ArchivePath());
+      const RecoveryResult recovered = RecoverArchive(unflushed_, ArchivePath());
       EXPECT_NE(recovered, RecoveryResult::damaged) << when;
       const Files now = Snapshot();
       const bool isBefore = now == before_;
       EXPECT_TRUE(isBefore || (recovered != RecoveryResult::rolledBack && now == after)) << when;
       EXPECT_FALSE(fs::exists(JournalPath())) << when;
-      const int rerun = ApplyWith(platform::SystemFileSystem(), deltaPatch);
+      const int rerun = ApplyWith(unflushed_, deltaPatch);
       if (isBefore) {
         EXPECT_EQ(rerun, kResultApplied) << when;
       } else {
