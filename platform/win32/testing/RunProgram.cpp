@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "platform/testing/TestFiles.h"
 #include "platform/win32/Win32Handles.h"
@@ -91,9 +92,21 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     startup.hStdOutput = out.get();
     startup.hStdError = err.get();
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                          env.data(), workingFolder.c_str(), &startup, &info)) {
-      throw std::runtime_error("cannot start " + program);
+    // Under a loaded Wine a start is now and then refused for no reason of the program's; it is
+    // tried again a few times before the test is told.
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      if (attempt > 0) ::Sleep(250u << attempt);
+      if (::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                           env.data(), workingFolder.c_str(), &startup, &info)) {
+        error = 0;
+        break;
+      }
+      error = ::GetLastError();
+    }
+    if (error != 0) {
+      throw std::runtime_error("cannot start " + program + " (error " + std::to_string(error) +
+                               ")");
     }
     UniqueHandle process(info.hProcess), thread(info.hThread);
     ::WaitForSingleObject(process.get(), INFINITE);
