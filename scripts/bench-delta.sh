@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 build=${BUILD:-build/native}
 tree_mib=${TREE_MIB:-1024}
 change_every=${CHANGE_EVERY:-10}  # every how many files of the tree change
-bash scripts/install-deps.sh zstd >&2
+bash scripts/install-deps.sh zstd python3 >&2
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target updater mkpatch qlp bench_gendata >&2
 bin=$PWD/$build/bin

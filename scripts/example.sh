@@ -63,13 +63,10 @@ echo
 echo "== the next update 503 -> 504: a whole-file patch beside a delta patch"
 # Release 504 rewrites a few scattered blocks of the item table and changes client.ini.
 cp -r "$work/update" "$work/update-504"
-python3 - "$work/update-504/Data/Item/Item.dat" <<'PY'
-import random, sys
-r = random.Random(504)
-with open(sys.argv[1], 'r+b') as f:
-    for _ in range(4):
-        f.seek(r.randrange(0, 288658 - 512)); f.write(r.randbytes(512))
-PY
+for at in 1000 70000 150000 260000; do
+  head -c 512 /dev/urandom | dd of="$work/update-504/Data/Item/Item.dat" bs=512 seek="$at" \
+    oflag=seek_bytes conv=notrunc status=none
+done
 printf 'new client settings\nversion=504\n' > "$work/update-504/client.ini"
 "$bin/mkpatch" --stub "$bin/updater" --new 504 --min 503 -o "$work/patch-504-whole" \
   "$work/update-504" >/dev/null
