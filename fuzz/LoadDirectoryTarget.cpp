@@ -2,6 +2,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "package/PackageFormat.h"
 #include "package/PatchPackage.h"
+#include "package/delta/DeltaFormat.h"
 
 namespace hostile {
 
@@ -17,8 +18,13 @@ void FuzzLoadDirectory(const uint8_t* data, std::size_t size) {
   }
   switch (result) {
     case kResultApplied: {
-      const uint64_t directory = uint64_t{package.footer.entryCount} * kRecordSize;
-      if (package.footer.magic != kPackageMagic) InvariantBroken("loaded without the magic");
+      const bool withDeltas = package.footer.magic == kDeltaPackageMagic;
+      if (package.footer.magic != kPackageMagic && !withDeltas) {
+        InvariantBroken("loaded without the magic");
+      }
+      // A package with delta entries has its delta table in front of the directory.
+      const uint64_t directory = uint64_t{package.footer.entryCount} *
+                                 (kRecordSize + (withDeltas ? kDeltaRecordSize : 0));
       if (directory + kFooterSize > size) InvariantBroken("loaded a directory outside the file");
       if (package.entries.size() != package.footer.entryCount) {
         InvariantBroken("loaded another number of entries than the footer counts");
