@@ -95,28 +95,30 @@ unpack_setup="cp '$work/old/Data/big.dat' '$work/unpack/Data/big.dat';
   cp '$work/old/readme.txt' '$work/unpack/readme.txt'; sync"
 read -r unpack_s unpack_kib < <(cd "$work/unpack" && best_of_3 "$unpack_setup" ./patch /test)
 cmp "$work/unpack/Data/big.dat" "$work/new/Data/big.dat"
-# A real update: the base in the patch archive, the journal saving what the result overwrites.
-mkdir -p "$work/game/Data"
-"$bin/qlp" create "$work/game/Data/Data.qlp" 503 >/dev/null
-"$bin/qlp" add "$work/game/Data/Data.qlp" Data/big.dat="$work/old/Data/big.dat" >/dev/null
-cp "$work/old/readme.txt" "$work/game/readme.txt"
-cp "$work/patch-delta" "$work/game/patch"
-sync
-read -r update_s update_kib < <(cd "$work/game" && measure ./patch)
-"$bin/qlp" extract "$work/game/Data/Patch0.qlp" Data/big.dat "$work/check.dat" >/dev/null
-cmp "$work/check.dat" "$work/new/Data/big.dat"
+# A real update of an installation in folder $1 whose base lies in archive $2 (Data.qlp or
+# Patch0.qlp); prints "SECONDS PEAK_KIB".
+update_with_base_in() {
+  mkdir -p "$work/$1/Data"
+  "$bin/qlp" create "$work/$1/Data/Data.qlp" 503 >/dev/null
+  [ "$2" = Data.qlp ] || "$bin/qlp" create "$work/$1/Data/$2" 503 >/dev/null
+  "$bin/qlp" add "$work/$1/Data/$2" Data/big.dat="$work/old/Data/big.dat" >/dev/null
+  cp "$work/old/readme.txt" "$work/$1/readme.txt"
+  cp "$work/patch-delta" "$work/$1/patch"
+  sync
+  (cd "$work/$1" && measure ./patch)
+}
+# The update in folder $1 stored release 504's big.dat.
+check_update() {
+  "$bin/qlp" extract "$work/$1/Data/Patch0.qlp" Data/big.dat "$work/$1.dat" >/dev/null
+  cmp "$work/$1.dat" "$work/new/Data/big.dat"
+}
+# The base in the base archive, which the update reads but never writes.
+read -r update_s update_kib < <(update_with_base_in game Data.qlp)
+check_update game
 # The base in the patch archive itself: the result takes the base's place, so the journal first
 # saves the 50 MiB it overwrites.
-mkdir -p "$work/game2/Data"
-"$bin/qlp" create "$work/game2/Data/Data.qlp" 503 >/dev/null
-"$bin/qlp" create "$work/game2/Data/Patch0.qlp" 503 >/dev/null
-"$bin/qlp" add "$work/game2/Data/Patch0.qlp" Data/big.dat="$work/old/Data/big.dat" >/dev/null
-cp "$work/old/readme.txt" "$work/game2/readme.txt"
-cp "$work/patch-delta" "$work/game2/patch"
-sync
-read -r inplace_s inplace_kib < <(cd "$work/game2" && measure ./patch)
-"$bin/qlp" extract "$work/game2/Data/Patch0.qlp" Data/big.dat "$work/check2.dat" >/dev/null
-cmp "$work/check2.dat" "$work/new/Data/big.dat"
+read -r inplace_s inplace_kib < <(update_with_base_in game2 Patch0.qlp)
+check_update game2
 
 tree_line="(skipped: TREE_MIB=0)"
 if ((tree_mib > 0)); then
