@@ -6,6 +6,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "platform/testing/MakeTempFolder.h"
+
 namespace testing_support {
 
 namespace fs = std::filesystem;
@@ -13,7 +15,7 @@ namespace fs = std::filesystem;
 ScratchFolder::ScratchFolder() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/updater-test-XXXXXX";
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch folder");
+  if (!MakeTempFolder(pattern)) throw std::runtime_error("cannot make a scratch folder");
   path_ = pattern;
 }
 

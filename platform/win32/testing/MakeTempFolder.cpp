@@ -1,12 +1,12 @@
-#include "platform/win32/testing/MakeTempFolder.h"
+#include "platform/testing/MakeTempFolder.h"
 
 #include <windows.h>
 
-#include <cstring>
+namespace testing_support {
 
-extern "C" char* mkdtemp(char* pattern) {
-  const std::size_t length = std::strlen(pattern);
-  if (length < 6 || std::strcmp(pattern + length - 6, "XXXXXX") != 0) return nullptr;
+bool MakeTempFolder(std::string& pattern) {
+  const std::size_t length = pattern.size();
+  if (length < 6 || pattern.compare(length - 6, 6, "XXXXXX") != 0) return false;
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   static unsigned counter = 0;
   unsigned seed = ::GetCurrentProcessId() * 2654435761u ^ ::GetTickCount();
@@ -16,8 +16,10 @@ extern "C" char* mkdtemp(char* pattern) {
       pattern[i] = kLetters[state % (sizeof kLetters - 1)];
       state = state / (sizeof kLetters - 1) + state * 69069u + 1;
     }
-    if (::CreateDirectoryA(pattern, nullptr)) return pattern;
-    if (::GetLastError() != ERROR_ALREADY_EXISTS) return nullptr;
+    if (::CreateDirectoryA(pattern.c_str(), nullptr)) return true;
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return false;
   }
-  return nullptr;
+  return false;
 }
+
+}  // namespace testing_support
