@@ -14,8 +14,9 @@ bash scripts/install-deps.sh
 build=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DUPDATER_WERROR=ON -DUPDATER_SANITIZE=ON -DUPDATER_FUZZ=ON -DUPDATER_BENCHMARKS=OFF >/dev/null
-targets=(load_directory archive_update apply stream_check package_locator delta)
-cmake --build "$build" --target fuzz_make_seeds "${targets[@]/#/fuzz_}"
+cmake --build "$build" --target fuzzers
+# The targets as fuzz/CMakeLists.txt lists them, one a line.
+mapfile -t targets <"$build/fuzz/targets.txt"
 
 # The targets write their files below TMPDIR: memory is faster than the disk and wears nothing.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
