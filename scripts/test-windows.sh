@@ -8,16 +8,11 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64 \
   xvfb fonts-wqy-microhei x11-apps imagemagick openssl osslsigncode
 
-# The programs and every test executable of the Windows build.
-programs=(updater mkpatch qlp)
-tests=(platform_tests archive_tests package_tests app_tests progress_tests qlp_tests
-       progress_win32_tests windows_e2e_tests)
-# app/ holds the update's tests, the progress control's (app/progress, app/win32) and, below
-# app/win32, the end-to-end scenarios.
-test_folders=(platform archive package app tools/qlp)
 bash scripts/build-zstd-mingw.sh
 cmake --preset windows -DUPDATER_WERROR=ON
-cmake --build --preset windows --target "${programs[@]}" "${tests[@]}"
+# The programs and every test executable of the Windows build.
+cmake --build --preset windows
+programs=(updater mkpatch qlp)
 
 # Each program runs alone: it may import the system's DLLs only.
 for p in "${programs[@]}"; do
@@ -66,8 +61,8 @@ bash tests/windows/setup-wine-prefix.sh
 wineserver -k 2>/dev/null || true
 wineserver -w
 wineserver -p
-for t in "${tests[@]}"; do
-  wine "build/windows/bin/$t.exe" --gtest_list_tests >/dev/null 2>&1
+for t in build/windows/bin/*_tests.exe; do
+  wine "$t" --gtest_list_tests >/dev/null 2>&1
 done
 
 # Patches signed the way a publisher signs them, and damaged after signing, for the scenarios of
@@ -80,14 +75,14 @@ export TMPDIR=/tmp
 # The end-to-end driver leaves a picture of the dialog at work here.
 export UPDATER_SCREENSHOT="$PWD/build/windows/update-dialog.bmp"
 rm -f "$UPDATER_SCREENSHOT"
-# (grep finds nothing while no test is skipped.)
-skipped=$({ grep -v '^\s*\(#\|$\)' tests/windows/skipped-tests.txt || true; } | paste -sd'|' -)
+# Every test of the build, chosen by its ctest labels (cmake/UpdaterTest.cmake): first the unit
+# and contract tests, two at a time, then the end-to-end tests that start the built programs. A
+# shared test that cannot hold under Wine skips itself and says why.
 status=0
-for folder in "${test_folders[@]}"; do
-  echo "== tests in $folder"
-  ctest --test-dir "build/windows/$folder" -j2 --output-on-failure --timeout 300 \
-    ${skipped:+-E "$skipped"} || status=1
-done
+echo "== unit and contract tests"
+ctest --preset windows -j2 -LE '^e2e$' || status=1
+echo "== end-to-end tests"
+ctest --preset windows -j2 -L '^e2e$' || status=1
 if [ -f "$UPDATER_SCREENSHOT" ]; then
   convert "$UPDATER_SCREENSHOT" build/windows/update-dialog.png
   echo "picture of the dialog: build/windows/update-dialog.png"

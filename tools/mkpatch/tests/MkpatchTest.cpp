@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "package/PatchPackage.h"
 #include "package/testing/PeImage.h"
@@ -27,6 +28,23 @@ class Mkpatch : public ::testing::Test {
     return {"--stub", stub, "--new", "503", "--min", "502", "-o", scratch_ / "patch", dir};
   }
   ScratchFolder scratch_;
+};
+
+// Rows of a table whose input this system cannot make (a link where the C++ library makes none, two
+// names that the file system does not keep apart). The other rows run; the test is then reported
+// as skipped, naming the rows left out and why.
+class LeftOutRows {
+ public:
+  void Add(const std::string& row, const std::string& reason) {
+    rows_.insert(row);
+    report_ += (report_.empty() ? "" : "; ") + row + " (" + reason + ")";
+  }
+  bool Has(const std::string& row) const { return rows_.count(row) != 0; }
+  const std::string& Report() const { return report_; }
+
+ private:
+  std::set<std::string> rows_;
+  std::string report_;
 };
 
 TEST_F(Mkpatch, PacksEveryFileSortedWithSlashesBehindACopyOfTheStub) {
@@ -61,7 +79,12 @@ TEST_F(Mkpatch, RefusesWhatItCannotPackWithAClearMessageAndLeavesNoPatch) {
   WriteWholeFile(scratch_ / "long/" + std::string(116, 'n') + "/abc", "x");  // 120 bytes stored
   fs::create_directories(scratch_ / "empty");
   fs::create_directories(scratch_ / "dangling");
-  fs::create_symlink(scratch_ / "nowhere", scratch_ / "dangling/link");
+  LeftOutRows leftOut;
+  try {
+    fs::create_symlink(scratch_ / "nowhere", scratch_ / "dangling/link");
+  } catch (const fs::filesystem_error& e) {
+    leftOut.Add("unreadable file", e.what());
+  }
   WriteWholeFile(scratch_ / "signed.exe",
                  package_testing::SignedCopy(package_testing::MinimalPeImage(), Bytes(100, 0x30)));
   struct Case {
@@ -94,12 +117,14 @@ TEST_F(Mkpatch, RefusesWhatItCannotPackWithAClearMessageAndLeavesNoPatch) {
       {"unknown option", {"--frobnicate", good}, 2, "unknown option --frobnicate"},
   };
   for (const Case& c : cases) {
+    if (leftOut.Has(c.name)) continue;
     fs::remove(scratch_ / "patch");
     RunResult run = Run(c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
     EXPECT_FALSE(fs::exists(scratch_ / "patch")) << c.name << " left a patch behind";
   }
+  if (!leftOut.Report().empty()) GTEST_SKIP() << "rows left out: " << leftOut.Report();
 }
 
 TEST_F(Mkpatch, HelpDescribesTheCall) {
@@ -118,12 +143,21 @@ TEST_F(Mkpatch, RefusesInputsThatWouldBeLostOrCannotFit) {
   };
   sparse("huge/Other/huge.bin", mkpatch::kFileLimit);
   sparse("bound/Data/big.dat", mkpatch::LargestArchiveFile() + 1);
-  WriteWholeFile(scratch_ / "slash/a\\b.txt", "1");
-  WriteWholeFile(scratch_ / "slash/a/b.txt", "2");
-  WriteWholeFile(scratch_ / "twins/Data/x.dat", "1");
-  WriteWholeFile(scratch_ / "twins/data/x.dat", "2");
-  WriteWholeFile(scratch_ / "folder/Data/a", "1");
-  WriteWholeFile(scratch_ / "folder/data/A/b", "2");
+  // Each pair of names must stay two files; on Windows a backslash separates folders and letter
+  // case does not tell names apart.
+  LeftOutRows leftOut;
+  const auto pair = [&](const char* row, const std::string& first, const std::string& second) {
+    try {
+      WriteWholeFile(scratch_ / first, "1");
+      WriteWholeFile(scratch_ / second, "2");
+      if (ReadWholeFile(scratch_ / first) == Bytes{'1'}) return;
+    } catch (const std::exception&) {
+    }
+    leftOut.Add(row, "this file system does not keep " + first + " and " + second + " apart");
+  };
+  pair("a backslash in a name", "slash/a\\b.txt", "slash/a/b.txt");
+  pair("names that differ in letter case", "twins/Data/x.dat", "twins/data/x.dat");
+  pair("a file named as a folder in other case", "folder/Data/a", "folder/data/A/b");
   WriteWholeFile(scratch_ / "good/a.txt", "a");
   const std::string good = scratch_ / "good";
   struct Case {
@@ -154,22 +188,31 @@ TEST_F(Mkpatch, RefusesInputsThatWouldBeLostOrCannotFit) {
        "-o is given twice"},
   };
   for (const Case& c : cases) {
+    if (leftOut.Has(c.name)) continue;
     const RunResult run = Run(c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
     EXPECT_FALSE(fs::exists(scratch_ / "patch")) << c.name << " left a patch behind";
   }
+  if (!leftOut.Report().empty()) GTEST_SKIP() << "rows left out: " << leftOut.Report();
 }
 
 // -o inside the folder being packed would pack the growing patch itself.
 TEST_F(Mkpatch, RefusesAnOutputInsideTheFolder) {
   WriteWholeFile(scratch_ / "in/a.txt", "a");
   WriteWholeFile(scratch_ / "in/old.exe", "an earlier patch");
-  fs::create_directory_symlink(scratch_ / "in", scratch_ / "link");
   fs::create_hard_link(scratch_ / "in/a.txt", scratch_ / "second-name");
-  for (const std::string& out :
-       {scratch_ / "in/patch.exe", scratch_ / "in/sub/../patch.exe", scratch_ / "link/patch.exe",
-        scratch_ / "in/old.exe", scratch_ / "second-name", std::string("in/patch.exe")}) {
+  std::vector<std::string> outputs = {scratch_ / "in/patch.exe", scratch_ / "in/sub/../patch.exe",
+                                      scratch_ / "in/old.exe", scratch_ / "second-name",
+                                      "in/patch.exe"};
+  LeftOutRows leftOut;
+  try {
+    fs::create_directory_symlink(scratch_ / "in", scratch_ / "link");
+    outputs.push_back(scratch_ / "link/patch.exe");
+  } catch (const fs::filesystem_error& e) {
+    leftOut.Add("an output through a link to the folder", e.what());
+  }
+  for (const std::string& out : outputs) {
     const RunResult run =
         Run({"--stub", UPDATER_PATH, "--new", "503", "--min", "502", "-o", out, scratch_ / "in"});
     EXPECT_EQ(run.exitCode, 2) << out << ": " << run.err;
@@ -182,6 +225,7 @@ TEST_F(Mkpatch, RefusesAnOutputInsideTheFolder) {
                                           {"old.exe", Bytes(earlier.begin(), earlier.end())}}))
       << "a refused output was written";
   EXPECT_EQ(Run(Arguments(scratch_ / "in")).exitCode, 0) << "beside the folder is fine";
+  if (!leftOut.Report().empty()) GTEST_SKIP() << "rows left out: " << leftOut.Report();
 }
 
 TEST(MkpatchInputCheck, SizesAtTheLimits) {
