@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libisal-dev libzstd-dev
-          util-linux clang libclang-rt-14-dev "$@")
+          util-linux clang libclang-rt-14-dev clang-format git "$@")
 
 missing=()
 for p in "${packages[@]}"; do

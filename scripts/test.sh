@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs every test, then the hostile-input checks:
-# the whole suite again under the address and undefined-behaviour sanitizers, and a short run of
-# every fuzz target; last the Windows cross build and its tests under Wine.
+# Checks the formatting of the sources first, then builds everything with warnings as errors and
+# runs every test, then the hostile-input checks: the whole suite again under the address and
+# undefined-behaviour sanitizers, and a short run of every fuzz target; last the Windows cross
+# build and its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+bash scripts/check-format.sh
 cmake --preset native -DUPDATER_WERROR=ON
 cmake --build --preset native
 ctest --preset native -j2
