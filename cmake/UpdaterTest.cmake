@@ -16,9 +16,9 @@
 #   ctest --preset native --print-labels   every label in use
 #
 # The kinds: contract (the one file contract, run against every file system), e2e (runs built
-# programs as a user would), crash (updates killed or cut off part way), fault (injected failures of
-# the platform), hostile (damaged, crafted or fuzzed input) and slow (a run of more than a few
-# seconds; left out of the quick loop).
+# programs as a user would), crash (updates interrupted part way, and their recovery), fault
+# (injected failures of the platform), hostile (damaged, crafted or fuzzed input) and slow (a run
+# of more than about five seconds; left out of the quick loop).
 function(updater_add_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" ""
                         "LABELS;LABEL_TESTS;SOURCES;LIBRARIES;PROGRAMS;PROPERTIES")
