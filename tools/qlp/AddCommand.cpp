@@ -147,17 +147,16 @@ int AddCommand(const Words& words, Console& console) {
 
   std::vector<std::string> placed;
   for (const Addition& a : additions) {
-    if (!archive.PlaceFile(a.gbkName, a.size)) {
-      const bool full = !archive.Find(a.gbkName) && archive.NameCount() >= kMaxRecords;
-      console.err << "qlp: " << a.name << " cannot be added: "
-                  << (full ? "the archive already holds 16384 names"
-                           : "the archive has no room for it below 2 GiB")
+    const PlaceResult placement = archive.PlaceFile(a.gbkName, a.size);
+    if (!placement) {
+      console.err << "qlp: " << a.name
+                  << " cannot be added: " << DescribePlaceRefusal(placement.refusal())
                   << "; nothing was added\n";
       archive.Close();  // rolls back what was written
       return kFailed;
     }
     placed.push_back(a.name + ": " + std::to_string(a.size) + " bytes at " +
-                     std::to_string(archive.Find(a.gbkName)->offset));
+                     std::to_string(*placement.offset()));
     CopyInto(archive, a, console.fs);
   }
   if (version) archive.header.version = *version;
