@@ -6,6 +6,7 @@
 
 #include "archive/ArchiveJournal.h"
 #include "archive/IndexReader.h"
+#include "platform/FolderPath.h"
 
 using namespace archive_format;
 using platform::SeekFrom;
@@ -76,7 +77,7 @@ bool ResourceArchive::CreateEmpty(const std::string& path, uint32_t version) {
     fs_->RemoveFile(building);
     return false;
   }
-  fs_->SyncFolder(FolderOf(path));
+  fs_->SyncFolder(platform::FolderOf(path));
   return true;
 }
 

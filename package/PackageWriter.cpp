@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "package/PackageLocator.h"
-#include "package/SafePath.h"
+#include "platform/SafePath.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ void CheckStoredPath(const std::string& path) {
   if (path.empty() || path.back() == '/' || path.back() == '\\') {
     throw std::invalid_argument(quoted + " names no file");
   }
-  if (!IsSafeRelativePath(path)) {
+  if (!platform::IsSafeRelativePath(path)) {
     throw std::invalid_argument(quoted +
                                 " would not stay inside the installation folder (it has a \"..\" "
                                 "component, a ':' or a device name such as CON)");
@@ -175,8 +175,7 @@ void PackageWriter::Finish(uint32_t newVersion, uint32_t minVersion) {
   const std::size_t directorySize = records_.size() * kRecordSize;
   // 0 to 7 zero bytes in front of the delta table and the directory, so that the file ends on a
   // multiple of 8.
-  const std::size_t padding =
-      (8 - (offset + tableSize + directorySize + kFooterSize) % 8) % 8;
+  const std::size_t padding = (8 - (offset + tableSize + directorySize + kFooterSize) % 8) % 8;
   std::vector<uint8_t> tail(padding + tableSize + directorySize + kFooterSize);  // zero-filled
   uint8_t* table = tail.data() + padding;
   for (const auto& [index, delta] : deltas_)

@@ -3,9 +3,9 @@
 #include "package/InstallationPaths.h"
 #include "package/ParallelStreamCheck.h"
 #include "package/PatchPackage.h"
-#include "package/SafePath.h"
 #include "package/StreamCheck.h"
 #include "package/delta/DeltaDecode.h"
+#include "platform/SafePath.h"
 
 bool PatchPackage::Verify() {
   const int loaded = LoadDirectory(packagePath_);
@@ -26,7 +26,7 @@ bool PatchPackage::Verify() {
   std::vector<std::string_view> diskPaths;
   for (const PackageEntry& entry : entries) {
     const std::string& relativePath = relativePaths.emplace_back(entry.RelativePath());
-    if (!IsSafeRelativePath(relativePath) || NamesNoFile(relativePath)) return false;
+    if (!platform::IsSafeRelativePath(relativePath) || NamesNoFile(relativePath)) return false;
     if (IsArchiveBound(relativePath)) {
       if (relativePath.size() > kMaxStoredPathLength) return false;
       if (!CanEverFitInArchive(entry.unpackedSize)) return false;

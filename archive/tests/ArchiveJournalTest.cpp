@@ -387,12 +387,12 @@ TEST_F(StagedFilesJournalTest, AStagedFileListThatCannotBeTrustedChangesNothing)
     const std::vector<uint8_t> list = jf::EncodeStagedFiles(c.files);
     journal.resize(listAt);
     uint8_t head[jf::kRecordHeaderSize];
-    jf::StoreLE64(head, jf::kStagedListOffset);
-    jf::StoreLE64(head + 8, list.size());
-    platform::StoreLE32(head + 16, jf::ContinueChecksum(
-                                       jf::RecordChecksumStart(header->nonce, jf::kStagedListOffset,
-                                                               list.size()),
-                                       list.data(), list.size()));
+    platform::StoreLE64(head, jf::kStagedListOffset);
+    platform::StoreLE64(head + 8, list.size());
+    platform::StoreLE32(
+        head + 16, jf::ContinueChecksum(
+                       jf::RecordChecksumStart(header->nonce, jf::kStagedListOffset, list.size()),
+                       list.data(), list.size()));
     journal.insert(journal.end(), head, head + sizeof head);
     journal.insert(journal.end(), list.begin(), list.end());
     jf::Header counted = *header;

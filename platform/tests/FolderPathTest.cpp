@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
-#include "package/FolderPath.h"
 #include "platform/File.h"
+#include "platform/FolderPath.h"
 
 namespace {
 
@@ -32,11 +32,11 @@ TEST(EnsureTrailingSeparator, AppendsABackslashOnlyWhenNoSeparatorEndsTheTarget)
   } cases[] = {{"C:\\Game", "C:\\Game\\"}, {"./", "./"}, {"game\\", "game\\"}, {".", ".\\"}};
   for (Case c : cases) {
     std::string target = c.target;
-    EnsureTrailingSeparator(target);
+    platform::EnsureTrailingSeparator(target);
     EXPECT_EQ(target, c.expected) << c.target;
   }
   std::string empty;
-  EXPECT_THROW(EnsureTrailingSeparator(empty), std::invalid_argument);
+  EXPECT_THROW(platform::EnsureTrailingSeparator(empty), std::invalid_argument);
 }
 
 TEST(CreateFolderPath, MakesEachFolderOutermostFirstWithBackslashes) {
@@ -53,7 +53,7 @@ TEST(CreateFolderPath, MakesEachFolderOutermostFirstWithBackslashes) {
   };
   for (const Case& c : cases) {
     FolderRecorder fs;
-    EXPECT_TRUE(CreateFolderPath(fs, c.path));
+    EXPECT_TRUE(platform::CreateFolderPath(fs, c.path));
     EXPECT_EQ(fs.folders, c.expected) << '"' << c.path << '"';
   }
 }
@@ -64,7 +64,7 @@ TEST(CreateFolderPath, LooksNoFurtherThan511Characters) {
   for (int i = 0; i < 300; ++i)
     path += "f/";
   FolderRecorder fs;
-  CreateFolderPath(fs, path);
+  platform::CreateFolderPath(fs, path);
   ASSERT_EQ(fs.folders.size(), 255u) << "separators at index 509 and below lie in the copy";
   EXPECT_EQ(fs.folders.back().size(), 509u);
 }
