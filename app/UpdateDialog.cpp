@@ -2,7 +2,7 @@
 
 #include "app/ExitCodes.h"
 #include "app/Texts.h"
-#include "archive/ArchiveJournal.h"
+#include "archive/journal/ArchiveJournal.h"
 #include "package/ArchiveRouting.h"
 #include "package/PackageLocator.h"
 #include "platform/Process.h"

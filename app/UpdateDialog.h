@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/DialogHost.h"
-#include "archive/ArchiveJournal.h"
 #include "archive/ResourceArchive.h"
+#include "archive/journal/ArchiveJournal.h"
 #include "package/PatchPackage.h"
 #include "platform/File.h"
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "archive/ArchiveJournal.h"
 #include "archive/IndexReader.h"
+#include "archive/journal/ArchiveJournal.h"
 #include "platform/FolderPath.h"
 
 using namespace archive_format;

@@ -21,7 +21,7 @@
 
 #include "archive/ArchiveCatalogue.h"
 #include "archive/ArchiveFormat.h"
-#include "archive/JournalFormat.h"
+#include "archive/journal/JournalFormat.h"
 #include "platform/File.h"
 
 class ArchiveJournal;

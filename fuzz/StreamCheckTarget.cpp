@@ -9,8 +9,8 @@
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/ZlibStreams.h"
 #include "package/PackageFormat.h"
-#include "package/ParallelStreamCheck.h"
-#include "package/StreamCheck.h"
+#include "package/check/ParallelStreamCheck.h"
+#include "package/check/StreamFeed.h"
 #include "platform/LittleEndian.h"
 
 namespace hostile {

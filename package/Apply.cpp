@@ -2,7 +2,7 @@
 #include <memory>
 #include <set>
 
-#include "archive/JournalFormat.h"
+#include "archive/journal/JournalFormat.h"
 #include "package/ArchiveRouting.h"
 #include "package/DiskOutput.h"
 #include "package/InflateStream.h"

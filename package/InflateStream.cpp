@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "package/PackageFormat.h"
-#include "package/Progress.h"
+#include "package/ProgressPercent.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "archive/ArchiveJournal.h"
+#include "archive/journal/ArchiveJournal.h"
 #include "package/ArchiveRouting.h"
 #include "package/DiskOutput.h"
 #include "platform/AsciiCase.h"

@@ -1,9 +1,9 @@
 // The check of a whole package before an update changes anything.
 #include "package/ArchiveRouting.h"
 #include "package/InstallationPaths.h"
-#include "package/ParallelStreamCheck.h"
 #include "package/PatchPackage.h"
-#include "package/StreamCheck.h"
+#include "package/check/ParallelStreamCheck.h"
+#include "package/check/StreamFeed.h"
 #include "package/delta/DeltaDecode.h"
 #include "platform/SafePath.h"
 

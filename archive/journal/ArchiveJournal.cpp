@@ -1,5 +1,5 @@
 // Writing the journal of a live update.
-#include "archive/ArchiveJournal.h"
+#include "archive/journal/ArchiveJournal.h"
 
 #include <zlib.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
-#include "archive/JournalRestore.h"
+#include "archive/journal/JournalRecovery.h"
 #include "platform/FolderPath.h"
 #include "platform/LittleEndian.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/JournalFormat.h"
+#include "archive/journal/JournalFormat.h"
 #include "platform/File.h"
 
 inline constexpr char kJournalSuffix[] = ".journal";

@@ -1,4 +1,4 @@
-#include "archive/JournalFormat.h"
+#include "archive/journal/JournalFormat.h"
 
 #include <zlib.h>
 

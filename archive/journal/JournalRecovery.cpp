@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
-#include "archive/ArchiveJournal.h"
-#include "archive/JournalRestore.h"
+#include "archive/journal/ArchiveJournal.h"
+#include "archive/journal/JournalRecovery.h"
 #include "platform/FolderPath.h"
 #include "platform/LittleEndian.h"
 

@@ -11,8 +11,8 @@
 #include <map>
 #include <string_view>
 
-#include "archive/ArchiveJournal.h"
 #include "archive/ResourceArchive.h"
+#include "archive/journal/ArchiveJournal.h"
 #include "archive/tests/ArchiveTestFiles.h"
 #include "archive/tests/JournalTestFiles.h"
 #include "platform/LittleEndian.h"

@@ -1,4 +1,4 @@
-#include "package/ParallelStreamCheck.h"
+#include "package/check/ParallelStreamCheck.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "package/PackageFormat.h"
-#include "package/StreamCheck.h"
+#include "package/check/StreamFeed.h"
 
 namespace {
 

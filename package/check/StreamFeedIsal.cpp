@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "package/PackageFormat.h"
-#include "package/StreamCheck.h"
+#include "package/check/StreamFeed.h"
 
 namespace {
 

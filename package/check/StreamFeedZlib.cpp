@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "package/PackageFormat.h"
-#include "package/StreamCheck.h"
+#include "package/check/StreamFeed.h"
 
 struct StreamFeed::State {
   ~State() {

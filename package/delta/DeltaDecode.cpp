@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "package/PackageFormat.h"
-#include "package/Progress.h"
+#include "package/ProgressPercent.h"
 #include "package/delta/HashPipe.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "ApplyTestSupport.h"
 #include "archive/ArchiveFormat.h"
-#include "archive/ArchiveJournal.h"
 #include "archive/ResourceArchive.h"
+#include "archive/journal/ArchiveJournal.h"
 #include "archive/tests/ArchiveTestFiles.h"
 #include "package/PackageFormat.h"
 

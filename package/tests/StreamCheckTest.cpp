@@ -14,8 +14,8 @@
 #include "PackageBytes.h"
 #include "fuzz/ZlibStreams.h"
 #include "package/PackageFormat.h"
-#include "package/ParallelStreamCheck.h"
-#include "package/StreamCheck.h"
+#include "package/check/ParallelStreamCheck.h"
+#include "package/check/StreamFeed.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "platform/testing/TestFiles.h"
 

@@ -15,8 +15,8 @@
 #include <map>
 
 #include "ApplyTestSupport.h"
-#include "archive/ArchiveJournal.h"
 #include "archive/ResourceArchive.h"
+#include "archive/journal/ArchiveJournal.h"
 #include "archive/tests/CrashFileSystem.h"
 #include "package/PackageWriter.h"
 #include "package/PatchPackage.h"

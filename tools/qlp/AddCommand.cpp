@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "archive/ArchiveCatalogue.h"
-#include "archive/ArchiveJournal.h"
 #include "archive/ResourceArchive.h"
+#include "archive/journal/ArchiveJournal.h"
 #include "platform/Text.h"
 #include "tools/DataVersion.h"
 #include "tools/qlp/ArchiveReport.h"
