@@ -57,9 +57,9 @@ bool ResourceArchive::CreateEmpty(const std::string& path, uint32_t version) {
   platform::File out(*fs_);
   if (!platform::CreateFresh(out, building, kCreateFlags)) return false;
   try {
-    uint8_t start[kHeaderSize + kRecordSize];
+    uint8_t start[kHeaderSize + kIndexRecordSize];
     EncodeHeader(header, start);
-    EncodeRecord(NoticeRecord(), start + kHeaderSize);
+    EncodeIndexRecord(NoticeRecord(), start + kHeaderSize);
     out.Write(start, sizeof start);
     const uint64_t noticeAt = uint64_t{header.indexOffset} + kIndexRegionSize;
     out.SetLength(noticeAt + kNoticeSize);
@@ -121,12 +121,13 @@ bool ResourceArchive::LoadCatalogue() {
   // An index that overlaps the header, or of which not one record can be read where the header
   // puts it (past the end of the file), would come out empty, and the update would place new
   // files over every file stored so far.
-  if (got < sizeof raw || (header.indexSize >= kRecordSize && header.indexOffset < kHeaderSize)) {
+  if (got < sizeof raw ||
+      (header.indexSize >= kIndexRecordSize && header.indexOffset < kHeaderSize)) {
     file_.Close();
     return false;
   }
   const std::optional<std::vector<ArchiveIndexEntry>> records = ReadIndex(file_, header);
-  if (!records || (records->empty() && header.indexSize >= kRecordSize) ||
+  if (!records || (records->empty() && header.indexSize >= kIndexRecordSize) ||
       !std::all_of(records->begin(), records->end(), IsTrustworthyRecord)) {
     file_.Close();
     return false;
@@ -231,10 +232,10 @@ bool ResourceArchive::CommitIndex() {
   if (records.size() > kMaxRecords) return false;
   header.magic = kMagic;
   header.indexOffset = kHeaderSize;
-  header.indexSize = static_cast<uint32_t>(records.size()) * kRecordSize;
+  header.indexSize = static_cast<uint32_t>(records.size()) * kIndexRecordSize;
   std::vector<uint8_t> image(header.indexSize);
   for (std::size_t i = 0; i < records.size(); ++i) {
-    EncodeRecord(records[i], image.data() + i * kRecordSize);
+    EncodeIndexRecord(records[i], image.data() + i * kIndexRecordSize);
   }
   // The index goes first and the header last: a write that fails on the way leaves the old
   // header, so the archive never claims the new version or index size over an old index.

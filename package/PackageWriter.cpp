@@ -10,6 +10,8 @@
 #include "package/PackageLocator.h"
 #include "platform/SafePath.h"
 
+using namespace package_format;
+
 namespace {
 
 // A zlib deflater that is always ended, also when a file error unwinds through it.
@@ -172,7 +174,7 @@ void PackageWriter::Finish(uint32_t newVersion, uint32_t minVersion) {
   const uint64_t offset = out_.Seek(0, platform::SeekFrom::current);
   // Without delta entries the package is written exactly as before the delta table existed.
   const std::size_t tableSize = deltas_.empty() ? 0 : records_.size() * kDeltaRecordSize;
-  const std::size_t directorySize = records_.size() * kRecordSize;
+  const std::size_t directorySize = records_.size() * kDirectoryRecordSize;
   // 0 to 7 zero bytes in front of the delta table and the directory, so that the file ends on a
   // multiple of 8.
   const std::size_t padding = (8 - (offset + tableSize + directorySize + kFooterSize) % 8) % 8;
@@ -182,7 +184,7 @@ void PackageWriter::Finish(uint32_t newVersion, uint32_t minVersion) {
     EncodeDeltaRecord(delta, table + index * kDeltaRecordSize);
   uint8_t* directory = table + tableSize;
   for (std::size_t i = 0; i < records_.size(); ++i) {
-    EncodeRecord(records_[i], directory + i * kRecordSize);
+    EncodeDirectoryRecord(records_[i], directory + i * kDirectoryRecordSize);
   }
   const PackageFooter footer{deltas_.empty() ? kPackageMagic : kDeltaPackageMagic, newVersion,
                              minVersion, static_cast<uint32_t>(records_.size())};

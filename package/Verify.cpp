@@ -10,7 +10,7 @@
 bool PatchPackage::Verify() {
   const int loaded = LoadDirectory(packagePath_);
   if (loaded == kResultEmptyDirectory) return true;  // nothing to apply, nothing to check
-  if (loaded != kResultApplied) return false;
+  if (loaded != kResultLoaded) return false;
   platform::File packageFile(packageFiles_);
   if (!packageFile.Open(packagePath_,
                         platform::open_flags::modeRead | platform::open_flags::shareDenyNone)) {
@@ -28,7 +28,7 @@ bool PatchPackage::Verify() {
     const std::string& relativePath = relativePaths.emplace_back(entry.RelativePath());
     if (!platform::IsSafeRelativePath(relativePath) || NamesNoFile(relativePath)) return false;
     if (IsArchiveBound(relativePath)) {
-      if (relativePath.size() > kMaxStoredPathLength) return false;
+      if (relativePath.size() > package_format::kMaxStoredPathLength) return false;
       if (!CanEverFitInArchive(entry.unpackedSize)) return false;
     } else {
       if (IsPatcherFile(relativePath)) return false;

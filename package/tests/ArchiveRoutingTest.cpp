@@ -443,7 +443,8 @@ TEST_F(RoutingTest, VerifyAcceptsOnlyAWholeHonestSafePackage) {
                                                GetLE32(p, record(index) + kPackedSizeField)};
   };
   auto setPath = [&](Bytes& p, std::size_t index, const std::string& path) {
-    std::fill_n(p.begin() + static_cast<std::ptrdiff_t>(record(index)), kPathFieldSize, 0);
+    std::fill_n(p.begin() + static_cast<std::ptrdiff_t>(record(index)),
+                package_format::kPathFieldSize, 0);
     std::copy(path.begin(), path.end(), p.begin() + static_cast<std::ptrdiff_t>(record(index)));
   };
 

@@ -62,7 +62,7 @@ const char kUsage[] =
     "  --threads N   files compared and compressed at once (default: every core)\n"
     "  --help        show this text\n";
 // The text states the longest stored path in words.
-static_assert(kMaxStoredPathLength == 119);
+static_assert(package_format::kMaxStoredPathLength == 119);
 
 class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
