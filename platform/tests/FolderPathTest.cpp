@@ -26,6 +26,19 @@ class FolderRecorder final : public platform::FileSystem {
 
 using Folders = std::vector<std::string>;
 
+TEST(FolderOf, KeepsEverythingUpToTheLastSeparatorOfEitherKind) {
+  struct Case {
+    std::string path, expected;
+  } cases[] = {{"Data/Patch0.qlp", "Data/"},
+               {"C:\\Game\\Data/Patch0.qlp", "C:\\Game\\Data/"},
+               {"Game/Data\\Patch0.qlp", "Game/Data\\"},
+               {"Patch0.qlp", "."},
+               {"Data/", "Data/"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::FolderOf(c.path), c.expected) << c.path;
+  }
+}
+
 TEST(EnsureTrailingSeparator, AppendsABackslashOnlyWhenNoSeparatorEndsTheTarget) {
   struct Case {
     std::string target, expected;
