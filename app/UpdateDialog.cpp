@@ -2,7 +2,8 @@
 
 #include "app/ExitCodes.h"
 #include "app/Texts.h"
-#include "archive/ArchiveJournal.h"
+#include "archive/journal/ArchiveJournal.h"
+#include "package/ArchiveRouting.h"
 #include "package/PackageLocator.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
@@ -81,9 +82,9 @@ bool UpdateDialog::OnInitDialog() {
 RecoveryResult UpdateDialog::RecoverInterruptedUpdates() {
   std::vector<std::string> archives;
   for (const char* folder : kLocalFolders)
-    archives.push_back(std::string(folder) + kPatchArchive);
+    archives.push_back(std::string(folder) + kPatchArchiveName);
   if (std::optional<std::string> setting = installFolderSetting_()) {
-    archives.push_back(*setting + "\\" + kPatchArchive);
+    archives.push_back(*setting + "\\" + kPatchArchiveName);
   }
   for (const std::string& archive : archives) {
     const RecoveryResult result = RecoverArchive(fileSystem_, archive);
@@ -99,11 +100,12 @@ RecoveryResult UpdateDialog::RecoverInterruptedUpdates() {
 bool UpdateDialog::LocateInstallation() {
   for (const char* folder : kLocalFolders) {
     installPath_ = folder;
-    if (installedArchive_.ReadHeader(installPath_ + kPatchArchive)) return true;
-    if (installedArchive_.ReadHeader(installPath_ + kBaseArchive)) {
+    if (installedArchive_.ReadHeader(installPath_ + kPatchArchiveName)) return true;
+    if (installedArchive_.ReadHeader(installPath_ + kBaseArchiveName)) {
       // A patch archive that cannot be made here still counts as found; the update then reports
       // that it failed.
-      installedArchive_.CreateEmpty(installPath_ + kPatchArchive, installedArchive_.header.version);
+      installedArchive_.CreateEmpty(installPath_ + kPatchArchiveName,
+                                    installedArchive_.header.version);
       return true;
     }
   }
@@ -113,16 +115,16 @@ bool UpdateDialog::LocateInstallation() {
   if (!setting) return false;
   installPath_ = *setting;
   const std::string base = installPath_ + "\\";
-  if (installedArchive_.ReadHeader(base + kPatchArchive)) return true;
+  if (installedArchive_.ReadHeader(base + kPatchArchiveName)) return true;
   if (IsClientRunning(kClientExecutable)) {
     clientRunning_ = true;
     return false;
   }
-  if (!installedArchive_.ReadHeader(base + kBaseArchive)) {
+  if (!installedArchive_.ReadHeader(base + kBaseArchiveName)) {
     host_.ShowBox(texts::kNoticeCaption, texts::kFilesMissing);
     return false;
   }
-  return installedArchive_.CreateEmpty(base + kPatchArchive, installedArchive_.header.version);
+  return installedArchive_.CreateEmpty(base + kPatchArchiveName, installedArchive_.header.version);
 }
 
 // A running client keeps its executable open, so an exclusive open for writing fails. A missing or

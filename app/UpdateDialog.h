@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/DialogHost.h"
-#include "archive/ArchiveJournal.h"
 #include "archive/ResourceArchive.h"
+#include "archive/journal/ArchiveJournal.h"
 #include "package/PatchPackage.h"
 #include "platform/File.h"
 
@@ -40,8 +40,6 @@ class UpdateDialog {
  public:
   // Folders searched for the installation, in this order, before the setting's folder.
   static constexpr const char* kLocalFolders[] = {"./", "../"};
-  static constexpr const char* kPatchArchive = "Data/Patch0.qlp";
-  static constexpr const char* kBaseArchive = "Data/Data.qlp";
   static constexpr const char* kClientExecutable = "Client.exe";
 
   UpdateDialog(DialogHost& host, platform::FileSystem& fileSystem, std::string packagePath,

@@ -20,6 +20,20 @@ bool IsTrustworthyRecord(const ArchiveIndexEntry& record) {
          (record.size == 0 || record.offset >= static_cast<int64_t>(kDataStart));
 }
 
+const char* DescribePlaceRefusal(PlaceRefusal refusal) {
+  switch (refusal) {
+    case PlaceRefusal::kBadName:
+      return "its name is longer than 119 bytes or holds a NUL";
+    case PlaceRefusal::kNegativeSize:
+      return "its size is negative";
+    case PlaceRefusal::kIndexFull:
+      return "the archive already holds 16384 names";
+    case PlaceRefusal::kNoRoom:
+      return "the archive has no room for it below 2 GiB";
+  }
+  return "the archive refused it";
+}
+
 void ArchiveCatalogue::Clear() {
   extents_.Clear();
   nameMap_.clear();
@@ -61,26 +75,27 @@ void ArchiveCatalogue::Load(const std::vector<ArchiveIndexEntry>& records) {
   loaded_ = true;
 }
 
-std::optional<int32_t> ArchiveCatalogue::Place(const std::string& name, int32_t size,
-                                               const LengthQuery& fileLength) {
-  if (name.size() > kMaxNameLength || name.find('\0') != std::string::npos || size < 0) {
-    return std::nullopt;
+PlaceResult ArchiveCatalogue::Place(const std::string& name, int32_t size,
+                                    const LengthQuery& fileLength) {
+  if (name.size() > kMaxNameLength || name.find('\0') != std::string::npos) {
+    return PlaceResult::Refused(PlaceRefusal::kBadName);
   }
+  if (size < 0) return PlaceResult::Refused(PlaceRefusal::kNegativeSize);
   std::string key = NameKey(name);
   auto found = nameMap_.find(key);
   if (found == nameMap_.end()) {
-    if (nameMap_.size() >= kMaxRecords) return std::nullopt;
+    if (nameMap_.size() >= kMaxRecords) return PlaceResult::Refused(PlaceRefusal::kIndexFull);
     const std::optional<Handle> h = FindRoom(name, size, fileLength);
-    if (!h) return std::nullopt;
+    if (!h) return PlaceResult::Refused(PlaceRefusal::kNoRoom);
     nameMap_.emplace(std::move(key), *h);
-    return extents_.Get(*h).offset;
+    return PlaceResult::PlacedAt(extents_.Get(*h).offset);
   }
   const Handle old = found->second;
   const ArchiveIndexEntry current = extents_.Get(old);
-  if (size == current.size) return current.offset;
+  if (size == current.size) return PlaceResult::PlacedAt(current.offset);
   if (size < current.size) {
     ResizeExtent(old, size);
-    return current.offset;
+    return PlaceResult::PlacedAt(current.offset);
   }
   // Growing: the old range counts as free for the search. When no room is found the extent goes
   // back where it was.
@@ -89,10 +104,10 @@ std::optional<int32_t> ArchiveCatalogue::Place(const std::string& name, int32_t 
   const std::optional<Handle> moved = FindRoom(name, size, fileLength);
   if (!moved) {
     found->second = extents_.InsertAt(position, current);
-    return std::nullopt;
+    return PlaceResult::Refused(PlaceRefusal::kNoRoom);
   }
   found->second = *moved;
-  return extents_.Get(*moved).offset;
+  return PlaceResult::PlacedAt(extents_.Get(*moved).offset);
 }
 
 std::optional<ArchiveCatalogue::Handle> ArchiveCatalogue::FindRoom(const std::string& name,

@@ -17,6 +17,37 @@
 #include "archive/ArchiveFormat.h"
 #include "archive/ExtentTree.h"
 
+// Why a file could not be placed in an archive.
+enum class PlaceRefusal {
+  kBadName,  // over 119 bytes, or holding a NUL
+  kNegativeSize,
+  kIndexFull,  // a new name while 16384 names are recorded
+  kNoRoom,     // no gap fits, and behind the last extent it would end past 2^31 - 1
+};
+
+// The reason in words for the user, e.g. "the archive already holds 16384 names".
+const char* DescribePlaceRefusal(PlaceRefusal refusal);
+
+// Where a placement put the file, or why it was refused. True when placed.
+class PlaceResult {
+ public:
+  static PlaceResult PlacedAt(int32_t offset) { return PlaceResult(offset, {}); }
+  static PlaceResult Refused(PlaceRefusal why) { return PlaceResult(std::nullopt, why); }
+
+  explicit operator bool() const { return offset_.has_value(); }
+  // Where the file goes; nothing when refused.
+  std::optional<int32_t> offset() const { return offset_; }
+  // Only when refused.
+  PlaceRefusal refusal() const { return refusal_; }
+
+ private:
+  PlaceResult(std::optional<int32_t> offset, PlaceRefusal refusal)
+      : offset_(offset), refusal_(refusal) {}
+
+  std::optional<int32_t> offset_;
+  PlaceRefusal refusal_;
+};
+
 class ArchiveCatalogue {
  public:
   // Returns the archive file's current length; asked only when no extent occupies bytes.
@@ -34,12 +65,11 @@ class ArchiveCatalogue {
   //  - the same size stays where it is;
   //  - a smaller size stays where it is and frees the rest of the old range;
   //  - a larger size gives up its range and is placed like a new name.
-  // Returns the offset, or nothing when refused, with the catalogue unchanged: a name over 119
-  // bytes or holding a NUL, a new name when 16384 names are recorded, a negative size, or an end
-  // past 2^31 - 1.
+  // Returns the offset, or the refusal with the catalogue unchanged: a name over 119 bytes or
+  // holding a NUL, a negative size, a new name when 16384 names are recorded, or an end past
+  // 2^31 - 1.
   // The recorded letter case changes only when the extent is new (a new name or a larger size).
-  std::optional<int32_t> Place(const std::string& name, int32_t size,
-                               const LengthQuery& fileLength);
+  PlaceResult Place(const std::string& name, int32_t size, const LengthQuery& fileLength);
 
   // The extent recorded under the name key of `name`, in the letter case the next commit writes.
   std::optional<ArchiveIndexEntry> Find(const std::string& name) const;

@@ -23,14 +23,14 @@ ArchiveHeader DecodeHeader(const uint8_t* in) {
                        LoadLE32(in + 16)};
 }
 
-void EncodeRecord(const ArchiveIndexEntry& entry, uint8_t* out) {
-  std::memset(out, 0, kRecordSize);
+void EncodeIndexRecord(const ArchiveIndexEntry& entry, uint8_t* out) {
+  std::memset(out, 0, kIndexRecordSize);
   std::memcpy(out, entry.name.data(), std::min<std::size_t>(entry.name.size(), kNameFieldSize));
   StoreLE32(out + kRecordOffsetField, static_cast<uint32_t>(entry.offset));
   StoreLE32(out + kRecordSizeField, static_cast<uint32_t>(entry.size));
 }
 
-ArchiveIndexEntry DecodeRecord(const uint8_t* in) {
+ArchiveIndexEntry DecodeIndexRecord(const uint8_t* in) {
   const void* nul = std::memchr(in, 0, kNameFieldSize);
   const std::size_t length =
       nul ? static_cast<std::size_t>(static_cast<const uint8_t*>(nul) - in) : kNameFieldSize;
@@ -40,7 +40,7 @@ ArchiveIndexEntry DecodeRecord(const uint8_t* in) {
 }
 
 ArchiveHeader NewArchiveHeader(uint32_t version) {
-  return ArchiveHeader{kMagic, version, version, kHeaderSize, kRecordSize};
+  return ArchiveHeader{kMagic, version, version, kHeaderSize, kIndexRecordSize};
 }
 
 ArchiveIndexEntry NoticeRecord() {

@@ -34,15 +34,15 @@ namespace archive_format {
 
 inline constexpr uint32_t kMagic = 0x5041434B;  // "KCAP" on disk
 inline constexpr uint32_t kHeaderSize = 20;
-inline constexpr uint32_t kRecordSize = 128;
+inline constexpr uint32_t kIndexRecordSize = 128;
 inline constexpr uint32_t kNameFieldSize = 120;
 // The name field always keeps room for its NUL in the records we write.
 inline constexpr uint32_t kMaxNameLength = kNameFieldSize - 1;
 inline constexpr uint32_t kRecordOffsetField = 120;
 inline constexpr uint32_t kRecordSizeField = 124;
 inline constexpr uint32_t kIndexRegionSize = 0x200000;
-inline constexpr uint32_t kMaxRecords = kIndexRegionSize / kRecordSize;  // 16384
-inline constexpr uint32_t kDataStart = kHeaderSize + kIndexRegionSize;   // 0x200014
+inline constexpr uint32_t kMaxRecords = kIndexRegionSize / kIndexRecordSize;  // 16384
+inline constexpr uint32_t kDataStart = kHeaderSize + kIndexRegionSize;        // 0x200014
 inline constexpr int64_t kMaxEnd = 0x7FFFFFFF;  // no stored byte lies at or past 2^31 - 1
 
 // In memory the header and the index region are covered by this extent, so that first-fit
@@ -72,9 +72,9 @@ ArchiveHeader DecodeHeader(const uint8_t* in);
 
 // The name is written up to kNameFieldSize bytes and padded with zero bytes; a name of exactly
 // 120 bytes fills the field without a NUL.
-void EncodeRecord(const ArchiveIndexEntry& entry, uint8_t* out);  // kRecordSize bytes
+void EncodeIndexRecord(const ArchiveIndexEntry& entry, uint8_t* out);  // kIndexRecordSize bytes
 // The name runs to the first NUL, or over all 120 bytes when the field holds none.
-ArchiveIndexEntry DecodeRecord(const uint8_t* in);
+ArchiveIndexEntry DecodeIndexRecord(const uint8_t* in);
 
 // The header of a new archive of `version`, and its single record, the notice.
 ArchiveHeader NewArchiveHeader(uint32_t version);

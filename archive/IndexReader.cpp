@@ -12,9 +12,9 @@ std::optional<std::vector<ArchiveIndexEntry>> ReadIndex(platform::File& file,
   file.Seek(header.indexOffset, platform::SeekFrom::begin);
   const std::size_t got = buffer.empty() ? 0 : file.Read(buffer.data(), buffer.size());
   std::vector<ArchiveIndexEntry> records;
-  records.reserve(got / kRecordSize);
-  for (std::size_t at = 0; at + kRecordSize <= got; at += kRecordSize) {
-    records.push_back(DecodeRecord(buffer.data() + at));
+  records.reserve(got / kIndexRecordSize);
+  for (std::size_t at = 0; at + kIndexRecordSize <= got; at += kIndexRecordSize) {
+    records.push_back(DecodeIndexRecord(buffer.data() + at));
   }
   return records;
 }

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "archive/ArchiveJournal.h"
 #include "archive/IndexReader.h"
+#include "archive/journal/ArchiveJournal.h"
+#include "platform/FolderPath.h"
 
 using namespace archive_format;
 using platform::SeekFrom;
@@ -26,7 +27,7 @@ bool OccupiedRangesOverlap(const std::vector<ArchiveIndexEntry>& extents) {
 
 }  // namespace
 
-ResourceArchive::ResourceArchive(platform::FileSystem& fs) : file(fs), fs_(&fs) {}
+ResourceArchive::ResourceArchive(platform::FileSystem& fs) : fs_(&fs), file_(fs) {}
 
 ResourceArchive::~ResourceArchive() {
   Close();
@@ -45,7 +46,7 @@ bool ResourceArchive::ReadHeader(const std::string& path) {
 bool ResourceArchive::CreateEmpty(const std::string& path, uint32_t version) {
   header = NewArchiveHeader(version);
   // A name that leads to something other than a regular file (a folder, a pipe, a device) is no
-  // archive to replace. A dangling link leads nowhere and is replaced like a missing file.
+  // archive to replace. A dangling link leads nowhere and is replaced like a missing file_.
   if (fs_->Exists(path)) {
     platform::File existing(*fs_);
     if (!existing.Open(path, kReadHeaderFlags)) return false;
@@ -56,9 +57,9 @@ bool ResourceArchive::CreateEmpty(const std::string& path, uint32_t version) {
   platform::File out(*fs_);
   if (!platform::CreateFresh(out, building, kCreateFlags)) return false;
   try {
-    uint8_t start[kHeaderSize + kRecordSize];
+    uint8_t start[kHeaderSize + kIndexRecordSize];
     EncodeHeader(header, start);
-    EncodeRecord(NoticeRecord(), start + kHeaderSize);
+    EncodeIndexRecord(NoticeRecord(), start + kHeaderSize);
     out.Write(start, sizeof start);
     const uint64_t noticeAt = uint64_t{header.indexOffset} + kIndexRegionSize;
     out.SetLength(noticeAt + kNoticeSize);
@@ -76,7 +77,7 @@ bool ResourceArchive::CreateEmpty(const std::string& path, uint32_t version) {
     fs_->RemoveFile(building);
     return false;
   }
-  fs_->SyncFolder(FolderOf(path));
+  fs_->SyncFolder(platform::FolderOf(path));
   return true;
 }
 
@@ -91,20 +92,20 @@ bool ResourceArchive::OpenForUpdate(const std::string& path, bool journaled) {
       return false;
     }
   }
-  if (!file.Open(path, kUpdateFlags)) return false;
+  if (!file_.Open(path, kUpdateFlags)) return false;
   try {
     if (!LoadCatalogue()) return false;
     // The journal is made before anything is written, so that an update that cannot have one
     // (a journal of an earlier update in the way, a folder that refuses new files) never begins.
-    if (journaled && !(journal_ = ArchiveJournal::Begin(*fs_, path, file))) {
+    if (journaled && !(journal_ = ArchiveJournal::Begin(*fs_, path, file_))) {
       catalogue_.Clear();
-      file.Close();
+      file_.Close();
       return false;
     }
   } catch (...) {
     // However the open ends, a refused archive stays closed, so no other opener stays locked out.
     catalogue_.Clear();
-    file.Close();
+    file_.Close();
     throw;
   }
   path_ = path;
@@ -115,49 +116,51 @@ bool ResourceArchive::OpenForUpdate(const std::string& path, bool journaled) {
 bool ResourceArchive::LoadCatalogue() {
   uint8_t raw[kHeaderSize];
   EncodeHeader(header, raw);
-  const std::size_t got = file.Read(raw, sizeof raw);
+  const std::size_t got = file_.Read(raw, sizeof raw);
   header = DecodeHeader(raw);
   // An index that overlaps the header, or of which not one record can be read where the header
   // puts it (past the end of the file), would come out empty, and the update would place new
   // files over every file stored so far.
-  if (got < sizeof raw || (header.indexSize >= kRecordSize && header.indexOffset < kHeaderSize)) {
-    file.Close();
+  if (got < sizeof raw ||
+      (header.indexSize >= kIndexRecordSize && header.indexOffset < kHeaderSize)) {
+    file_.Close();
     return false;
   }
-  const std::optional<std::vector<ArchiveIndexEntry>> records = ReadIndex(file, header);
-  if (!records || (records->empty() && header.indexSize >= kRecordSize) ||
+  const std::optional<std::vector<ArchiveIndexEntry>> records = ReadIndex(file_, header);
+  if (!records || (records->empty() && header.indexSize >= kIndexRecordSize) ||
       !std::all_of(records->begin(), records->end(), IsTrustworthyRecord)) {
-    file.Close();
+    file_.Close();
     return false;
   }
   catalogue_.Load(*records);
   if (OccupiedRangesOverlap(catalogue_.Extents())) {
     catalogue_.Clear();
-    file.Close();
+    file_.Close();
     return false;
   }
   return true;
 }
 
-bool ResourceArchive::PlaceFile(const std::string& name, int32_t size) {
-  const std::optional<int32_t> offset =
-      catalogue_.Place(name, size, [this] { return static_cast<int64_t>(file.GetLength()); });
-  if (!offset) return false;
-  if (journaled_) Protect(static_cast<uint64_t>(*offset), static_cast<uint64_t>(size));
-  file.Seek(*offset, SeekFrom::begin);
+PlaceResult ResourceArchive::PlaceFile(const std::string& name, int32_t size) {
+  const PlaceResult placed =
+      catalogue_.Place(name, size, [this] { return static_cast<int64_t>(file_.GetLength()); });
+  if (!placed) return placed;
+  const int32_t offset = *placed.offset();
+  if (journaled_) Protect(static_cast<uint64_t>(offset), static_cast<uint64_t>(size));
+  file_.Seek(offset, SeekFrom::begin);
   // The previous file is complete: what is left of it goes to write-back too, so the commit's
   // flush finds only the last file's tail.
   if (writeBack_.placed && writeBack_.to > writeBack_.from) {
-    file.StartWriteBack(writeBack_.from, writeBack_.to - writeBack_.from);
+    file_.StartWriteBack(writeBack_.from, writeBack_.to - writeBack_.from);
   }
-  writeBack_ = {true, static_cast<uint64_t>(*offset), static_cast<uint64_t>(*offset)};
-  return true;
+  writeBack_ = {true, static_cast<uint64_t>(offset), static_cast<uint64_t>(offset)};
+  return placed;
 }
 
 std::optional<std::size_t> ResourceArchive::FirstRefusedPlacement(
     const std::vector<Placement>& files) {
   ArchiveCatalogue trial = catalogue_;
-  const int64_t length = file.IsOpen() ? static_cast<int64_t>(file.GetLength()) : 0;
+  const int64_t length = file_.IsOpen() ? static_cast<int64_t>(file_.GetLength()) : 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Placement& placement = files[i];
     if (placement.size < 0 || placement.size > INT32_MAX ||
@@ -171,7 +174,7 @@ std::optional<std::size_t> ResourceArchive::FirstRefusedPlacement(
 
 void ResourceArchive::RecordStagedFiles(std::vector<journal_format::StagedFile> files) {
   if (!journaled_) throw std::logic_error("staged files need a journaled update");
-  if (!journal_ && !(journal_ = ArchiveJournal::Begin(*fs_, path_, file))) {
+  if (!journal_ && !(journal_ = ArchiveJournal::Begin(*fs_, path_, file_))) {
     throw platform::FileError("create", path_ + kJournalSuffix,
                               "a journal of an earlier update is in the way");
   }
@@ -180,35 +183,39 @@ void ResourceArchive::RecordStagedFiles(std::vector<journal_format::StagedFile> 
 
 void ResourceArchive::Write(const void* data, std::size_t size) {
   if (journaled_) {
-    const uint64_t at = file.Seek(0, SeekFrom::current);
+    const uint64_t at = file_.Seek(0, SeekFrom::current);
     if (!journal_ || !journal_->Protects(at, size)) {
       Protect(at, size);
-      file.Seek(static_cast<int64_t>(at), SeekFrom::begin);
+      file_.Seek(static_cast<int64_t>(at), SeekFrom::begin);
     }
   }
-  file.Write(data, size);
+  file_.Write(data, size);
   if (!writeBack_.placed) return;
   // The writes of a placed file follow each other from its offset, so the range grows at its end.
   writeBack_.to += size;
   if (writeBack_.to - writeBack_.from >= kWriteBackBytes) {
-    file.StartWriteBack(writeBack_.from, writeBack_.to - writeBack_.from);
+    file_.StartWriteBack(writeBack_.from, writeBack_.to - writeBack_.from);
     writeBack_.from = writeBack_.to;
   }
 }
 
 void ResourceArchive::Protect(uint64_t offset, uint64_t size) {
   // After a commit, further writes are a new update with a new journal.
-  if (!journal_ && !(journal_ = ArchiveJournal::Begin(*fs_, path_, file))) {
+  if (!journal_ && !(journal_ = ArchiveJournal::Begin(*fs_, path_, file_))) {
     throw platform::FileError("create", path_ + kJournalSuffix,
                               "a journal of an earlier update is in the way");
   }
-  journal_->Protect(file, offset, size);
+  journal_->Protect(file_, offset, size);
+}
+
+void ResourceArchive::Flush() {
+  file_.Flush();
 }
 
 void ResourceArchive::Close() noexcept {
   if (journal_) {
     try {
-      journal_->RollBack(file);
+      journal_->RollBack(file_);
     } catch (...) {
       // The journal stays on disk, and the next run's recovery finishes the rollback.
     }
@@ -216,7 +223,7 @@ void ResourceArchive::Close() noexcept {
   }
   journaled_ = false;
   writeBack_ = {};
-  file.Close();
+  file_.Close();
 }
 
 bool ResourceArchive::CommitIndex() {
@@ -225,25 +232,25 @@ bool ResourceArchive::CommitIndex() {
   if (records.size() > kMaxRecords) return false;
   header.magic = kMagic;
   header.indexOffset = kHeaderSize;
-  header.indexSize = static_cast<uint32_t>(records.size()) * kRecordSize;
+  header.indexSize = static_cast<uint32_t>(records.size()) * kIndexRecordSize;
   std::vector<uint8_t> image(header.indexSize);
   for (std::size_t i = 0; i < records.size(); ++i) {
-    EncodeRecord(records[i], image.data() + i * kRecordSize);
+    EncodeIndexRecord(records[i], image.data() + i * kIndexRecordSize);
   }
   // The index goes first and the header last: a write that fails on the way leaves the old
   // header, so the archive never claims the new version or index size over an old index.
   if (!image.empty()) {
-    file.Seek(kHeaderSize, SeekFrom::begin);
+    file_.Seek(kHeaderSize, SeekFrom::begin);
     Write(image.data(), image.size());
   }
   uint8_t raw[kHeaderSize];
   EncodeHeader(header, raw);
-  file.Seek(0, SeekFrom::begin);
+  file_.Seek(0, SeekFrom::begin);
   Write(raw, sizeof raw);
   if (journaled_) {
     // The commit point: from here on the update cannot be undone. A journal whose staged files
     // could not all be put in place stays on disk, committed, for the next run to complete.
-    filesPending_ = !journal_->Finish(file);
+    filesPending_ = !journal_->Finish(file_);
     journal_.reset();
   }
   return true;

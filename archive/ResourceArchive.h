@@ -21,7 +21,7 @@
 
 #include "archive/ArchiveCatalogue.h"
 #include "archive/ArchiveFormat.h"
-#include "archive/JournalFormat.h"
+#include "archive/journal/JournalFormat.h"
 #include "platform/File.h"
 
 class ArchiveJournal;
@@ -40,8 +40,14 @@ class ResourceArchive {
 
   // As last read or written. The caller sets `version` before CommitIndex.
   ArchiveHeader header{};
-  // Open from a successful OpenForUpdate until the caller closes it.
-  platform::File file;
+
+  // Whether the archive is open for update: from a successful OpenForUpdate until Close.
+  bool IsOpen() const { return file_.IsOpen(); }
+  // The archive's file while it is open for update, to read the bytes of its records (the base
+  // of a delta entry, a check of what was written). Reading moves the position that PlaceFile
+  // left, so it never comes between a PlaceFile and the writes of that file. Every write goes
+  // through Write, which journals it.
+  platform::File& FileForReading() { return file_; }
 
   // Reads the 20-byte header into `header` through a file of its own, opened read-only with
   // full sharing. True when all 20 bytes were read; nothing in them is checked. A short file
@@ -57,7 +63,7 @@ class ResourceArchive {
   bool CreateEmpty(const std::string& path, uint32_t version);
 
   // Opens `path` for reading and writing (others may only read) and loads the catalogue from
-  // the index. False, with `file` closed and the catalogue empty, when the file cannot be
+  // the index. False, with the file closed and the catalogue empty, when the file cannot be
   // opened, holds fewer than 20 bytes, or has an index that cannot be trusted: an index of at
   // least one record that overlaps the header or of which no whole record can be read where the
   // header puts it; an index size that is negative or larger than the index region, or a record
@@ -72,10 +78,11 @@ class ResourceArchive {
   // Every write of the update is then journaled.
   bool OpenForUpdate(const std::string& path, bool journaled = false);
 
-  // Makes room for `size` bytes under `name` (see ArchiveCatalogue::Place) and seeks `file` to
-  // where they go; writes nothing to the archive. False, with catalogue and position unchanged,
-  // when refused. In a journaled update the original bytes of the placed range are saved first.
-  bool PlaceFile(const std::string& name, int32_t size);
+  // Makes room for `size` bytes under `name` (see ArchiveCatalogue::Place) and seeks the file to
+  // where they go; writes nothing to the archive. Refused, with the reason and with catalogue and
+  // position unchanged, for the reasons PlaceRefusal lists. In a journaled update the original
+  // bytes of the placed range are saved first.
+  PlaceResult PlaceFile(const std::string& name, int32_t size);
 
   // Whether PlaceFile would accept every one of `files` (name and size), placed in this order
   // (so the index, which a new name can only join while fewer than 16384 are recorded, can then
@@ -94,8 +101,8 @@ class ResourceArchive {
   // update is not journaled.
   void RecordStagedFiles(std::vector<journal_format::StagedFile> files);
 
-  // Writes `size` bytes at the position of `file`. In a journaled update the original bytes of the
-  // range are saved first when PlaceFile has not saved them already. Throws FileError. While a
+  // Writes `size` bytes at the position of the file. In a journaled update the original bytes of
+  // the range are saved first when PlaceFile has not saved them already. Throws FileError. While a
   // placed file is written, every few MiB are handed to the system's write-back (its tail when
   // the next file is placed), so that the flush of the commit finds little left to write.
   void Write(const void* data, std::size_t size);
@@ -111,7 +118,11 @@ class ResourceArchive {
   bool CommitIndex();
   bool CommitLeftFilesPending() const { return filesPending_; }
 
-  // Closes `file`. A journaled update that was not committed is rolled back first; when that
+  // Makes what was written durable. A journaled commit does this by itself; an update without a
+  // journal is durable only once this returns. Throws FileError.
+  void Flush();
+
+  // Closes the file. A journaled update that was not committed is rolled back first; when that
   // fails too (the disk gone), its journal stays for RecoverArchive. Never throws.
   void Close() noexcept;
 
@@ -124,7 +135,7 @@ class ResourceArchive {
   std::size_t NameCount() const { return catalogue_.NameCount(); }
 
  private:
-  // Reads the header and the index of the open `file` into the catalogue; false, with `file`
+  // Reads the header and the index of the open file into the catalogue; false, with the file
   // closed, when they cannot be trusted.
   bool LoadCatalogue();
   // Saves [offset, offset + size) in the journal.
@@ -140,6 +151,9 @@ class ResourceArchive {
   static constexpr uint64_t kWriteBackBytes = 4u << 20;
 
   platform::FileSystem* fs_;
+  // Open from a successful OpenForUpdate until Close. Written only through Write (CommitIndex
+  // too), so that a journaled update saves every byte before it changes.
+  platform::File file_;
   ArchiveCatalogue catalogue_;
   std::string path_;  // of the archive opened for update
   bool journaled_ = false;

@@ -35,7 +35,7 @@ constexpr std::size_t kChunk = 1 << 20;
 
 std::vector<PackageEntry> Entries() {
   PatchPackage package(platform::SystemFileSystem(), packagePath);
-  if (package.LoadDirectory(packagePath) != kResultApplied) {
+  if (package.LoadDirectory(packagePath) != kResultLoaded) {
     throw std::runtime_error("cannot load the directory of " + packagePath);
   }
   return package.entries;

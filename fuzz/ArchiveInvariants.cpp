@@ -79,14 +79,14 @@ std::string ArchiveIndexProblem(const Bytes& file, uint64_t fileLength,
   const ArchiveHeader header = DecodeHeader(file.data());
   if (header.magic != kMagic) return "the header has no magic";
   if (header.indexOffset != kHeaderSize) return "the index does not follow the header";
-  if (header.indexSize > kIndexRegionSize || header.indexSize % kRecordSize != 0) {
+  if (header.indexSize > kIndexRegionSize || header.indexSize % kIndexRecordSize != 0) {
     return "index size " + std::to_string(header.indexSize) + " is not whole records in the region";
   }
   if (file.size() < uint64_t{kHeaderSize} + header.indexSize) return "the index is missing";
   std::vector<ArchiveIndexEntry> records;
   std::set<std::string> keys;
-  for (uint32_t at = 0; at < header.indexSize; at += kRecordSize) {
-    ArchiveIndexEntry r = DecodeRecord(file.data() + kHeaderSize + at);
+  for (uint32_t at = 0; at < header.indexSize; at += kIndexRecordSize) {
+    ArchiveIndexEntry r = DecodeIndexRecord(file.data() + kHeaderSize + at);
     if (r.name.size() > kMaxNameLength) return "a name fills its field without a NUL";
     if (!keys.insert(NameKey(r.name)).second) return "two records name " + r.name;
     if (r.size < 0 || r.offset < 0) return "negative offset or size in " + Show(r);
@@ -107,8 +107,8 @@ std::optional<Bytes> StoredFile(const Bytes& file, const std::string& name) {
   if (file.size() < kHeaderSize) return std::nullopt;
   const ArchiveHeader header = DecodeHeader(file.data());
   const uint64_t end = std::min<uint64_t>(uint64_t{kHeaderSize} + header.indexSize, file.size());
-  for (uint64_t at = kHeaderSize; at + kRecordSize <= end; at += kRecordSize) {
-    const ArchiveIndexEntry r = DecodeRecord(file.data() + at);
+  for (uint64_t at = kHeaderSize; at + kIndexRecordSize <= end; at += kIndexRecordSize) {
+    const ArchiveIndexEntry r = DecodeIndexRecord(file.data() + at);
     if (r.name != name) continue;
     if (r.size < 0 || r.offset < 0 || uint64_t(r.offset) + uint64_t(r.size) > file.size()) {
       return std::nullopt;

@@ -71,7 +71,7 @@ void FuzzArchiveUpdate(const uint8_t* data, std::size_t size) {
 
   ResourceArchive archive;
   if (!archive.OpenForUpdate(path)) {
-    if (archive.file.IsOpen() || !archive.Extents().empty() || archive.NameCount() != 0) {
+    if (archive.IsOpen() || !archive.Extents().empty() || archive.NameCount() != 0) {
       InvariantBroken("a refused archive left the file open or a catalogue behind");
     }
     return;
@@ -90,7 +90,7 @@ void FuzzArchiveUpdate(const uint8_t* data, std::size_t size) {
       }
       Check(archive, where + " after the commit");
       // The index written must read back as the same catalogue.
-      archive.file.Close();
+      archive.Close();
       if (!archive.OpenForUpdate(path)) InvariantBroken(where + ": the committed index is refused");
       if (archive.NameCount() != names) {
         InvariantBroken(where + ": " + std::to_string(names) + " names committed, " +
@@ -109,7 +109,8 @@ void FuzzArchiveUpdate(const uint8_t* data, std::size_t size) {
     }
     const std::optional<ArchiveIndexEntry> placed = archive.Find(name);
     if (!placed || placed->size != size) InvariantBroken(where + ": " + name + " is not recorded");
-    if (archive.file.Seek(0, platform::SeekFrom::current) != uint64_t(uint32_t(placed->offset))) {
+    if (archive.FileForReading().Seek(0, platform::SeekFrom::current) !=
+        uint64_t(uint32_t(placed->offset))) {
       InvariantBroken(where + ": the file is not left where " + name + " goes");
     }
     Check(archive, where + " after placing " + std::to_string(size) + " bytes");

@@ -47,8 +47,8 @@ DeltaOutcome Decode(const std::string& path, uint32_t frameSize, uint32_t result
   const Bytes& sample = FuzzBase();
   std::unique_ptr<uint8_t[]> base(new uint8_t[sample.size()]);
   std::copy(sample.begin(), sample.end(), base.get());
-  auto in = std::make_unique<uint8_t[]>(kChunkSize);
-  auto out = std::make_unique<uint8_t[]>(kChunkSize);
+  auto in = std::make_unique<uint8_t[]>(package_format::kChunkSize);
+  auto out = std::make_unique<uint8_t[]>(package_format::kChunkSize);
   platform::File file;
   if (!file.Open(path, platform::open_flags::modeRead)) InvariantBroken("cannot open " + path);
   return DecodeDelta(file, frameSize, resultSize, hash, base.get(), sample.size(), in.get(),

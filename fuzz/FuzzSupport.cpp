@@ -75,9 +75,10 @@ Bytes WritePackageBytes(const std::vector<SeedFile>& files, const Bytes& stub) {
 
 Bytes WithStoredPath(Bytes package, std::size_t index, const std::string& path) {
   const uint32_t count = platform::LoadLE32(package.data() + package.size() - 4);
-  uint8_t* field = package.data() + package.size() - kFooterSize - kRecordSize * (count - index);
-  std::memset(field, 0, kPathFieldSize);
-  std::memcpy(field, path.data(), std::min(path.size(), kPathFieldSize));
+  uint8_t* field = package.data() + package.size() - package_format::kFooterSize -
+                   package_format::kDirectoryRecordSize * (count - index);
+  std::memset(field, 0, package_format::kPathFieldSize);
+  std::memcpy(field, path.data(), std::min(path.size(), package_format::kPathFieldSize));
   return package;
 }
 

@@ -46,10 +46,11 @@ std::vector<Bytes> PackageSeeds() {
 // An archive image (its header and index) followed by operations, as FuzzArchiveUpdate reads it.
 Bytes UpdateInput(const std::vector<ArchiveIndexEntry>& records, const Bytes& ops) {
   using namespace archive_format;
-  Bytes image(kHeaderSize + records.size() * kRecordSize);
-  EncodeHeader({kMagic, 7, 8, kHeaderSize, uint32_t(records.size() * kRecordSize)}, image.data());
+  Bytes image(kHeaderSize + records.size() * kIndexRecordSize);
+  EncodeHeader({kMagic, 7, 8, kHeaderSize, uint32_t(records.size() * kIndexRecordSize)},
+               image.data());
   for (std::size_t i = 0; i < records.size(); ++i) {
-    EncodeRecord(records[i], image.data() + kHeaderSize + i * kRecordSize);
+    EncodeIndexRecord(records[i], image.data() + kHeaderSize + i * kIndexRecordSize);
   }
   Bytes input(2 + image.size() + ops.size());
   input[0] = uint8_t(image.size());

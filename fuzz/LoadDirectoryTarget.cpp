@@ -17,20 +17,22 @@ void FuzzLoadDirectory(const uint8_t* data, std::size_t size) {
     InvariantBroken(std::string("LoadDirectory read outside the file: ") + error.what());
   }
   switch (result) {
-    case kResultApplied: {
+    case kResultLoaded: {
       const bool withDeltas = package.footer.magic == kDeltaPackageMagic;
-      if (package.footer.magic != kPackageMagic && !withDeltas) {
+      if (package.footer.magic != package_format::kPackageMagic && !withDeltas) {
         InvariantBroken("loaded without the magic");
       }
       // A package with delta entries has its delta table in front of the directory.
-      const uint64_t directory = uint64_t{package.footer.entryCount} *
-                                 (kRecordSize + (withDeltas ? kDeltaRecordSize : 0));
-      if (directory + kFooterSize > size) InvariantBroken("loaded a directory outside the file");
+      const uint64_t directory =
+          uint64_t{package.footer.entryCount} *
+          (package_format::kDirectoryRecordSize + (withDeltas ? kDeltaRecordSize : 0));
+      if (directory + package_format::kFooterSize > size)
+        InvariantBroken("loaded a directory outside the file");
       if (package.entries.size() != package.footer.entryCount) {
         InvariantBroken("loaded another number of entries than the footer counts");
       }
       for (const PackageEntry& entry : package.entries) {
-        if (entry.folder.size() + entry.fileName.size() > kPathFieldSize) {
+        if (entry.folder.size() + entry.fileName.size() > package_format::kPathFieldSize) {
           InvariantBroken("a path longer than its field: " + entry.RelativePath());
         }
       }

@@ -9,8 +9,8 @@
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/ZlibStreams.h"
 #include "package/PackageFormat.h"
-#include "package/ParallelStreamCheck.h"
-#include "package/StreamCheck.h"
+#include "package/check/ParallelStreamCheck.h"
+#include "package/check/StreamFeed.h"
 #include "platform/LittleEndian.h"
 
 namespace hostile {
@@ -53,7 +53,7 @@ void FuzzStreamCheck(const uint8_t* data, std::size_t size) {
   const std::string path = ScratchRoot() + "/stream";
   WriteFileBytes(path, file.data(), file.size());
 
-  static Bytes in(kChunkSize), out(kChunkSize);
+  static Bytes in(package_format::kChunkSize), out(package_format::kChunkSize);
   platform::File package;
   if (!package.Open(path, platform::open_flags::modeRead)) InvariantBroken("cannot reopen");
   const uint32_t packedSize = static_cast<uint32_t>(streamSize);

@@ -2,15 +2,15 @@
 #include <memory>
 #include <set>
 
-#include "archive/JournalFormat.h"
+#include "archive/journal/JournalFormat.h"
 #include "package/ArchiveRouting.h"
 #include "package/DiskOutput.h"
-#include "package/FolderPath.h"
 #include "package/InflateStream.h"
 #include "package/PatchPackage.h"
-#include "package/SafePath.h"
 #include "package/delta/DeltaBase.h"
 #include "package/delta/DeltaDecode.h"
+#include "platform/FolderPath.h"
+#include "platform/SafePath.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ void PatchPackage::Notify(int32_t event, const void* item) const {
 }
 
 int PatchPackage::Apply(std::string target, ProgressCallback callback, void* callbackData) {
-  EnsureTrailingSeparator(target);
+  platform::EnsureTrailingSeparator(target);
   callback_ = callback;
   callbackData_ = callbackData;
 
@@ -98,9 +98,9 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
       placements.push_back({relativePath, entry.unpackedSize});
       continue;
     }
-    if (!IsSafeRelativePath(relativePath)) return kResultBadPackage;
-    const std::string file = entry.folder.empty() ? entry.fileName
-                                                  : entry.folder + "/" + entry.fileName;
+    if (!platform::IsSafeRelativePath(relativePath)) return kResultBadPackage;
+    const std::string file =
+        entry.folder.empty() ? entry.fileName : entry.folder + "/" + entry.fileName;
     if (stagedTargets.insert(file).second) staged.push_back({file + kTemporarySuffix, file});
     stagedIn.insert(OutputFolder(entry, target));
   }
@@ -169,9 +169,9 @@ std::unique_ptr<EntryOutput> PatchPackage::OpenOutput(const PackageEntry& entry,
   if (intoArchive && IsArchiveBound(relativePath)) {
     return OpenArchiveOutput(archive, relativePath, entry.unpackedSize);
   }
-  if (!IsSafeRelativePath(relativePath)) return nullptr;
+  if (!platform::IsSafeRelativePath(relativePath)) return nullptr;
   const std::string folderPath = OutputFolder(entry, target);
-  CreateFolderPath(*fileSystem_, folderPath);
+  platform::CreateFolderPath(*fileSystem_, folderPath);
   return DiskOutput::Open(*fileSystem_, folderPath + entry.fileName, diskMode);
 }
 

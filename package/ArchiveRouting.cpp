@@ -4,17 +4,9 @@
 
 #include "archive/ArchiveFormat.h"
 #include "archive/ResourceArchive.h"
+#include "platform/AsciiCase.h"
 
 namespace {
-
-bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; };
-    if (fold(text[i]) != fold(prefix[i])) return false;
-  }
-  return true;
-}
 
 class ArchiveOutput final : public EntryOutput {
  public:
@@ -36,8 +28,8 @@ class ArchiveOutput final : public EntryOutput {
 }  // namespace
 
 bool IsArchiveBound(std::string_view relativePath) {
-  return StartsWithIgnoringAsciiCase(relativePath, "Data/") ||
-         StartsWithIgnoringAsciiCase(relativePath, "Client/");
+  return platform::StartsWithIgnoringAsciiCase(relativePath, "Data/") ||
+         platform::StartsWithIgnoringAsciiCase(relativePath, "Client/");
 }
 
 bool CanEverFitInArchive(uint32_t size) {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "package/PackageFormat.h"
-#include "package/Progress.h"
+#include "package/ProgressPercent.h"
 
 namespace {
 
@@ -51,19 +51,19 @@ InflateOutcome InflateStream(platform::File& package, uint32_t packedSize, uint3
   z_stream& z = inflater.stream();
   z.avail_in = 0;
   z.next_out = outBuffer;
-  z.avail_out = kChunkSize;
+  z.avail_out = package_format::kChunkSize;
 
   uint64_t written = 0;
   // Hands the output window to `output` and empties it. False, with nothing written, when the
   // entry would grow past its recorded size.
   auto drain = [&]() -> bool {
-    const std::size_t produced = kChunkSize - z.avail_out;
+    const std::size_t produced = package_format::kChunkSize - z.avail_out;
     if (produced == 0) return true;
     if (written + produced > unpackedSize) return false;
     output.Write(outBuffer, produced);
     written += produced;
     z.next_out = outBuffer;
-    z.avail_out = kChunkSize;
+    z.avail_out = package_format::kChunkSize;
     return true;
   };
 
@@ -71,7 +71,7 @@ InflateOutcome InflateStream(platform::File& package, uint32_t packedSize, uint3
   bool fileEnded = false;
   for (;;) {
     if (z.avail_in == 0) {
-      const std::size_t count = package.Read(inBuffer, kChunkSize);
+      const std::size_t count = package.Read(inBuffer, package_format::kChunkSize);
       if (count == 0) {
         fileEnded = true;
         break;
@@ -89,7 +89,7 @@ InflateOutcome InflateStream(platform::File& package, uint32_t packedSize, uint3
   // and the stream counts as complete only if zlib then reaches its end.
   while (fileEnded) {
     result = inflate(&z, Z_FINISH);
-    const bool producedSome = z.avail_out < kChunkSize;
+    const bool producedSome = z.avail_out < package_format::kChunkSize;
     if (!drain()) return InflateOutcome::tooLong;
     if (result == Z_STREAM_END || !producedSome || (result != Z_OK && result != Z_BUF_ERROR)) {
       break;

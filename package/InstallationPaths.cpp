@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "archive/ArchiveJournal.h"
+#include "archive/journal/ArchiveJournal.h"
 #include "package/ArchiveRouting.h"
 #include "package/DiskOutput.h"
+#include "platform/AsciiCase.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ std::string InstallationPathKey(std::string_view relativePath) {
     if (component.empty() || component == ".") return;
     if (!key.empty()) key += '/';
     for (char c : component)
-      key += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      key += platform::ToUpperAscii(c);
   });
   return key;
 }

@@ -5,6 +5,8 @@
 
 #include "platform/LittleEndian.h"
 
+namespace package_format {
+
 using platform::LoadLE32;
 using platform::StoreLE32;
 
@@ -21,7 +23,7 @@ void EncodeFooter(const PackageFooter& footer, void* at) {
   StoreLE32(bytes + 12, footer.entryCount);
 }
 
-DirectoryRecord DecodeRecord(const void* at) {
+DirectoryRecord DecodeDirectoryRecord(const void* at) {
   const auto* bytes = static_cast<const uint8_t*>(at);
   const auto* field = reinterpret_cast<const char*>(bytes);
   // A field without a NUL is taken as 120 bytes of text; nothing past the field is read.
@@ -34,7 +36,7 @@ DirectoryRecord DecodeRecord(const void* at) {
   return record;
 }
 
-void EncodeRecord(const DirectoryRecord& record, void* at) {
+void EncodeDirectoryRecord(const DirectoryRecord& record, void* at) {
   auto* bytes = static_cast<uint8_t*>(at);
   std::memset(bytes, 0, kPathFieldSize);
   std::memcpy(bytes, record.path.data(), std::min(record.path.size(), kMaxStoredPathLength));
@@ -42,3 +44,5 @@ void EncodeRecord(const DirectoryRecord& record, void* at) {
   StoreLE32(bytes + kPathFieldSize + 4, record.packedSize);
   StoreLE32(bytes + kPathFieldSize + 8, record.dataOffset);
 }
+
+}  // namespace package_format

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <string>
 
+namespace package_format {
+
 // "KCAP" on disk (bytes 4B 43 41 50), read as a little-endian integer.
 inline constexpr uint32_t kPackageMagic = 0x5041434B;
 inline constexpr std::size_t kFooterSize = 16;
-inline constexpr std::size_t kRecordSize = 132;
+inline constexpr std::size_t kDirectoryRecordSize = 132;
 inline constexpr std::size_t kPathFieldSize = 120;
 // The path field keeps room for its terminating NUL.
 inline constexpr std::size_t kMaxStoredPathLength = kPathFieldSize - 1;
@@ -20,10 +22,12 @@ inline constexpr uint64_t kPackageLimit = 0x80000000u;
 // Compressed input is read, and inflated output written, in pieces of this size.
 inline constexpr std::size_t kChunkSize = 0x100000;
 
+}  // namespace package_format
+
 // The last 16 bytes of the package. A footer that was never read holds the reset value
 // {kPackageMagic, 0, 0, 0}.
 struct PackageFooter {
-  uint32_t magic = kPackageMagic;
+  uint32_t magic = package_format::kPackageMagic;
   uint32_t newVersion = 0;  // the data version an installation has after the update
   uint32_t minVersion = 0;  // the lowest installed data version the update applies to
   uint32_t entryCount = 0;  // directory records in front of the footer
@@ -43,11 +47,15 @@ struct DirectoryRecord {
   bool operator==(const DirectoryRecord&) const = default;
 };
 
+namespace package_format {
+
 // `at` points at kFooterSize bytes.
 PackageFooter DecodeFooter(const void* at);
 void EncodeFooter(const PackageFooter& footer, void* at);
 
-// `at` points at kRecordSize bytes. Encoding writes at most kMaxStoredPathLength bytes of the path
-// (the caller checks the length) and zero-fills the rest of the field.
-DirectoryRecord DecodeRecord(const void* at);
-void EncodeRecord(const DirectoryRecord& record, void* at);
+// `at` points at kDirectoryRecordSize bytes. Encoding writes at most kMaxStoredPathLength bytes of
+// the path (the caller checks the length) and zero-fills the rest of the field.
+DirectoryRecord DecodeDirectoryRecord(const void* at);
+void EncodeDirectoryRecord(const DirectoryRecord& record, void* at);
+
+}  // namespace package_format

@@ -119,15 +119,17 @@ std::optional<uint64_t> FindPackageEnd(platform::FileHandle& file) {
   // The signer pads to a multiple of 8 with at most 7 zero bytes. The footer before them starts
   // with the magic, whose first byte is not zero, so the smallest padding that fits is taken.
   constexpr uint64_t kMaxPadding = kTableAlignment - 1;
-  const uint64_t start = table.offset - std::min<uint64_t>(table.offset, kMaxPadding + kFooterSize);
-  uint8_t before[kMaxPadding + kFooterSize];
+  const uint64_t start =
+      table.offset - std::min<uint64_t>(table.offset, kMaxPadding + package_format::kFooterSize);
+  uint8_t before[kMaxPadding + package_format::kFooterSize];
   const std::size_t count = static_cast<std::size_t>(table.offset - start);
   if (!ReadAt(file, table.offset, start, before, count)) return table.offset;
-  for (std::size_t padding = 0; padding <= kMaxPadding && padding + kFooterSize <= count;
-       ++padding) {
+  for (std::size_t padding = 0;
+       padding <= kMaxPadding && padding + package_format::kFooterSize <= count; ++padding) {
     const std::size_t end = count - padding;
     if (padding != 0 && before[end] != 0) break;  // padding is zero bytes only
-    if (platform::LoadLE32(before + end - kFooterSize) == kPackageMagic) {
+    if (platform::LoadLE32(before + end - package_format::kFooterSize) ==
+        package_format::kPackageMagic) {
       return table.offset - padding;
     }
   }

@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "package/PackageLocator.h"
-#include "package/SafePath.h"
+#include "platform/SafePath.h"
+
+using namespace package_format;
 
 namespace {
 
@@ -51,7 +53,7 @@ void CheckStoredPath(const std::string& path) {
   if (path.empty() || path.back() == '/' || path.back() == '\\') {
     throw std::invalid_argument(quoted + " names no file");
   }
-  if (!IsSafeRelativePath(path)) {
+  if (!platform::IsSafeRelativePath(path)) {
     throw std::invalid_argument(quoted +
                                 " would not stay inside the installation folder (it has a \"..\" "
                                 "component, a ':' or a device name such as CON)");
@@ -172,18 +174,17 @@ void PackageWriter::Finish(uint32_t newVersion, uint32_t minVersion) {
   const uint64_t offset = out_.Seek(0, platform::SeekFrom::current);
   // Without delta entries the package is written exactly as before the delta table existed.
   const std::size_t tableSize = deltas_.empty() ? 0 : records_.size() * kDeltaRecordSize;
-  const std::size_t directorySize = records_.size() * kRecordSize;
+  const std::size_t directorySize = records_.size() * kDirectoryRecordSize;
   // 0 to 7 zero bytes in front of the delta table and the directory, so that the file ends on a
   // multiple of 8.
-  const std::size_t padding =
-      (8 - (offset + tableSize + directorySize + kFooterSize) % 8) % 8;
+  const std::size_t padding = (8 - (offset + tableSize + directorySize + kFooterSize) % 8) % 8;
   std::vector<uint8_t> tail(padding + tableSize + directorySize + kFooterSize);  // zero-filled
   uint8_t* table = tail.data() + padding;
   for (const auto& [index, delta] : deltas_)
     EncodeDeltaRecord(delta, table + index * kDeltaRecordSize);
   uint8_t* directory = table + tableSize;
   for (std::size_t i = 0; i < records_.size(); ++i) {
-    EncodeRecord(records_[i], directory + i * kRecordSize);
+    EncodeDirectoryRecord(records_[i], directory + i * kDirectoryRecordSize);
   }
   const PackageFooter footer{deltas_.empty() ? kPackageMagic : kDeltaPackageMagic, newVersion,
                              minVersion, static_cast<uint32_t>(records_.size())};

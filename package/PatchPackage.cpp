@@ -6,6 +6,8 @@
 #include "package/delta/DeltaBase.h"
 #include "platform/Process.h"
 
+using namespace package_format;
+
 namespace {
 
 constexpr uint32_t kReadShared =
@@ -36,7 +38,8 @@ PackageEntry MakeEntry(const DirectoryRecord& record) {
 }
 
 uint64_t StreamsEnd(uint64_t length, const PackageFooter& footer) {
-  const uint64_t record = kRecordSize + (footer.magic == kDeltaPackageMagic ? kDeltaRecordSize : 0);
+  const uint64_t record =
+      kDirectoryRecordSize + (footer.magic == kDeltaPackageMagic ? kDeltaRecordSize : 0);
   return length - kFooterSize - uint64_t{footer.entryCount} * record;
 }
 
@@ -81,7 +84,7 @@ int PatchPackage::LoadDirectory(std::string path) {
   // The count comes from the file: the directory it implies (and the delta table in front of it)
   // must fit in front of the footer before anything is allocated or read for it. 64 bits hold
   // the product of any 32-bit count.
-  const uint64_t directorySize = uint64_t{footer.entryCount} * kRecordSize;
+  const uint64_t directorySize = uint64_t{footer.entryCount} * kDirectoryRecordSize;
   const uint64_t tableSize = hasDeltaTable ? uint64_t{footer.entryCount} * kDeltaRecordSize : 0;
   if (tableSize + directorySize + kFooterSize > length) return kResultBadPackage;
 
@@ -90,7 +93,8 @@ int PatchPackage::LoadDirectory(std::string path) {
   ReadExactly(file, tail.data(), tail.size());
   entries.reserve(footer.entryCount);
   for (std::size_t i = 0; i < footer.entryCount; ++i) {
-    PackageEntry entry = MakeEntry(DecodeRecord(tail.data() + tableSize + i * kRecordSize));
+    PackageEntry entry =
+        MakeEntry(DecodeDirectoryRecord(tail.data() + tableSize + i * kDirectoryRecordSize));
     if (hasDeltaTable) {
       entry.delta = DecodeDeltaRecord(tail.data() + i * kDeltaRecordSize);
       if (!IsWellFormed(entry.delta, entry.unpackedSize)) {
@@ -100,5 +104,5 @@ int PatchPackage::LoadDirectory(std::string path) {
     }
     entries.push_back(std::move(entry));
   }
-  return kResultApplied;
+  return kResultLoaded;
 }

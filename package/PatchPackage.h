@@ -72,7 +72,7 @@ class PatchPackage {
 
   // Reads the footer and the directory of the package file at `path` into `footer` and
   // `entries`, which it clears first. Returns:
-  //  kResultApplied (1002)            loaded: `entries` holds footer.entryCount entries in order;
+  //  kResultLoaded (1002)             loaded: `entries` holds footer.entryCount entries in order;
   //  kResultCannotOpenPackage (1000)  the file cannot be opened; the footer keeps its reset value;
   //  kResultBadPackage (1001)         the last 16 bytes of the package do not start with the
   //                                   magic (either kPackageMagic or, for a package with a delta

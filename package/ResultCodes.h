@@ -1,5 +1,5 @@
 // The numbers that PatchPackage hands back and the events it reports while it applies. They form
-// one numbering: 1002 means success both as a result and as the progress event.
+// one numbering: 1002 is the success of every operation and also the progress event.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +7,11 @@
 // Results of LoadDirectory.
 inline constexpr int kResultCannotOpenPackage = 1000;  // the package file cannot be opened
 inline constexpr int kResultBadPackage = 1001;         // wrong magic, or a directory too large
-inline constexpr int kResultApplied = 1002;            // success (LoadDirectory, Apply, ApplyEntry)
-inline constexpr int kResultEmptyDirectory = 1004;     // the footer counts no entries
-// Results of Apply.
-inline constexpr int kResultEntryFailed = 1005;  // at least one entry was not applied
+inline constexpr int kResultLoaded = 1002;             // the directory was read (LoadDirectory)
+// Results of Apply and ApplyEntry.
+inline constexpr int kResultApplied = 1002;         // success
+inline constexpr int kResultEmptyDirectory = 1004;  // the footer counts no entries
+inline constexpr int kResultEntryFailed = 1005;     // at least one entry was not applied
 inline constexpr int kResultCannotOpenForApply = 1006;
 inline constexpr int kResultArchiveUnavailable = 1007;  // the patch archive cannot be opened
 inline constexpr int kResultIndexNotWritten = 1008;     // the archive's index could not be written

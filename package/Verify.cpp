@@ -1,16 +1,16 @@
 // The check of a whole package before an update changes anything.
 #include "package/ArchiveRouting.h"
 #include "package/InstallationPaths.h"
-#include "package/ParallelStreamCheck.h"
 #include "package/PatchPackage.h"
-#include "package/SafePath.h"
-#include "package/StreamCheck.h"
+#include "package/check/ParallelStreamCheck.h"
+#include "package/check/StreamFeed.h"
 #include "package/delta/DeltaDecode.h"
+#include "platform/SafePath.h"
 
 bool PatchPackage::Verify() {
   const int loaded = LoadDirectory(packagePath_);
   if (loaded == kResultEmptyDirectory) return true;  // nothing to apply, nothing to check
-  if (loaded != kResultApplied) return false;
+  if (loaded != kResultLoaded) return false;
   platform::File packageFile(packageFiles_);
   if (!packageFile.Open(packagePath_,
                         platform::open_flags::modeRead | platform::open_flags::shareDenyNone)) {
@@ -26,9 +26,9 @@ bool PatchPackage::Verify() {
   std::vector<std::string_view> diskPaths;
   for (const PackageEntry& entry : entries) {
     const std::string& relativePath = relativePaths.emplace_back(entry.RelativePath());
-    if (!IsSafeRelativePath(relativePath) || NamesNoFile(relativePath)) return false;
+    if (!platform::IsSafeRelativePath(relativePath) || NamesNoFile(relativePath)) return false;
     if (IsArchiveBound(relativePath)) {
-      if (relativePath.size() > kMaxStoredPathLength) return false;
+      if (relativePath.size() > package_format::kMaxStoredPathLength) return false;
       if (!CanEverFitInArchive(entry.unpackedSize)) return false;
     } else {
       if (IsPatcherFile(relativePath)) return false;

@@ -16,8 +16,8 @@
 #include "app/TestMode.h"
 #include "app/UpdateDialog.h"
 #include "app/tests/RecordingDialogHost.h"
-#include "archive/ArchiveJournal.h"
 #include "archive/ResourceArchive.h"
+#include "archive/journal/ArchiveJournal.h"
 #include "fuzz/ArchiveInvariants.h"
 #include "package/PackageWriter.h"
 #include "package/PatchPackage.h"
@@ -155,10 +155,10 @@ class DialogFaultInjection : public FaultInjection {
     ASSERT_TRUE(archive.OpenForUpdate(Game() + "Data/Patch0.qlp"));
     for (const auto& [name, bytes] : kept_) {
       ASSERT_TRUE(archive.PlaceFile(name, int32_t(bytes.size())));
-      archive.file.Write(bytes.data(), bytes.size());
+      archive.Write(bytes.data(), bytes.size());
     }
     ASSERT_TRUE(archive.CommitIndex());
-    archive.file.Close();
+    archive.Close();
     installedArchive_ = ReadWholeFile(Game() + "Data/Patch0.qlp");
     plainBefore_ = {{"readme.txt", {'o', 'l', 'd'}}};
   }

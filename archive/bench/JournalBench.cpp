@@ -51,7 +51,7 @@ class ScratchArchive {
     }
     archive.header.version += 1;
     archive.CommitIndex();
-    if (!journaled) archive.file.Flush();  // the journaled commit flushes by itself
+    if (!journaled) archive.Flush();  // the journaled commit flushes by itself
     archive.Close();
   }
 

@@ -103,7 +103,7 @@ TEST_F(ArchiveFileTest, CreateEmptyWhereNoFileCanBeMadeIsFalseWithTheHeaderSet) 
   EXPECT_FALSE(archive_.CreateEmpty(scratch_ / std::string(300, 'x'), 77));
   EXPECT_EQ(archive_.header.version, 77u);
   EXPECT_EQ(archive_.header.indexSize, 128u);
-  EXPECT_FALSE(archive_.file.IsOpen()) << "the member file is not CreateEmpty's";
+  EXPECT_FALSE(archive_.IsOpen()) << "the member file is not CreateEmpty's";
 }
 
 TEST_F(ArchiveFileTest, ReadHeaderNeedsTwentyBytesAndChecksNothingInThem) {
@@ -131,7 +131,7 @@ TEST_F(ArchiveFileTest, ReadHeaderNeedsTwentyBytesAndChecksNothingInThem) {
   EXPECT_EQ(archive_.header.version, 3u);
   EXPECT_EQ(archive_.header.indexOffset, 4u);
   EXPECT_EQ(archive_.header.indexSize, 5u);
-  EXPECT_FALSE(archive_.file.IsOpen()) << "ReadHeader uses a file of its own";
+  EXPECT_FALSE(archive_.IsOpen()) << "ReadHeader uses a file of its own";
 }
 
 TEST_F(ArchiveFileTest, ReadHeaderOfAShortFileKeepsTheBytesItRead) {
@@ -159,7 +159,7 @@ TEST_F(ArchiveFileTest, EachOperationOpensWithItsOwnSharing) {
   EXPECT_EQ(fs.TakeFlags(), std::vector<uint32_t>{0x40});
   ASSERT_TRUE(archive.OpenForUpdate(path_));
   EXPECT_EQ(fs.TakeFlags(), std::vector<uint32_t>{0x22});
-  EXPECT_EQ(&archive.file.GetFileSystem(), &fs);
+  EXPECT_EQ(&archive.FileForReading().GetFileSystem(), &fs);
 }
 
 TEST_F(ArchiveFileTest, ReadHeaderSharesTheFileWithAnUpdate) {

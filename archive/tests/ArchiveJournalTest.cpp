@@ -11,8 +11,8 @@
 #include <map>
 #include <string_view>
 
-#include "archive/ArchiveJournal.h"
 #include "archive/ResourceArchive.h"
+#include "archive/journal/ArchiveJournal.h"
 #include "archive/tests/ArchiveTestFiles.h"
 #include "archive/tests/JournalTestFiles.h"
 #include "platform/LittleEndian.h"
@@ -300,8 +300,8 @@ class StagedFilesJournalTest : public ArchiveJournalTest {
   void ExpectPlainFilesNew(const std::string& when) {
     const auto files = testing_support::FilesBelow(Game());
     EXPECT_EQ(files.size(), 3u) << when << ": a staged file or the journal is left";
-    EXPECT_EQ(ReadWholeFile(Game() + "readme.txt"), Bytes(std::string_view("new readme").begin(),
-                                                          std::string_view("new readme").end()))
+    EXPECT_EQ(ReadWholeFile(Game() + "readme.txt"),
+              Bytes(std::string_view("new readme").begin(), std::string_view("new readme").end()))
         << when;
     EXPECT_TRUE(fs::exists(Game() + "docs/new.txt")) << when;
   }
@@ -387,12 +387,12 @@ TEST_F(StagedFilesJournalTest, AStagedFileListThatCannotBeTrustedChangesNothing)
     const std::vector<uint8_t> list = jf::EncodeStagedFiles(c.files);
     journal.resize(listAt);
     uint8_t head[jf::kRecordHeaderSize];
-    jf::StoreLE64(head, jf::kStagedListOffset);
-    jf::StoreLE64(head + 8, list.size());
-    platform::StoreLE32(head + 16, jf::ContinueChecksum(
-                                       jf::RecordChecksumStart(header->nonce, jf::kStagedListOffset,
-                                                               list.size()),
-                                       list.data(), list.size()));
+    platform::StoreLE64(head, jf::kStagedListOffset);
+    platform::StoreLE64(head + 8, list.size());
+    platform::StoreLE32(
+        head + 16, jf::ContinueChecksum(
+                       jf::RecordChecksumStart(header->nonce, jf::kStagedListOffset, list.size()),
+                       list.data(), list.size()));
     journal.insert(journal.end(), head, head + sizeof head);
     journal.insert(journal.end(), list.begin(), list.end());
     jf::Header counted = *header;
@@ -419,7 +419,8 @@ TEST_F(ArchiveJournalTest, AVersion1JournalIsStillRolledBack) {
   platform::StoreLE32(&journal[jf::kVersion1ChecksumField],
                       jf::ContinueChecksum(0, journal.data(), jf::kVersion1ChecksumField));
   WriteWholeFile(JournalPath(), journal);
-  EXPECT_EQ(RecoverArchive(platform::SystemFileSystem(), ArchivePath()), RecoveryResult::rolledBack);
+  EXPECT_EQ(RecoverArchive(platform::SystemFileSystem(), ArchivePath()),
+            RecoveryResult::rolledBack);
   EXPECT_EQ(ReadWholeFile(ArchivePath()), original_);
 }
 
@@ -428,7 +429,7 @@ TEST_F(ArchiveJournalTest, AJournalAlreadyBesideTheArchiveIsNeverReplaced) {
   WriteWholeFile(JournalPath(), Bytes(600, 0));  // appears between recovery and open
   ResourceArchive archive;
   ASSERT_TRUE(archive.OpenForUpdate(ArchivePath()));
-  platform::File& file = archive.file;
+  platform::File& file = archive.FileForReading();
   EXPECT_EQ(ArchiveJournal::Begin(platform::SystemFileSystem(), ArchivePath(), file), nullptr);
   EXPECT_EQ(ReadWholeFile(JournalPath()), Bytes(600, 0));
   EXPECT_EQ(ReadWholeFile(ArchivePath()), original_);

@@ -41,9 +41,9 @@ Bytes MakeArchive(const std::vector<ArchiveIndexEntry>& records,
   StoreLE32(&out[4], 7);
   StoreLE32(&out[8], 8);
   StoreLE32(&out[12], kHeaderSize);
-  StoreLE32(&out[16], indexSize.value_or(static_cast<uint32_t>(records.size() * kRecordSize)));
+  StoreLE32(&out[16], indexSize.value_or(static_cast<uint32_t>(records.size() * kIndexRecordSize)));
   for (std::size_t i = 0; i < records.size() && i < kMaxRecords; ++i) {
-    uint8_t* at = &out[kHeaderSize + i * kRecordSize];
+    uint8_t* at = &out[kHeaderSize + i * kIndexRecordSize];
     std::memcpy(at, records[i].name.data(), std::min<std::size_t>(records[i].name.size(), 120));
     StoreLE32(at + 120, static_cast<uint32_t>(records[i].offset));
     StoreLE32(at + 124, static_cast<uint32_t>(records[i].size));
@@ -60,7 +60,7 @@ ArchiveHeader HeaderOf(const Bytes& archive) {
 }
 
 ArchiveIndexEntry RecordOf(const Bytes& archive, std::size_t number) {
-  const uint8_t* at = &archive[kHeaderSize + number * kRecordSize];
+  const uint8_t* at = &archive[kHeaderSize + number * kIndexRecordSize];
   const std::size_t length = strnlen(reinterpret_cast<const char*>(at), 120);
   return ArchiveIndexEntry{std::string(reinterpret_cast<const char*>(at), length),
                            static_cast<int32_t>(LoadLE32(at + 120)),
@@ -69,7 +69,7 @@ ArchiveIndexEntry RecordOf(const Bytes& archive, std::size_t number) {
 
 std::vector<ArchiveIndexEntry> IndexOf(const Bytes& archive) {
   std::vector<ArchiveIndexEntry> out;
-  for (std::size_t i = 0; i < HeaderOf(archive).indexSize / kRecordSize; ++i) {
+  for (std::size_t i = 0; i < HeaderOf(archive).indexSize / kIndexRecordSize; ++i) {
     out.push_back(RecordOf(archive, i));
   }
   return out;

@@ -20,7 +20,7 @@ const ArchiveIndexEntry kReserved{"HeaderFileName", 0, 0x200014};
 class CatalogueLoadTest : public ::testing::Test {
  protected:
   bool Open(const Bytes& bytes) {
-    archive_.file.Close();  // a file still open for update cannot be rewritten everywhere
+    archive_.Close();  // a file still open for update cannot be rewritten everywhere
     WriteWholeFile(path_, bytes);
     return archive_.OpenForUpdate(path_);
   }
@@ -53,7 +53,7 @@ TEST_F(CatalogueLoadTest, FreshArchiveHoldsTheReservedExtentAndTheNotice) {
   EXPECT_EQ(archive_.NameCount(), 1u);
   ASSERT_TRUE(archive_.Find("QUILLMARKS"));
   EXPECT_EQ(archive_.Find("QUILLMARKS")->name, "Quillmarks");
-  EXPECT_TRUE(archive_.file.IsOpen());
+  EXPECT_TRUE(archive_.IsOpen());
   EXPECT_EQ(archive_.header.version, 502u);
 }
 
@@ -129,7 +129,7 @@ TEST_F(CatalogueLoadTest, UntrustworthyIndexIsRefusedAndTheFileClosed) {
   for (const Case& c : cases) {
     archive_.header = {};
     EXPECT_FALSE(Open(c.bytes)) << c.name;
-    EXPECT_FALSE(archive_.file.IsOpen()) << c.name;
+    EXPECT_FALSE(archive_.IsOpen()) << c.name;
     EXPECT_TRUE(archive_.Extents().empty()) << c.name;
     EXPECT_EQ(archive_.NameCount(), 0u) << c.name;
     EXPECT_EQ(ReadWholeFile(path_), c.bytes) << c.name << ": the file was changed";
@@ -158,7 +158,7 @@ TEST_F(CatalogueLoadTest, MissingOrShortFileIsFalse) {
   EXPECT_FALSE(archive_.OpenForUpdate(path_));
   EXPECT_FALSE(testing_support::PathExists(path_)) << "a missing archive was created";
   EXPECT_FALSE(Open(Bytes(10, 0x41)));
-  EXPECT_FALSE(archive_.file.IsOpen());
+  EXPECT_FALSE(archive_.IsOpen());
   EXPECT_FALSE(Open(Bytes(19, 0)));
   EXPECT_TRUE(Open(Bytes(20, 0))) << "a bare header with an empty index";
 }

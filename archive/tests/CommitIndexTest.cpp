@@ -29,7 +29,7 @@ TEST_F(CommitIndexTest, ShorterIndexLeavesTheOldTailUntouched) {
   ASSERT_TRUE(archive_.OpenForUpdate(path_));
   archive_.header.version = 99;
   ASSERT_TRUE(archive_.CommitIndex());
-  archive_.file.Close();
+  archive_.Close();
 
   const Bytes after = ReadWholeFile(path_);
   ASSERT_EQ(after.size(), before.size()) << "the commit changed the file's length";
@@ -47,7 +47,7 @@ TEST_F(CommitIndexTest, EmptyCatalogueWritesTheHeaderAlone) {
   WriteWholeFile(path_, before);
   ASSERT_TRUE(archive_.OpenForUpdate(path_));
   ASSERT_TRUE(archive_.CommitIndex());
-  archive_.file.Close();
+  archive_.Close();
   const Bytes after = ReadWholeFile(path_);
   EXPECT_EQ(HeaderOf(after).indexSize, 0u);
   EXPECT_TRUE(std::equal(after.begin() + 20, after.end(), before.begin() + 20));
@@ -66,7 +66,7 @@ TEST_F(CommitIndexTest, HeaderIsWrittenInItsOwnFormWhateverWasRead) {
   ASSERT_TRUE(archive_.OpenForUpdate(path_));
   EXPECT_EQ(archive_.Find("x")->offset, kData);
   ASSERT_TRUE(archive_.CommitIndex());
-  archive_.file.Close();
+  archive_.Close();
   const Bytes after = ReadWholeFile(path_);
   const ArchiveHeader header = HeaderOf(after);
   EXPECT_EQ(header.magic, 0x5041434Bu);
@@ -96,10 +96,10 @@ TEST_F(CommitIndexTest, UpdateRoundTripsThroughTheFile) {
   ASSERT_TRUE(archive_.OpenForUpdate(path_));
   const Bytes item = testing_support::SampleBytes(288658, 4);
   ASSERT_TRUE(archive_.PlaceFile("Data/Item/Item.dat", static_cast<int32_t>(item.size())));
-  archive_.file.Write(item.data(), item.size());
+  archive_.Write(item.data(), item.size());
   archive_.header.version = 503;
   ASSERT_TRUE(archive_.CommitIndex());
-  archive_.file.Close();
+  archive_.Close();
 
   ResourceArchive reopened;
   ASSERT_TRUE(reopened.OpenForUpdate(path_));

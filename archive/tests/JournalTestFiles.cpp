@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "archive/JournalFormat.h"
+#include "archive/journal/JournalFormat.h"
 #include "platform/LittleEndian.h"
 
 namespace journal_testing {

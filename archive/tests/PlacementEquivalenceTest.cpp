@@ -28,7 +28,7 @@ class Twins {
   // when `compareLists` is set: that costs a copy of both.
   bool Place(const std::string& name, int32_t size, std::size_t step, bool compareLists = true) {
     const auto length = [] { return kFileLength; };
-    const std::optional<int32_t> fast = fast_.Place(name, size, length);
+    const std::optional<int32_t> fast = fast_.Place(name, size, length).offset();
     const std::optional<int32_t> plain = plain_.Place(name, size, length);
     if (fast != plain) {
       ADD_FAILURE() << "step " << step << ": Place(" << name << ", " << size << ") gave "
@@ -153,7 +153,7 @@ TEST(PlacementEquivalenceTest, EmptyCatalogueAppendsAtTheFileLength) {
   ArchiveCatalogue catalogue;
   ReferenceCatalogue walk;
   const auto length = [] { return kFileLength; };
-  EXPECT_EQ(catalogue.Place("a", 10, length), kFileLength);
+  EXPECT_EQ(catalogue.Place("a", 10, length).offset(), kFileLength);
   EXPECT_EQ(walk.Place("a", 10, length), kFileLength);
   EXPECT_EQ(catalogue.Extents(), walk.Extents());
 }

@@ -20,7 +20,7 @@ const ArchiveIndexEntry kNotice{"Quillmarks", 0x200014, 54};
 class PlacementTest : public ::testing::Test {
  protected:
   void OpenWith(const Entries& records) {
-    archive_.file.Close();  // a file still open for update cannot be rewritten everywhere
+    archive_.Close();  // a file still open for update cannot be rewritten everywhere
     WriteWholeFile(path_, MakeArchive(records));
     ASSERT_TRUE(archive_.OpenForUpdate(path_));
   }
@@ -31,10 +31,10 @@ class PlacementTest : public ::testing::Test {
   // Places and answers where the file was left, or -1 when refused.
   int64_t Place(const std::string& name, int32_t size) {
     if (!archive_.PlaceFile(name, size)) return -1;
-    return static_cast<int64_t>(archive_.file.Seek(0, SeekFrom::current));
+    return static_cast<int64_t>(archive_.FileForReading().Seek(0, SeekFrom::current));
   }
   Entries Index() {
-    archive_.file.Close();
+    archive_.Close();
     return IndexOf(ReadWholeFile(path_));
   }
 
@@ -46,7 +46,8 @@ class PlacementTest : public ::testing::Test {
 TEST_F(PlacementTest, NewFileInAFreshArchiveGoesBehindTheNotice) {
   OpenFresh();
   EXPECT_EQ(Place("Data/Item/Item.dat", 288658), 2097226);
-  EXPECT_EQ(archive_.file.GetLength(), 2097226u) << "PlaceFile changed the file's length";
+  EXPECT_EQ(archive_.FileForReading().GetLength(), 2097226u)
+      << "PlaceFile changed the file's length";
   ASSERT_TRUE(archive_.CommitIndex());
   EXPECT_EQ(archive_.header.indexSize, 256u);
   EXPECT_EQ(Index(), (Entries{kNotice, {"Data/Item/Item.dat", 2097226, 288658}}));
@@ -133,27 +134,31 @@ TEST_F(PlacementTest, GrowingMovesIntoTheFirstGapThatFits) {
                               {"c", kData + 300, 10}}));
 }
 
-TEST_F(PlacementTest, RefusalsChangeNothing) {
+TEST_F(PlacementTest, RefusalsChangeNothingAndSayWhy) {
   struct Case {
     const char* name;
     std::string file;
     int32_t size;
+    PlaceRefusal why;
   };
   const Case cases[] = {
-      {"name of 120 bytes", std::string(120, 'n'), 1},
-      {"name with a NUL", std::string("a\0b", 3), 1},
-      {"negative size", "new", -1},
-      {"new file ending past 2^31 - 1", "new", 0x7FFFFFFF - (kData + 500) + 1},
-      {"growth ending past 2^31 - 1", "b", 0x7FFFFFFF - (kData + 100) + 1},
-      {"negative size of a known file", "b", -5},
+      {"name of 120 bytes", std::string(120, 'n'), 1, PlaceRefusal::kBadName},
+      {"name with a NUL", std::string("a\0b", 3), 1, PlaceRefusal::kBadName},
+      {"negative size", "new", -1, PlaceRefusal::kNegativeSize},
+      {"new file ending past 2^31 - 1", "new", 0x7FFFFFFF - (kData + 500) + 1,
+       PlaceRefusal::kNoRoom},
+      {"growth ending past 2^31 - 1", "b", 0x7FFFFFFF - (kData + 100) + 1, PlaceRefusal::kNoRoom},
+      {"negative size of a known file", "b", -5, PlaceRefusal::kNegativeSize},
   };
   for (const Case& c : cases) {
     OpenWith({{"a", kData, 100}, {"b", kData + 400, 100}});
-    archive_.file.Seek(12345, SeekFrom::begin);
+    archive_.FileForReading().Seek(12345, SeekFrom::begin);
     const Entries before = archive_.Extents();
-    EXPECT_EQ(Place(c.file, c.size), -1) << c.name;
+    const PlaceResult result = archive_.PlaceFile(c.file, c.size);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.refusal(), c.why) << c.name;
     EXPECT_EQ(archive_.Extents(), before) << c.name;
-    EXPECT_EQ(archive_.file.Seek(0, SeekFrom::current), 12345u) << c.name;
+    EXPECT_EQ(archive_.FileForReading().Seek(0, SeekFrom::current), 12345u) << c.name;
   }
   OpenWith({{"a", kData, 100}});
   EXPECT_EQ(Place(std::string(119, 'n'), 1), kData + 100) << "119 bytes are allowed";
@@ -165,7 +170,9 @@ TEST_F(PlacementTest, NoNewNameBeyondSixteenThousandRecords) {
   for (int32_t i = 0; i < 16384; ++i)
     full.push_back({"f" + std::to_string(i), kData + i, 1});
   OpenWith(full);
-  EXPECT_EQ(Place("one more", 1), -1);
+  const PlaceResult refused = archive_.PlaceFile("one more", 1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.refusal(), PlaceRefusal::kIndexFull);
   EXPECT_EQ(archive_.NameCount(), 16384u);
   EXPECT_EQ(Place("F16383", 2), kData + 16383) << "known names still grow";
   ASSERT_TRUE(archive_.CommitIndex());

@@ -60,7 +60,8 @@ std::optional<DeltaBases::Source> DeltaBases::Find(const std::string& relativePa
                                                    bool archiveBound) {
   if (archiveBound) {
     if (auto record = patchArchive_.Find(relativePath)) {
-      return Source{&patchArchive_.file, uint64_t(record->offset), uint64_t(record->size), {}};
+      return Source{
+          &patchArchive_.FileForReading(), uint64_t(record->offset), uint64_t(record->size), {}};
     }
     if (auto record = FindInBaseArchive(relativePath)) {
       return Source{&baseArchive_, uint64_t(record->offset), uint64_t(record->size), {}};

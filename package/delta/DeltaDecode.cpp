@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "package/PackageFormat.h"
-#include "package/Progress.h"
+#include "package/ProgressPercent.h"
 #include "package/delta/HashPipe.h"
 
 namespace {
@@ -49,13 +49,14 @@ DeltaOutcome DecodeDelta(platform::File& package, uint32_t packedSize, uint32_t 
     return DeltaOutcome::outOfMemory;
   }
 
-  HashPipe hash(kChunkSize);
+  HashPipe hash(package_format::kChunkSize);
   uint64_t written = 0;
   uint32_t consumed = 0;
   bool headerChecked = false;
   std::size_t result = 1;  // nonzero: the frame has not ended
   while (consumed < packedSize) {
-    const std::size_t want = std::min<std::size_t>(kChunkSize, packedSize - consumed);
+    const std::size_t want =
+        std::min<std::size_t>(package_format::kChunkSize, packedSize - consumed);
     const std::size_t got = package.Read(inBuffer, want);
     if (got == 0) return DeltaOutcome::truncated;
     if (!headerChecked) {
@@ -69,7 +70,7 @@ DeltaOutcome DecodeDelta(platform::File& package, uint32_t packedSize, uint32_t 
     // Until this piece is used up, and while a full output buffer may hold back more.
     do {
       if (result == 0) return DeltaOutcome::wrongLength;  // bytes behind the frame's end
-      ZSTD_outBuffer out{outBuffer, kChunkSize, 0};
+      ZSTD_outBuffer out{outBuffer, package_format::kChunkSize, 0};
       result = ZSTD_decompressStream(decoder.get(), &out, &in);
       if (ZSTD_isError(result)) {
         return ZSTD_getErrorCode(result) == ZSTD_error_memory_allocation ? DeltaOutcome::outOfMemory

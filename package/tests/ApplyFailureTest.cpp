@@ -95,7 +95,7 @@ TEST_F(ApplyFailureTest, RenameThatFailsFailsTheEntryAndRemovesTheTemporaryFile)
 // run throws the file error, and leaves every file either as it was or wholly new, never partial,
 // and no temporary file.
 TEST_F(ApplyFailureTest, FileErrorAtAnyStepLeavesNoPartialFile) {
-  const Bytes big = SampleBytes(5 * kChunkSize / 2, 12);
+  const Bytes big = SampleBytes(5 * package_format::kChunkSize / 2, 12);
   const Bytes old = {'o', 'l', 'd'};
   WritePackage(PackagePath(), {{"Data/a.dat", SampleBytes(5000, 13)}, {"big.bin", big}}, 0);
   int failedRuns = 0;

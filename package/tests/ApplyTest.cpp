@@ -57,7 +57,7 @@ TEST_F(ApplyTest, EveryByteSurvivesAtLevels0To9) {
       {"readme.txt", SampleBytes(1000, 2)},
       {"/abs.txt", SampleBytes(10, 3)},
       {"Data/Item/Deep/Nested/x.bin", SampleBytes(70'000, 4)},
-      {"Sound/big.wav", SampleBytes(3 * kChunkSize + 123, 5)},
+      {"Sound/big.wav", SampleBytes(3 * package_format::kChunkSize + 123, 5)},
       {"Music\\Theme\\a.ogg", SampleBytes(5000, 6)},
   };
   const std::map<std::string, std::string> landsAt = {{"/abs.txt", "abs.txt"},
@@ -85,7 +85,9 @@ TEST_F(ApplyTest, EveryByteSurvivesAtLevels0To9) {
 }
 
 TEST_F(ApplyTest, ProgressRisesWithinEachEntryBetweenItsBeginAndApplied) {
-  WritePackage(PackagePath(), {{"big.bin", SampleBytes(5 * kChunkSize / 2, 7)}, {"small", {1}}}, 0);
+  WritePackage(PackagePath(),
+               {{"big.bin", SampleBytes(5 * package_format::kChunkSize / 2, 7)}, {"small", {1}}},
+               0);
   ASSERT_EQ(Apply(), kResultApplied);
   EXPECT_EQ(log_.entryEvents,
             (Strings{"begin /big.bin", "applied /big.bin", "begin /small", "applied /small"}));
@@ -101,11 +103,11 @@ TEST_F(ApplyTest, ProgressRisesWithinEachEntryBetweenItsBeginAndApplied) {
 
 // The recorded packed size only scales the percentage; reads are never limited by it.
 TEST_F(ApplyTest, PackedSizeServesOnlyThePercentage) {
-  const Bytes big = SampleBytes(5 * kChunkSize / 2, 8);
+  const Bytes big = SampleBytes(5 * package_format::kChunkSize / 2, 8);
   struct Case {
     uint32_t packedSize;
     uint32_t highestPercent;
-  } cases[] = {{0, 100}, {20'000'000, (5 * kChunkSize / 2 + 1000) / 200'000}};
+  } cases[] = {{0, 100}, {20'000'000, (5 * package_format::kChunkSize / 2 + 1000) / 200'000}};
   for (const Case& c : cases) {
     SCOPED_TRACE("packed size " + std::to_string(c.packedSize));
     Bytes bytes = LayOutPackage(Stub(), {{"big.bin", Deflate(big, 0), uint32_t(big.size())}});
@@ -164,13 +166,13 @@ TEST_F(ApplyTest, DirectoryIsReloadedFromThePackageFile) {
 }
 
 TEST_F(ApplyTest, MemoryStaysFlatReadsAndWritesNeverExceedOneChunk) {
-  const Bytes big = SampleBytes(5 * kChunkSize + 3, 10);
+  const Bytes big = SampleBytes(5 * package_format::kChunkSize + 3, 10);
   WritePackage(PackagePath(), {{"big.bin", big}}, 1);
   fs_.largestRead = fs_.largestWrite = 0;
   ASSERT_EQ(Apply(), kResultApplied);
   EXPECT_EQ(Read("big.bin"), big);
-  EXPECT_EQ(fs_.largestRead, kChunkSize);
-  EXPECT_LE(fs_.largestWrite, kChunkSize);
+  EXPECT_EQ(fs_.largestRead, package_format::kChunkSize);
+  EXPECT_LE(fs_.largestWrite, package_format::kChunkSize);
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 
 #include "ApplyTestSupport.h"
 #include "archive/ArchiveFormat.h"
-#include "archive/ArchiveJournal.h"
 #include "archive/ResourceArchive.h"
+#include "archive/journal/ArchiveJournal.h"
 #include "archive/tests/ArchiveTestFiles.h"
 #include "package/PackageFormat.h"
 
@@ -105,7 +105,7 @@ TEST_F(RoutingTest, ExampleEntryGoesBehindTheNoticeOfAFreshArchiveAndStampsTheNe
   EXPECT_TRUE(std::equal(fresh.begin() + 20 + 256, fresh.end(), archive.begin() + 20 + 256));
 
   EXPECT_EQ(Tree(Target()), (Strings{"Data/", "Data/Patch0.qlp"})) << "nothing lands on disk";
-  EXPECT_FALSE(package_.archive.file.IsOpen()) << "Apply closes the archive";
+  EXPECT_FALSE(package_.archive.IsOpen()) << "Apply closes the archive";
 }
 
 // One package holds every row; each entry lands either in the archive under its relative path
@@ -192,7 +192,7 @@ TEST_F(RoutingTest, FailedDiskEntryUndoesTheWholeUpdateAndARerunFinishesIt) {
   EXPECT_EQ(log_.entryEvents, (Strings{"begin Data/a.dat", "applied Data/a.dat", "begin /old.txt",
                                        "applied /old.txt", "begin blocked/b.txt"}));
   EXPECT_TRUE(Snapshot(Target()) == before) << "the failed update left a trace";
-  EXPECT_FALSE(package_.archive.file.IsOpen());
+  EXPECT_FALSE(package_.archive.IsOpen());
 
   fs::remove_all(InTarget("blocked/b.txt"));
   EXPECT_EQ(ApplyAgain(), kResultApplied);
@@ -358,7 +358,7 @@ TEST_F(RoutingTest, UpdateStoppedByAFileErrorAtAnyStepIsUndoneOrCompletedAndARer
     ++stopped;
     EXPECT_NE(result, kResultApplied)
         << fs_.FirstFailure() << " failed, yet Apply reported success";
-    EXPECT_FALSE(package->archive.file.IsOpen())
+    EXPECT_FALSE(package->archive.IsOpen())
         << "after '" << error << "' the archive stays open, locking out every other updater";
     package.reset();
     const RecoveryResult recovered = RecoverArchive(fs_, ArchivePath());
@@ -443,7 +443,8 @@ TEST_F(RoutingTest, VerifyAcceptsOnlyAWholeHonestSafePackage) {
                                                GetLE32(p, record(index) + kPackedSizeField)};
   };
   auto setPath = [&](Bytes& p, std::size_t index, const std::string& path) {
-    std::fill_n(p.begin() + static_cast<std::ptrdiff_t>(record(index)), kPathFieldSize, 0);
+    std::fill_n(p.begin() + static_cast<std::ptrdiff_t>(record(index)),
+                package_format::kPathFieldSize, 0);
     std::copy(path.begin(), path.end(), p.begin() + static_cast<std::ptrdiff_t>(record(index)));
   };
 

@@ -68,7 +68,7 @@ struct Row {
   std::function<void(Bytes&)> spoilPackage = nullptr;
   // The patch archive; a sound one when not given.
   std::function<Bytes()> archive = nullptr;
-  int loadResult = kResultApplied;
+  int loadResult = kResultLoaded;
   // archiveTrimmed: the names the index holds after the update, in index order.
   Strings namesAfter = {};
 };
@@ -80,7 +80,7 @@ std::size_t Record0(const Bytes& package) {
 
 std::vector<Row> Rows() {
   std::vector<Row> rows;
-  for (std::size_t cut = 1; cut <= kFooterSize; ++cut) {
+  for (std::size_t cut = 1; cut <= package_format::kFooterSize; ++cut) {
     rows.push_back({"footer cut short by " + std::to_string(cut) + " bytes",
                     Outcome::packageRefused, nullptr, [cut](Bytes& p) { p.resize(p.size() - cut); },
                     nullptr, kResultBadPackage});
@@ -90,17 +90,18 @@ std::vector<Row> Rows() {
   };
   rows.push_back({"entry count 0xFFFFFFFF", Outcome::packageRefused, nullptr,
                   count([](const Bytes&) { return 0xFFFFFFFFu; }), nullptr, kResultBadPackage});
-  rows.push_back(
-      {"entry count one past what the file can hold", Outcome::packageRefused, nullptr,
-       count([](const Bytes& p) { return uint32_t((p.size() - kFooterSize) / 132 + 1); }), nullptr,
-       kResultBadPackage});
+  rows.push_back({"entry count one past what the file can hold", Outcome::packageRefused, nullptr,
+                  count([](const Bytes& p) {
+                    return uint32_t((p.size() - package_format::kFooterSize) / 132 + 1);
+                  }),
+                  nullptr, kResultBadPackage});
   // 32537632 x 132 = 2^32 + 128: in 32 bits the directory would look 128 bytes long.
   rows.push_back({"entry count whose directory size wraps around 32 bits", Outcome::packageRefused,
                   nullptr, count([](const Bytes&) { return 32537632u; }), nullptr,
                   kResultBadPackage});
   rows.push_back({"a footer alone counting one record", Outcome::packageRefused, nullptr,
                   [](Bytes& p) {
-                    p.erase(p.begin(), p.end() - kFooterSize);
+                    p.erase(p.begin(), p.end() - package_format::kFooterSize);
                     PutLE32(p, p.size() - kEntryCountFromEnd, 1);
                   },
                   nullptr, kResultBadPackage});
@@ -165,16 +166,16 @@ std::vector<Row> Rows() {
                   archive(GoodRecords(), 0xFFFFFF80u)});
   // An index that cannot be read where the header puts it would come out empty, and new files
   // would go over the notice and every earlier file.
-  for (const auto& [where, offset] : std::vector<std::pair<std::string, uint32_t>>{
-           {"0 (the header)", 0},
-           {"past the end of the file", 0x300000},
-           {"0xFFFFFFFF", 0xFFFFFFFFu}}) {
-    rows.push_back({"index offset " + where, Outcome::archiveRefused, nullptr, nullptr,
-                    [offset = offset] {
-                      Bytes bytes = MakeArchive(GoodRecords());
-                      PutLE32(bytes, 12, offset);
-                      return bytes;
-                    }});
+  for (const auto& [where, offset] :
+       std::vector<std::pair<std::string, uint32_t>>{{"0 (the header)", 0},
+                                                     {"past the end of the file", 0x300000},
+                                                     {"0xFFFFFFFF", 0xFFFFFFFFu}}) {
+    rows.push_back(
+        {"index offset " + where, Outcome::archiveRefused, nullptr, nullptr, [offset = offset] {
+           Bytes bytes = MakeArchive(GoodRecords());
+           PutLE32(bytes, 12, offset);
+           return bytes;
+         }});
   }
   rows.push_back(
       {"overlapping records", Outcome::archiveRefused, nullptr, nullptr,
@@ -184,17 +185,17 @@ std::vector<Row> Rows() {
                   nullptr, nullptr,
                   archive({{"Quillmarks", kData, 54}, {"x", kData + 53, 10}}, std::nullopt)});
   rows.push_back({"index size not a multiple of 128", Outcome::archiveTrimmed, nullptr, nullptr,
-                  archive(GoodRecords(), 2 * 128 + 50), kResultApplied,
+                  archive(GoodRecords(), 2 * 128 + 50), kResultLoaded,
                   Strings{"Quillmarks", "x", "Data/a.dat"}});
   rows.push_back({"duplicate records, the second in other letter case", Outcome::archiveTrimmed,
                   nullptr, nullptr,
                   archive({{"Quillmarks", kData, 54}, {"x", kData + 54, 10}, {"X", kData + 64, 10}},
                           std::nullopt),
-                  kResultApplied, Strings{"Quillmarks", "x", "Data/a.dat"}});
+                  kResultLoaded, Strings{"Quillmarks", "x", "Data/a.dat"}});
   rows.push_back({"duplicate records at the same place", Outcome::archiveTrimmed, nullptr, nullptr,
                   archive({{"Quillmarks", kData, 54}, {"x", kData + 54, 10}, {"x", kData + 54, 10}},
                           std::nullopt),
-                  kResultApplied, Strings{"Quillmarks", "x", "Data/a.dat"}});
+                  kResultLoaded, Strings{"Quillmarks", "x", "Data/a.dat"}});
   return rows;
 }
 
@@ -233,19 +234,21 @@ class DamagedInputTable : public ApplyFixture {
       EXPECT_EQ(package_.LoadDirectory(PackagePath()), row.loadResult);
       largest = probe.Largest();
     }
-    if (row.loadResult == kResultApplied) {
+    if (row.loadResult == kResultLoaded) {
       EXPECT_EQ(package_.entries.size(), 2u);
       return;
     }
     EXPECT_TRUE(package_.entries.empty());
-    ASSERT_GE(package.size(), kFooterSize);
-    EXPECT_EQ(package_.footer, DecodeFooter(package.data() + package.size() - kFooterSize))
+    ASSERT_GE(package.size(), package_format::kFooterSize);
+    EXPECT_EQ(package_.footer, package_format::DecodeFooter(package.data() + package.size() -
+                                                            package_format::kFooterSize))
         << "the footer keeps the bytes read";
     // The stub's 64-byte "MZ" header (in a file long enough to hold one) tells whether the patch
     // is a signed PE image; its offset of the PE header leads outside the file, so nothing more
     // of the headers is read.
     const std::size_t header = package.size() >= 64 ? 64 : 0;
-    EXPECT_EQ(fs_.bytesRead, header + kFooterSize) << "only the MZ header and the footer are read";
+    EXPECT_EQ(fs_.bytesRead, header + package_format::kFooterSize)
+        << "only the MZ header and the footer are read";
     EXPECT_LT(largest, 4096u) << "an allocation was sized by the footer";
   }
 

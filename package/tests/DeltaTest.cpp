@@ -316,10 +316,12 @@ TEST_F(DeltaTest, APackageWithDeltasCarriesItsOwnMagicAndOneWithoutStaysAsBefore
   WriteDeltaPackage(PackagePath(), {{"a.dat", base, Edited(base, 10'000, 2)}});
   const Bytes delta = ReadWholeFile(PackagePath());
   // A patcher that knows only whole files checks the footer's magic against kPackageMagic.
-  const PackageFooter footer = DecodeFooter(delta.data() + delta.size() - kFooterSize);
-  EXPECT_NE(footer.magic, kPackageMagic) << "a patcher without deltas would misapply it";
+  const PackageFooter footer =
+      package_format::DecodeFooter(delta.data() + delta.size() - package_format::kFooterSize);
+  EXPECT_NE(footer.magic, package_format::kPackageMagic)
+      << "a patcher without deltas would misapply it";
   EXPECT_EQ(footer.magic, kDeltaPackageMagic);
-  ASSERT_EQ(package_.LoadDirectory(PackagePath()), kResultApplied);
+  ASSERT_EQ(package_.LoadDirectory(PackagePath()), kResultLoaded);
   EXPECT_TRUE(package_.entries[0].delta.IsDelta());
 
   WriteDeltaPackage(PackagePath(), {{"a.dat", {}, base, /*whole=*/true}});
@@ -333,7 +335,8 @@ TEST_F(DeltaTest, DeltaRecordsThisPatcherDoesNotKnowRefuseThePackage) {
   WriteDeltaPackage(PackagePath(), {{"a.dat", base, Edited(base, 10'000, 2)},
                                     {"b.dat", {}, base, /*whole=*/true}});
   const Bytes good = ReadWholeFile(PackagePath());
-  const std::size_t table = good.size() - kFooterSize - 2 * (kRecordSize + kDeltaRecordSize);
+  const std::size_t table = good.size() - package_format::kFooterSize -
+                            2 * (package_format::kDirectoryRecordSize + kDeltaRecordSize);
   struct Row {
     const char* why;
     std::size_t offset;

@@ -163,7 +163,8 @@ TEST_F(DurabilityOrderTest, AnUpdateStagesPlainFilesAndRenamesThemOnlyAfterTheCo
   EXPECT_EQ(Read("bin/plain.bin"), Bytes{'p'});
 
   const std::string journal = Target() + "Data/Patch0.qlp.journal";
-  const std::size_t stagedFlush = log_.Find("flush " + Target() + "bin/plain.bin" + kTemporarySuffix);
+  const std::size_t stagedFlush =
+      log_.Find("flush " + Target() + "bin/plain.bin" + kTemporarySuffix);
   const std::size_t stagedSync = log_.Find("sync " + Target() + "bin/");
   const std::size_t archiveFlush = log_.FindLastExactly("flush " + Target() + "Data/Patch0.qlp");
   const std::size_t rename = log_.Find("rename " + Target() + "bin/plain.bin");
@@ -173,7 +174,8 @@ TEST_F(DurabilityOrderTest, AnUpdateStagesPlainFilesAndRenamesThemOnlyAfterTheCo
   EXPECT_LT(stagedSync, archiveFlush) << "the staged file's name before the archive's commit";
   // The journal's last flush before the rename: the committed state.
   std::size_t committed = rename;
-  while (committed > 0 && log_.calls[committed] != "flush " + journal) --committed;
+  while (committed > 0 && log_.calls[committed] != "flush " + journal)
+    --committed;
   EXPECT_LT(archiveFlush, committed) << "the archive was durable before the commit point";
   EXPECT_LT(committed, rename) << "a plain file replaced before the commit point";
   EXPECT_LT(rename, renamedSync) << "the rename made durable after it happened";
@@ -286,7 +288,7 @@ TEST_F(DurabilityOrderTest, LargeOutputsAreHandedToWriteBackAsTheyAreWritten) {
       if (!tail) {
         EXPECT_GE(length, kStep);
       }
-      EXPECT_LT(length, kStep + kChunkSize);
+      EXPECT_LT(length, kStep + package_format::kChunkSize);
       next = offset + length;
     }
     if (file.tailHandedOn) {

@@ -43,14 +43,14 @@ class InflateStreamTest : public ::testing::Test {
   }
 
   ScratchFolder scratch_;
-  std::unique_ptr<uint8_t[]> inBuffer_ = std::make_unique<uint8_t[]>(kChunkSize);
-  std::unique_ptr<uint8_t[]> outBuffer_ = std::make_unique<uint8_t[]>(kChunkSize);
+  std::unique_ptr<uint8_t[]> inBuffer_ = std::make_unique<uint8_t[]>(package_format::kChunkSize);
+  std::unique_ptr<uint8_t[]> outBuffer_ = std::make_unique<uint8_t[]>(package_format::kChunkSize);
   MemoryOutput output_;
   std::vector<uint32_t> percents_;
 };
 
 TEST_F(InflateStreamTest, StreamEndingExactlyAtTheEndOfTheFileIsComplete) {
-  const Bytes data = SampleBytes(3 * kChunkSize + 17, 1);
+  const Bytes data = SampleBytes(3 * package_format::kChunkSize + 17, 1);
   EXPECT_EQ(Inflate(Deflate(data, 6), data.size()), InflateOutcome::complete);
   EXPECT_EQ(output_.written, data);
 }
@@ -58,7 +58,7 @@ TEST_F(InflateStreamTest, StreamEndingExactlyAtTheEndOfTheFileIsComplete) {
 TEST_F(InflateStreamTest, BytesAfterTheStreamAreIgnored) {
   const Bytes data = SampleBytes(1000, 2);
   Bytes file = Deflate(data);
-  file.resize(file.size() + kChunkSize + 5, 0xAB);
+  file.resize(file.size() + package_format::kChunkSize + 5, 0xAB);
   EXPECT_EQ(Inflate(file, data.size()), InflateOutcome::complete);
   EXPECT_EQ(output_.written, data);
 }
@@ -116,7 +116,7 @@ TEST_F(InflateStreamTest, ProgressIsSentPerStepButNotForTheStepThatEndsTheStream
   EXPECT_EQ(Inflate(Deflate(small, 9), small.size()), InflateOutcome::complete);
   EXPECT_TRUE(percents_.empty()) << "a stream consumed by its first step reports nothing";
 
-  const Bytes large = SampleBytes(5 * kChunkSize / 2, 5);
+  const Bytes large = SampleBytes(5 * package_format::kChunkSize / 2, 5);
   EXPECT_EQ(Inflate(Deflate(large, 0), large.size()), InflateOutcome::complete);
   ASSERT_GE(percents_.size(), 2u);
   for (std::size_t i = 1; i < percents_.size(); ++i) {

@@ -32,8 +32,8 @@ TEST_F(LoadDirectoryTest, ExamplePackageLoadsAsOneSplitEntry) {
   PutLE32(bytes, record + kPackedSizeField, 36698);
   PutLE32(bytes, record + kDataOffsetField, 299008);
 
-  ASSERT_EQ(Load(bytes), kResultApplied);
-  EXPECT_EQ(package_.footer, (PackageFooter{kPackageMagic, 503, 502, 1}));
+  ASSERT_EQ(Load(bytes), kResultLoaded);
+  EXPECT_EQ(package_.footer, (PackageFooter{package_format::kPackageMagic, 503, 502, 1}));
   ASSERT_EQ(package_.entries.size(), 1u);
   EXPECT_EQ(package_.entries[0],
             (PackageEntry{"Item.dat", "Data/Item", 288658, 36698, 299008, {}}));
@@ -42,7 +42,7 @@ TEST_F(LoadDirectoryTest, ExamplePackageLoadsAsOneSplitEntry) {
 TEST_F(LoadDirectoryTest, RecordsKeepTheirOrderAndLoadingTwiceDoesNotDuplicate) {
   WritePackage(PackagePath(), {{"b.txt", Bytes(5, 'b')}, {"a/a.txt", Bytes(3, 'a')}, {"c", {}}});
   for (int round = 1; round <= 2; ++round) {
-    ASSERT_EQ(package_.LoadDirectory(PackagePath()), kResultApplied) << "round " << round;
+    ASSERT_EQ(package_.LoadDirectory(PackagePath()), kResultLoaded) << "round " << round;
     ASSERT_EQ(package_.entries.size(), 3u) << "round " << round;
     EXPECT_EQ(package_.entries[0].RelativePath(), "/b.txt");
     EXPECT_EQ(package_.entries[1].RelativePath(), "a/a.txt");
@@ -98,7 +98,7 @@ TEST_F(LoadDirectoryTest, FileShorterThanAFooterGives1001) {
 
 TEST_F(LoadDirectoryTest, FailedLoadEmptiesADirectoryLoadedBefore) {
   WritePackage(PackagePath(), {{"a", Bytes(1)}});
-  ASSERT_EQ(package_.LoadDirectory(PackagePath()), kResultApplied);
+  ASSERT_EQ(package_.LoadDirectory(PackagePath()), kResultLoaded);
   Bytes bytes = testing_support::ReadWholeFile(PackagePath());
   PutLE32(bytes, bytes.size() - kEntryCountFromEnd, 0);
   EXPECT_EQ(Load(bytes), kResultEmptyDirectory);
@@ -107,7 +107,7 @@ TEST_F(LoadDirectoryTest, FailedLoadEmptiesADirectoryLoadedBefore) {
 
 TEST_F(LoadDirectoryTest, PathFieldWithoutNulBecomesA120ByteName) {
   std::string path = std::string(100, 'd') + "/" + std::string(19, 'f');  // 120 bytes
-  ASSERT_EQ(Load(LayOutPackage(Stub(), {{path, Deflate({}), 0}})), kResultApplied);
+  ASSERT_EQ(Load(LayOutPackage(Stub(), {{path, Deflate({}), 0}})), kResultLoaded);
   ASSERT_EQ(package_.entries.size(), 1u);
   EXPECT_EQ(package_.entries[0].folder, std::string(100, 'd'));
   EXPECT_EQ(package_.entries[0].fileName, std::string(19, 'f'));
@@ -116,17 +116,17 @@ TEST_F(LoadDirectoryTest, PathFieldWithoutNulBecomesA120ByteName) {
 
 TEST_F(LoadDirectoryTest, SeparatorsBehindTheNulDoNotSplitTheName) {
   Bytes bytes = LayOutPackage(Stub(), {{std::string("a.txt\0junk/x", 12), Deflate({}), 0}});
-  ASSERT_EQ(Load(bytes), kResultApplied);
+  ASSERT_EQ(Load(bytes), kResultLoaded);
   EXPECT_EQ(package_.entries[0].folder, "");
   EXPECT_EQ(package_.entries[0].fileName, "a.txt");
 }
 
 TEST_F(LoadDirectoryTest, ClearDirectoryResetsFooterAndEntries) {
   WritePackage(PackagePath(), {{"a", Bytes(1)}});
-  ASSERT_EQ(package_.LoadDirectory(PackagePath()), kResultApplied);
+  ASSERT_EQ(package_.LoadDirectory(PackagePath()), kResultLoaded);
   package_.ClearDirectory();
   EXPECT_TRUE(package_.entries.empty());
-  EXPECT_EQ(package_.footer, (PackageFooter{kPackageMagic, 0, 0, 0}));
+  EXPECT_EQ(package_.footer, (PackageFooter{package_format::kPackageMagic, 0, 0, 0}));
 }
 
 }  // namespace

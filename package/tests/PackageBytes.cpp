@@ -55,20 +55,23 @@ Bytes LayOutPackage(const Bytes& stub, const std::vector<RawEntry>& entries, uin
     out.insert(out.end(), entry.stream.begin(), entry.stream.end());
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    uint8_t record[kRecordSize];
-    EncodeRecord(records[i], record);
-    std::memcpy(record, entries[i].path.data(), std::min(entries[i].path.size(), kPathFieldSize));
-    out.insert(out.end(), record, record + kRecordSize);
+    uint8_t record[package_format::kDirectoryRecordSize];
+    package_format::EncodeDirectoryRecord(records[i], record);
+    std::memcpy(record, entries[i].path.data(),
+                std::min(entries[i].path.size(), package_format::kPathFieldSize));
+    out.insert(out.end(), record, record + package_format::kDirectoryRecordSize);
   }
-  uint8_t footer[kFooterSize];
-  EncodeFooter({kPackageMagic, newVersion, minVersion, static_cast<uint32_t>(entries.size())},
-               footer);
-  out.insert(out.end(), footer, footer + kFooterSize);
+  uint8_t footer[package_format::kFooterSize];
+  package_format::EncodeFooter({package_format::kPackageMagic, newVersion, minVersion,
+                                static_cast<uint32_t>(entries.size())},
+                               footer);
+  out.insert(out.end(), footer, footer + package_format::kFooterSize);
   return out;
 }
 
 std::size_t RecordOffset(std::size_t length, std::size_t count, std::size_t index) {
-  return length - kFooterSize - kRecordSize * (count - index);
+  return length - package_format::kFooterSize -
+         package_format::kDirectoryRecordSize * (count - index);
 }
 
 void PutLE32(Bytes& bytes, std::size_t offset, uint32_t value) {

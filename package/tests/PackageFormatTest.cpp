@@ -9,6 +9,7 @@
 
 namespace {
 
+using namespace package_format;
 using testing_support::Bytes;
 
 TEST(PackageFormat, FooterIsMagicThenVersionsThenCountLittleEndian) {
@@ -19,28 +20,28 @@ TEST(PackageFormat, FooterIsMagicThenVersionsThenCountLittleEndian) {
 }
 
 TEST(PackageFormat, RecordIsZeroFilledPathThenThreeNumbers) {
-  Bytes bytes(kRecordSize, 0xEE);
+  Bytes bytes(kDirectoryRecordSize, 0xEE);
   const DirectoryRecord record{"Data/Item/Item.dat", 288658, 36698, 299008};
-  EncodeRecord(record, bytes.data());
+  EncodeDirectoryRecord(record, bytes.data());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), 18), "Data/Item/Item.dat");
   for (std::size_t i = 18; i < kPathFieldSize; ++i) {
     ASSERT_EQ(bytes[i], 0) << "path field byte " << i << " is not zero";
   }
   EXPECT_EQ(Bytes(bytes.begin() + 120, bytes.end()),
             Bytes({0x92, 0x67, 0x04, 0, 0x5A, 0x8F, 0, 0, 0x00, 0x90, 0x04, 0}));
-  EXPECT_EQ(DecodeRecord(bytes.data()), record);
+  EXPECT_EQ(DecodeDirectoryRecord(bytes.data()), record);
 }
 
 TEST(PackageFormat, PathFieldWithoutNulIsTakenAs120BytesOfText) {
-  Bytes bytes(kRecordSize + 8, 'x');  // the bytes after the record must not be read
+  Bytes bytes(kDirectoryRecordSize + 8, 'x');  // the bytes after the record must not be read
   std::memset(bytes.data() + kPathFieldSize, 0, 12);
-  EXPECT_EQ(DecodeRecord(bytes.data()).path, std::string(120, 'x'));
+  EXPECT_EQ(DecodeDirectoryRecord(bytes.data()).path, std::string(120, 'x'));
 }
 
 TEST(PackageFormat, PathEndsAtTheFirstNulEvenWithBytesBehindIt) {
-  Bytes bytes(kRecordSize, 0);
+  Bytes bytes(kDirectoryRecordSize, 0);
   std::memcpy(bytes.data(), "a.txt\0junk/more", 15);
-  EXPECT_EQ(DecodeRecord(bytes.data()).path, "a.txt");
+  EXPECT_EQ(DecodeDirectoryRecord(bytes.data()).path, "a.txt");
 }
 
 }  // namespace

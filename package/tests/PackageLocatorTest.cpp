@@ -72,8 +72,8 @@ TEST_F(PackageLocatorTest, SignedPatchLoadsChecksAndAppliesAsBeforeSigning) {
     const Bytes signed_ = SignedCopy(unsigned_, kCertificate, pe32Plus);
     EXPECT_EQ(PackageEnd(signed_), unsigned_.size());
 
-    ASSERT_EQ(Load(signed_), kResultApplied);
-    EXPECT_EQ(package_.footer, (PackageFooter{kPackageMagic, 503, 502, 2}));
+    ASSERT_EQ(Load(signed_), kResultLoaded);
+    EXPECT_EQ(package_.footer, (PackageFooter{package_format::kPackageMagic, 503, 502, 2}));
     EXPECT_TRUE(package_.Verify());
     ScratchFolder target;
     ASSERT_EQ(package_.Apply(target.path(), nullptr, nullptr), kResultApplied);
@@ -93,7 +93,7 @@ TEST_F(PackageLocatorTest, SignersPaddingOfAnyLengthIsSkipped) {
     SCOPED_TRACE("package of " + std::to_string(unpadded.size()) + " bytes");
     const Bytes signed_ = SignedCopy(unpadded, kCertificate);
     EXPECT_EQ(PackageEnd(signed_), unpadded.size());
-    ASSERT_EQ(Load(signed_), kResultApplied);
+    ASSERT_EQ(Load(signed_), kResultLoaded);
     EXPECT_TRUE(package_.Verify());
   }
 }
@@ -104,13 +104,13 @@ TEST_F(PackageLocatorTest, GrownTableAndRemovedSignatureKeepThePackage) {
   const Bytes unsigned_ = MadePatch(kFiles);
   Bytes nested = SignedCopy(unsigned_, SampleBytes(4000, 9));
   EXPECT_EQ(PackageEnd(nested), unsigned_.size());
-  EXPECT_EQ(Load(nested), kResultApplied);
+  EXPECT_EQ(Load(nested), kResultLoaded);
 
   // Removing a signature zeroes the entry and keeps the bytes in front of the table.
   Bytes removed(nested.begin(), nested.begin() + SecurityTableOffset(nested));
   SetSecurityEntry(removed, 0, 0);
   EXPECT_EQ(PackageEnd(removed), removed.size());
-  EXPECT_EQ(Load(removed), kResultApplied);
+  EXPECT_EQ(Load(removed), kResultLoaded);
   EXPECT_TRUE(package_.Verify());
 }
 
@@ -121,7 +121,8 @@ TEST_F(PackageLocatorTest, BytesInsideTheTableAreNeverPackageBytes) {
   Bytes certificate((8 - aPackage.size() % 8) % 8, 0x55);
   certificate.insert(certificate.end(), aPackage.begin(), aPackage.end());
   const Bytes packageInTable = SignedCopy(MinimalPeImage(), certificate);
-  ASSERT_EQ(GetLE32(packageInTable, packageInTable.size() - kMagicFromEnd), kPackageMagic);
+  ASSERT_EQ(GetLE32(packageInTable, packageInTable.size() - kMagicFromEnd),
+            package_format::kPackageMagic);
   EXPECT_EQ(PackageEnd(packageInTable), SecurityTableOffset(packageInTable));
   EXPECT_EQ(Load(packageInTable), kResultBadPackage);
 }
@@ -191,7 +192,7 @@ TEST_F(PackageLocatorTest, HeadersThatLieAboutTheTableLeaveNoPackage) {
 TEST_F(PackageLocatorTest, FilesThatAreNotPeImagesEndAtTheirEnd) {
   const Bytes elfLike = LayOutPackage(Stub(), {{"readme.txt", Deflate(kFiles[1].contents), 333}});
   EXPECT_EQ(PackageEnd(elfLike), elfLike.size());
-  EXPECT_EQ(Load(elfLike), kResultApplied);
+  EXPECT_EQ(Load(elfLike), kResultLoaded);
   for (const Bytes& tiny : {Bytes{}, Bytes{'M'}, Bytes{'M', 'Z'}, Bytes(63, 0)}) {
     EXPECT_EQ(PackageEnd(tiny), tiny.size());
   }

@@ -33,7 +33,7 @@ class PackageWriterTest : public ::testing::Test {
 
 TEST_F(PackageWriterTest, LaysOutStreamsThenDirectoryThenFooterBehindTheStub) {
   const Bytes first = SampleBytes(70'000, 1);
-  WriteWholeFile(scratch_ / "source.bin", SampleBytes(3 * kChunkSize + 5, 2));
+  WriteWholeFile(scratch_ / "source.bin", SampleBytes(3 * package_format::kChunkSize + 5, 2));
   platform::File source;
   ASSERT_TRUE(source.Open(scratch_ / "source.bin", modeRead));
   source.Seek(100, platform::SeekFrom::begin);  // AddFile starts at the beginning regardless
@@ -58,15 +58,16 @@ TEST_F(PackageWriterTest, LaysOutStreamsThenDirectoryThenFooterBehindTheStub) {
   EXPECT_EQ(Bytes(bytes.begin() + streamsEnd, bytes.begin() + directory),
             Bytes(directory - streamsEnd, 0))
       << "zero bytes pad the package to a multiple of 8";
-  EXPECT_EQ(records[1].unpackedSize, 3 * kChunkSize + 5);
+  EXPECT_EQ(records[1].unpackedSize, 3 * package_format::kChunkSize + 5);
   EXPECT_GT(records[1].packedSize, records[1].unpackedSize) << "level 0 stores";
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + Stub().size()), Stub());
-  EXPECT_EQ(DecodeRecord(bytes.data() + RecordOffset(bytes.size(), 2, 1)), records[1]);
-  EXPECT_EQ(DecodeFooter(bytes.data() + bytes.size() - kFooterSize),
-            (PackageFooter{kPackageMagic, 503, 502, 2}));
+  EXPECT_EQ(package_format::DecodeDirectoryRecord(bytes.data() + RecordOffset(bytes.size(), 2, 1)),
+            records[1]);
+  EXPECT_EQ(package_format::DecodeFooter(bytes.data() + bytes.size() - package_format::kFooterSize),
+            (PackageFooter{package_format::kPackageMagic, 503, 502, 2}));
 
   PatchPackage package(platform::SystemFileSystem(), Path());
-  ASSERT_EQ(package.LoadDirectory(Path()), kResultApplied);
+  ASSERT_EQ(package.LoadDirectory(Path()), kResultLoaded);
   EXPECT_EQ(package.entries[0], MakeEntry(records[0]));
   const Bytes stream(bytes.begin() + records[0].dataOffset,
                      bytes.begin() + records[0].dataOffset + records[0].packedSize);
@@ -81,7 +82,7 @@ TEST_F(PackageWriterTest, PathOf119BytesIsTheLongestStored) {
   writer.Finish(2, 1);
   out_.Close();  // Windows lets no one else read a file still open for writing
   PatchPackage package(platform::SystemFileSystem(), Path());
-  ASSERT_EQ(package.LoadDirectory(Path()), kResultApplied);
+  ASSERT_EQ(package.LoadDirectory(Path()), kResultLoaded);
   ASSERT_EQ(package.entries.size(), 1u) << "the refused path left no record";
   EXPECT_EQ(package.entries[0].RelativePath(), longest);
 }

@@ -14,8 +14,8 @@
 #include "PackageBytes.h"
 #include "fuzz/ZlibStreams.h"
 #include "package/PackageFormat.h"
-#include "package/ParallelStreamCheck.h"
-#include "package/StreamCheck.h"
+#include "package/check/ParallelStreamCheck.h"
+#include "package/check/StreamFeed.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "platform/testing/TestFiles.h"
 
@@ -30,7 +30,7 @@ using testing_support::WriteWholeFile;
 // The whole check of one stream, as Verify makes it: the fast inflaters, then InflateStream for
 // what they leave.
 bool Judge(platform::File& package, const StreamSpan& stream) {
-  std::vector<uint8_t> in(kChunkSize), out(kChunkSize);
+  std::vector<uint8_t> in(package_format::kChunkSize), out(package_format::kChunkSize);
   return FindStreamsToCheckExactly(package, {stream}).empty() ||
          CheckStreamExactly(package, stream.dataOffset, stream.packedSize, stream.unpackedSize,
                             in.data(), out.data());
@@ -143,7 +143,7 @@ TEST(StreamCheck, CraftedBlocksAreJudgedAsZlibJudgesThem) {
       ASSERT_TRUE(package.Open(scratch / "package", platform::open_flags::modeRead));
       const StreamSpan span = {100, uint32_t(stream.size()), uint32_t(inflated.size())};
       const std::string name = std::string(crafted.name) + (behind ? ", behind 2.5 MiB" : "");
-      std::vector<uint8_t> in(kChunkSize), out(kChunkSize);
+      std::vector<uint8_t> in(package_format::kChunkSize), out(package_format::kChunkSize);
       const bool zlib = CheckStreamExactly(package, span.dataOffset, span.packedSize,
                                            span.unpackedSize, in.data(), out.data());
       // Behind other blocks a copy from before the block's start has bytes to copy.
@@ -182,7 +182,7 @@ TEST(StreamCheck, PiecesOfAnySizeGiveTheVerdictOfTheWholeStream) {
     // What the feed leaves undecided, zlib decides: only its acceptance is compared.
     cases.push_back({crafted.name, stream, uint32_t(inflated.size()), false});
   }
-  std::vector<uint8_t> out(kChunkSize);
+  std::vector<uint8_t> out(package_format::kChunkSize);
   StreamFeed feed(out.data());
   auto judge = [&](const Case& c, std::size_t piece) {
     feed.Begin(c.unpackedSize);
@@ -235,7 +235,7 @@ TEST_F(ManyStreams, TwoLanesGiveTheAnswersOfOneStreamAtATime) {
   platform::File package;
   ASSERT_TRUE(package.Open(scratch_ / "package", platform::open_flags::modeRead));
   const std::vector<std::size_t> refused = FindStreamsToCheckExactly(package, streams_);
-  std::vector<uint8_t> in(kChunkSize), out(kChunkSize);
+  std::vector<uint8_t> in(package_format::kChunkSize), out(package_format::kChunkSize);
   for (std::size_t i = 0; i < streams_.size(); ++i) {
     const bool left = std::find(refused.begin(), refused.end(), i) != refused.end();
     const StreamSpan& s = streams_[i];

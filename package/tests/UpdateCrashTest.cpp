@@ -4,10 +4,10 @@
 // and adds plain files) runs over a file system that dies right after its k-th change (a write,
 // flush, length change, rename, removal or folder sync), for every k until the update finishes:
 // from then on it changes nothing, as if the process had been killed there; once as a plain
-// kill, twice as a power loss that also loses every write no flush made durable. After each kill, recovery alone must give back exactly the
-// original archive (or, past the commit, exactly the updated one), and a full rerun exactly what
-// an uninterrupted update gives. The same holds when the recovery itself is killed, and when the
-// disk fills up at any point of the update.
+// kill, twice as a power loss that also loses every write no flush made durable. After each kill,
+// recovery alone must give back exactly the original archive (or, past the commit, exactly the
+// updated one), and a full rerun exactly what an uninterrupted update gives. The same holds when
+// the recovery itself is killed, and when the disk fills up at any point of the update.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,8 +15,8 @@
 #include <map>
 
 #include "ApplyTestSupport.h"
-#include "archive/ArchiveJournal.h"
 #include "archive/ResourceArchive.h"
+#include "archive/journal/ArchiveJournal.h"
 #include "archive/tests/CrashFileSystem.h"
 #include "package/PackageWriter.h"
 #include "package/PatchPackage.h"
@@ -171,8 +171,8 @@ class UpdateCrashTest : public ::testing::Test {
   // Kills the update after its k-th change; true when it was killed (false: it finished).
   bool KillUpdateAt(int k, CrashFileSystem::Loss loss) {
     CrashFileSystem files(k, loss, CrashFileSystem::Ending::throwKilled);
-    const RunEnd end = RunUntilKilled(
-        files, [&] { return ApplyWith(files, Patch()) == kResultApplied ? 0 : 1; });
+    const RunEnd end =
+        RunUntilKilled(files, [&] { return ApplyWith(files, Patch()) == kResultApplied ? 0 : 1; });
     EXPECT_TRUE(end.killed || end.exitCode == 0) << "k = " << k << " exit " << end.exitCode;
     return end.killed;
   }
@@ -234,8 +234,8 @@ TEST_F(UpdateCrashTest, AKilledDeltaUpdateIsRecoveredToBeforeOrAfter) {
   const std::string deltaPatch = scratch_ / "delta.exe";
   {
     platform::File out;
-    ASSERT_TRUE(out.Open(deltaPatch,
-                         platform::open_flags::modeCreate | platform::open_flags::modeWrite));
+    ASSERT_TRUE(
+        out.Open(deltaPatch, platform::open_flags::modeCreate | platform::open_flags::modeWrite));
     out.Write("stub", 4);
     PackageWriter writer(out);
     for (const Change& change : deltas) {

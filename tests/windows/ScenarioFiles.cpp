@@ -36,8 +36,8 @@ std::optional<testing_support::Bytes> StoredFile(const std::string& archivePath,
   const std::optional<ArchiveIndexEntry> entry = archive.Find(name);
   if (!entry) return std::nullopt;
   testing_support::Bytes bytes(static_cast<std::size_t>(entry->size));
-  archive.file.Seek(entry->offset, platform::SeekFrom::begin);
-  bytes.resize(archive.file.Read(bytes.data(), bytes.size()));
+  archive.FileForReading().Seek(entry->offset, platform::SeekFrom::begin);
+  bytes.resize(archive.FileForReading().Read(bytes.data(), bytes.size()));
   return bytes;
 }
 

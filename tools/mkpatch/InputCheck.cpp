@@ -18,12 +18,13 @@ uint64_t LargestArchiveFile() {
 }
 
 std::optional<std::string> RefusalOf(const InputFile& file) {
-  if (platform::GbkToUtf8(file.stored) != file.shown) {
+  if (platform::Utf8ToGbkExactly(file.shown) != file.stored) {
     return "the name " + file.shown + " cannot be stored: it has characters outside GBK";
   }
-  if (file.stored.size() > kMaxStoredPathLength) {
+  if (file.stored.size() > package_format::kMaxStoredPathLength) {
     return "the path " + file.shown + " is " + std::to_string(file.stored.size()) +
-           " bytes long; a stored path holds at most 119";
+           " bytes long; a stored path holds at most " +
+           std::to_string(package_format::kMaxStoredPathLength);
   }
   if (file.shown.find('\\') != std::string::npos) {
     return "the name " + file.shown +

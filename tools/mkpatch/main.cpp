@@ -20,9 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "package/PackageFormat.h"
 #include "package/PackageWriter.h"
 #include "platform/File.h"
 #include "platform/Text.h"
+#include "tools/DataVersion.h"
 #include "tools/mkpatch/DeltaPack.h"
 #include "tools/mkpatch/InputCheck.h"
 
@@ -59,6 +61,8 @@ const char kUsage[] =
     "                1024): applying a delta holds its old and new file in memory\n"
     "  --threads N   files compared and compressed at once (default: every core)\n"
     "  --help        show this text\n";
+// The text states the longest stored path in words.
+static_assert(package_format::kMaxStoredPathLength == 119);
 
 class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -82,13 +86,12 @@ int ParseNumber(const std::string& option, const std::string& text, int low, int
 }
 
 uint32_t ParseVersion(const std::string& option, const std::string& text) {
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || text[0] == '-' || errno == ERANGE || value > 0x7FFFFFFFull) {
-    throw UsageError(option + " takes a whole number from 0 to 2147483647, not '" + text + "'");
+  const std::optional<uint32_t> version = tools::ParseDataVersion(text);
+  if (!version) {
+    throw UsageError(option + " takes a whole number from 0 to " +
+                     std::to_string(tools::kMaxDataVersion) + ", not '" + text + "'");
   }
-  return static_cast<uint32_t>(value);
+  return *version;
 }
 
 Options ParseArguments(int argc, char** argv) {

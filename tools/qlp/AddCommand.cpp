@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "archive/ArchiveCatalogue.h"
-#include "archive/ArchiveJournal.h"
 #include "archive/ResourceArchive.h"
+#include "archive/journal/ArchiveJournal.h"
 #include "platform/Text.h"
+#include "tools/DataVersion.h"
 #include "tools/qlp/ArchiveReport.h"
 #include "tools/qlp/QlpCommands.h"
 #include "tools/qlp/Recovery.h"
@@ -34,14 +35,15 @@ std::optional<Addition> ReadAddition(const std::string& word, platform::FileSyst
                                      std::string& error) {
   const std::size_t equals = word.find('=');
   Addition a{word.substr(0, equals), "", word.substr(equals + 1), 0};
-  a.gbkName = platform::Utf8ToGbk(a.name);
-  if (platform::GbkToUtf8(a.gbkName) != a.name) {
+  std::optional<std::string> gbkName = platform::Utf8ToGbkExactly(a.name);
+  if (!gbkName) {
     error = "the name '" + a.name + "' holds characters that GBK cannot store";
     return std::nullopt;
   }
+  a.gbkName = std::move(*gbkName);
   if (a.gbkName.size() > kMaxNameLength) {
     error = "the name '" + a.name + "' is " + std::to_string(a.gbkName.size()) +
-            " bytes long in GBK; a record holds at most 119";
+            " bytes long in GBK; a record holds at most " + std::to_string(kMaxNameLength);
     return std::nullopt;
   }
   platform::File file(fs);
@@ -98,12 +100,11 @@ int AddCommand(const Words& words, Console& console) {
   Words positional;
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (words[i] == "--version") {
-      uint32_t value;
       if (version) return BadUsage(console, "--version is given twice");
-      if (i + 1 == words.size() || !ParseVersion(words[i + 1], value)) {
-        return BadUsage(console, "--version needs a whole number from 0 to 2147483647");
+      if (i + 1 == words.size() || !(version = tools::ParseDataVersion(words[i + 1]))) {
+        return BadUsage(console, "--version needs a whole number from 0 to " +
+                                     std::to_string(tools::kMaxDataVersion));
       }
-      version = value;
       ++i;
     } else if (words[i].starts_with("--")) {
       return BadUsage(console, "add does not know the option " + words[i]);
@@ -147,17 +148,16 @@ int AddCommand(const Words& words, Console& console) {
 
   std::vector<std::string> placed;
   for (const Addition& a : additions) {
-    if (!archive.PlaceFile(a.gbkName, a.size)) {
-      const bool full = !archive.Find(a.gbkName) && archive.NameCount() >= kMaxRecords;
-      console.err << "qlp: " << a.name << " cannot be added: "
-                  << (full ? "the archive already holds 16384 names"
-                           : "the archive has no room for it below 2 GiB")
+    const PlaceResult placement = archive.PlaceFile(a.gbkName, a.size);
+    if (!placement) {
+      console.err << "qlp: " << a.name
+                  << " cannot be added: " << DescribePlaceRefusal(placement.refusal())
                   << "; nothing was added\n";
       archive.Close();  // rolls back what was written
       return kFailed;
     }
     placed.push_back(a.name + ": " + std::to_string(a.size) + " bytes at " +
-                     std::to_string(archive.Find(a.gbkName)->offset));
+                     std::to_string(*placement.offset()));
     CopyInto(archive, a, console.fs);
   }
   if (version) archive.header.version = *version;

@@ -98,12 +98,12 @@ std::vector<std::string> FindProblems(const ArchiveInspection& archive) {
                        " bytes; no record can be trusted");
     return problems;
   }
-  if (h.indexSize % kRecordSize != 0) {
-    problems.push_back("the index size " + std::to_string(h.indexSize) +
-                       " is not a multiple of 128; its last " +
-                       std::to_string(h.indexSize % kRecordSize) + " bytes are no whole record");
+  if (h.indexSize % kIndexRecordSize != 0) {
+    problems.push_back(
+        "the index size " + std::to_string(h.indexSize) + " is not a multiple of 128; its last " +
+        std::to_string(h.indexSize % kIndexRecordSize) + " bytes are no whole record");
   }
-  const std::size_t stored = h.indexSize / kRecordSize;
+  const std::size_t stored = h.indexSize / kIndexRecordSize;
   if (archive.records.size() < stored) {
     problems.push_back("the file ends inside the index: " + std::to_string(archive.records.size()) +
                        " of " + std::to_string(stored) + " records could be read");

@@ -1,5 +1,6 @@
 // qlp create ARCHIVE VERSION [--force]
 #include "archive/ResourceArchive.h"
+#include "tools/DataVersion.h"
 #include "tools/qlp/QlpCommands.h"
 #include "tools/qlp/Recovery.h"
 
@@ -19,10 +20,11 @@ int CreateCommand(const Words& words, Console& console) {
   }
   if (positional.size() != 2) return BadUsage(console, "create needs ARCHIVE and VERSION");
   const std::string& path = positional[0];
-  uint32_t version;
-  if (!ParseVersion(positional[1], version)) {
-    return BadUsage(
-        console, "the version '" + positional[1] + "' is not a whole number from 0 to 2147483647");
+  const std::optional<uint32_t> version = tools::ParseDataVersion(positional[1]);
+  if (!version) {
+    return BadUsage(console, "the version '" + positional[1] +
+                                 "' is not a whole number from 0 to " +
+                                 std::to_string(tools::kMaxDataVersion));
   }
   // A journal of an interrupted update left beside a new archive would not fit it.
   if (!RecoverBeforeUse(console, path)) return kFailed;
@@ -32,12 +34,12 @@ int CreateCommand(const Words& words, Console& console) {
     return kFailed;
   }
   ResourceArchive archive(console.fs);
-  if (!archive.CreateEmpty(path, version)) {
+  if (!archive.CreateEmpty(path, *version)) {
     console.err << "qlp: cannot create " << path
                 << " (is its folder missing, or is the file in use?)\n";
     return kFailed;
   }
-  console.out << "created " << path << ", data version " << version << "\n";
+  console.out << "created " << path << ", data version " << *version << "\n";
   return kDone;
 }
 

@@ -1,9 +1,9 @@
 // qlp extract ARCHIVE NAME [OUT] and qlp extract ARCHIVE --all DIR
 #include <algorithm>
 
-#include "package/FolderPath.h"
-#include "package/SafePath.h"
+#include "platform/FolderPath.h"
 #include "platform/Links.h"
+#include "platform/SafePath.h"
 #include "platform/Text.h"
 #include "tools/qlp/ArchiveReport.h"
 #include "tools/qlp/QlpCommands.h"
@@ -21,7 +21,7 @@ bool StaysInside(const std::string& utf8Name) {
   for (char c : utf8Name) {
     if (static_cast<unsigned char>(c) < 0x20) return false;
   }
-  return IsSafeRelativePath(utf8Name);
+  return platform::IsSafeRelativePath(utf8Name);
 }
 
 // Writes the record's bytes to `target`. False, with a message, when it cannot.
@@ -100,7 +100,7 @@ bool OpenTarget(Console& console, const std::string& folder, const std::string& 
 
 int ExtractAll(Console& console, const ArchiveInspection& archive, platform::File& archiveFile,
                const std::string& folder) {
-  CreateFolderPath(console.fs, folder + "/");
+  platform::CreateFolderPath(console.fs, folder + "/");
   if (!console.fs.Exists(folder)) {
     console.err << "qlp: cannot make the folder " << folder << "\n";
     return kFailed;

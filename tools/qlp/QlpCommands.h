@@ -38,11 +38,4 @@ const char* UsageText();
 // Reports a mistake in the command's words, with a pointer to --help; returns kBadUsage.
 int BadUsage(Console& console, const std::string& message);
 
-// The largest data version: versions, like every number in the archives and packages, stay
-// below 2^31.
-inline constexpr uint32_t kMaxVersion = 0x7FFFFFFF;
-
-// A decimal number from 0 to kMaxVersion and nothing else.
-bool ParseVersion(const std::string& text, uint32_t& version);
-
 }  // namespace qlp

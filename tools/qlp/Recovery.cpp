@@ -1,6 +1,6 @@
 #include "tools/qlp/Recovery.h"
 
-#include "archive/ArchiveJournal.h"
+#include "archive/journal/ArchiveJournal.h"
 
 namespace qlp {
 

@@ -47,16 +47,4 @@ int BadUsage(Console& console, const std::string& message) {
   return kBadUsage;
 }
 
-bool ParseVersion(const std::string& text, uint32_t& version) {
-  if (text.empty() || text.size() > 10) return false;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (value > kMaxVersion) return false;
-  version = static_cast<uint32_t>(value);
-  return true;
-}
-
 }  // namespace qlp

@@ -55,7 +55,7 @@ TEST_F(Mkpatch, PacksEveryFileSortedWithSlashesBehindACopyOfTheStub) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
 
   PatchPackage package(platform::SystemFileSystem(), scratch_ / "patch");
-  ASSERT_EQ(package.LoadDirectory(scratch_ / "patch"), kResultApplied);
+  ASSERT_EQ(package.LoadDirectory(scratch_ / "patch"), kResultLoaded);
   EXPECT_EQ(package.footer.newVersion, 503u);
   EXPECT_EQ(package.footer.minVersion, 502u);
   std::vector<std::string> paths;
@@ -297,7 +297,7 @@ TEST_F(Mkpatch, FromLeavesOutUnchangedFilesPacksNewOnesWholeAndChangedOnesAsDelt
   EXPECT_EQ(ReportedAs(run.out, "unchanged"), std::vector<std::string>{"same.txt"});
 
   PatchPackage package(platform::SystemFileSystem(), scratch_ / "patch");
-  ASSERT_EQ(package.LoadDirectory(scratch_ / "patch"), kResultApplied);
+  ASSERT_EQ(package.LoadDirectory(scratch_ / "patch"), kResultLoaded);
   EXPECT_EQ(package.footer.magic, kDeltaPackageMagic);
   ASSERT_EQ(package.entries.size(), 2u);
   EXPECT_TRUE(package.entries[0].delta.IsDelta());
@@ -310,8 +310,9 @@ TEST_F(Mkpatch, FromLeavesOutUnchangedFilesPacksNewOnesWholeAndChangedOnesAsDelt
   run = Run(arguments);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(ReportedAs(run.out, "delta").empty()) << run.out;
-  ASSERT_EQ(package.LoadDirectory(scratch_ / "patch"), kResultApplied);
-  EXPECT_EQ(package.footer.magic, kPackageMagic) << "no delta entry, no delta table";
+  ASSERT_EQ(package.LoadDirectory(scratch_ / "patch"), kResultLoaded);
+  EXPECT_EQ(package.footer.magic, package_format::kPackageMagic)
+      << "no delta entry, no delta table";
 }
 
 TEST_F(Mkpatch, FromRefusesAStubThatCannotApplyDeltasAndWritesNothing) {

@@ -14,7 +14,7 @@
 #include <functional>
 #include <sstream>
 
-#include "archive/ArchiveJournal.h"
+#include "archive/journal/ArchiveJournal.h"
 #include "archive/tests/ArchiveTestFiles.h"
 #include "archive/tests/CrashFileSystem.h"
 #include "platform/testing/TestFiles.h"

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "archive/ArchiveJournal.h"
 #include "archive/ResourceArchive.h"
+#include "archive/journal/ArchiveJournal.h"
 #include "archive/tests/ArchiveTestFiles.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "tools/qlp/tests/QlpTestFixture.h"

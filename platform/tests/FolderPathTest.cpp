@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
-#include "package/FolderPath.h"
 #include "platform/File.h"
+#include "platform/FolderPath.h"
 
 namespace {
 
@@ -26,17 +26,30 @@ class FolderRecorder final : public platform::FileSystem {
 
 using Folders = std::vector<std::string>;
 
+TEST(FolderOf, KeepsEverythingUpToTheLastSeparatorOfEitherKind) {
+  struct Case {
+    std::string path, expected;
+  } cases[] = {{"Data/Patch0.qlp", "Data/"},
+               {"C:\\Game\\Data/Patch0.qlp", "C:\\Game\\Data/"},
+               {"Game/Data\\Patch0.qlp", "Game/Data\\"},
+               {"Patch0.qlp", "."},
+               {"Data/", "Data/"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::FolderOf(c.path), c.expected) << c.path;
+  }
+}
+
 TEST(EnsureTrailingSeparator, AppendsABackslashOnlyWhenNoSeparatorEndsTheTarget) {
   struct Case {
     std::string target, expected;
   } cases[] = {{"C:\\Game", "C:\\Game\\"}, {"./", "./"}, {"game\\", "game\\"}, {".", ".\\"}};
   for (Case c : cases) {
     std::string target = c.target;
-    EnsureTrailingSeparator(target);
+    platform::EnsureTrailingSeparator(target);
     EXPECT_EQ(target, c.expected) << c.target;
   }
   std::string empty;
-  EXPECT_THROW(EnsureTrailingSeparator(empty), std::invalid_argument);
+  EXPECT_THROW(platform::EnsureTrailingSeparator(empty), std::invalid_argument);
 }
 
 TEST(CreateFolderPath, MakesEachFolderOutermostFirstWithBackslashes) {
@@ -53,7 +66,7 @@ TEST(CreateFolderPath, MakesEachFolderOutermostFirstWithBackslashes) {
   };
   for (const Case& c : cases) {
     FolderRecorder fs;
-    EXPECT_TRUE(CreateFolderPath(fs, c.path));
+    EXPECT_TRUE(platform::CreateFolderPath(fs, c.path));
     EXPECT_EQ(fs.folders, c.expected) << '"' << c.path << '"';
   }
 }
@@ -64,7 +77,7 @@ TEST(CreateFolderPath, LooksNoFurtherThan511Characters) {
   for (int i = 0; i < 300; ++i)
     path += "f/";
   FolderRecorder fs;
-  CreateFolderPath(fs, path);
+  platform::CreateFolderPath(fs, path);
   ASSERT_EQ(fs.folders.size(), 255u) << "separators at index 509 and below lie in the copy";
   EXPECT_EQ(fs.folders.back().size(), 509u);
 }

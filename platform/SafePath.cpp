@@ -1,23 +1,15 @@
-#include "package/SafePath.h"
+#include "platform/SafePath.h"
 
 #include <array>
+
+#include "platform/AsciiCase.h"
+
+namespace platform {
 
 namespace {
 
 bool IsSeparator(char c) {
   return c == '/' || c == '\\';
-}
-
-char ToUpperAscii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ToUpperAscii(a[i]) != ToUpperAscii(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -57,3 +49,5 @@ bool IsSafeRelativePath(std::string_view relativePath) {
   }
   return true;
 }
+
+}  // namespace platform

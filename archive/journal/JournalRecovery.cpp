@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
-#include "archive/ArchiveJournal.h"
-#include "archive/JournalRestore.h"
+#include "archive/journal/ArchiveJournal.h"
+#include "archive/journal/JournalRecovery.h"
+#include "platform/FolderPath.h"
 #include "platform/LittleEndian.h"
 
 using namespace journal_format;
@@ -51,7 +52,8 @@ std::optional<JournalContents> ReadRecords(platform::File& journal, const Header
         !ReadExactly(journal, at, head, sizeof head)) {
       return std::nullopt;
     }
-    const SavedRange record{LoadLE64(head), LoadLE64(head + 8), at + kRecordHeaderSize};
+    const SavedRange record{platform::LoadLE64(head), platform::LoadLE64(head + 8),
+                            at + kRecordHeaderSize};
     if (record.length > journalLength - record.dataAt) return std::nullopt;
     const bool isStagedList = record.offset == kStagedListOffset;
     if (isStagedList ? (stagedSeen || record.length > kMaxStagedListSize)
@@ -90,7 +92,7 @@ void SyncFoldersOf(platform::FileSystem& fs, const std::string& installationFold
                    const std::vector<StagedFile>& files) {
   std::set<std::string> folders;
   for (const StagedFile& file : files)
-    folders.insert(FolderOf(installationFolder + file.target));
+    folders.insert(platform::FolderOf(installationFolder + file.target));
   for (const std::string& folder : folders) {
     if (fs.Exists(folder)) fs.SyncFolder(folder);
   }
@@ -192,7 +194,7 @@ void RetireJournal(platform::FileSystem& fs, platform::File& journal, const std:
   journal.Write(zeroSector.data(), zeroSector.size());
   journal.Flush();
   journal.Close();
-  if (fs.RemoveFile(path)) fs.SyncFolder(FolderOf(path));
+  if (fs.RemoveFile(path)) fs.SyncFolder(platform::FolderOf(path));
 }
 
 RecoveryResult RecoverArchive(platform::FileSystem& fs, const std::string& archivePath) {
@@ -215,7 +217,7 @@ RecoveryResult RecoverArchive(platform::FileSystem& fs, const std::string& archi
     // nothing that this journal could give back.
     journal.Close();
     if (!fs.RemoveFile(journalPath)) return RecoveryResult::damaged;
-    fs.SyncFolder(FolderOf(journalPath));
+    fs.SyncFolder(platform::FolderOf(journalPath));
     return RecoveryResult::discardedInvalid;
   }
   // A valid journal without its archive: the archive was removed or replaced behind our back.

@@ -1,5 +1,5 @@
 // Writing the journal of a live update.
-#include "archive/ArchiveJournal.h"
+#include "archive/journal/ArchiveJournal.h"
 
 #include <zlib.h>
 
@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
-#include "archive/JournalRestore.h"
+#include "archive/journal/JournalRecovery.h"
+#include "platform/FolderPath.h"
 #include "platform/LittleEndian.h"
 
 using namespace journal_format;
@@ -48,16 +49,11 @@ std::vector<Sample> TakeSamples(platform::File& archive, uint64_t length) {
 
 }  // namespace
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
 std::string InstallationFolderOf(const std::string& archivePath) {
-  std::string folder = FolderOf(archivePath);
+  std::string folder = platform::FolderOf(archivePath);
   if (folder == ".") return "../";
   folder.pop_back();  // the separator, so that the next step finds the one before it
-  const std::string parent = FolderOf(folder);
+  const std::string parent = platform::FolderOf(folder);
   return parent == "." ? "./" : parent;
 }
 
@@ -73,8 +69,8 @@ ArchiveJournal::~ArchiveJournal() = default;
 std::unique_ptr<ArchiveJournal> ArchiveJournal::Begin(platform::FileSystem& fs,
                                                       const std::string& archivePath,
                                                       platform::File& archive) {
-  std::unique_ptr<ArchiveJournal> journal(new ArchiveJournal(
-      fs, archivePath + kJournalSuffix, InstallationFolderOf(archivePath)));
+  std::unique_ptr<ArchiveJournal> journal(
+      new ArchiveJournal(fs, archivePath + kJournalSuffix, InstallationFolderOf(archivePath)));
   journal->header_.nonce = RandomNonce();
   journal->header_.originalLength = archive.GetLength();
   journal->header_.samples = TakeSamples(archive, journal->header_.originalLength);
@@ -142,7 +138,7 @@ void ArchiveJournal::CountRecords(uint32_t count) {
   file_.Flush();
   if (!folderSynced_) {
     // The journal's name must outlive a power loss as surely as its bytes.
-    fs_.SyncFolder(FolderOf(path_));
+    fs_.SyncFolder(platform::FolderOf(path_));
     folderSynced_ = true;
   }
   header_.recordCount += count;
@@ -158,12 +154,12 @@ void ArchiveJournal::RecordStagedFiles(std::vector<StagedFile> files) {
     throw platform::FileError("write", path_, "the update has too many plain files");
   }
   uint8_t head[kRecordHeaderSize];
-  StoreLE64(head, kStagedListOffset);
-  StoreLE64(head + 8, data.size());
-  platform::StoreLE32(head + 16, ContinueChecksum(RecordChecksumStart(header_.nonce,
-                                                                      kStagedListOffset,
-                                                                      data.size()),
-                                                  data.data(), data.size()));
+  platform::StoreLE64(head, kStagedListOffset);
+  platform::StoreLE64(head + 8, data.size());
+  platform::StoreLE32(
+      head + 16,
+      ContinueChecksum(RecordChecksumStart(header_.nonce, kStagedListOffset, data.size()),
+                       data.data(), data.size()));
   file_.Seek(static_cast<int64_t>(end_), SeekFrom::begin);
   file_.Write(head, sizeof head);
   file_.Write(data.data(), data.size());
@@ -189,8 +185,8 @@ void ArchiveJournal::AppendRecord(platform::File& archive, uint64_t offset, uint
     file_.Write(buffer.data(), piece);
     left -= piece;
   }
-  StoreLE64(head, offset);
-  StoreLE64(head + 8, length);
+  platform::StoreLE64(head, offset);
+  platform::StoreLE64(head + 8, length);
   platform::StoreLE32(head + 16, checksum);
   file_.Seek(static_cast<int64_t>(end_), SeekFrom::begin);
   file_.Write(head, sizeof head);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "package/PackageFormat.h"
-#include "package/StreamCheck.h"
+#include "package/check/StreamFeed.h"
 
 struct StreamFeed::State {
   ~State() {
@@ -45,9 +45,9 @@ bool StreamFeed::Feed(const uint8_t* data, std::size_t size) {
   s.z.avail_in = static_cast<uInt>(size);
   while (s.result == Z_OK && (s.z.avail_in > 0 || s.z.avail_out == 0)) {
     s.z.next_out = s.outBuffer;
-    s.z.avail_out = kChunkSize;
+    s.z.avail_out = package_format::kChunkSize;
     s.result = inflate(&s.z, Z_NO_FLUSH);
-    s.written += kChunkSize - s.z.avail_out;
+    s.written += package_format::kChunkSize - s.z.avail_out;
     if (s.written > s.unpackedSize) s.result = Z_DATA_ERROR;
     if (s.result == Z_BUF_ERROR) {
       s.result = Z_OK;  // no progress without more input

@@ -1,4 +1,4 @@
-#include "package/Progress.h"
+#include "package/ProgressPercent.h"
 
 uint32_t ProgressPercent(uint32_t packedSize, uint32_t consumed) {
   if (packedSize == 0) return 100;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "package/PackageFormat.h"
-#include "package/StreamCheck.h"
+#include "package/check/StreamFeed.h"
 
 namespace {
 
@@ -239,10 +239,10 @@ bool StreamFeed::State::Inflate() {
   for (;;) {
     Settle();
     z.next_out = outBuffer;
-    z.avail_out = kChunkSize;
+    z.avail_out = package_format::kChunkSize;
     const uint32_t offered = z.avail_in;
     const int result = isal_inflate(&z);
-    const std::size_t produced = kChunkSize - z.avail_out;
+    const std::size_t produced = package_format::kChunkSize - z.avail_out;
     written += produced;
     if (written > unpackedSize || (result != ISAL_DECOMP_OK && result != ISAL_END_INPUT)) {
       return Refuse();

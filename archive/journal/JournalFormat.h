@@ -107,7 +107,4 @@ std::optional<std::vector<StagedFile>> DecodeStagedFiles(const std::vector<uint8
 uint32_t RecordChecksumStart(uint64_t nonce, uint64_t offset, uint64_t length);
 uint32_t ContinueChecksum(uint32_t checksum, const uint8_t* data, std::size_t size);
 
-void StoreLE64(uint8_t* at, uint64_t value);
-uint64_t LoadLE64(const uint8_t* at);
-
 }  // namespace journal_format

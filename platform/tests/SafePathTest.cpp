@@ -1,7 +1,7 @@
 // Which stored paths may be written below the target folder.
 #include <gtest/gtest.h>
 
-#include "package/SafePath.h"
+#include "platform/SafePath.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ TEST(SafePath, PathsThatCouldLandOutsideTheTargetOrOnADeviceAreUnsafe) {
       "/nul",
   };
   for (const char* path : unsafe) {
-    EXPECT_FALSE(IsSafeRelativePath(path)) << '"' << path << "\" was taken as safe";
+    EXPECT_FALSE(platform::IsSafeRelativePath(path)) << '"' << path << "\" was taken as safe";
   }
 }
 
@@ -55,7 +55,7 @@ TEST(SafePath, OrdinaryPathsAndLookAlikesAreSafe) {
       "Data/CONFIG/aux_data.bin",
   };
   for (const char* path : safe) {
-    EXPECT_TRUE(IsSafeRelativePath(path)) << '"' << path << "\" was refused";
+    EXPECT_TRUE(platform::IsSafeRelativePath(path)) << '"' << path << "\" was refused";
   }
 }
 

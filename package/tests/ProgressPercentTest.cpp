@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "package/Progress.h"
+#include "package/ProgressPercent.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "archive/JournalFormat.h"
+#include "archive/journal/JournalFormat.h"
 
 #include <zlib.h>
 
@@ -11,16 +11,9 @@
 namespace journal_format {
 
 using platform::LoadLE32;
+using platform::LoadLE64;
 using platform::StoreLE32;
-
-void StoreLE64(uint8_t* at, uint64_t value) {
-  StoreLE32(at, static_cast<uint32_t>(value));
-  StoreLE32(at + 4, static_cast<uint32_t>(value >> 32));
-}
-
-uint64_t LoadLE64(const uint8_t* at) {
-  return uint64_t{LoadLE32(at)} | uint64_t{LoadLE32(at + 4)} << 32;
-}
+using platform::StoreLE64;
 
 uint32_t ContinueChecksum(uint32_t checksum, const uint8_t* data, std::size_t size) {
   uLong crc = checksum;

@@ -1,5 +1,5 @@
 #include "package/InflateStream.h"
-#include "package/StreamCheck.h"
+#include "package/check/StreamFeed.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "package/ParallelStreamCheck.h"
+#include "package/check/ParallelStreamCheck.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "package/PackageFormat.h"
-#include "package/StreamCheck.h"
+#include "package/check/StreamFeed.h"
 
 namespace {
 
@@ -31,9 +31,9 @@ struct Piece {
 class Lane {
  public:
   explicit Lane(bool threaded)
-      : threaded_(threaded), out_(new uint8_t[kChunkSize]), feed_(out_.get()) {
+      : threaded_(threaded), out_(new uint8_t[package_format::kChunkSize]), feed_(out_.get()) {
     for (int i = 0; i < kSlotsPerLane; ++i) {
-      slots_[i].reset(new uint8_t[kChunkSize]);
+      slots_[i].reset(new uint8_t[package_format::kChunkSize]);
       free_.push_back(i);
     }
     if (threaded_) thread_ = std::thread([this] { Run(); });
@@ -152,7 +152,7 @@ void ReadInTurns(platform::File& package, const std::vector<StreamSpan>& streams
         int slot = 0;
         uint8_t* buffer = lane.TakeSlot(slot);
         const std::size_t want =
-            static_cast<std::size_t>(std::min<uint64_t>(turn.left, kChunkSize));
+            static_cast<std::size_t>(std::min<uint64_t>(turn.left, package_format::kChunkSize));
         if (position != turn.at)
           package.Seek(static_cast<int64_t>(turn.at), platform::SeekFrom::begin);
         const std::size_t got = package.Read(buffer, want);

@@ -16,13 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/JournalFormat.h"
+#include "archive/journal/JournalFormat.h"
 #include "platform/File.h"
 
 inline constexpr char kJournalSuffix[] = ".journal";
 
-// The folder part of `path` (up to and including its last '/' or '\'), or "." when it has none.
-std::string FolderOf(const std::string& path);
 // The installation folder of the archive at `archivePath`: the folder that holds the archive's
 // folder, found from the text alone ("./Data/Patch0.qlp" gives "./", "Data/Patch0.qlp" "./"),
 // ending in a separator. The names of staged files are relative to it.

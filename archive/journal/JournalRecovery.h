@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/JournalFormat.h"
+#include "archive/journal/JournalFormat.h"
 #include "platform/File.h"
 
 // Checks the journal before anything is written: every counted record lies inside the original

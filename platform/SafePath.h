@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+namespace platform {
+
 // True when `relativePath` (the stored path, or folder + "/" + file name) names a file inside the
 // folder it is applied to, on every system the updater runs on. False when:
 //  - it has no file name (empty, or it ends with a separator);
@@ -17,3 +19,5 @@ bool IsSafeRelativePath(std::string_view relativePath);
 
 // True for a path component that Windows takes as a device rather than a file ("nul", "COM1.txt").
 bool IsReservedDeviceName(std::string_view component);
+
+}  // namespace platform
