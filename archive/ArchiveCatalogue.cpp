@@ -62,7 +62,7 @@ void ArchiveCatalogue::Load(const std::vector<ArchiveIndexEntry>& records) {
 }
 
 std::optional<int32_t> ArchiveCatalogue::Place(const std::string& name, int32_t size,
-                                               const LengthQuery& fileLength) {
+                                               const LengthQuery& fileLength, OldBytes oldBytes) {
   if (name.size() > kMaxNameLength || name.find('\0') != std::string::npos || size < 0) {
     return std::nullopt;
   }
@@ -77,6 +77,13 @@ std::optional<int32_t> ArchiveCatalogue::Place(const std::string& name, int32_t 
   }
   const Handle old = found->second;
   const ArchiveIndexEntry current = extents_.Get(old);
+  if (oldBytes == OldBytes::kept && current.size > 0) {
+    if (const std::optional<Handle> moved = FindRoom(name, size, fileLength)) {
+      RemoveExtent(old);
+      found->second = *moved;
+      return extents_.Get(*moved).offset;
+    }
+  }
   if (size == current.size) return current.offset;
   if (size < current.size) {
     ResizeExtent(old, size);

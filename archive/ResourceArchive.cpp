@@ -139,9 +139,9 @@ bool ResourceArchive::LoadCatalogue() {
   return true;
 }
 
-bool ResourceArchive::PlaceFile(const std::string& name, int32_t size) {
-  const std::optional<int32_t> offset =
-      catalogue_.Place(name, size, [this] { return static_cast<int64_t>(file.GetLength()); });
+bool ResourceArchive::PlaceFile(const std::string& name, int32_t size, OldBytes oldBytes) {
+  const std::optional<int32_t> offset = catalogue_.Place(
+      name, size, [this] { return static_cast<int64_t>(file.GetLength()); }, oldBytes);
   if (!offset) return false;
   if (journaled_) Protect(static_cast<uint64_t>(*offset), static_cast<uint64_t>(size));
   file.Seek(*offset, SeekFrom::begin);
@@ -161,8 +161,9 @@ std::optional<std::size_t> ResourceArchive::FirstRefusedPlacement(
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Placement& placement = files[i];
     if (placement.size < 0 || placement.size > INT32_MAX ||
-        !trial.Place(placement.name, static_cast<int32_t>(placement.size),
-                     [length] { return length; })) {
+        !trial.Place(
+            placement.name, static_cast<int32_t>(placement.size), [length] { return length; },
+            placement.oldBytes)) {
       return i;
     }
   }

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "archive/JournalFormat.h"
+#include "archive/NameKey.h"
 #include "package/ArchiveRouting.h"
 #include "package/DiskOutput.h"
 #include "package/FolderPath.h"
@@ -16,6 +17,12 @@ namespace {
 
 constexpr uint32_t kReadShared =
     platform::open_flags::modeRead | platform::open_flags::shareDenyNone;
+
+// A delta's result never takes its base's place in the archive: the base stays as it is until the
+// commit, so the journal need not save it, and its range is free space afterwards.
+OldBytes ResultPlacement(const PackageEntry& entry) {
+  return entry.delta.IsDelta() ? OldBytes::kept : OldBytes::mayBeOverwritten;
+}
 
 // The folder a disk-bound entry's file goes to, ending in a separator.
 std::string OutputFolder(const PackageEntry& entry, const std::string& target) {
@@ -95,12 +102,12 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
   for (const PackageEntry& entry : entries) {
     const std::string relativePath = entry.RelativePath();
     if (IsArchiveBound(relativePath)) {
-      placements.push_back({relativePath, entry.unpackedSize});
+      placements.push_back({relativePath, entry.unpackedSize, ResultPlacement(entry)});
       continue;
     }
     if (!IsSafeRelativePath(relativePath)) return kResultBadPackage;
-    const std::string file = entry.folder.empty() ? entry.fileName
-                                                  : entry.folder + "/" + entry.fileName;
+    const std::string file =
+        entry.folder.empty() ? entry.fileName : entry.folder + "/" + entry.fileName;
     if (stagedTargets.insert(file).second) staged.push_back({file + kTemporarySuffix, file});
     stagedIn.insert(OutputFolder(entry, target));
   }
@@ -137,11 +144,13 @@ int PatchPackage::ApplyEntry(platform::File& packageFile, std::size_t index,
   if (entry.delta.IsDelta()) {
     const std::string relativePath = entry.RelativePath();
     const bool archiveBound = intoArchive && IsArchiveBound(relativePath);
-    if (!deltaBases_->Load(relativePath, archiveBound, entry.delta, base)) {
+    // An update checked every base before its first write; an unpack checks each as it comes,
+    // keeping the bytes it hashed for the decoder.
+    if (!intoArchive &&
+        deltaBases_->Check(relativePath, archiveBound, entry.delta, /*keep=*/true)) {
       return kResultEntryFailed;
     }
-    // An update checked every base before its first write; an unpack checks each as it comes.
-    if (!intoArchive && Sha256::Of(base.data(), base.size()) != entry.delta.baseHash) {
+    if (!deltaBases_->Load(relativePath, archiveBound, entry.delta, base)) {
       return kResultEntryFailed;
     }
   }
@@ -167,7 +176,7 @@ std::unique_ptr<EntryOutput> PatchPackage::OpenOutput(const PackageEntry& entry,
   // for a path that would land outside the target.
   const std::string relativePath = entry.RelativePath();
   if (intoArchive && IsArchiveBound(relativePath)) {
-    return OpenArchiveOutput(archive, relativePath, entry.unpackedSize);
+    return OpenArchiveOutput(archive, relativePath, entry.unpackedSize, ResultPlacement(entry));
   }
   if (!IsSafeRelativePath(relativePath)) return nullptr;
   const std::string folderPath = OutputFolder(entry, target);
@@ -176,10 +185,19 @@ std::unique_ptr<EntryOutput> PatchPackage::OpenOutput(const PackageEntry& entry,
 }
 
 bool PatchPackage::CheckDeltaBases() {
+  // The first delta's base stays in memory for its entry, unless an entry applied before it has
+  // the same name (and so takes the base's place first); every other base is read again when its
+  // entry comes. One base at most is held, so memory stays that of the largest delta.
+  std::set<std::string> namesBefore;
+  bool kept = false;
   for (const PackageEntry& entry : entries) {
-    if (!entry.delta.IsDelta()) continue;
     const std::string relativePath = entry.RelativePath();
-    if (auto reason = deltaBases_->Check(relativePath, IsArchiveBound(relativePath), entry.delta)) {
+    const bool firstName = namesBefore.insert(NameKey(relativePath)).second;
+    if (!entry.delta.IsDelta()) continue;
+    const bool keep = !kept && firstName;
+    kept = true;
+    if (auto reason =
+            deltaBases_->Check(relativePath, IsArchiveBound(relativePath), entry.delta, keep)) {
       wrongBaseFile = entry.folder.empty() ? entry.fileName : relativePath;
       wrongBase = std::move(*reason);
       return false;

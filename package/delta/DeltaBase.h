@@ -24,12 +24,16 @@ class DeltaBases {
 
   // Why the base of the entry stored under `relativePath` (folder + "/" + file name) is not the
   // one `record` names, in words for the user, or nothing when it is: its size and SHA-256 match.
-  // Reads the whole base. File errors throw platform::FileError.
+  // Reads the whole base. With `keep`, a base that matches stays in memory, in place of any kept
+  // before, for the next Load of the same name: the bytes that were hashed are the bytes the
+  // decoder gets, so the base is read and hashed once. The caller keeps a base only while
+  // nothing it writes can take the name's place. File errors throw platform::FileError.
   std::optional<std::string> Check(const std::string& relativePath, bool archiveBound,
-                                   const DeltaRecord& record);
-  // Reads the base into `into` (resized to the base's size). False when there is none, or its
-  // size is not record.baseSize. The contents are not hashed again: a base changed since Check
-  // makes a result whose hash fails.
+                                   const DeltaRecord& record, bool keep = false);
+  // Puts the base into `into` (resized to the base's size): the kept one when Check kept this
+  // name's, otherwise read anew. False when there is none, or its size is not record.baseSize.
+  // A base read anew is not hashed again: one changed since Check makes a result whose hash
+  // fails.
   bool Load(const std::string& relativePath, bool archiveBound, const DeltaRecord& record,
             std::vector<uint8_t>& into);
 
@@ -52,4 +56,8 @@ class DeltaBases {
   platform::File baseArchive_;
   std::vector<ArchiveIndexEntry> baseRecords_;
   std::vector<uint8_t> buffer_;
+  // The base Check kept, and the name and place it was asked for under.
+  std::vector<uint8_t> kept_;
+  std::string keptPath_;
+  bool keptArchiveBound_ = false;
 };

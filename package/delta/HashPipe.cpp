@@ -21,20 +21,29 @@ void HashPipe::Update(const void* data, std::size_t size) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   while (size != 0) {
     const std::size_t piece = std::min(size, pieceSize_);
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return !full_[nextToFill_]; });
-    const int slot = nextToFill_;
-    lock.unlock();
-    std::memcpy(buffers_[slot].get(), bytes, piece);
-    lock.lock();
-    sizes_[slot] = piece;
-    full_[slot] = true;
-    nextToFill_ = 1 - slot;
-    lock.unlock();
-    changed_.notify_all();
+    Hand(bytes, piece, /*copy=*/true);
     bytes += piece;
     size -= piece;
   }
+}
+
+void HashPipe::UpdateInPlace(const void* data, std::size_t size) {
+  if (size != 0) Hand(static_cast<const uint8_t*>(data), size, /*copy=*/false);
+}
+
+void HashPipe::Hand(const uint8_t* data, std::size_t size, bool copy) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return !full_[nextToFill_]; });
+  const int slot = nextToFill_;
+  lock.unlock();
+  if (copy) std::memcpy(buffers_[slot].get(), data, size);
+  lock.lock();
+  pieces_[slot] = copy ? buffers_[slot].get() : data;
+  sizes_[slot] = size;
+  full_[slot] = true;
+  nextToFill_ = 1 - slot;
+  lock.unlock();
+  changed_.notify_all();
 }
 
 void HashPipe::Run() {
@@ -44,7 +53,7 @@ void HashPipe::Run() {
     changed_.wait(lock, [&] { return full_[slot] || done_; });
     if (!full_[slot]) return;  // done, and nothing left
     lock.unlock();
-    hash_.Update(buffers_[slot].get(), sizes_[slot]);
+    hash_.Update(pieces_[slot], sizes_[slot]);
     lock.lock();
     full_[slot] = false;
     lock.unlock();

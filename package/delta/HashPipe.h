@@ -21,14 +21,21 @@ class HashPipe {
 
   // Copies the piece; waits only while the thread still hashes the piece before the last.
   void Update(const void* data, std::size_t size);
+  // The same without the copy, for bytes that stay where they are, unchanged, until Finish or
+  // the destructor returns.
+  void UpdateInPlace(const void* data, std::size_t size);
   // The digest of every piece, in order.
   Sha256Digest Finish();
 
  private:
   void Run();
+  // Hands `size` bytes at `data` to the thread as the next piece, copied into the slot's own
+  // buffer when `copy` is set.
+  void Hand(const uint8_t* data, std::size_t size, bool copy);
 
   std::size_t pieceSize_;
   std::unique_ptr<uint8_t[]> buffers_[2];
+  const uint8_t* pieces_[2] = {nullptr, nullptr};  // a buffer or the caller's bytes
   std::size_t sizes_[2] = {0, 0};
   bool full_[2] = {false, false};
   int nextToFill_ = 0;
