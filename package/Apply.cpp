@@ -140,7 +140,7 @@ int PatchPackage::ApplyEntry(platform::File& packageFile, std::size_t index,
   const PackageEntry& entry = entries[index];
   // A delta's base is read whole before its output is made: an output placed where the base lies
   // (the same name in the archive, the same plain file) must not overwrite it while it is read.
-  std::vector<uint8_t> base;
+  BaseBytes base;
   if (entry.delta.IsDelta()) {
     const std::string relativePath = entry.RelativePath();
     const bool archiveBound = intoArchive && IsArchiveBound(relativePath);
@@ -207,7 +207,7 @@ bool PatchPackage::CheckDeltaBases() {
 }
 
 int PatchPackage::ApplyDelta(platform::File& packageFile, const PackageEntry& entry,
-                             const std::vector<uint8_t>& base, EntryOutput& output) {
+                             const BaseBytes& base, EntryOutput& output) {
   auto progress = [this](uint32_t percent) { Notify(kEventProgress, &percent); };
   const DeltaOutcome outcome =
       DecodeDelta(packageFile, entry.packedSize, entry.unpackedSize, entry.delta.resultHash,

@@ -17,10 +17,10 @@
 #include "package/PackageFormat.h"
 #include "package/PackageLocator.h"
 #include "package/ResultCodes.h"
+#include "package/delta/DeltaBase.h"
 #include "package/delta/DeltaFormat.h"
 #include "platform/File.h"
 
-class DeltaBases;
 class EntryOutput;
 
 // Receives the events of Apply (kEventEntryBegins, kEventEntryApplied, kEventProgress), a datum
@@ -177,8 +177,8 @@ class PatchPackage {
   bool CheckDeltaBases();
   // Decodes a delta entry into `output`, its base loaded first (before the output was placed, so
   // an output that takes the base's place never overwrites what is still being read).
-  int ApplyDelta(platform::File& packageFile, const PackageEntry& entry,
-                 const std::vector<uint8_t>& base, EntryOutput& output);
+  int ApplyDelta(platform::File& packageFile, const PackageEntry& entry, const BaseBytes& base,
+                 EntryOutput& output);
 
   platform::FileSystem* fileSystem_;
   // The package file is read through this view, which ends where the package ends (before the

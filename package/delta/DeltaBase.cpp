@@ -131,7 +131,7 @@ std::optional<std::string> DeltaBases::Check(const std::string& relativePath, bo
 }
 
 bool DeltaBases::Load(const std::string& relativePath, bool archiveBound, const DeltaRecord& record,
-                      std::vector<uint8_t>& into) {
+                      BaseBytes& into) {
   if (!keptPath_.empty() && keptPath_ == relativePath && keptArchiveBound_ == archiveBound) {
     keptPath_.clear();
     if (kept_.size() != record.baseSize) return false;

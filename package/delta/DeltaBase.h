@@ -8,12 +8,32 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/ResourceArchive.h"
 #include "package/ArchiveRouting.h"
 #include "package/delta/DeltaFormat.h"
 #include "platform/File.h"
+
+// A base's bytes in memory. Its elements are left uninitialised when it grows: every byte is read
+// from the file right after, and zeroing tens of MiB first would cost as much as the read.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using BaseBytes = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
 
 class DeltaBases {
  public:
@@ -35,7 +55,7 @@ class DeltaBases {
   // A base read anew is not hashed again: one changed since Check makes a result whose hash
   // fails.
   bool Load(const std::string& relativePath, bool archiveBound, const DeltaRecord& record,
-            std::vector<uint8_t>& into);
+            BaseBytes& into);
 
  private:
   // Where the base's bytes are: an open file and a range of it.
@@ -57,7 +77,7 @@ class DeltaBases {
   std::vector<ArchiveIndexEntry> baseRecords_;
   std::vector<uint8_t> buffer_;
   // The base Check kept, and the name and place it was asked for under.
-  std::vector<uint8_t> kept_;
+  BaseBytes kept_;
   std::string keptPath_;
   bool keptArchiveBound_ = false;
 };

@@ -5,7 +5,6 @@
 HashPipe::HashPipe(std::size_t pieceSize) : pieceSize_(pieceSize) {
   buffers_[0] = std::make_unique_for_overwrite<uint8_t[]>(pieceSize);
   buffers_[1] = std::make_unique_for_overwrite<uint8_t[]>(pieceSize);
-  thread_ = std::thread([this] { Run(); });
 }
 
 HashPipe::~HashPipe() {
@@ -32,6 +31,8 @@ void HashPipe::UpdateInPlace(const void* data, std::size_t size) {
 }
 
 void HashPipe::Hand(const uint8_t* data, std::size_t size, bool copy) {
+  // The first piece waits in its slot; the thread, started with the second, takes it first.
+  if (!thread_.joinable() && full_[0]) thread_ = std::thread([this] { Run(); });
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return !full_[nextToFill_]; });
   const int slot = nextToFill_;
@@ -63,6 +64,11 @@ void HashPipe::Run() {
 }
 
 Sha256Digest HashPipe::Finish() {
+  if (!thread_.joinable()) {
+    if (full_[0]) hash_.Update(pieces_[0], sizes_[0]);
+    full_[0] = false;
+    return hash_.Finish();
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     done_ = true;

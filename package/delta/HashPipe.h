@@ -1,5 +1,7 @@
 // SHA-256 of a stream of pieces, computed on a thread of its own while the caller produces the
 // next piece: applying a delta then costs the decoder's time, not the decoder's and the hash's.
+// The thread starts with the second piece; a stream of one piece is hashed by Finish, since on a
+// busy machine a new thread can take longer to get going than a small file takes to hash.
 #pragma once
 
 #include <condition_variable>
