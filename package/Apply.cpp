@@ -1,4 +1,5 @@
 // Applying the package: the walk over the directory and the steps of one entry.
+#include <future>
 #include <memory>
 #include <set>
 
@@ -141,23 +142,24 @@ int PatchPackage::ApplyEntry(platform::File& packageFile, std::size_t index,
   // A delta's base is read whole before its output is made: an output placed where the base lies
   // (the same name in the archive, the same plain file) must not overwrite it while it is read.
   BaseBytes base;
+  std::future<Sha256Digest> baseHash;  // declared after `base`, so it is done with it first
   if (entry.delta.IsDelta()) {
     const std::string relativePath = entry.RelativePath();
     const bool archiveBound = intoArchive && IsArchiveBound(relativePath);
-    // An update checked every base before its first write; an unpack checks each as it comes,
-    // keeping the bytes it hashed for the decoder.
-    if (!intoArchive &&
-        deltaBases_->Check(relativePath, archiveBound, entry.delta, /*keep=*/true)) {
-      return kResultEntryFailed;
-    }
     if (!deltaBases_->Load(relativePath, archiveBound, entry.delta, base)) {
       return kResultEntryFailed;
+    }
+    // An update checked every base before its first write. An unpack checks each as it comes,
+    // hashing it beside the decode: the output is kept only when the base proves right.
+    if (!intoArchive) {
+      baseHash =
+          std::async(std::launch::async, [&base] { return Sha256::Of(base.data(), base.size()); });
     }
   }
   std::unique_ptr<EntryOutput> output = OpenOutput(entry, target, diskMode);
   if (!output) return kResultEntryFailed;
   packageFile.Seek(entry.dataOffset, platform::SeekFrom::begin);
-  if (entry.delta.IsDelta()) return ApplyDelta(packageFile, entry, base, *output);
+  if (entry.delta.IsDelta()) return ApplyDelta(packageFile, entry, base, baseHash, *output);
 
   auto progress = [this](uint32_t percent) { Notify(kEventProgress, &percent); };
   const InflateOutcome outcome =
@@ -207,12 +209,15 @@ bool PatchPackage::CheckDeltaBases() {
 }
 
 int PatchPackage::ApplyDelta(platform::File& packageFile, const PackageEntry& entry,
-                             const BaseBytes& base, EntryOutput& output) {
+                             const BaseBytes& base, std::future<Sha256Digest>& baseHash,
+                             EntryOutput& output) {
   auto progress = [this](uint32_t percent) { Notify(kEventProgress, &percent); };
   const DeltaOutcome outcome =
       DecodeDelta(packageFile, entry.packedSize, entry.unpackedSize, entry.delta.resultHash,
                   base.data(), base.size(), inBuffer_.get(), outBuffer_.get(), output,
                   callback_ ? InflateProgress(progress) : nullptr);
+  // A base that differs explains whatever the decode made of it.
+  if (baseHash.valid() && baseHash.get() != entry.delta.baseHash) return kResultEntryFailed;
   if (outcome != DeltaOutcome::complete) return kResultBadPackage;
   if (!output.Commit()) return kResultEntryFailed;
   return kResultApplied;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -177,8 +178,9 @@ class PatchPackage {
   bool CheckDeltaBases();
   // Decodes a delta entry into `output`, its base loaded first (before the output was placed, so
   // an output that takes the base's place never overwrites what is still being read).
+  // An unpack's `baseHash` is the base's hash on its way; the output is kept only when it matches.
   int ApplyDelta(platform::File& packageFile, const PackageEntry& entry, const BaseBytes& base,
-                 EntryOutput& output);
+                 std::future<Sha256Digest>& baseHash, EntryOutput& output);
 
   platform::FileSystem* fileSystem_;
   // The package file is read through this view, which ends where the package ends (before the

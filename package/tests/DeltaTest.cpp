@@ -387,6 +387,8 @@ TEST_F(DeltaTest, AnUnpackTakesPlainFilesAsBasesAndFailsOnlyTheEntryWhoseBaseDif
   EXPECT_EQ(Apply(), kResultEntryFailed);
   EXPECT_EQ(Read("Data/a.dat"), changes[0].result);
   EXPECT_EQ(Read("b.dat"), other) << "the entry whose base differs leaves the file as it was";
+  for (const std::string& name : Tree(Target()))
+    EXPECT_FALSE(name.ends_with(kTemporarySuffix)) << name << " left behind";
 }
 
 TEST_F(DeltaTest, APackageWithDeltasCarriesItsOwnMagicAndOneWithoutStaysAsBefore) {
