@@ -107,8 +107,8 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
       continue;
     }
     if (!IsSafeRelativePath(relativePath)) return kResultBadPackage;
-    const std::string file =
-        entry.folder.empty() ? entry.fileName : entry.folder + "/" + entry.fileName;
+    const std::string file = entry.folder.empty() ? entry.fileName
+                                                  : entry.folder + "/" + entry.fileName;
     if (stagedTargets.insert(file).second) staged.push_back({file + kTemporarySuffix, file});
     stagedIn.insert(OutputFolder(entry, target));
   }
