@@ -76,7 +76,7 @@ void ArchiveCatalogue::Load(const std::vector<ArchiveIndexEntry>& records) {
 }
 
 PlaceResult ArchiveCatalogue::Place(const std::string& name, int32_t size,
-                                    const LengthQuery& fileLength) {
+                                    const LengthQuery& fileLength, OldBytes oldBytes) {
   if (name.size() > kMaxNameLength || name.find('\0') != std::string::npos) {
     return PlaceResult::Refused(PlaceRefusal::kBadName);
   }
@@ -92,6 +92,13 @@ PlaceResult ArchiveCatalogue::Place(const std::string& name, int32_t size,
   }
   const Handle old = found->second;
   const ArchiveIndexEntry current = extents_.Get(old);
+  if (oldBytes == OldBytes::kept && current.size > 0) {
+    if (const std::optional<Handle> moved = FindRoom(name, size, fileLength)) {
+      RemoveExtent(old);
+      found->second = *moved;
+      return PlaceResult::PlacedAt(extents_.Get(*moved).offset);
+    }
+  }
   if (size == current.size) return PlaceResult::PlacedAt(current.offset);
   if (size < current.size) {
     ResizeExtent(old, size);

@@ -48,6 +48,12 @@ class PlaceResult {
   PlaceRefusal refusal_;
 };
 
+// What may happen to the bytes a name held before it is placed anew.
+enum class OldBytes {
+  mayBeOverwritten,  // the placement rules below: same or smaller size stays where it is
+  kept,  // the new extent lies elsewhere, so the old bytes stay readable and need no saving
+};
+
 class ArchiveCatalogue {
  public:
   // Returns the archive file's current length; asked only when no extent occupies bytes.
@@ -65,11 +71,15 @@ class ArchiveCatalogue {
   //  - the same size stays where it is;
   //  - a smaller size stays where it is and frees the rest of the old range;
   //  - a larger size gives up its range and is placed like a new name.
+  // With OldBytes::kept a recorded name instead gets a new extent, found while its old range
+  // still counts as occupied, and gives the old range up afterwards (free for later placements);
+  // only when no room is found that way is it placed by the rules above.
   // Returns the offset, or the refusal with the catalogue unchanged: a name over 119 bytes or
   // holding a NUL, a negative size, a new name when 16384 names are recorded, or an end past
   // 2^31 - 1.
   // The recorded letter case changes only when the extent is new (a new name or a larger size).
-  PlaceResult Place(const std::string& name, int32_t size, const LengthQuery& fileLength);
+  PlaceResult Place(const std::string& name, int32_t size, const LengthQuery& fileLength,
+                    OldBytes oldBytes = OldBytes::mayBeOverwritten);
 
   // The extent recorded under the name key of `name`, in the letter case the next commit writes.
   std::optional<ArchiveIndexEntry> Find(const std::string& name) const;

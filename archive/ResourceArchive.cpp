@@ -141,9 +141,9 @@ bool ResourceArchive::LoadCatalogue() {
   return true;
 }
 
-PlaceResult ResourceArchive::PlaceFile(const std::string& name, int32_t size) {
-  const PlaceResult placed =
-      catalogue_.Place(name, size, [this] { return static_cast<int64_t>(file_.GetLength()); });
+PlaceResult ResourceArchive::PlaceFile(const std::string& name, int32_t size, OldBytes oldBytes) {
+  const PlaceResult placed = catalogue_.Place(
+      name, size, [this] { return static_cast<int64_t>(file_.GetLength()); }, oldBytes);
   if (!placed) return placed;
   const int32_t offset = *placed.offset();
   if (journaled_) Protect(static_cast<uint64_t>(offset), static_cast<uint64_t>(size));
@@ -164,8 +164,9 @@ std::optional<std::size_t> ResourceArchive::FirstRefusedPlacement(
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Placement& placement = files[i];
     if (placement.size < 0 || placement.size > INT32_MAX ||
-        !trial.Place(placement.name, static_cast<int32_t>(placement.size),
-                     [length] { return length; })) {
+        !trial.Place(
+            placement.name, static_cast<int32_t>(placement.size), [length] { return length; },
+            placement.oldBytes)) {
       return i;
     }
   }

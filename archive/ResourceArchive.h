@@ -82,7 +82,10 @@ class ResourceArchive {
   // where they go; writes nothing to the archive. Refused, with the reason and with catalogue and
   // position unchanged, for the reasons PlaceRefusal lists. In a journaled update the original
   // bytes of the placed range are saved first.
-  PlaceResult PlaceFile(const std::string& name, int32_t size);
+  // With OldBytes::kept the name's previous bytes are not written over (unless nothing else has
+  // room): a file made from its previous version then costs the journal nothing.
+  PlaceResult PlaceFile(const std::string& name, int32_t size,
+                        OldBytes oldBytes = OldBytes::mayBeOverwritten);
 
   // Whether PlaceFile would accept every one of `files` (name and size), placed in this order
   // (so the index, which a new name can only join while fewer than 16384 are recorded, can then
@@ -91,6 +94,7 @@ class ResourceArchive {
   struct Placement {
     std::string name;
     int64_t size;
+    OldBytes oldBytes = OldBytes::mayBeOverwritten;
   };
   std::optional<std::size_t> FirstRefusedPlacement(const std::vector<Placement>& files);
 

@@ -1,7 +1,9 @@
 // Applying the package: the walk over the directory and the steps of one entry.
+#include <future>
 #include <memory>
 #include <set>
 
+#include "archive/NameKey.h"
 #include "archive/journal/JournalFormat.h"
 #include "package/ArchiveRouting.h"
 #include "package/DiskOutput.h"
@@ -16,6 +18,12 @@ namespace {
 
 constexpr uint32_t kReadShared =
     platform::open_flags::modeRead | platform::open_flags::shareDenyNone;
+
+// A delta's result never takes its base's place in the archive: the base stays as it is until the
+// commit, so the journal need not save it, and its range is free space afterwards.
+OldBytes ResultPlacement(const PackageEntry& entry) {
+  return entry.delta.IsDelta() ? OldBytes::kept : OldBytes::mayBeOverwritten;
+}
 
 // The folder a disk-bound entry's file goes to, ending in a separator.
 std::string OutputFolder(const PackageEntry& entry, const std::string& target) {
@@ -95,7 +103,7 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
   for (const PackageEntry& entry : entries) {
     const std::string relativePath = entry.RelativePath();
     if (IsArchiveBound(relativePath)) {
-      placements.push_back({relativePath, entry.unpackedSize});
+      placements.push_back({relativePath, entry.unpackedSize, ResultPlacement(entry)});
       continue;
     }
     if (!platform::IsSafeRelativePath(relativePath)) return kResultBadPackage;
@@ -133,22 +141,25 @@ int PatchPackage::ApplyEntry(platform::File& packageFile, std::size_t index,
   const PackageEntry& entry = entries[index];
   // A delta's base is read whole before its output is made: an output placed where the base lies
   // (the same name in the archive, the same plain file) must not overwrite it while it is read.
-  std::vector<uint8_t> base;
+  BaseBytes base;
+  std::future<Sha256Digest> baseHash;  // declared after `base`, so it is done with it first
   if (entry.delta.IsDelta()) {
     const std::string relativePath = entry.RelativePath();
     const bool archiveBound = intoArchive && IsArchiveBound(relativePath);
     if (!deltaBases_->Load(relativePath, archiveBound, entry.delta, base)) {
       return kResultEntryFailed;
     }
-    // An update checked every base before its first write; an unpack checks each as it comes.
-    if (!intoArchive && Sha256::Of(base.data(), base.size()) != entry.delta.baseHash) {
-      return kResultEntryFailed;
+    // An update checked every base before its first write. An unpack checks each as it comes,
+    // hashing it beside the decode: the output is kept only when the base proves right.
+    if (!intoArchive) {
+      baseHash =
+          std::async(std::launch::async, [&base] { return Sha256::Of(base.data(), base.size()); });
     }
   }
   std::unique_ptr<EntryOutput> output = OpenOutput(entry, target, diskMode);
   if (!output) return kResultEntryFailed;
   packageFile.Seek(entry.dataOffset, platform::SeekFrom::begin);
-  if (entry.delta.IsDelta()) return ApplyDelta(packageFile, entry, base, *output);
+  if (entry.delta.IsDelta()) return ApplyDelta(packageFile, entry, base, baseHash, *output);
 
   auto progress = [this](uint32_t percent) { Notify(kEventProgress, &percent); };
   const InflateOutcome outcome =
@@ -167,7 +178,7 @@ std::unique_ptr<EntryOutput> PatchPackage::OpenOutput(const PackageEntry& entry,
   // for a path that would land outside the target.
   const std::string relativePath = entry.RelativePath();
   if (intoArchive && IsArchiveBound(relativePath)) {
-    return OpenArchiveOutput(archive, relativePath, entry.unpackedSize);
+    return OpenArchiveOutput(archive, relativePath, entry.unpackedSize, ResultPlacement(entry));
   }
   if (!platform::IsSafeRelativePath(relativePath)) return nullptr;
   const std::string folderPath = OutputFolder(entry, target);
@@ -176,10 +187,19 @@ std::unique_ptr<EntryOutput> PatchPackage::OpenOutput(const PackageEntry& entry,
 }
 
 bool PatchPackage::CheckDeltaBases() {
+  // The first delta's base stays in memory for its entry, unless an entry applied before it has
+  // the same name (and so takes the base's place first); every other base is read again when its
+  // entry comes. One base at most is held, so memory stays that of the largest delta.
+  std::set<std::string> namesBefore;
+  bool kept = false;
   for (const PackageEntry& entry : entries) {
-    if (!entry.delta.IsDelta()) continue;
     const std::string relativePath = entry.RelativePath();
-    if (auto reason = deltaBases_->Check(relativePath, IsArchiveBound(relativePath), entry.delta)) {
+    const bool firstName = namesBefore.insert(NameKey(relativePath)).second;
+    if (!entry.delta.IsDelta()) continue;
+    const bool keep = !kept && firstName;
+    kept = true;
+    if (auto reason =
+            deltaBases_->Check(relativePath, IsArchiveBound(relativePath), entry.delta, keep)) {
       wrongBaseFile = entry.folder.empty() ? entry.fileName : relativePath;
       wrongBase = std::move(*reason);
       return false;
@@ -189,12 +209,15 @@ bool PatchPackage::CheckDeltaBases() {
 }
 
 int PatchPackage::ApplyDelta(platform::File& packageFile, const PackageEntry& entry,
-                             const std::vector<uint8_t>& base, EntryOutput& output) {
+                             const BaseBytes& base, std::future<Sha256Digest>& baseHash,
+                             EntryOutput& output) {
   auto progress = [this](uint32_t percent) { Notify(kEventProgress, &percent); };
   const DeltaOutcome outcome =
       DecodeDelta(packageFile, entry.packedSize, entry.unpackedSize, entry.delta.resultHash,
                   base.data(), base.size(), inBuffer_.get(), outBuffer_.get(), output,
                   callback_ ? InflateProgress(progress) : nullptr);
+  // A base that differs explains whatever the decode made of it.
+  if (baseHash.valid() && baseHash.get() != entry.delta.baseHash) return kResultEntryFailed;
   if (outcome != DeltaOutcome::complete) return kResultBadPackage;
   if (!output.Commit()) return kResultEntryFailed;
   return kResultApplied;

@@ -37,7 +37,9 @@ bool CanEverFitInArchive(uint32_t size) {
 }
 
 std::unique_ptr<EntryOutput> OpenArchiveOutput(ResourceArchive& archive, const std::string& name,
-                                               uint32_t size) {
-  if (size > 0x7FFFFFFFu || !archive.PlaceFile(name, static_cast<int32_t>(size))) return nullptr;
+                                               uint32_t size, OldBytes oldBytes) {
+  if (size > 0x7FFFFFFFu || !archive.PlaceFile(name, static_cast<int32_t>(size), oldBytes)) {
+    return nullptr;
+  }
   return std::make_unique<ArchiveOutput>(archive, size);
 }

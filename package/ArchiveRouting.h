@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/ArchiveCatalogue.h"
 #include "package/EntryOutput.h"
 
 class ResourceArchive;
@@ -28,5 +29,7 @@ bool CanEverFitInArchive(uint32_t size);
 // archive's file from the placed position. Null when the archive refuses the placement (a name
 // too long, a full index, a size the archive cannot hold); nothing is written then. The output
 // never writes more than `size` bytes: the bytes behind the placed range belong to other files.
+// `oldBytes` as for ResourceArchive::PlaceFile.
 std::unique_ptr<EntryOutput> OpenArchiveOutput(ResourceArchive& archive, const std::string& name,
-                                               uint32_t size);
+                                               uint32_t size,
+                                               OldBytes oldBytes = OldBytes::mayBeOverwritten);

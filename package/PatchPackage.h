@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,10 +18,10 @@
 #include "package/PackageFormat.h"
 #include "package/PackageLocator.h"
 #include "package/ResultCodes.h"
+#include "package/delta/DeltaBase.h"
 #include "package/delta/DeltaFormat.h"
 #include "platform/File.h"
 
-class DeltaBases;
 class EntryOutput;
 
 // Receives the events of Apply (kEventEntryBegins, kEventEntryApplied, kEventProgress), a datum
@@ -177,8 +178,9 @@ class PatchPackage {
   bool CheckDeltaBases();
   // Decodes a delta entry into `output`, its base loaded first (before the output was placed, so
   // an output that takes the base's place never overwrites what is still being read).
-  int ApplyDelta(platform::File& packageFile, const PackageEntry& entry,
-                 const std::vector<uint8_t>& base, EntryOutput& output);
+  // An unpack's `baseHash` is the base's hash on its way; the output is kept only when it matches.
+  int ApplyDelta(platform::File& packageFile, const PackageEntry& entry, const BaseBytes& base,
+                 std::future<Sha256Digest>& baseHash, EntryOutput& output);
 
   platform::FileSystem* fileSystem_;
   // The package file is read through this view, which ends where the package ends (before the

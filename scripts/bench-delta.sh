@@ -95,9 +95,10 @@ unpack_setup="cp '$work/old/Data/big.dat' '$work/unpack/Data/big.dat';
   cp '$work/old/readme.txt' '$work/unpack/readme.txt'; sync"
 read -r unpack_s unpack_kib < <(cd "$work/unpack" && best_of_3 "$unpack_setup" ./patch /test)
 cmp "$work/unpack/Data/big.dat" "$work/new/Data/big.dat"
-# A real update of an installation in folder $1 whose base lies in archive $2 (Data.qlp or
-# Patch0.qlp); prints "SECONDS PEAK_KIB".
-update_with_base_in() {
+# An installation in folder $1 at release 503 whose base lies in archive $2 (Data.qlp or
+# Patch0.qlp), with the patch beside it.
+install_with_base_in() {
+  rm -rf "${work:?}/$1"
   mkdir -p "$work/$1/Data"
   "$bin/qlp" create "$work/$1/Data/Data.qlp" 503 >/dev/null
   [ "$2" = Data.qlp ] || "$bin/qlp" create "$work/$1/Data/$2" 503 >/dev/null
@@ -105,7 +106,6 @@ update_with_base_in() {
   cp "$work/old/readme.txt" "$work/$1/readme.txt"
   cp "$work/patch-delta" "$work/$1/patch"
   sync
-  (cd "$work/$1" && measure ./patch)
 }
 # The update in folder $1 stored release 504's big.dat.
 check_update() {
@@ -113,11 +113,13 @@ check_update() {
   cmp "$work/$1.dat" "$work/new/Data/big.dat"
 }
 # The base in the base archive, which the update reads but never writes.
-read -r update_s update_kib < <(update_with_base_in game Data.qlp)
+read -r update_s update_kib < <(best_of_3 "install_with_base_in game Data.qlp" \
+  sh -c "cd '$work/game' && ./patch")
 check_update game
-# The base in the patch archive itself: the result takes the base's place, so the journal first
-# saves the 50 MiB it overwrites.
-read -r inplace_s inplace_kib < <(update_with_base_in game2 Patch0.qlp)
+# The base in the patch archive itself: the result goes behind the archive's end, not over its
+# base, so the journal saves nothing of the 50 MiB.
+read -r inplace_s inplace_kib < <(best_of_3 "install_with_base_in game2 Patch0.qlp" \
+  sh -c "cd '$work/game2' && ./patch")
 check_update game2
 
 tree_line="(skipped: TREE_MIB=0)"
@@ -154,8 +156,8 @@ making the delta patch: $make_s s, peak $make_kib KiB
 apply (best of 3 runs)                       seconds   peak RSS      speed x zstd   goal
 zstd -d --patch-from + write + flush       $(printf '%9s %8s KiB' "$zstd_s" "$zstd_kib")       1.00
 updater /test (base checked, decoded, placed) $(printf '%6s %8s KiB %12s' "$unpack_s" "$unpack_kib" "$(ratio "$zstd_s" "$unpack_s")")   >= 0.8
-updater, update, base in the base archive $(printf '%9s %8s KiB %12s' "$update_s" "$update_kib" "$(ratio "$zstd_s" "$update_s")")   (one run)
-updater, update, base in the patch archive $(printf '%8s %8s KiB %12s' "$inplace_s" "$inplace_kib" "$(ratio "$zstd_s" "$inplace_s")")   (one run; journal saves 50 MiB)
+updater, update, base in the base archive $(printf '%9s %8s KiB %12s' "$update_s" "$update_kib" "$(ratio "$zstd_s" "$update_s")")
+updater, update, base in the patch archive $(printf '%8s %8s KiB %12s' "$inplace_s" "$inplace_kib" "$(ratio "$zstd_s" "$inplace_s")")
 largest base 51200 KiB; result 51200 KiB
 
 tree: $tree_line

@@ -134,6 +134,37 @@ TEST_F(PlacementTest, GrowingMovesIntoTheFirstGapThatFits) {
                               {"c", kData + 300, 10}}));
 }
 
+TEST_F(PlacementTest, KeptOldBytesAreNeverPlacedOverAndAreFreeAfterwards) {
+  struct Case {
+    const char* name;
+    int32_t size;
+    int64_t expected;
+  };
+  // a's old range is [kData, kData + 100); gaps of 50 behind a and of 140 behind b.
+  const Case cases[] = {
+      {"the same size", 100, kData + 160},
+      {"smaller: the gap behind a fits, a's own range is not taken", 40, kData + 100},
+      {"larger", 130, kData + 160},
+      {"larger than every gap", 200, kData + 310},
+      {"empty", 0, kData},
+  };
+  for (const Case& c : cases) {
+    OpenWith({{"a", kData, 100}, {"b", kData + 150, 10}, {"c", kData + 300, 10}});
+    ASSERT_TRUE(archive_.PlaceFile("A", c.size, OldBytes::kept)) << c.name;
+    EXPECT_EQ(archive_.FileForReading().Seek(0, SeekFrom::current), uint64_t(c.expected)) << c.name;
+    EXPECT_EQ(archive_.Find("a")->offset, c.expected) << c.name;
+    EXPECT_EQ(archive_.Find("a")->name, "A") << c.name << ": a new extent takes the new case";
+    EXPECT_EQ(Place("new", 100), kData) << c.name << ": the old range is free";
+  }
+  // Where nothing else has room, the placement rules apply: the same size stays in place.
+  OpenFresh();
+  const int32_t huge = 0x7FFFFFFF - kNewArchiveLength - 10;
+  ASSERT_EQ(Place("huge", huge), kNewArchiveLength);
+  ASSERT_TRUE(archive_.PlaceFile("huge", huge, OldBytes::kept));
+  EXPECT_EQ(archive_.Find("huge")->offset, kNewArchiveLength);
+  EXPECT_FALSE(archive_.FirstRefusedPlacement({{"huge", huge, OldBytes::kept}}));
+}
+
 TEST_F(PlacementTest, RefusalsChangeNothingAndSayWhy) {
   struct Case {
     const char* name;

@@ -5,6 +5,7 @@
 
 #include "archive/IndexReader.h"
 #include "archive/NameKey.h"
+#include "package/delta/HashPipe.h"
 #include "platform/LittleEndian.h"
 
 namespace {
@@ -76,31 +77,69 @@ std::optional<DeltaBases::Source> DeltaBases::Find(const std::string& relativePa
 }
 
 std::optional<std::string> DeltaBases::Check(const std::string& relativePath, bool archiveBound,
-                                             const DeltaRecord& record) {
+                                             const DeltaRecord& record, bool keep) {
   const std::string shown = Shown(relativePath);
+  if (keep) {
+    kept_.clear();
+    kept_.shrink_to_fit();
+    keptPath_.clear();
+  }
   std::optional<Source> source = Find(relativePath, archiveBound);
   if (!source) return shown + " is missing";
   if (source->size != record.baseSize) {
     return shown + " has " + std::to_string(source->size) + " bytes, not the " +
            std::to_string(record.baseSize) + " of the version this update was made for";
   }
-  buffer_.resize(kReadPiece);
-  Sha256 hash;
-  source->file->Seek(static_cast<int64_t>(source->offset), platform::SeekFrom::begin);
-  for (uint64_t left = source->size; left != 0;) {
-    const std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(left, kReadPiece));
-    if (source->file->Read(buffer_.data(), piece) != piece) return shown + " ended early";
-    hash.Update(buffer_.data(), piece);
-    left -= piece;
+  // The hash runs on a thread of its own while the next piece is read.
+  if (keep) {
+    kept_.resize(source->size);
+  } else {
+    buffer_.resize(kReadPiece);
   }
-  if (hash.Finish() != record.baseHash) {
-    return shown + " differs from the version this update was made for";
+  std::optional<std::string> refused;
+  {
+    HashPipe hash(kReadPiece);
+    source->file->Seek(static_cast<int64_t>(source->offset), platform::SeekFrom::begin);
+    for (uint64_t done = 0; done < source->size;) {
+      const std::size_t piece =
+          static_cast<std::size_t>(std::min<uint64_t>(source->size - done, kReadPiece));
+      uint8_t* into = keep ? kept_.data() + done : buffer_.data();
+      if (source->file->Read(into, piece) != piece) {
+        refused = shown + " ended early";
+        break;
+      }
+      if (keep) {
+        hash.UpdateInPlace(into, piece);
+      } else {
+        hash.Update(into, piece);
+      }
+      done += piece;
+    }
+    if (!refused && hash.Finish() != record.baseHash) {
+      refused = shown + " differs from the version this update was made for";
+    }
   }
-  return std::nullopt;
+  if (keep) {
+    if (refused) {
+      kept_.clear();
+      kept_.shrink_to_fit();
+    } else {
+      keptPath_ = relativePath;
+      keptArchiveBound_ = archiveBound;
+    }
+  }
+  return refused;
 }
 
 bool DeltaBases::Load(const std::string& relativePath, bool archiveBound, const DeltaRecord& record,
-                      std::vector<uint8_t>& into) {
+                      BaseBytes& into) {
+  if (!keptPath_.empty() && keptPath_ == relativePath && keptArchiveBound_ == archiveBound) {
+    keptPath_.clear();
+    if (kept_.size() != record.baseSize) return false;
+    into = std::move(kept_);
+    kept_ = {};
+    return true;
+  }
   std::optional<Source> source = Find(relativePath, archiveBound);
   if (!source || source->size != record.baseSize) return false;
   into.resize(source->size);

@@ -8,12 +8,32 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/ResourceArchive.h"
 #include "package/ArchiveRouting.h"
 #include "package/delta/DeltaFormat.h"
 #include "platform/File.h"
+
+// A base's bytes in memory. Its elements are left uninitialised when it grows: every byte is read
+// from the file right after, and zeroing tens of MiB first would cost as much as the read.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using BaseBytes = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
 
 class DeltaBases {
  public:
@@ -24,14 +44,18 @@ class DeltaBases {
 
   // Why the base of the entry stored under `relativePath` (folder + "/" + file name) is not the
   // one `record` names, in words for the user, or nothing when it is: its size and SHA-256 match.
-  // Reads the whole base. File errors throw platform::FileError.
+  // Reads the whole base. With `keep`, a base that matches stays in memory, in place of any kept
+  // before, for the next Load of the same name: the bytes that were hashed are the bytes the
+  // decoder gets, so the base is read and hashed once. The caller keeps a base only while
+  // nothing it writes can take the name's place. File errors throw platform::FileError.
   std::optional<std::string> Check(const std::string& relativePath, bool archiveBound,
-                                   const DeltaRecord& record);
-  // Reads the base into `into` (resized to the base's size). False when there is none, or its
-  // size is not record.baseSize. The contents are not hashed again: a base changed since Check
-  // makes a result whose hash fails.
+                                   const DeltaRecord& record, bool keep = false);
+  // Puts the base into `into` (resized to the base's size): the kept one when Check kept this
+  // name's, otherwise read anew. False when there is none, or its size is not record.baseSize.
+  // A base read anew is not hashed again: one changed since Check makes a result whose hash
+  // fails.
   bool Load(const std::string& relativePath, bool archiveBound, const DeltaRecord& record,
-            std::vector<uint8_t>& into);
+            BaseBytes& into);
 
  private:
   // Where the base's bytes are: an open file and a range of it.
@@ -52,4 +76,8 @@ class DeltaBases {
   platform::File baseArchive_;
   std::vector<ArchiveIndexEntry> baseRecords_;
   std::vector<uint8_t> buffer_;
+  // The base Check kept, and the name and place it was asked for under.
+  BaseBytes kept_;
+  std::string keptPath_;
+  bool keptArchiveBound_ = false;
 };

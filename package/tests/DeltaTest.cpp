@@ -16,6 +16,7 @@
 #include "package/PackageWriter.h"
 #include "package/delta/DeltaBase.h"
 #include "package/delta/DeltaEncoder.h"
+#include "package/delta/HashPipe.h"
 #include "package/delta/Sha256.h"
 
 namespace {
@@ -47,6 +48,29 @@ TEST(Sha256, PiecesOfAnySizeHashAsTheWhole) {
     for (std::size_t at = 0; at < data.size(); at += piece)
       hash.Update(data.data() + at, std::min(piece, data.size() - at));
     EXPECT_EQ(hash.Finish(), whole) << "pieces of " << piece;
+  }
+}
+
+TEST(HashPipe, AnyNumberOfPiecesCopiedOrInPlaceHashAsTheWhole) {
+  const Bytes data = SampleBytes(5 * 4096 + 17, 4);
+  // No piece, one piece (hashed without the thread), two, and many more than the two slots.
+  for (const std::size_t count : {0u, 1u, 2u, 3u, 6u}) {
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::to_string(count) + (inPlace ? " pieces in place" : " pieces copied"));
+      const std::size_t length = std::min(data.size(), count * 4096);
+      HashPipe pipe(4096);
+      for (std::size_t at = 0; at < length; at += 4096) {
+        const std::size_t piece = std::min<std::size_t>(4096, length - at);
+        if (inPlace) {
+          pipe.UpdateInPlace(data.data() + at, piece);
+        } else {
+          Bytes copy(data.begin() + at, data.begin() + at + piece);
+          pipe.Update(copy.data(), copy.size());
+          std::fill(copy.begin(), copy.end(), 0);  // the pipe kept its own copy
+        }
+      }
+      EXPECT_EQ(pipe.Finish(), Sha256::Of(data.data(), length));
+    }
   }
 }
 
@@ -156,7 +180,7 @@ class DeltaTest : public ApplyFixture {
 
 TEST_F(DeltaTest, DeltasIntoTheArchiveAndToPlainFilesMakeExactlyTheNewFiles) {
   const Bytes patchBase = SampleBytes(300'000, 1);   // base in the patch archive
-  const Bytes sameSize = SampleBytes(200'000, 2);    // same size: placed where its base lies
+  const Bytes sameSize = SampleBytes(200'000, 2);    // same size, base in the patch archive
   const Bytes onlyInBase = SampleBytes(150'000, 3);  // base only in the base archive
   const Bytes shadowed = SampleBytes(90'000, 4);     // in both: the patch archive's counts
   const Bytes plain = SampleBytes(120'000, 5);
@@ -295,6 +319,60 @@ TEST_F(DeltaTest, AResultOfTheWrongHashOrSizeIsNeverKept) {
   }
 }
 
+TEST_F(DeltaTest, AResultNeverTakesItsBasesPlaceInTheArchive) {
+  // Results of the same size and smaller would stay where their bases lie under the archive's
+  // placement rules; a delta's goes elsewhere, so the journal need not save its base.
+  const Bytes same = SampleBytes(120'000, 1);
+  const Bytes shrinks = SampleBytes(90'000, 2);
+  const std::vector<Change> changes = {{"Data/same.dat", same, Edited(same, 120'000, 3)},
+                                       {"Data/shrinks.dat", shrinks, Edited(shrinks, 30'000, 4)}};
+  Install({{"Data/same.dat", same}, {"Data/shrinks.dat", shrinks}}, {}, {});
+  const std::vector<ArchiveIndexEntry> oldIndex =
+      archive_testing::IndexOf(ReadWholeFile(PatchArchive()));
+  WriteDeltaPackage(PackagePath(), changes);
+
+  ASSERT_EQ(Apply(), kResultApplied) << package_.wrongBase;
+  const std::vector<ArchiveIndexEntry> newIndex =
+      archive_testing::IndexOf(ReadWholeFile(PatchArchive()));
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.path);
+    EXPECT_EQ(StoredBytes(PatchArchive(), change.path), change.result);
+    const auto named = [&](const ArchiveIndexEntry& e) { return e.name == change.path; };
+    const auto old = std::find_if(oldIndex.begin(), oldIndex.end(), named);
+    const auto now = std::find_if(newIndex.begin(), newIndex.end(), named);
+    ASSERT_TRUE(old != oldIndex.end() && now != newIndex.end());
+    EXPECT_TRUE(now->offset >= old->offset + old->size || now->offset + now->size <= old->offset)
+        << "the result at " << now->offset << " overlaps its base at " << old->offset;
+  }
+  // A base's range is free once its entry is done: the second result may take the first's.
+}
+
+TEST_F(DeltaTest, ABaseReplacedByAnEarlierEntryIsTheOneDecodedAgainst) {
+  // The base a delta decodes against is the file as it is when its entry comes. The check keeps
+  // the first delta's base in memory, which must not stand in for a file an earlier entry of the
+  // package replaced.
+  const Bytes installed = SampleBytes(60'000, 1);
+  const Bytes replaced = Edited(installed, 60'000, 2);
+  const Bytes result = Edited(replaced, 61'000, 3);
+  Install({{"Data/a.dat", installed}}, {}, {});
+  WriteWholeFile(PackagePath(), Stub());
+  {
+    platform::File out;
+    ASSERT_TRUE(out.Open(PackagePath(), platform::open_flags::modeWrite));
+    out.Seek(0, platform::SeekFrom::end);
+    PackageWriter writer(out);
+    writer.AddBytes("Data/a.dat", replaced.data(), replaced.size());
+    // Checked against the installed file, decoded against the one the entry above wrote.
+    const Bytes frame = mkpatch::MakeDelta(replaced, result, 3, 1);
+    writer.AddDelta("Data/a.dat", frame.data(), frame.size(), static_cast<uint32_t>(result.size()),
+                    RecordOf(installed, result));
+    writer.Finish(503, 502);
+  }
+
+  ASSERT_EQ(Apply(), kResultApplied) << package_.wrongBase;
+  EXPECT_EQ(StoredBytes(PatchArchive(), "Data/a.dat"), result);
+}
+
 TEST_F(DeltaTest, AnUnpackTakesPlainFilesAsBasesAndFailsOnlyTheEntryWhoseBaseDiffers) {
   package_.intoArchive = false;
   const Bytes base = SampleBytes(40'000, 1);
@@ -309,6 +387,8 @@ TEST_F(DeltaTest, AnUnpackTakesPlainFilesAsBasesAndFailsOnlyTheEntryWhoseBaseDif
   EXPECT_EQ(Apply(), kResultEntryFailed);
   EXPECT_EQ(Read("Data/a.dat"), changes[0].result);
   EXPECT_EQ(Read("b.dat"), other) << "the entry whose base differs leaves the file as it was";
+  for (const std::string& name : Tree(Target()))
+    EXPECT_FALSE(name.ends_with(kTemporarySuffix)) << name << " left behind";
 }
 
 TEST_F(DeltaTest, APackageWithDeltasCarriesItsOwnMagicAndOneWithoutStaysAsBefore) {
