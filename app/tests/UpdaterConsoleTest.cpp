@@ -21,6 +21,7 @@
 #include <stdexcept>
 
 #include "archive/ResourceArchive.h"
+#include "archive/testing/ArchiveTestFiles.h"
 #include "platform/LittleEndian.h"
 #include "platform/testing/RunProgram.h"
 #include "platform/testing/TestFiles.h"
@@ -141,82 +142,14 @@ uint32_t Field(const Bytes& bytes, std::size_t offset) {
   return offset + 4 <= bytes.size() ? platform::LoadLE32(&bytes[offset]) : 0;
 }
 
-// The records of an archive's index as "NAME at OFFSET, SIZE bytes", decoded straight from the
-// bytes.
+// The records of an archive's index as "NAME at OFFSET, SIZE bytes".
 Lines IndexOf(const Bytes& archive) {
   Lines index;
-  for (uint32_t at = 20; at + 128 <= 20 + Field(archive, 16) && at + 128 <= archive.size();
-       at += 128) {
-    const char* name = reinterpret_cast<const char*>(&archive[at]);
-    index.push_back(std::string(name, strnlen(name, 120)) + " at " +
-                    std::to_string(Field(archive, at + 120)) + ", " +
-                    std::to_string(Field(archive, at + 124)) + " bytes");
+  for (const ArchiveIndexEntry& r : archive_testing::IndexOf(archive)) {
+    index.push_back(r.name + " at " + std::to_string(static_cast<uint32_t>(r.offset)) + ", " +
+                    std::to_string(static_cast<uint32_t>(r.size)) + " bytes");
   }
   return index;
-}
-
-// The bytes the index gives to `name`; empty when no record has it.
-Bytes StoredBytes(const Bytes& archive, const std::string& name) {
-  for (uint32_t at = 20; at + 128 <= 20 + Field(archive, 16) && at + 128 <= archive.size();
-       at += 128) {
-    const char* stored = reinterpret_cast<const char*>(&archive[at]);
-    if (std::string(stored, strnlen(stored, 120)) != name) continue;
-    const uint64_t offset = Field(archive, at + 120), size = Field(archive, at + 124);
-    if (offset + size > archive.size()) return {};
-    return Bytes(archive.begin() + static_cast<std::ptrdiff_t>(offset),
-                 archive.begin() + static_cast<std::ptrdiff_t>(offset + size));
-  }
-  return {};
-}
-
-// ReadWholeFile, in one read: snapshots read every archive of an installation again and again.
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  Bytes bytes(fs::file_size(path));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (in.gcount() != static_cast<std::streamsize>(bytes.size())) {
-    throw std::runtime_error("cannot read all of " + path);
-  }
-  return bytes;
-}
-
-using Snapshot = std::map<std::string, Bytes>;
-
-// Every file below `root` with its bytes, every folder (ending in '/') with none. Symbolic links
-// are taken as they are, not followed.
-Snapshot TakeSnapshot(const std::string& root) {
-  Snapshot files;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    const std::string name = item.path().lexically_relative(root).generic_string();
-    if (item.is_symlink()) {
-      files[name + " -> " + fs::read_symlink(item.path()).string()];
-    } else if (item.is_fifo()) {
-      files[name + " (pipe)"];
-    } else if (item.is_directory()) {
-      files[name + "/"];
-    } else {
-      files[name] = ReadFile(item.path());
-    }
-  }
-  return files;
-}
-
-// What changed from `before` to `after`, one line per file: short enough for a failure message.
-Lines Differences(const Snapshot& before, const Snapshot& after) {
-  Lines changes;
-  for (const auto& [name, bytes] : before) {
-    const auto found = after.find(name);
-    if (found == after.end()) {
-      changes.push_back("removed " + name);
-    } else if (found->second != bytes) {
-      changes.push_back("changed " + name);
-    }
-  }
-  for (const auto& [name, bytes] : after) {
-    if (!before.contains(name)) changes.push_back("added " + name);
-  }
-  return changes;
 }
 
 class UpdaterConsole : public ::testing::Test {
@@ -297,14 +230,14 @@ class UpdaterConsole : public ::testing::Test {
   // The installation holds the usual files, updated to 503, in a patch archive first created with
   // `createdVersion`, and nothing else has changed since `before`.
   void ExpectUsualUpdate(uint32_t createdVersion, const Snapshot& before) {
-    const Bytes archive = ReadFile(PatchArchive());
+    const Bytes archive = ReadWholeFile(PatchArchive());
     EXPECT_EQ(Field(archive, 0), 0x5041434Bu) << "magic";
     EXPECT_EQ(Field(archive, 4), createdVersion) << "createdVersion";
     EXPECT_EQ(Field(archive, 8), 503u) << "version";
     EXPECT_EQ(IndexOf(archive), kUsualIndex);
     EXPECT_EQ(archive.size(), 2'097'226u + 3000 + 288'658);
     for (const char* name : {"Client/Client.dll", "Data/Item/Item.dat"}) {
-      EXPECT_EQ(StoredBytes(archive, name), UsualFile(name).bytes) << name;
+      EXPECT_EQ(archive_testing::StoredFile(archive, name), UsualFile(name).bytes) << name;
     }
     const RunResult checked = RunProgram(QLP_PATH, {"check", PatchArchive()}, scratch_.path());
     EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
@@ -330,7 +263,7 @@ class UpdaterConsole : public ::testing::Test {
       archive.Write("old!", 4);
       ASSERT_TRUE(archive.CommitIndex());
     }
-    Bytes bytes = ReadFile(PatchArchive());
+    Bytes bytes = ReadWholeFile(PatchArchive());
     platform::StoreLE32(&bytes[12], offset);
     WriteWholeFile(PatchArchive(), bytes);
   }
@@ -629,7 +562,7 @@ TEST_F(UpdaterConsole, AFailedEntryIsReportedLeavesTheVersionAndTheSamePatchFini
                             "Item.dat\n" + kFinished + "\n" + kProcessing + "a.wav\n" + kFinished +
                             "\n" + kProcessing + "readme.txt\n")
       << "the line keeps the name of the entry that failed";
-  const Bytes archive = ReadFile(PatchArchive());
+  const Bytes archive = ReadWholeFile(PatchArchive());
   EXPECT_EQ(Field(archive, 8), 502u) << "a failed update must not claim the new version";
   EXPECT_EQ(IndexOf(archive), Lines{kUsualIndex.front()}) << "the failed update left a file";
   EXPECT_FALSE(PathExists(InGame("Sound/a.wav"))) << "the failed update left a plain file";
@@ -657,7 +590,7 @@ TEST_F(UpdaterConsole, AFileErrorIsShownNamingTheFileAndTheSamePatchRunsAgain) {
   EXPECT_EQ(failed.err, Box("cannot write ./Data/Patch0.qlp: File too large"));
   EXPECT_EQ(failed.out,
             kProcessing + "Client.dll\n" + kFinished + "\n" + kProcessing + "Item.dat\n");
-  const Bytes archive = ReadFile(PatchArchive());
+  const Bytes archive = ReadWholeFile(PatchArchive());
   EXPECT_EQ(Field(archive, 8), 502u) << "an update stopped by a file error claims the new version";
   EXPECT_FALSE(PathExists(InGame("readme.txt"))) << "a file of an update that stopped";
   EXPECT_EQ(IndexOf(archive), Lines{kUsualIndex.front()}) << "the stopped update left a file";

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "archive/ResourceArchive.h"
-#include "archive/tests/ArchiveTestFiles.h"
+#include "archive/testing/ArchiveTestFiles.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <functional>
 #include <stdexcept>
 
-#include "PackageBytes.h"
 #include "package/PackageLocator.h"
 #include "package/PackageWriter.h"
 #include "package/PatchPackage.h"
+#include "package/testing/PackageBytes.h"
 #include "package/testing/PeImage.h"
 #include "platform/testing/TestFiles.h"
 
