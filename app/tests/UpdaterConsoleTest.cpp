@@ -20,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "app/testing/UpdateScenarios.h"
 #include "archive/ResourceArchive.h"
 #include "archive/testing/ArchiveTestFiles.h"
 #include "platform/LittleEndian.h"
@@ -393,19 +394,13 @@ TEST_F(UpdaterConsole, EveryRefusalShowsItsTextAndChangesNothing) {
   }
 }
 
-// The patch applies to installed versions from its minimum up to, not including, its new one.
+// The patch applies to installed versions from its minimum up to, not including, its new one
+// (the rows are shared with the Windows scenarios).
 TEST_F(UpdaterConsole, VersionGateAdmitsExactlyTheRangeOfThePatch) {
-  struct Row {
-    uint32_t minVersion, installed;  // every patch leads to 503
-    bool admitted;
-  };
-  const Row rows[] = {
-      {502, 501, false}, {502, 502, true}, {502, 503, false}, {500, 499, false},
-      {500, 500, true},  {500, 501, true}, {500, 502, true},  {500, 503, false},
-  };
-  const std::map<uint32_t, std::string> patches = {{502, MakePatch("usual", 502, 503)},
-                                                   {500, MakePatch("gap", 500, 503)}};
-  for (const Row& row : rows) {
+  using app_testing::kGateNewVersion;
+  const std::map<uint32_t, std::string> patches = {{502, MakePatch("usual", 502, kGateNewVersion)},
+                                                   {500, MakePatch("gap", 500, kGateNewVersion)}};
+  for (const app_testing::VersionGateScenario& row : app_testing::kVersionGate) {
     SCOPED_TRACE("patch " + std::to_string(row.minVersion) + " to 503, installed " +
                  std::to_string(row.installed));
     MakeFolders();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 
+#include "app/testing/UpdateScenarios.h"
 #include "platform/File.h"
 #include "platform/win32/WideText.h"
 #include "tests/windows/PatchRunner.h"
@@ -174,30 +175,29 @@ TEST_F(UpdateScenario, RegistryFolderWithoutBaseArchiveSaysFilesAreMissing) {
   EXPECT_EQ(run.exitCode, kExitCancelled);
 }
 
+// The rows are shared with the console's scenarios. The installation holds the base archive at the
+// installed version; the search makes the patch archive from it. Small files keep the eight runs
+// short: the gate does not look at them.
 TEST_F(UpdateScenario, VersionGateAppliesOnlyFromMinimumToBelowNew) {
-  const struct {
-    const char* name;
-    uint32_t installed, minVersion, newVersion;
-    bool applies;
-  } cases[] = {
-      {"installed below the minimum", 501, 502, 503, false},
-      {"installed at the new version", 503, 502, 503, false},
-      {"installed inside a gap of versions", 501, 500, 503, true},
-  };
-  for (const auto& c : cases) {
+  const FileSet files = {{"Data/Item/Item.dat", SampleBytes(3000, 1)},
+                         {"readme.txt", SampleBytes(100, 3)}};
+  for (const app_testing::VersionGateScenario& c : app_testing::kVersionGate) {
+    const std::string name = "patch " + std::to_string(c.minVersion) + " to " +
+                             std::to_string(app_testing::kGateNewVersion) + ", installed " +
+                             std::to_string(c.installed);
     ScratchFolder folder;
     MakeArchive(folder / "Data/Data.qlp", c.installed);
-    MakePatch(folder / "patch.exe", UpdateFiles(), c.newVersion, c.minVersion);
+    MakePatch(folder / "patch.exe", files, app_testing::kGateNewVersion, c.minVersion);
     RunOutcome run = RunPatch(folder / "patch.exe", In(folder.path()));
-    if (c.applies) {
-      EXPECT_EQ(run.exitCode, kExitSuccess) << c.name << ": " << Describe(run);
-      EXPECT_EQ(ArchiveVersion(folder / "Data/Patch0.qlp"), c.newVersion) << c.name;
+    if (c.admitted) {
+      EXPECT_EQ(run.exitCode, kExitSuccess) << name << ": " << Describe(run);
+      EXPECT_EQ(ArchiveVersion(folder / "Data/Patch0.qlp"), app_testing::kGateNewVersion) << name;
     } else {
       EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{kTitle, kWrongVersion}}))
-          << c.name << ": " << Describe(run);
-      EXPECT_EQ(run.exitCode, kExitCancelled) << c.name;
+          << name << ": " << Describe(run);
+      EXPECT_EQ(run.exitCode, kExitCancelled) << name;
       EXPECT_EQ(ArchiveVersion(folder / "Data/Patch0.qlp"), c.installed)
-          << c.name << ": the new patch archive keeps the installed version";
+          << name << ": the new patch archive keeps the installed version";
     }
   }
 }
