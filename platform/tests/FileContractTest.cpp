@@ -13,6 +13,7 @@
 #include "platform/testing/CrashFileSystem.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "platform/testing/MemoryFileSystem.h"
+#include "platform/testing/RecordingFileSystem.h"
 #include "platform/testing/TestFiles.h"
 #include "platform/testing/WaitingPipe.h"
 
@@ -316,7 +317,7 @@ std::function<std::unique_ptr<Subject>()> Wrapped(WrappedSubject::Wrap wrap) {
 
 // The doubles with their faults switched off: the fault-injecting one with nothing planned, the
 // crashing one that never dies (and, with a loss, keeps what it would undo), the full disk that
-// never fills up.
+// never fills up, the recorder that fails no folder sync.
 std::unique_ptr<FileSystem> PassThroughFaultInjection(FileSystem& base) {
   return std::make_unique<testing_support::FaultInjectionFileSystem>(base);
 }
@@ -324,6 +325,9 @@ std::unique_ptr<FileSystem> NeverCrashing(FileSystem& base) {
   using testing_support::CrashFileSystem;
   return std::make_unique<CrashFileSystem>(0, CrashFileSystem::Loss::unflushedWrites,
                                            CrashFileSystem::Ending::throwKilled, base);
+}
+std::unique_ptr<FileSystem> Recording(FileSystem& base) {
+  return std::make_unique<testing_support::RecordingFileSystem>(base);
 }
 std::unique_ptr<FileSystem> NeverFull(FileSystem& base) {
   return std::make_unique<testing_support::FullDiskFileSystem>(1 << 30, base);
@@ -340,7 +344,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FileSystemFactory{"CrashNever", Wrapped<SystemSubject>(NeverCrashing)},
                       FileSystemFactory{"CrashNeverMemory", Wrapped<MemorySubject>(NeverCrashing)},
                       FileSystemFactory{"FullDiskNever", Wrapped<SystemSubject>(NeverFull)},
-                      FileSystemFactory{"FullDiskNeverMemory", Wrapped<MemorySubject>(NeverFull)}),
+                      FileSystemFactory{"FullDiskNeverMemory", Wrapped<MemorySubject>(NeverFull)},
+                      FileSystemFactory{"Recording", Wrapped<SystemSubject>(Recording)},
+                      FileSystemFactory{"RecordingMemory", Wrapped<MemorySubject>(Recording)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
