@@ -39,8 +39,8 @@ const std::string kGameFolderNotFound = "没有找到游戏目录,请把更新�
 const std::string kCloseClientFirst = "请先关闭客户端再更新";
 const std::string kFilesMissing = "文件丢失，请重新安装";
 const std::string kInvalidUpdateFile = "无效的更新文件";
-const std::string kWrongVersion = "更新文件版本不正确";
-const std::string kUpdateFailed = "更新失败，请重新运行更新程序";
+const std::string kWrongVersion = app_testing::kWrongVersionText;
+const std::string kUpdateFailed = app_testing::kUpdateFailedText;
 const std::string kInstallationNotWritable =
     "无法写入游戏目录，请关闭客户端或以管理员身份运行更新程序";
 const std::string kProcessing = "处理文件 ";
@@ -688,10 +688,11 @@ TEST_F(UpdaterConsole, NamesWithLineBreaksOrEscapesAreShownEscapedOnOneLine) {
 }
 
 // Started by the launcher, the updater ends right after the update with 43981, failed entry or
-// not; refusals and file errors end it as in the normal mode.
+// not; refusals and file errors end it as in the normal mode. The rows of the shared table, then
+// file errors that only this system can make.
 TEST_F(UpdaterConsole, LauncherModeEndsWith43981OnlyAfterTheUpdateRan) {
   struct Row {
-    const char* name;
+    std::string name;
     std::string word;
     std::function<void()> prepare;
     int exitCode;
@@ -699,24 +700,28 @@ TEST_F(UpdaterConsole, LauncherModeEndsWith43981OnlyAfterTheUpdateRan) {
     bool updated;
     std::optional<rlim_t> fileSizeLimit = std::nullopt;
   };
-  const Row rows[] = {
-      {"an update", "/Launcher", [] {}, kExitLauncher, "", true},
-      {"the word in another case and with another first character", "-LAUNCHER", [] {},
-       kExitLauncher, "", true},
-      {"an update with a failed entry", "/Launcher",
-       [this] { fs::create_directories(InGame("readme.txt/in the way")); }, kExitLauncher,
-       Box(kUpdateFailed), false},
-      {"a refusal", "/Launcher", [this] { MakeArchive("Data/Patch0.qlp", 503); }, kExitCancelled,
-       Box(kWrongVersion), false},
-      {"a file error while updating", "/Launcher", [] {}, kExitFileError,
-       Box("cannot write ./Data/Patch0.qlp: File too large"), false, kRoomForTheFirstFile},
-      {"a file error while searching", "/Launcher",
-       [this] {
-         fs::remove(PatchArchive());
-         fs::create_symlink("/proc/self/mem", PatchArchive());
-       },
-       kExitFileError, Box("cannot read ./Data/Patch0.qlp: Input/output error"), false},
-  };
+  std::vector<Row> rows;
+  for (const app_testing::LauncherScenario& shared : app_testing::kLauncherMode) {
+    std::function<void()> prepare = [] {};
+    if (shared.situation == app_testing::LauncherSituation::folderInTheWayOfReadme) {
+      prepare = [this] { fs::create_directories(InGame("readme.txt/in the way")); };
+    } else if (shared.situation == app_testing::LauncherSituation::patchArchiveAlreadyNew) {
+      prepare = [this] { MakeArchive("Data/Patch0.qlp", 503); };
+    }
+    rows.push_back(
+        {shared.name, shared.word, prepare,
+         shared.end == app_testing::LauncherEnd::launcherExit ? kExitLauncher : kExitCancelled,
+         shared.box ? Box(shared.box) : "", shared.updated});
+  }
+  rows.push_back({"a file error while updating", "/Launcher", [] {}, kExitFileError,
+                  Box("cannot write ./Data/Patch0.qlp: File too large"), false,
+                  kRoomForTheFirstFile});
+  rows.push_back({"a file error while searching", "/Launcher",
+                  [this] {
+                    fs::remove(PatchArchive());
+                    fs::create_symlink("/proc/self/mem", PatchArchive());
+                  },
+                  kExitFileError, Box("cannot read ./Data/Patch0.qlp: Input/output error"), false});
   const std::string patch = MakePatch("usual", 502, 503);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

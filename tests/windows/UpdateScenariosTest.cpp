@@ -48,6 +48,16 @@ RunOptions In(const std::string& folder, const std::string& arguments = "") {
   return options;
 }
 
+// The shared scenarios' texts are UTF-8.
+std::wstring FromUtf8(const std::string& text) {
+  const int length =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                        length);
+  return wide;
+}
+
 std::string Describe(const RunOutcome& outcome) {
   std::string text = "exit code " + std::to_string(outcome.exitCode) + ", boxes:";
   for (const SeenBox& box : outcome.boxes)
@@ -103,15 +113,33 @@ TEST_F(UpdateScenario, FreshGameGetsAPatchArchiveAndEveryFileByteForByte) {
   EXPECT_EQ(again.exitCode, kExitCancelled) << "the same patch twice is refused";
 }
 
+// The rows are shared with the console's scenarios. Started by the launcher, the updater ends
+// without waiting for OK.
 TEST_F(UpdateScenario, LauncherModeEndsWith43981WithoutWaitingForOk) {
-  const std::string game = MakeGame(502);
   const FileSet files = UpdateFiles();
-  RunOptions options = In(game, "/Launcher");
-  options.pressOk = false;
-  RunOutcome run = RunPatch(Patch(files, 503, 502), options);
-  EXPECT_EQ(run.exitCode, kExitLauncher) << Describe(run);
-  EXPECT_TRUE(run.boxes.empty()) << Describe(run);
-  ExpectApplied(game, files);
+  const std::string patch = Patch(files, 503, 502);
+  for (const app_testing::LauncherScenario& c : app_testing::kLauncherMode) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const std::string game = folder / "game";
+    MakeArchive(game + "/Data/Data.qlp", 502);
+    WriteWholeFile(game + "/Client.exe", "MZ client");
+    if (c.situation == app_testing::LauncherSituation::folderInTheWayOfReadme) {
+      std::filesystem::create_directories(game + "/readme.txt/in the way");
+    } else if (c.situation == app_testing::LauncherSituation::patchArchiveAlreadyNew) {
+      MakeArchive(game + "/Data/Patch0.qlp", 503);
+    }
+    RunOptions options = In(game, c.word);
+    options.pressOk = false;
+    RunOutcome run = RunPatch(patch, options);
+    EXPECT_EQ(run.exitCode,
+              c.end == app_testing::LauncherEnd::launcherExit ? kExitLauncher : kExitCancelled)
+        << Describe(run);
+    const std::vector<SeenBox> boxes =
+        c.box ? std::vector<SeenBox>{{kTitle, FromUtf8(c.box)}} : std::vector<SeenBox>{};
+    EXPECT_EQ(run.boxes, boxes) << Describe(run);
+    if (c.updated) ExpectApplied(game, files);
+  }
 }
 
 TEST_F(UpdateScenario, FoundFromASubfolderAndDespiteARunningClientInTheGameFolder) {
