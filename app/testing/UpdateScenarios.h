@@ -8,6 +8,15 @@
 
 namespace app_testing {
 
+// The texts of the boxes the scenarios expect, UTF-8.
+inline constexpr const char* kGameFolderNotFoundText =
+    "没有找到游戏目录,请把更新程序放在游戏安装目录下";
+inline constexpr const char* kCloseClientFirstText = "请先关闭客户端再更新";
+inline constexpr const char* kFilesMissingText = "文件丢失，请重新安装";
+inline constexpr const char* kInvalidUpdateFileText = "无效的更新文件";
+inline constexpr const char* kUpdateFailedText = "更新失败，请重新运行更新程序";
+inline constexpr const char* kWrongVersionText = "更新文件版本不正确";
+
 // The version gate. Every patch leads to kGateNewVersion from its minimum version; the
 // installation is at `installed`. A patch applies from its minimum up to, not including, its new
 // version, also across a gap of versions it never saw; otherwise it says the versions do not fit
@@ -36,9 +45,6 @@ enum class LauncherSituation {
 };
 enum class LauncherEnd { launcherExit, cancelled };
 
-inline constexpr const char* kUpdateFailedText = "更新失败，请重新运行更新程序";
-inline constexpr const char* kWrongVersionText = "更新文件版本不正确";
-
 struct LauncherScenario {
   const char* name;
   const char* word;
@@ -56,6 +62,66 @@ inline constexpr LauncherScenario kLauncherMode[] = {
      LauncherEnd::launcherExit, kUpdateFailedText, false},
     {"a refusal", "/Launcher", LauncherSituation::patchArchiveAlreadyNew, LauncherEnd::cancelled,
      kWrongVersionText, false},
+};
+
+// Refusals: the box (two where the installation has no archive at all), the exit code of a
+// cancel, and nothing written but, where the search made it, a fresh patch archive of the base
+// archive's version. Every row runs a patch from 502 to 503, either in a folder with no
+// installation near it ("elsewhere") or in the game folder.
+enum class RefusalScene {
+  nothingAnywhere,       // elsewhere; no installation near and no setting
+  settingClientRunning,  // elsewhere; the setting names the game folder (base archive at 502,
+                         // no patch archive), whose client is running
+  settingNoClient,       // the same, without the client's executable
+  settingNoArchive,      // elsewhere; the setting names a game folder with a client but no archive
+  installedBelowRange,   // in the game folder, base archive at 501
+  noPackage,             // in the game folder (base archive at 502), the updater without a package
+};
+
+struct ExpectedBox {
+  bool notice;       // captioned "Notice", else with the patch's name
+  const char* text;  // UTF-8
+};
+
+struct RefusalScenario {
+  const char* name;
+  RefusalScene scene;
+  ExpectedBox first;
+  ExpectedBox second;  // text nullptr: no second box
+  uint32_t created;    // the version of the patch archive the search made; 0: none
+};
+
+inline constexpr RefusalScenario kRefusals[] = {
+    {"no installation near and no setting",
+     RefusalScene::nothingAnywhere,
+     {false, kGameFolderNotFoundText},
+     {false, nullptr},
+     0},
+    {"the setting's folder without patch archive while the client runs",
+     RefusalScene::settingClientRunning,
+     {false, kCloseClientFirstText},
+     {false, nullptr},
+     0},
+    {"the setting's folder without patch archive and without client",
+     RefusalScene::settingNoClient,
+     {false, kCloseClientFirstText},
+     {false, nullptr},
+     0},
+    {"the setting's folder without any archive",
+     RefusalScene::settingNoArchive,
+     {true, kFilesMissingText},
+     {false, kGameFolderNotFoundText},
+     0},
+    {"the installed version below the patch's range",
+     RefusalScene::installedBelowRange,
+     {false, kWrongVersionText},
+     {false, nullptr},
+     501},
+    {"no package behind the program",
+     RefusalScene::noPackage,
+     {false, kInvalidUpdateFileText},
+     {false, nullptr},
+     502},
 };
 
 }  // namespace app_testing

@@ -35,10 +35,10 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
 // The program's texts as the console shows them.
-const std::string kGameFolderNotFound = "没有找到游戏目录,请把更新程序放在游戏安装目录下";
-const std::string kCloseClientFirst = "请先关闭客户端再更新";
-const std::string kFilesMissing = "文件丢失，请重新安装";
-const std::string kInvalidUpdateFile = "无效的更新文件";
+const std::string kGameFolderNotFound = app_testing::kGameFolderNotFoundText;
+const std::string kCloseClientFirst = app_testing::kCloseClientFirstText;
+const std::string kFilesMissing = app_testing::kFilesMissingText;
+const std::string kInvalidUpdateFile = app_testing::kInvalidUpdateFileText;
 const std::string kWrongVersion = app_testing::kWrongVersionText;
 const std::string kUpdateFailed = app_testing::kUpdateFailedText;
 const std::string kInstallationNotWritable =
@@ -317,10 +317,12 @@ TEST_F(UpdaterConsole, TheInstallationIsFoundAndUpdatedWhereverItIs) {
 }
 
 // Each row is a refusal: one box (two for the missing base archive), exit code 1, nothing
-// written but, where the search made it, a fresh patch archive of the base archive's version.
+// written but, where the search made it, a fresh patch archive of the base archive's version. The
+// rows of the shared table, then refusals of the setting as this system keeps it and of a patch
+// archive that cannot be made.
 TEST_F(UpdaterConsole, EveryRefusalShowsItsTextAndChangesNothing) {
   struct Row {
-    const char* name;
+    std::string name;
     std::function<void()> prepare;
     std::string runIn;
     bool clientRunning;
@@ -334,42 +336,60 @@ TEST_F(UpdaterConsole, EveryRefusalShowsItsTextAndChangesNothing) {
     MakeArchive("Data/Data.qlp", 502);
     WriteWholeFile(InGame("Client.exe"), "MZ client");
   };
-  const Row rows[] = {
-      {"no archive near and no setting", [] {}, "elsewhere", false, Box(kGameFolderNotFound)},
-      {"a setting's key without the value",
-       [this] { fs::create_directories(scratch_ / "config/Quill"); }, "elsewhere", false,
-       Box(kGameFolderNotFound)},
-      {"a setting's value longer than 512 bytes",
-       [&] {
-         viaSetting();
-         SetInstallFolder((game + '\0').append(512 - game.size(), 'x'));
-       },
-       "elsewhere", false, Box(kGameFolderNotFound)},
-      {"the setting's folder without patch archive while the client runs", viaSetting, "elsewhere",
-       true, Box(kCloseClientFirst)},
-      {"the setting's folder without patch archive and without client",
-       [&] {
-         viaSetting();
-         fs::remove(InGame("Client.exe"));
-       },
-       "elsewhere", false, Box(kCloseClientFirst)},
-      {"the setting's folder without any archive",
-       [&] {
-         viaSetting();
-         fs::remove(InGame("Data/Data.qlp"));
-       },
-       "elsewhere", false, NoticeBox(kFilesMissing) + Box(kGameFolderNotFound)},
-      {"the setting's folder, where no patch archive can be created",
-       [&] {
-         viaSetting();
-         fs::create_directories(PatchArchive() + "/in the way");
-       },
-       "elsewhere", false, Box(kGameFolderNotFound)},
-      {"the installed version below the patch's range",
-       [this] { MakeArchive("Data/Data.qlp", 501); }, "game", false, Box(kWrongVersion), 501},
-      {"no package behind the program", [this] { MakeArchive("Data/Data.qlp", 502); }, "game",
-       false, Box(kInvalidUpdateFile), 502, /*barePatch=*/true},
-  };
+  using app_testing::RefusalScene;
+  std::vector<Row> rows;
+  for (const app_testing::RefusalScenario& shared : app_testing::kRefusals) {
+    Row row{shared.name, [] {}, "elsewhere", false, ""};
+    switch (shared.scene) {
+      case RefusalScene::nothingAnywhere:
+        break;
+      case RefusalScene::settingClientRunning:
+        row.prepare = viaSetting;
+        row.clientRunning = true;
+        break;
+      case RefusalScene::settingNoClient:
+        row.prepare = [&] {
+          viaSetting();
+          fs::remove(InGame("Client.exe"));
+        };
+        break;
+      case RefusalScene::settingNoArchive:
+        row.prepare = [&] {
+          viaSetting();
+          fs::remove(InGame("Data/Data.qlp"));
+        };
+        break;
+      case RefusalScene::installedBelowRange:
+        row.prepare = [this] { MakeArchive("Data/Data.qlp", 501); };
+        row.runIn = "game";
+        break;
+      case RefusalScene::noPackage:
+        row.prepare = [this] { MakeArchive("Data/Data.qlp", 502); };
+        row.runIn = "game";
+        row.barePatch = true;
+        break;
+    }
+    for (const app_testing::ExpectedBox& box : {shared.first, shared.second}) {
+      if (box.text) row.boxes += box.notice ? NoticeBox(box.text) : Box(box.text);
+    }
+    if (shared.created != 0) row.created = shared.created;
+    rows.push_back(row);
+  }
+  rows.push_back({"a setting's key without the value",
+                  [this] { fs::create_directories(scratch_ / "config/Quill"); }, "elsewhere", false,
+                  Box(kGameFolderNotFound)});
+  rows.push_back({"a setting's value longer than 512 bytes",
+                  [&] {
+                    viaSetting();
+                    SetInstallFolder((game + '\0').append(512 - game.size(), 'x'));
+                  },
+                  "elsewhere", false, Box(kGameFolderNotFound)});
+  rows.push_back({"the setting's folder, where no patch archive can be created",
+                  [&] {
+                    viaSetting();
+                    fs::create_directories(PatchArchive() + "/in the way");
+                  },
+                  "elsewhere", false, Box(kGameFolderNotFound)});
   const std::string patch = MakePatch("usual", 502, 503);
   const std::string bare = WritePatch("bare", ReadWholeFile(UPDATER_PATH));
   for (const Row& row : rows) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 #include "app/testing/UpdateScenarios.h"
 #include "platform/File.h"
@@ -153,13 +154,6 @@ TEST_F(UpdateScenario, FoundFromASubfolderAndDespiteARunningClientInTheGameFolde
   ExpectApplied(game, files);
 }
 
-TEST_F(UpdateScenario, NoInstallationAnywhereIsOneBoxAndCancels) {
-  std::filesystem::create_directories(scratch_ / "elsewhere/here");
-  RunOutcome run = RunPatch(Patch(UpdateFiles(), 503, 502), In(scratch_ / "elsewhere/here"));
-  EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{kTitle, kGameFolderNotFound}})) << Describe(run);
-  EXPECT_EQ(run.exitCode, kExitCancelled);
-}
-
 TEST_F(UpdateScenario, RegistryFolderWithAPatchArchiveIsUsedWhileTheClientRuns) {
   const std::string game = MakeGame(502);
   MakeArchive(game + "/Data/Patch0.qlp", 502);
@@ -172,35 +166,6 @@ TEST_F(UpdateScenario, RegistryFolderWithAPatchArchiveIsUsedWhileTheClientRuns) 
   EXPECT_EQ(run.exitCode, kExitSuccess) << Describe(run);
   EXPECT_EQ(ArchiveVersion(game + "/Data/Patch0.qlp"), 503u);
   ExpectApplied(game, files);
-}
-
-TEST_F(UpdateScenario, RegistryFolderWithoutPatchArchiveRefusesABusyOrMissingClient) {
-  const std::string patch = Patch(UpdateFiles(), 503, 502);
-  std::filesystem::create_directories(scratch_ / "elsewhere/here");
-  const std::string game = MakeGame(502);
-  InstallFolderSetting setting(game);
-  {
-    RunningClient client(game + "/Client.exe");
-    RunOutcome run = RunPatch(patch, In(scratch_ / "elsewhere/here"));
-    EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{kTitle, kCloseClientFirst}})) << Describe(run);
-    EXPECT_EQ(run.exitCode, kExitCancelled);
-  }
-  std::filesystem::remove(game + "/Client.exe");
-  RunOutcome run = RunPatch(patch, In(scratch_ / "elsewhere/here"));
-  EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{kTitle, kCloseClientFirst}}))
-      << "missing client: " << Describe(run);
-  EXPECT_FALSE(PathExists(game + "/Data/Patch0.qlp")) << "nothing was created";
-}
-
-TEST_F(UpdateScenario, RegistryFolderWithoutBaseArchiveSaysFilesAreMissing) {
-  WriteWholeFile(scratch_ / "game/Client.exe", "MZ client");
-  std::filesystem::create_directories(scratch_ / "elsewhere/here");
-  InstallFolderSetting setting(scratch_ / "game");
-  RunOutcome run = RunPatch(Patch(UpdateFiles(), 503, 502), In(scratch_ / "elsewhere/here"));
-  EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{L"Notice", L"文件丢失，请重新安装"},
-                                             {kTitle, kGameFolderNotFound}}))
-      << Describe(run);
-  EXPECT_EQ(run.exitCode, kExitCancelled);
 }
 
 // The rows are shared with the console's scenarios. The installation holds the base archive at the
@@ -230,14 +195,58 @@ TEST_F(UpdateScenario, VersionGateAppliesOnlyFromMinimumToBelowNew) {
   }
 }
 
-TEST_F(UpdateScenario, UpdaterWithoutAPackageIsAnInvalidUpdateFile) {
-  const std::string game = MakeGame(502);
-  CopyUpdater(game + "/patch.exe");
-  RunOutcome run = RunPatch(game + "/patch.exe", In(game));
-  EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{kTitle, L"无效的更新文件"}})) << Describe(run);
-  EXPECT_EQ(run.exitCode, kExitCancelled);
-  EXPECT_EQ(ArchiveVersion(game + "/Data/Patch0.qlp"), 502u)
-      << "the patch archive made by the search stays";
+// The rows are shared with the console's scenarios: one box (two where the installation has no
+// archive), the exit code of a cancel, and no patch archive but the one the search made.
+TEST_F(UpdateScenario, EveryRefusalShowsItsBoxAndCancels) {
+  using app_testing::RefusalScene;
+  const std::string patch = Patch({{"readme.txt", SampleBytes(100, 3)}}, 503, 502);
+  for (const app_testing::RefusalScenario& c : app_testing::kRefusals) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const std::string game = folder / "game";
+    const std::string elsewhere = folder / "elsewhere/here";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directories(game);
+    std::optional<InstallFolderSetting> setting;
+    std::optional<RunningClient> client;
+    std::string program = patch;
+    std::string runIn = elsewhere;
+    switch (c.scene) {
+      case RefusalScene::nothingAnywhere:
+        break;
+      case RefusalScene::settingClientRunning:
+      case RefusalScene::settingNoClient:
+      case RefusalScene::settingNoArchive:
+        if (c.scene != RefusalScene::settingNoArchive) MakeArchive(game + "/Data/Data.qlp", 502);
+        if (c.scene != RefusalScene::settingNoClient) WriteWholeFile(game + "/Client.exe", "MZ");
+        setting.emplace(game);
+        if (c.scene == RefusalScene::settingClientRunning) client.emplace(game + "/Client.exe");
+        break;
+      case RefusalScene::installedBelowRange:
+        MakeArchive(game + "/Data/Data.qlp", 501);
+        runIn = game;
+        break;
+      case RefusalScene::noPackage:
+        MakeArchive(game + "/Data/Data.qlp", 502);
+        program = game + "/patch.exe";
+        CopyUpdater(program);
+        runIn = game;
+        break;
+    }
+    RunOutcome run = RunPatch(program, In(runIn));
+    std::vector<SeenBox> boxes;
+    for (const app_testing::ExpectedBox& box : {c.first, c.second}) {
+      if (box.text) boxes.push_back({box.notice ? L"Notice" : kTitle, FromUtf8(box.text)});
+    }
+    EXPECT_EQ(run.boxes, boxes) << Describe(run);
+    EXPECT_EQ(run.exitCode, kExitCancelled) << Describe(run);
+    if (c.created != 0) {
+      EXPECT_EQ(ArchiveVersion(game + "/Data/Patch0.qlp"), c.created)
+          << "the patch archive made by the search stays";
+    } else {
+      EXPECT_FALSE(PathExists(game + "/Data/Patch0.qlp")) << "nothing was created";
+    }
+  }
 }
 
 // A file error inside the update: the installation lies on a file system so small (made by
