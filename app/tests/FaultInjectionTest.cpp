@@ -14,7 +14,7 @@
 #include "app/ExitCodes.h"
 #include "app/TestMode.h"
 #include "app/UpdateDialog.h"
-#include "app/tests/RecordingDialogHost.h"
+#include "app/testing/RecordingDialogHost.h"
 #include "archive/ArchiveJournal.h"
 #include "archive/ResourceArchive.h"
 #include "archive/testing/ArchiveInvariants.h"

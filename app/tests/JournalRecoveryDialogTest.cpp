@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "app/UpdateDialog.h"
-#include "app/tests/RecordingDialogHost.h"
+#include "app/testing/RecordingDialogHost.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/ArchiveJournal.h"
 #include "archive/ResourceArchive.h"

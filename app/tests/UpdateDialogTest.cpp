@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/UpdateDialog.h"
-#include "app/tests/RecordingDialogHost.h"
+#include "app/testing/RecordingDialogHost.h"
 #include "archive/ResourceArchive.h"
 #include "package/PackageWriter.h"
 #include "package/delta/DeltaEncoder.h"
