@@ -6,7 +6,7 @@
 
 #include "archive/ArchiveFormat.h"
 #include "archive/ResourceArchive.h"
-#include "fuzz/ArchiveInvariants.h"
+#include "archive/testing/ArchiveInvariants.h"
 #include "fuzz/FuzzSupport.h"
 #include "package/PatchPackage.h"
 #include "platform/LittleEndian.h"
@@ -14,6 +14,8 @@
 namespace hostile {
 
 namespace {
+
+using archive_testing::ArchiveIndexProblem;
 
 namespace fs = std::filesystem;
 

@@ -3,12 +3,14 @@
 #include <string>
 
 #include "archive/ResourceArchive.h"
-#include "fuzz/ArchiveInvariants.h"
+#include "archive/testing/ArchiveInvariants.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace hostile {
 
 namespace {
+
+using archive_testing::CatalogueProblem;
 
 // Reads the operations that follow the image.
 class Reader {

@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "package/PackageFormat.h"
-#include "package/PackageWriter.h"
 #include "platform/File.h"
 #include "platform/LittleEndian.h"
 
@@ -59,18 +58,7 @@ Bytes ReadFileBytes(const std::string& path) {
 }
 
 Bytes WritePackageBytes(const std::vector<SeedFile>& files, const Bytes& stub) {
-  const std::string path = ScratchRoot() + "/seed-package";
-  WriteFileBytes(path, stub.data(), stub.size());
-  {
-    platform::File out;
-    if (!out.Open(path, platform::open_flags::modeWrite)) throw std::runtime_error("open " + path);
-    out.Seek(0, platform::SeekFrom::end);
-    PackageWriter writer(out);
-    for (const SeedFile& file : files)
-      writer.AddBytes(file.path, file.contents.data(), file.contents.size());
-    writer.Finish(503, 502);
-  }
-  return ReadFileBytes(path);
+  return package_testing::PackageBytes(files, stub);
 }
 
 Bytes WithStoredPath(Bytes package, std::size_t index, const std::string& path) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fuzz/FuzzTargets.h"
+#include "package/testing/PackageBytes.h"
 
 namespace hostile {
 
@@ -14,11 +15,9 @@ const std::string& ScratchRoot();
 void WriteFileBytes(const std::string& path, const uint8_t* data, std::size_t size);
 Bytes ReadFileBytes(const std::string& path);
 
-// A package as PackageWriter writes it, behind `stub`: one entry per (path, contents) pair.
-struct SeedFile {
-  std::string path;
-  Bytes contents;
-};
+// A package as PackageWriter writes it, behind `stub`: one entry per (path, contents) pair
+// (package_testing::PackageBytes).
+using SeedFile = package_testing::FileSpec;
 Bytes WritePackageBytes(const std::vector<SeedFile>& files, const Bytes& stub = {});
 // `package` with the path field of record `index` replaced by `path` (up to 120 bytes), for
 // paths that the writer rightly refuses to write.

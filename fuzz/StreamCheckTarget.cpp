@@ -7,15 +7,21 @@
 #include <algorithm>
 
 #include "fuzz/FuzzSupport.h"
-#include "fuzz/ZlibStreams.h"
 #include "package/PackageFormat.h"
 #include "package/check/ParallelStreamCheck.h"
 #include "package/check/StreamFeed.h"
+#include "package/testing/ZlibStreams.h"
 #include "platform/LittleEndian.h"
 
 namespace hostile {
 
 namespace {
+
+using package_testing::CraftedStream;
+using package_testing::CraftedStreams;
+using package_testing::DeflateWith;
+using package_testing::StreamFromDescription;
+using package_testing::WriteZlibStream;
 
 // Something in front of the stream, as the updater image is in a package.
 constexpr uint32_t kStreamAt = 16;

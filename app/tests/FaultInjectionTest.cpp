@@ -8,27 +8,26 @@
 // and still holds every file the update did not replace.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <optional>
 
 #include "app/ExitCodes.h"
 #include "app/TestMode.h"
 #include "app/UpdateDialog.h"
-#include "app/tests/RecordingDialogHost.h"
+#include "app/testing/RecordingDialogHost.h"
 #include "archive/ResourceArchive.h"
 #include "archive/journal/ArchiveJournal.h"
-#include "fuzz/ArchiveInvariants.h"
-#include "package/PackageWriter.h"
+#include "archive/testing/ArchiveInvariants.h"
 #include "package/PatchPackage.h"
+#include "package/testing/PackageBytes.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
+#include "platform/testing/MemoryFileSystem.h"
 #include "platform/testing/TestFiles.h"
 
 namespace {
 
 using namespace testing_support;
 using namespace platform::open_flags;
-namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
 // Each fault counts down over the calls it can strike: a refused access those that ask for
@@ -51,33 +50,24 @@ constexpr int kMaxCalls = 400;
 
 class FaultInjection : public ::testing::Test {
  protected:
-  void SetUp() override { previous_ = fs::current_path(); }
-  void TearDown() override { fs::current_path(previous_); }
-
   // Stub bytes, then a package of `files`, 502 -> 503.
   void MakePackage(const std::map<std::string, Bytes>& files) {
-    platform::File out;
-    ASSERT_TRUE(out.Open(PackagePath(), modeCreate | modeWrite));
-    out.Write("stub", 4);
-    PackageWriter writer(out);
-    for (const auto& [path, bytes] : files)
-      writer.AddBytes(path, bytes.data(), bytes.size());
-    writer.Finish(503, 502);
-    out.Close();
-    package_ = ReadWholeFile(PackagePath());
+    package_ = package_testing::PackageBytes(files, {'s', 't', 'u', 'b'});
+    files_.WriteWholeFile(PackagePath(), package_);
   }
-  std::string PackagePath() const { return scratch_ / "patch"; }
+  std::string PackagePath() const { return At("patch"); }
+  std::string At(const std::string& name) const { return root_ + "/" + name; }
 
   // After every run: the package is as it was and was never opened for writing.
   void CheckPackageUntouched() {
-    EXPECT_TRUE(ReadWholeFile(PackagePath()) == package_) << "the package changed";
+    EXPECT_TRUE(files_.ReadWholeFile(PackagePath()) == package_) << "the package changed";
     EXPECT_EQ(disk_.written.count(PackagePath()), 0u) << "the package was written";
   }
 
   // Each plain file below `root` is absent, as it was before, or whole; no temporary file is left.
   void CheckNoHalfWrittenFile(const std::string& root, const std::map<std::string, Bytes>& before,
                               const std::map<std::string, Bytes>& whole) {
-    for (const auto& [path, bytes] : FilesBelow(root)) {
+    for (const auto& [path, bytes] : files_.FilesBelow(root)) {
       // Archives and their journals are checked against their index.
       if (path.ends_with(".qlp") || path.ends_with(kJournalSuffix)) continue;
       const auto old = before.find(path);
@@ -88,10 +78,12 @@ class FaultInjection : public ::testing::Test {
     }
   }
 
-  ScratchFolder scratch_;
-  FaultInjectionFileSystem disk_;
+  // The files live in memory; the failing disk passes its calls on to them. Code that works on
+  // "./" finds its folder as the memory's working folder.
+  const std::string root_ = "/scratch";
+  MemoryFileSystem files_;
+  FaultInjectionFileSystem disk_{files_};
   Bytes package_;
-  fs::path previous_;
 };
 
 TEST_F(FaultInjection, TestModeUnpack) {
@@ -101,24 +93,24 @@ TEST_F(FaultInjection, TestModeUnpack) {
       {"readme.txt", SampleBytes(100, 3)},
   };
   MakePackage(files);
-  const std::string unpack = scratch_ / "unpack";
+  const std::string unpack = At("unpack");
   const std::map<std::string, Bytes> before = {{"Data/a.dat", {'o', 'l', 'd'}}};
 
   for (const Variant& variant : kVariants) {
     int n = 1;
     for (; n <= kMaxCalls; ++n) {
       SCOPED_TRACE(std::string(variant.name) + " at call " + std::to_string(n));
-      fs::remove_all(unpack);
+      files_.RemoveTree(unpack);
       for (const auto& [path, bytes] : before)
-        WriteWholeFile(unpack + "/" + path, bytes);
+        files_.WriteWholeFile(unpack + "/" + path, bytes);
       disk_.written.clear();
       disk_.Plan({n, variant.calls, variant.fault, variant.persistent});
       PatchPackage package(disk_, PackagePath());
-      fs::current_path(unpack);
+      files_.SetWorkingFolder(unpack);
       ::testing::internal::CaptureStderr();
       const int exitCode = RunTestMode(package, "patch");
       const std::string shown = ::testing::internal::GetCapturedStderr();
-      fs::current_path(previous_);
+      files_.SetWorkingFolder(root_);
       const bool fired = disk_.Fired();
       disk_.PassThrough();
 
@@ -127,7 +119,7 @@ TEST_F(FaultInjection, TestModeUnpack) {
       if (!fired) {
         EXPECT_EQ(exitCode, kExitSuccess) << shown;
         EXPECT_EQ(shown, "patch: 解压完毕\n");
-        EXPECT_EQ(FilesBelow(unpack), files);
+        EXPECT_EQ(files_.FilesBelow(unpack), files);
         break;
       }
       EXPECT_EQ(shown.find("解压完毕"), std::string::npos)
@@ -149,8 +141,8 @@ class DialogFaultInjection : public FaultInjection {
  protected:
   // The installation: a patch archive at 502 holding two earlier files, and a plain file.
   void MakeInstallation() {
-    fs::create_directories(Game() + "Data");
-    ResourceArchive archive;
+    files_.MakeFolders(Game() + "Data");
+    ResourceArchive archive(files_);
     ASSERT_TRUE(archive.CreateEmpty(Game() + "Data/Patch0.qlp", 502));
     ASSERT_TRUE(archive.OpenForUpdate(Game() + "Data/Patch0.qlp"));
     for (const auto& [name, bytes] : kept_) {
@@ -159,15 +151,15 @@ class DialogFaultInjection : public FaultInjection {
     }
     ASSERT_TRUE(archive.CommitIndex());
     archive.Close();
-    installedArchive_ = ReadWholeFile(Game() + "Data/Patch0.qlp");
+    installedArchive_ = files_.ReadWholeFile(Game() + "Data/Patch0.qlp");
     plainBefore_ = {{"readme.txt", {'o', 'l', 'd'}}};
   }
   void RestoreInstallation() {
-    WriteWholeFile(Game() + "Data/Patch0.qlp", installedArchive_);
+    files_.WriteWholeFile(Game() + "Data/Patch0.qlp", installedArchive_);
     for (const auto& [path, bytes] : plainBefore_)
-      WriteWholeFile(Game() + path, bytes);
+      files_.WriteWholeFile(Game() + path, bytes);
   }
-  std::string Game() const { return scratch_ / "game/"; }
+  std::string Game() const { return At("game/"); }
 
   const std::map<std::string, Bytes> kept_ = {{"Data/keep.dat", SampleBytes(3000, 7)},
                                               {"Data/grow.dat", SampleBytes(100, 8)}};
@@ -193,7 +185,7 @@ TEST_F(DialogFaultInjection, UpdateIntoTheArchive) {
       RestoreInstallation();
       disk_.written.clear();
       RecordingDialogHost host;
-      fs::current_path(Game());
+      files_.SetWorkingFolder(Game());
       disk_.Plan({n, variant.calls, variant.fault, variant.persistent});
       {
         UpdateDialog dialog(
@@ -201,7 +193,7 @@ TEST_F(DialogFaultInjection, UpdateIntoTheArchive) {
         dialog.DispatchInitDialog();
         if (host.startPosted && !host.ended) dialog.DispatchStartUpdate();
       }
-      fs::current_path(previous_);
+      files_.SetWorkingFolder(root_);
       const bool fired = disk_.Fired();
       const std::string failure = disk_.FirstFailure();
       const std::string failedPath = disk_.FirstFailedPath();
@@ -211,16 +203,15 @@ TEST_F(DialogFaultInjection, UpdateIntoTheArchive) {
       // A disk that fails to the end keeps the update's journal; the next run rolls it back (or,
       // past the commit, completes it) before anything else, and only then is the archive what a
       // user has.
-      const RecoveryResult recovered =
-          RecoverArchive(platform::SystemFileSystem(), Game() + "Data/Patch0.qlp");
+      const RecoveryResult recovered = RecoverArchive(files_, Game() + "Data/Patch0.qlp");
       EXPECT_TRUE(recovered == RecoveryResult::nothing || recovered == RecoveryResult::rolledBack ||
                   recovered == RecoveryResult::rolledForward ||
                   recovered == RecoveryResult::discardedInvalid)
           << "the journal left after " << failure << " cannot be recovered: " << int(recovered);
       CheckNoHalfWrittenFile(Game(), plainBefore_, plainWhole);
-      const Bytes archive = ReadWholeFile(Game() + "Data/Patch0.qlp");
-      EXPECT_EQ(hostile::ArchiveFileProblem(archive), "") << "after " << failure;
-      EXPECT_EQ(hostile::StoredFile(archive, "Data/keep.dat"), kept_.at("Data/keep.dat"))
+      const Bytes archive = files_.ReadWholeFile(Game() + "Data/Patch0.qlp");
+      EXPECT_EQ(archive_testing::ArchiveFileProblem(archive), "") << "after " << failure;
+      EXPECT_EQ(archive_testing::StoredFile(archive, "Data/keep.dat"), kept_.at("Data/keep.dat"))
           << "a file the update did not touch was lost after " << failure;
       const uint32_t version = archive.size() >= 12 ? uint32_t(archive[8]) | archive[9] << 8 : 0;
 
@@ -231,10 +222,10 @@ TEST_F(DialogFaultInjection, UpdateIntoTheArchive) {
         EXPECT_EQ(version, 503u);
         for (const auto& [path, bytes] : files) {
           if (path.starts_with("Data/")) {
-            EXPECT_EQ(hostile::StoredFile(archive, path), bytes) << path;
+            EXPECT_EQ(archive_testing::StoredFile(archive, path), bytes) << path;
           }
         }
-        EXPECT_EQ(ReadWholeFile(Game() + "readme.txt"), files.at("readme.txt"));
+        EXPECT_EQ(files_.ReadWholeFile(Game() + "readme.txt"), files.at("readme.txt"));
         break;
       }
       // The failure shows: a stop box naming the file (OK stays disabled, the dialog open), the
@@ -264,16 +255,16 @@ TEST_F(DialogFaultInjection, UpdateIntoTheArchive) {
       // shown although nothing is missing) the one after.
       if (version == 502u) {
         EXPECT_EQ(archive, installedArchive_) << failure << " failed and the archive changed";
-        EXPECT_EQ(ReadWholeFile(Game() + "readme.txt"), plainBefore_.at("readme.txt"))
+        EXPECT_EQ(files_.ReadWholeFile(Game() + "readme.txt"), plainBefore_.at("readme.txt"))
             << failure << " failed and the plain file changed";
       } else {
-        EXPECT_EQ(ReadWholeFile(Game() + "readme.txt"), files.at("readme.txt"))
+        EXPECT_EQ(files_.ReadWholeFile(Game() + "readme.txt"), files.at("readme.txt"))
             << failure << " failed after the commit and the plain file is not the new one";
       }
       if (version == 503u) {
         for (const auto& [path, bytes] : files) {
           if (path.starts_with("Data/")) {
-            EXPECT_EQ(hostile::StoredFile(archive, path), bytes)
+            EXPECT_EQ(archive_testing::StoredFile(archive, path), bytes)
                 << failure << " failed, yet the archive claims the new version without " << path;
           }
         }

@@ -2,23 +2,24 @@
 // the information line, the OK button, launcher mode, and file errors escaping a handler.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <optional>
 
 #include "app/UpdateDialog.h"
-#include "app/tests/RecordingDialogHost.h"
+#include "app/testing/RecordingDialogHost.h"
 #include "archive/ResourceArchive.h"
 #include "package/PackageWriter.h"
 #include "package/delta/DeltaEncoder.h"
+#include "package/testing/PackageBytes.h"
 #include "platform/File.h"
+#include "platform/testing/CrashFileSystem.h"
+#include "platform/testing/MemoryFileSystem.h"
 #include "platform/testing/TestFiles.h"
 
 namespace {
 
 using namespace testing_support;
 using namespace platform::open_flags;
-namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
 const std::string kGameFolderNotFound =
@@ -26,34 +27,32 @@ const std::string kGameFolderNotFound =
 
 class UpdateDriver : public ::testing::Test {
  protected:
+  // The installation is searched from the working folder: the game folder, in memory.
   void SetUp() override {
-    previous_ = fs::current_path();
-    fs::create_directories(scratch_ / "game/sub");
-    fs::current_path(scratch_ / "game");
+    files_.MakeFolders(At("game/sub"));
+    files_.SetWorkingFolder(At("game"));
   }
-  void TearDown() override { fs::current_path(previous_); }
+
+  std::string At(const std::string& name) const { return root_ + "/" + name; }
 
   void MakeArchive(const std::string& path, uint32_t version) {
-    fs::create_directories(fs::path(path).parent_path());
-    ResourceArchive archive;
+    ASSERT_TRUE(files_.MakeFolders(path.substr(0, path.rfind('/'))));
+    ResourceArchive archive(files_);
     ASSERT_TRUE(archive.CreateEmpty(path, version));
   }
 
   void MakePackage(const std::map<std::string, Bytes>& files, uint32_t newVersion = 503,
                    uint32_t minVersion = 502) {
-    platform::File out;
-    ASSERT_TRUE(out.Open(scratch_ / "patch", modeCreate | modeWrite));
-    out.Write("stub", 4);
-    PackageWriter writer(out);
-    for (const auto& [path, bytes] : files)
-      writer.AddBytes(path, bytes.data(), bytes.size());
-    writer.Finish(newVersion, minVersion);
+    files_.WriteWholeFile(At("patch"), package_testing::PackageBytes(files, {'s', 't', 'u', 'b'}, 9,
+                                                                     newVersion, minVersion));
   }
 
-  std::unique_ptr<UpdateDialog> Dialog(bool launcherMode = false,
-                                       platform::FileSystem& files = platform::SystemFileSystem()) {
+  std::unique_ptr<UpdateDialog> Dialog(bool launcherMode = false) {
+    return Dialog(launcherMode, files_);
+  }
+  std::unique_ptr<UpdateDialog> Dialog(bool launcherMode, platform::FileSystem& files) {
     return std::make_unique<UpdateDialog>(
-        host_, files, scratch_ / "patch", [this] { return setting_; }, launcherMode);
+        host_, files, At("patch"), [this] { return setting_; }, launcherMode);
   }
 
   // What a modal loop does: initialise, then deliver the posted start message.
@@ -62,10 +61,10 @@ class UpdateDriver : public ::testing::Test {
     if (host_.startPosted && !host_.ended) dialog.DispatchStartUpdate();
   }
 
-  ScratchFolder scratch_;
+  const std::string root_ = "/scratch";
+  MemoryFileSystem files_;
   RecordingDialogHost host_;
   std::optional<std::string> setting_;
-  fs::path previous_;
 };
 
 TEST_F(UpdateDriver, AnUpdateShowsEachFileThenEnablesOkAfterApply) {
@@ -75,7 +74,7 @@ TEST_F(UpdateDriver, AnUpdateShowsEachFileThenEnablesOkAfterApply) {
   dialog->DispatchInitDialog();
   EXPECT_EQ(host_.log,
             Lines({"info ", "icons", "ok disabled", "progress hidden", "start posted", "info "}));
-  EXPECT_TRUE(fs::exists("Data/Patch0.qlp")) << "the patch archive is made before the update";
+  EXPECT_TRUE(files_.Exists("Data/Patch0.qlp")) << "the patch archive is made before the update";
 
   dialog->DispatchStartUpdate();
   EXPECT_EQ(host_.Lines("info "),
@@ -88,10 +87,10 @@ TEST_F(UpdateDriver, AnUpdateShowsEachFileThenEnablesOkAfterApply) {
   EXPECT_TRUE(dialog->updateRan());
   EXPECT_FALSE(dialog->updateFailed());
 
-  ResourceArchive archive;
+  ResourceArchive archive(files_);
   ASSERT_TRUE(archive.ReadHeader("Data/Patch0.qlp"));
   EXPECT_EQ(archive.header.version, 503u);
-  EXPECT_EQ(ReadWholeFile("readme.txt"), SampleBytes(10, 2));
+  EXPECT_EQ(files_.ReadWholeFile("readme.txt"), SampleBytes(10, 2));
 
   dialog->OnOK();
   EXPECT_EQ(host_.log.back(), "end 1");
@@ -107,41 +106,10 @@ TEST_F(UpdateDriver, LauncherModeEndsTheProcessRightAfterApplyWithoutEnablingOk)
   EXPECT_TRUE(host_.Lines("ok enabled").empty());
 }
 
-// Fails every write to files other than those it spares, as a full disk does.
-class FullDisk final : public platform::FileSystem {
- public:
-  std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override {
-    auto inner = system_.Open(path, flags);
-    if (!inner) return nullptr;
-    return std::make_unique<Handle>(std::move(inner), path);
-  }
-  bool MakeFolder(const std::string& p) override { return system_.MakeFolder(p); }
-  bool Exists(const std::string& p) override { return system_.Exists(p); }
-  bool Rename(const std::string& a, const std::string& b) override { return system_.Rename(a, b); }
-  bool RemoveFile(const std::string& p) override { return system_.RemoveFile(p); }
-
- private:
-  struct Handle final : platform::FileHandle {
-    Handle(std::unique_ptr<platform::FileHandle> i, std::string p)
-        : inner(std::move(i)), path(std::move(p)) {}
-    std::size_t Read(void* b, std::size_t n) override { return inner->Read(b, n); }
-    void Write(const void*, std::size_t) override {
-      throw platform::FileError("write", path, "No space left on device");
-    }
-    uint64_t Seek(int64_t o, platform::SeekFrom f) override { return inner->Seek(o, f); }
-    uint64_t GetLength() override { return inner->GetLength(); }
-    void SetLength(uint64_t l) override { inner->SetLength(l); }
-    void Flush() override { inner->Flush(); }
-    std::unique_ptr<platform::FileHandle> inner;
-    std::string path;
-  };
-  platform::FileSystem& system_ = platform::SystemFileSystem();
-};
-
 TEST_F(UpdateDriver, AFileErrorDuringTheUpdateIsShownAndNeitherOkNorTheLauncherExitFollows) {
   MakeArchive("Data/Patch0.qlp", 502);
   MakePackage({{"Data/a.dat", SampleBytes(100, 1)}, {"b.txt", SampleBytes(100, 2)}});
-  FullDisk disk;
+  FullDiskFileSystem disk(/*fullAt=*/1, files_);
   auto dialog = Dialog(/*launcherMode=*/true, disk);
   RunDialog(*dialog);
   ASSERT_EQ(host_.Lines("stop box").size(), 1u);
@@ -155,7 +123,7 @@ TEST_F(UpdateDriver, AFileErrorDuringTheUpdateIsShownAndNeitherOkNorTheLauncherE
 TEST_F(UpdateDriver, AFailedEntryIsReportedAndTheDialogGoesOnAsAfterSuccess) {
   MakeArchive("Data/Patch0.qlp", 502);
   MakePackage({{"Data/a.dat", SampleBytes(100, 1)}, {"blocked/b.txt", SampleBytes(100, 2)}});
-  fs::create_directories("blocked/b.txt");  // a folder in the way of the file
+  files_.MakeFolders("blocked/b.txt");  // a folder in the way of the file
   auto dialog = Dialog();
   RunDialog(*dialog);
   EXPECT_EQ(host_.Lines("box"), Lines({"box patch: 更新失败，请重新运行更新程序"}));
@@ -170,13 +138,13 @@ TEST_F(UpdateDriver, AFailedEntryIsReportedAndTheDialogGoesOnAsAfterSuccess) {
 TEST_F(UpdateDriver, APackageThatCannotLandInTheArchiveIsShownAsInvalidAndChangesNothing) {
   MakeArchive("Data/Patch0.qlp", 502);
   {
-    ResourceArchive nearlyFull;
+    ResourceArchive nearlyFull(files_);
     ASSERT_TRUE(nearlyFull.OpenForUpdate("Data/Patch0.qlp"));
     for (int i = 0; i < 16383; ++i)
       ASSERT_TRUE(nearlyFull.PlaceFile("Data/f" + std::to_string(i), 0));
     ASSERT_TRUE(nearlyFull.CommitIndex());
   }
-  const Bytes archive = ReadWholeFile("Data/Patch0.qlp");
+  const Bytes archive = files_.ReadWholeFile("Data/Patch0.qlp");
   MakePackage({{"Data/new1.dat", SampleBytes(100, 1)},
                {"Data/new2.dat", SampleBytes(100, 2)},
                {"b.txt", SampleBytes(100, 3)}});
@@ -185,18 +153,18 @@ TEST_F(UpdateDriver, APackageThatCannotLandInTheArchiveIsShownAsInvalidAndChange
   EXPECT_EQ(host_.Lines("box"), Lines({"box patch: 无效的更新文件"}));
   EXPECT_EQ(host_.log.back(), "ok enabled");
   EXPECT_TRUE(dialog->updateFailed());
-  EXPECT_EQ(ReadWholeFile("Data/Patch0.qlp"), archive);
-  EXPECT_FALSE(fs::exists("b.txt"));
+  EXPECT_EQ(files_.ReadWholeFile("Data/Patch0.qlp"), archive);
+  EXPECT_FALSE(files_.Exists("b.txt"));
 }
 
 // A delta whose base is not in the installation (here: the patch archive has no Data/a.dat, and
 // there is no base archive) names the file, and nothing of the update stays.
 TEST_F(UpdateDriver, ADeltaWhoseBaseIsMissingNamesTheFileAndChangesNothing) {
   MakeArchive("Data/Patch0.qlp", 502);
-  const Bytes archive = ReadWholeFile("Data/Patch0.qlp");
+  const Bytes archive = files_.ReadWholeFile("Data/Patch0.qlp");
   {
-    platform::File out;
-    ASSERT_TRUE(out.Open(scratch_ / "patch", modeCreate | modeWrite));
+    platform::File out(files_);
+    ASSERT_TRUE(out.Open(At("patch"), modeCreate | modeWrite));
     out.Write("stub", 4);
     PackageWriter writer(out);
     writer.AddBytes("b.txt", "b", 1);
@@ -216,8 +184,8 @@ TEST_F(UpdateDriver, ADeltaWhoseBaseIsMissingNamesTheFileAndChangesNothing) {
             Lines({"box patch: 游戏文件与本次更新不符，请重新安装游戏：Data/a.dat"}));
   EXPECT_EQ(host_.log.back(), "ok enabled");
   EXPECT_TRUE(dialog->updateFailed());
-  EXPECT_EQ(ReadWholeFile("Data/Patch0.qlp"), archive);
-  EXPECT_FALSE(fs::exists("b.txt"));
+  EXPECT_EQ(files_.ReadWholeFile("Data/Patch0.qlp"), archive);
+  EXPECT_FALSE(files_.Exists("b.txt"));
 }
 
 // The failure box comes after the last file and before the dialog goes on: to OK in the normal
@@ -237,12 +205,12 @@ TEST_F(UpdateDriver, AFailedUpdateShowsItsBoxBeforeOkOrTheLauncherExit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all("Data");
-    fs::remove_all("blocked");
+    files_.RemoveTree("Data");
+    files_.RemoveTree("blocked");
     host_ = RecordingDialogHost();
     MakeArchive("Data/Patch0.qlp", 502);
     MakePackage({{"Data/a.dat", SampleBytes(100, 1)}, {"blocked/b.txt", SampleBytes(100, 2)}});
-    fs::create_directories("blocked/b.txt");  // a folder in the way of the file
+    files_.MakeFolders("blocked/b.txt");  // a folder in the way of the file
     auto dialog = Dialog(c.launcherMode);
     RunDialog(*dialog);
     ASSERT_GE(host_.log.size(), c.tail.size());
@@ -258,8 +226,8 @@ TEST_F(UpdateDriver, RefusalsShowTheirBoxThenCancel) {
     std::function<void()> prepare;
     Lines boxes;
   };
-  const std::string gameFolder = scratch_ / "game";
-  const std::string elsewhere = scratch_ / "elsewhere";
+  const std::string gameFolder = At("game");
+  const std::string elsewhere = At("elsewhere");
   const Case cases[] = {
       {"nothing anywhere, no setting", [] {}, {kGameFolderNotFound}},
       {"setting folder without archives, client missing",
@@ -268,7 +236,7 @@ TEST_F(UpdateDriver, RefusalsShowTheirBoxThenCancel) {
       {"setting folder without archives, client there",
        [&] {
          setting_ = elsewhere;
-         WriteWholeFile(elsewhere + "/Client.exe", "MZ");
+         files_.WriteWholeFile(elsewhere + "/Client.exe", "MZ");
        },
        {"box Notice: 文件丢失，请重新安装", kGameFolderNotFound}},
       {"installed version below the range",
@@ -286,7 +254,7 @@ TEST_F(UpdateDriver, RefusalsShowTheirBoxThenCancel) {
       {"no package behind the program",
        [&] {
          MakeArchive("Data/Patch0.qlp", 502);
-         WriteWholeFile(scratch_ / "patch", "just a program");
+         files_.WriteWholeFile(At("patch"), "just a program");
        },
        {"box patch: 无效的更新文件"}},
       // The patch cannot open itself (on Windows: a folder name the ANSI code page cannot
@@ -294,15 +262,15 @@ TEST_F(UpdateDriver, RefusalsShowTheirBoxThenCancel) {
       {"a patch that cannot be opened",
        [&] {
          MakeArchive("Data/Patch0.qlp", 502);
-         fs::remove(scratch_ / "patch");
+         files_.RemoveFile(At("patch"));
        },
        {"box patch: 无法打开更新文件"}},
   };
   for (const Case& c : cases) {
-    fs::remove_all(gameFolder + "/Data");
-    fs::remove_all(elsewhere);
-    fs::create_directories(elsewhere);
-    WriteWholeFile(scratch_ / "patch", "a program without a package");
+    files_.RemoveTree(gameFolder + "/Data");
+    files_.RemoveTree(elsewhere);
+    files_.MakeFolders(elsewhere);
+    files_.WriteWholeFile(At("patch"), "a program without a package");
     setting_.reset();
     host_ = RecordingDialogHost();
     c.prepare();
@@ -316,26 +284,26 @@ TEST_F(UpdateDriver, RefusalsShowTheirBoxThenCancel) {
 
 TEST_F(UpdateDriver, AVanishedInstallationIsReportedBeforeAnInvalidPackage) {
   MakeArchive("Data/Patch0.qlp", 502);
-  WriteWholeFile(scratch_ / "patch", "no package here");
+  files_.WriteWholeFile(At("patch"), "no package here");
   auto dialog = Dialog();
   dialog->DispatchInitDialog();
-  fs::remove_all("Data");
+  files_.RemoveTree("Data");
   dialog->DispatchStartUpdate();
   EXPECT_EQ(host_.Lines("box"), Lines({"box patch: 没有找到安装目录"}));
 }
 
 TEST_F(UpdateDriver, TheInstallationIsFoundInTheParentFolderAndThroughTheSetting) {
   MakeArchive("Data/Data.qlp", 502);
-  fs::current_path("sub");
+  files_.SetWorkingFolder("sub");
   auto dialog = Dialog();
   ASSERT_TRUE(dialog->LocateInstallation());
   EXPECT_EQ(dialog->installPath(), "../");
-  EXPECT_TRUE(fs::exists("../Data/Patch0.qlp"));
+  EXPECT_TRUE(files_.Exists("../Data/Patch0.qlp"));
 
-  fs::current_path(scratch_.path());
-  setting_ = scratch_ / "game";
+  files_.SetWorkingFolder(root_);
+  setting_ = At("game");
   ASSERT_TRUE(dialog->LocateInstallation());
-  EXPECT_EQ(dialog->installPath(), scratch_ / "game");
+  EXPECT_EQ(dialog->installPath(), At("game"));
 }
 
 }  // namespace

@@ -20,7 +20,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "app/testing/UpdateScenarios.h"
 #include "archive/ResourceArchive.h"
+#include "archive/testing/ArchiveTestFiles.h"
 #include "platform/LittleEndian.h"
 #include "platform/testing/RunProgram.h"
 #include "platform/testing/TestFiles.h"
@@ -33,12 +35,12 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
 // The program's texts as the console shows them.
-const std::string kGameFolderNotFound = "没有找到游戏目录,请把更新程序放在游戏安装目录下";
-const std::string kCloseClientFirst = "请先关闭客户端再更新";
-const std::string kFilesMissing = "文件丢失，请重新安装";
-const std::string kInvalidUpdateFile = "无效的更新文件";
-const std::string kWrongVersion = "更新文件版本不正确";
-const std::string kUpdateFailed = "更新失败，请重新运行更新程序";
+const std::string kGameFolderNotFound = app_testing::kGameFolderNotFoundText;
+const std::string kCloseClientFirst = app_testing::kCloseClientFirstText;
+const std::string kFilesMissing = app_testing::kFilesMissingText;
+const std::string kInvalidUpdateFile = app_testing::kInvalidUpdateFileText;
+const std::string kWrongVersion = app_testing::kWrongVersionText;
+const std::string kUpdateFailed = app_testing::kUpdateFailedText;
 const std::string kInstallationNotWritable =
     "无法写入游戏目录，请关闭客户端或以管理员身份运行更新程序";
 const std::string kProcessing = "处理文件 ";
@@ -141,82 +143,14 @@ uint32_t Field(const Bytes& bytes, std::size_t offset) {
   return offset + 4 <= bytes.size() ? platform::LoadLE32(&bytes[offset]) : 0;
 }
 
-// The records of an archive's index as "NAME at OFFSET, SIZE bytes", decoded straight from the
-// bytes.
+// The records of an archive's index as "NAME at OFFSET, SIZE bytes".
 Lines IndexOf(const Bytes& archive) {
   Lines index;
-  for (uint32_t at = 20; at + 128 <= 20 + Field(archive, 16) && at + 128 <= archive.size();
-       at += 128) {
-    const char* name = reinterpret_cast<const char*>(&archive[at]);
-    index.push_back(std::string(name, strnlen(name, 120)) + " at " +
-                    std::to_string(Field(archive, at + 120)) + ", " +
-                    std::to_string(Field(archive, at + 124)) + " bytes");
+  for (const ArchiveIndexEntry& r : archive_testing::IndexOf(archive)) {
+    index.push_back(r.name + " at " + std::to_string(static_cast<uint32_t>(r.offset)) + ", " +
+                    std::to_string(static_cast<uint32_t>(r.size)) + " bytes");
   }
   return index;
-}
-
-// The bytes the index gives to `name`; empty when no record has it.
-Bytes StoredBytes(const Bytes& archive, const std::string& name) {
-  for (uint32_t at = 20; at + 128 <= 20 + Field(archive, 16) && at + 128 <= archive.size();
-       at += 128) {
-    const char* stored = reinterpret_cast<const char*>(&archive[at]);
-    if (std::string(stored, strnlen(stored, 120)) != name) continue;
-    const uint64_t offset = Field(archive, at + 120), size = Field(archive, at + 124);
-    if (offset + size > archive.size()) return {};
-    return Bytes(archive.begin() + static_cast<std::ptrdiff_t>(offset),
-                 archive.begin() + static_cast<std::ptrdiff_t>(offset + size));
-  }
-  return {};
-}
-
-// ReadWholeFile, in one read: snapshots read every archive of an installation again and again.
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  Bytes bytes(fs::file_size(path));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (in.gcount() != static_cast<std::streamsize>(bytes.size())) {
-    throw std::runtime_error("cannot read all of " + path);
-  }
-  return bytes;
-}
-
-using Snapshot = std::map<std::string, Bytes>;
-
-// Every file below `root` with its bytes, every folder (ending in '/') with none. Symbolic links
-// are taken as they are, not followed.
-Snapshot TakeSnapshot(const std::string& root) {
-  Snapshot files;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    const std::string name = item.path().lexically_relative(root).generic_string();
-    if (item.is_symlink()) {
-      files[name + " -> " + fs::read_symlink(item.path()).string()];
-    } else if (item.is_fifo()) {
-      files[name + " (pipe)"];
-    } else if (item.is_directory()) {
-      files[name + "/"];
-    } else {
-      files[name] = ReadFile(item.path());
-    }
-  }
-  return files;
-}
-
-// What changed from `before` to `after`, one line per file: short enough for a failure message.
-Lines Differences(const Snapshot& before, const Snapshot& after) {
-  Lines changes;
-  for (const auto& [name, bytes] : before) {
-    const auto found = after.find(name);
-    if (found == after.end()) {
-      changes.push_back("removed " + name);
-    } else if (found->second != bytes) {
-      changes.push_back("changed " + name);
-    }
-  }
-  for (const auto& [name, bytes] : after) {
-    if (!before.contains(name)) changes.push_back("added " + name);
-  }
-  return changes;
 }
 
 class UpdaterConsole : public ::testing::Test {
@@ -297,14 +231,14 @@ class UpdaterConsole : public ::testing::Test {
   // The installation holds the usual files, updated to 503, in a patch archive first created with
   // `createdVersion`, and nothing else has changed since `before`.
   void ExpectUsualUpdate(uint32_t createdVersion, const Snapshot& before) {
-    const Bytes archive = ReadFile(PatchArchive());
+    const Bytes archive = ReadWholeFile(PatchArchive());
     EXPECT_EQ(Field(archive, 0), 0x5041434Bu) << "magic";
     EXPECT_EQ(Field(archive, 4), createdVersion) << "createdVersion";
     EXPECT_EQ(Field(archive, 8), 503u) << "version";
     EXPECT_EQ(IndexOf(archive), kUsualIndex);
     EXPECT_EQ(archive.size(), 2'097'226u + 3000 + 288'658);
     for (const char* name : {"Client/Client.dll", "Data/Item/Item.dat"}) {
-      EXPECT_EQ(StoredBytes(archive, name), UsualFile(name).bytes) << name;
+      EXPECT_EQ(archive_testing::StoredFile(archive, name), UsualFile(name).bytes) << name;
     }
     const RunResult checked = RunProgram(QLP_PATH, {"check", PatchArchive()}, scratch_.path());
     EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
@@ -330,7 +264,7 @@ class UpdaterConsole : public ::testing::Test {
       archive.Write("old!", 4);
       ASSERT_TRUE(archive.CommitIndex());
     }
-    Bytes bytes = ReadFile(PatchArchive());
+    Bytes bytes = ReadWholeFile(PatchArchive());
     platform::StoreLE32(&bytes[12], offset);
     WriteWholeFile(PatchArchive(), bytes);
   }
@@ -383,10 +317,12 @@ TEST_F(UpdaterConsole, TheInstallationIsFoundAndUpdatedWhereverItIs) {
 }
 
 // Each row is a refusal: one box (two for the missing base archive), exit code 1, nothing
-// written but, where the search made it, a fresh patch archive of the base archive's version.
+// written but, where the search made it, a fresh patch archive of the base archive's version. The
+// rows of the shared table, then refusals of the setting as this system keeps it and of a patch
+// archive that cannot be made.
 TEST_F(UpdaterConsole, EveryRefusalShowsItsTextAndChangesNothing) {
   struct Row {
-    const char* name;
+    std::string name;
     std::function<void()> prepare;
     std::string runIn;
     bool clientRunning;
@@ -400,42 +336,60 @@ TEST_F(UpdaterConsole, EveryRefusalShowsItsTextAndChangesNothing) {
     MakeArchive("Data/Data.qlp", 502);
     WriteWholeFile(InGame("Client.exe"), "MZ client");
   };
-  const Row rows[] = {
-      {"no archive near and no setting", [] {}, "elsewhere", false, Box(kGameFolderNotFound)},
-      {"a setting's key without the value",
-       [this] { fs::create_directories(scratch_ / "config/Quill"); }, "elsewhere", false,
-       Box(kGameFolderNotFound)},
-      {"a setting's value longer than 512 bytes",
-       [&] {
-         viaSetting();
-         SetInstallFolder((game + '\0').append(512 - game.size(), 'x'));
-       },
-       "elsewhere", false, Box(kGameFolderNotFound)},
-      {"the setting's folder without patch archive while the client runs", viaSetting, "elsewhere",
-       true, Box(kCloseClientFirst)},
-      {"the setting's folder without patch archive and without client",
-       [&] {
-         viaSetting();
-         fs::remove(InGame("Client.exe"));
-       },
-       "elsewhere", false, Box(kCloseClientFirst)},
-      {"the setting's folder without any archive",
-       [&] {
-         viaSetting();
-         fs::remove(InGame("Data/Data.qlp"));
-       },
-       "elsewhere", false, NoticeBox(kFilesMissing) + Box(kGameFolderNotFound)},
-      {"the setting's folder, where no patch archive can be created",
-       [&] {
-         viaSetting();
-         fs::create_directories(PatchArchive() + "/in the way");
-       },
-       "elsewhere", false, Box(kGameFolderNotFound)},
-      {"the installed version below the patch's range",
-       [this] { MakeArchive("Data/Data.qlp", 501); }, "game", false, Box(kWrongVersion), 501},
-      {"no package behind the program", [this] { MakeArchive("Data/Data.qlp", 502); }, "game",
-       false, Box(kInvalidUpdateFile), 502, /*barePatch=*/true},
-  };
+  using app_testing::RefusalScene;
+  std::vector<Row> rows;
+  for (const app_testing::RefusalScenario& shared : app_testing::kRefusals) {
+    Row row{shared.name, [] {}, "elsewhere", false, ""};
+    switch (shared.scene) {
+      case RefusalScene::nothingAnywhere:
+        break;
+      case RefusalScene::settingClientRunning:
+        row.prepare = viaSetting;
+        row.clientRunning = true;
+        break;
+      case RefusalScene::settingNoClient:
+        row.prepare = [&] {
+          viaSetting();
+          fs::remove(InGame("Client.exe"));
+        };
+        break;
+      case RefusalScene::settingNoArchive:
+        row.prepare = [&] {
+          viaSetting();
+          fs::remove(InGame("Data/Data.qlp"));
+        };
+        break;
+      case RefusalScene::installedBelowRange:
+        row.prepare = [this] { MakeArchive("Data/Data.qlp", 501); };
+        row.runIn = "game";
+        break;
+      case RefusalScene::noPackage:
+        row.prepare = [this] { MakeArchive("Data/Data.qlp", 502); };
+        row.runIn = "game";
+        row.barePatch = true;
+        break;
+    }
+    for (const app_testing::ExpectedBox& box : {shared.first, shared.second}) {
+      if (box.text) row.boxes += box.notice ? NoticeBox(box.text) : Box(box.text);
+    }
+    if (shared.created != 0) row.created = shared.created;
+    rows.push_back(row);
+  }
+  rows.push_back({"a setting's key without the value",
+                  [this] { fs::create_directories(scratch_ / "config/Quill"); }, "elsewhere", false,
+                  Box(kGameFolderNotFound)});
+  rows.push_back({"a setting's value longer than 512 bytes",
+                  [&] {
+                    viaSetting();
+                    SetInstallFolder((game + '\0').append(512 - game.size(), 'x'));
+                  },
+                  "elsewhere", false, Box(kGameFolderNotFound)});
+  rows.push_back({"the setting's folder, where no patch archive can be created",
+                  [&] {
+                    viaSetting();
+                    fs::create_directories(PatchArchive() + "/in the way");
+                  },
+                  "elsewhere", false, Box(kGameFolderNotFound)});
   const std::string patch = MakePatch("usual", 502, 503);
   const std::string bare = WritePatch("bare", ReadWholeFile(UPDATER_PATH));
   for (const Row& row : rows) {
@@ -460,19 +414,13 @@ TEST_F(UpdaterConsole, EveryRefusalShowsItsTextAndChangesNothing) {
   }
 }
 
-// The patch applies to installed versions from its minimum up to, not including, its new one.
+// The patch applies to installed versions from its minimum up to, not including, its new one
+// (the rows are shared with the Windows scenarios).
 TEST_F(UpdaterConsole, VersionGateAdmitsExactlyTheRangeOfThePatch) {
-  struct Row {
-    uint32_t minVersion, installed;  // every patch leads to 503
-    bool admitted;
-  };
-  const Row rows[] = {
-      {502, 501, false}, {502, 502, true}, {502, 503, false}, {500, 499, false},
-      {500, 500, true},  {500, 501, true}, {500, 502, true},  {500, 503, false},
-  };
-  const std::map<uint32_t, std::string> patches = {{502, MakePatch("usual", 502, 503)},
-                                                   {500, MakePatch("gap", 500, 503)}};
-  for (const Row& row : rows) {
+  using app_testing::kGateNewVersion;
+  const std::map<uint32_t, std::string> patches = {{502, MakePatch("usual", 502, kGateNewVersion)},
+                                                   {500, MakePatch("gap", 500, kGateNewVersion)}};
+  for (const app_testing::VersionGateScenario& row : app_testing::kVersionGate) {
     SCOPED_TRACE("patch " + std::to_string(row.minVersion) + " to 503, installed " +
                  std::to_string(row.installed));
     MakeFolders();
@@ -629,7 +577,7 @@ TEST_F(UpdaterConsole, AFailedEntryIsReportedLeavesTheVersionAndTheSamePatchFini
                             "Item.dat\n" + kFinished + "\n" + kProcessing + "a.wav\n" + kFinished +
                             "\n" + kProcessing + "readme.txt\n")
       << "the line keeps the name of the entry that failed";
-  const Bytes archive = ReadFile(PatchArchive());
+  const Bytes archive = ReadWholeFile(PatchArchive());
   EXPECT_EQ(Field(archive, 8), 502u) << "a failed update must not claim the new version";
   EXPECT_EQ(IndexOf(archive), Lines{kUsualIndex.front()}) << "the failed update left a file";
   EXPECT_FALSE(PathExists(InGame("Sound/a.wav"))) << "the failed update left a plain file";
@@ -657,7 +605,7 @@ TEST_F(UpdaterConsole, AFileErrorIsShownNamingTheFileAndTheSamePatchRunsAgain) {
   EXPECT_EQ(failed.err, Box("cannot write ./Data/Patch0.qlp: File too large"));
   EXPECT_EQ(failed.out,
             kProcessing + "Client.dll\n" + kFinished + "\n" + kProcessing + "Item.dat\n");
-  const Bytes archive = ReadFile(PatchArchive());
+  const Bytes archive = ReadWholeFile(PatchArchive());
   EXPECT_EQ(Field(archive, 8), 502u) << "an update stopped by a file error claims the new version";
   EXPECT_FALSE(PathExists(InGame("readme.txt"))) << "a file of an update that stopped";
   EXPECT_EQ(IndexOf(archive), Lines{kUsualIndex.front()}) << "the stopped update left a file";
@@ -760,10 +708,11 @@ TEST_F(UpdaterConsole, NamesWithLineBreaksOrEscapesAreShownEscapedOnOneLine) {
 }
 
 // Started by the launcher, the updater ends right after the update with 43981, failed entry or
-// not; refusals and file errors end it as in the normal mode.
+// not; refusals and file errors end it as in the normal mode. The rows of the shared table, then
+// file errors that only this system can make.
 TEST_F(UpdaterConsole, LauncherModeEndsWith43981OnlyAfterTheUpdateRan) {
   struct Row {
-    const char* name;
+    std::string name;
     std::string word;
     std::function<void()> prepare;
     int exitCode;
@@ -771,24 +720,28 @@ TEST_F(UpdaterConsole, LauncherModeEndsWith43981OnlyAfterTheUpdateRan) {
     bool updated;
     std::optional<rlim_t> fileSizeLimit = std::nullopt;
   };
-  const Row rows[] = {
-      {"an update", "/Launcher", [] {}, kExitLauncher, "", true},
-      {"the word in another case and with another first character", "-LAUNCHER", [] {},
-       kExitLauncher, "", true},
-      {"an update with a failed entry", "/Launcher",
-       [this] { fs::create_directories(InGame("readme.txt/in the way")); }, kExitLauncher,
-       Box(kUpdateFailed), false},
-      {"a refusal", "/Launcher", [this] { MakeArchive("Data/Patch0.qlp", 503); }, kExitCancelled,
-       Box(kWrongVersion), false},
-      {"a file error while updating", "/Launcher", [] {}, kExitFileError,
-       Box("cannot write ./Data/Patch0.qlp: File too large"), false, kRoomForTheFirstFile},
-      {"a file error while searching", "/Launcher",
-       [this] {
-         fs::remove(PatchArchive());
-         fs::create_symlink("/proc/self/mem", PatchArchive());
-       },
-       kExitFileError, Box("cannot read ./Data/Patch0.qlp: Input/output error"), false},
-  };
+  std::vector<Row> rows;
+  for (const app_testing::LauncherScenario& shared : app_testing::kLauncherMode) {
+    std::function<void()> prepare = [] {};
+    if (shared.situation == app_testing::LauncherSituation::folderInTheWayOfReadme) {
+      prepare = [this] { fs::create_directories(InGame("readme.txt/in the way")); };
+    } else if (shared.situation == app_testing::LauncherSituation::patchArchiveAlreadyNew) {
+      prepare = [this] { MakeArchive("Data/Patch0.qlp", 503); };
+    }
+    rows.push_back(
+        {shared.name, shared.word, prepare,
+         shared.end == app_testing::LauncherEnd::launcherExit ? kExitLauncher : kExitCancelled,
+         shared.box ? Box(shared.box) : "", shared.updated});
+  }
+  rows.push_back({"a file error while updating", "/Launcher", [] {}, kExitFileError,
+                  Box("cannot write ./Data/Patch0.qlp: File too large"), false,
+                  kRoomForTheFirstFile});
+  rows.push_back({"a file error while searching", "/Launcher",
+                  [this] {
+                    fs::remove(PatchArchive());
+                    fs::create_symlink("/proc/self/mem", PatchArchive());
+                  },
+                  kExitFileError, Box("cannot read ./Data/Patch0.qlp: Input/output error"), false});
   const std::string patch = MakePatch("usual", 502, 503);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

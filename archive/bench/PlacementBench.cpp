@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "archive/ArchiveCatalogue.h"
-#include "archive/tests/ReferenceCatalogue.h"
+#include "archive/testing/ReferenceCatalogue.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "archive/ResourceArchive.h"
-#include "archive/tests/ArchiveTestFiles.h"
+#include "archive/testing/ArchiveTestFiles.h"
+#include "platform/testing/RecordingFileSystem.h"
 
 namespace {
 
@@ -15,27 +16,6 @@ using testing_support::Bytes;
 using testing_support::ReadWholeFile;
 using testing_support::ScratchFolder;
 using testing_support::WriteWholeFile;
-
-// The system's file system, noting the flags of every open.
-class RecordingFileSystem : public platform::FileSystem {
- public:
-  std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override {
-    flags_.push_back(flags);
-    return real_.Open(path, flags);
-  }
-  bool MakeFolder(const std::string& path) override { return real_.MakeFolder(path); }
-  bool Exists(const std::string& path) override { return real_.Exists(path); }
-  bool Rename(const std::string& from, const std::string& to) override {
-    return real_.Rename(from, to);
-  }
-  bool RemoveFile(const std::string& path) override { return real_.RemoveFile(path); }
-
-  std::vector<uint32_t> TakeFlags() { return std::exchange(flags_, {}); }
-
- private:
-  platform::FileSystem& real_ = platform::SystemFileSystem();
-  std::vector<uint32_t> flags_;
-};
 
 class ArchiveFileTest : public ::testing::Test {
  protected:
@@ -151,7 +131,7 @@ TEST_F(ArchiveFileTest, ReadHeaderOfAMissingFileIsFalseAndCreatesNothing) {
 TEST_F(ArchiveFileTest, EachOperationOpensWithItsOwnSharing) {
   // Creating admits no other opener and makes a new file (under a name of its own, renamed into
   // place), header reads let everyone read and write, an update lets others only read.
-  RecordingFileSystem fs;
+  testing_support::RecordingFileSystem fs;
   ResourceArchive archive(fs);
   ASSERT_TRUE(archive.CreateEmpty(path_, 1));
   EXPECT_EQ(fs.TakeFlags(), std::vector<uint32_t>{0x1001 | platform::open_flags::modeCreateNew});

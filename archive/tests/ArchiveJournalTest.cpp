@@ -13,15 +13,15 @@
 
 #include "archive/ResourceArchive.h"
 #include "archive/journal/ArchiveJournal.h"
-#include "archive/tests/ArchiveTestFiles.h"
-#include "archive/tests/JournalTestFiles.h"
+#include "archive/testing/ArchiveTestFiles.h"
+#include "archive/testing/JournalTestFiles.h"
 #include "platform/LittleEndian.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 
 namespace {
 
 using archive_testing::kData;
-using journal_testing::RecordsOf;
+using archive_testing::RecordsOf;
 using testing_support::Bytes;
 using testing_support::ReadWholeFile;
 using testing_support::SampleBytes;
@@ -413,7 +413,7 @@ TEST_F(ArchiveJournalTest, AVersion1JournalIsStillRolledBack) {
   Bytes changed = original_;
   std::fill(changed.begin() + kData, changed.begin() + kData + 3000, 0xEE);
   WriteWholeFile(ArchivePath(), changed);
-  Bytes journal = journal_testing::MakeJournal(original_, {{0, kData}, {kData, 3000}});
+  Bytes journal = archive_testing::MakeJournal(original_, {{0, kData}, {kData, 3000}});
   platform::StoreLE32(&journal[jf::kVersionField], 1);
   std::fill(journal.begin() + jf::kStateField, journal.begin() + jf::kSectorSize, 0);
   platform::StoreLE32(&journal[jf::kVersion1ChecksumField],

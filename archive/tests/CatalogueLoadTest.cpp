@@ -3,7 +3,7 @@
 
 #include "archive/NameKey.h"
 #include "archive/ResourceArchive.h"
-#include "archive/tests/ArchiveTestFiles.h"
+#include "archive/testing/ArchiveTestFiles.h"
 #include "platform/LittleEndian.h"
 
 namespace {

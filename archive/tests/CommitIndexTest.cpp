@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/ResourceArchive.h"
-#include "archive/tests/ArchiveTestFiles.h"
+#include "archive/testing/ArchiveTestFiles.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 
 namespace {

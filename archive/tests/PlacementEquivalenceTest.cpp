@@ -5,8 +5,8 @@
 #include <random>
 
 #include "archive/ArchiveCatalogue.h"
-#include "archive/tests/ArchiveTestFiles.h"
-#include "archive/tests/ReferenceCatalogue.h"
+#include "archive/testing/ArchiveTestFiles.h"
+#include "archive/testing/ReferenceCatalogue.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "ApplyTestSupport.h"
 #include "package/PackageFormat.h"
+#include "platform/testing/MemoryFileSystem.h"
 
 namespace {
 
@@ -16,29 +17,23 @@ using testing_support::SampleBytes;
 using testing_support::WriteWholeFile;
 using Strings = std::vector<std::string>;
 
-// Runs the rest of a test in another current folder.
-class CurrentFolder {
- public:
-  explicit CurrentFolder(const std::string& path) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(path);
-  }
-  ~CurrentFolder() { std::filesystem::current_path(previous_); }
-
- private:
-  std::filesystem::path previous_;
-};
-
 using ApplyTest = ApplyFixture;
 
+// "./" is the working folder: here that of files in memory, so the process's own stays put.
 TEST_F(ApplyTest, ExamplePackageUnpacksBelowTheCurrentFolderWithoutEvents) {
   const Bytes item = SampleBytes(288'658, 1);
-  WritePackage(PackagePath(), {{"Data/Item/Item.dat", item}});
-  CurrentFolder inside(Target());
+  testing_support::MemoryFileSystem memory;
+  memory.WriteWholeFile("/scratch/patch.exe",
+                        PackageBytes(std::vector<FileSpec>{{"Data/Item/Item.dat", item}}, Stub()));
+  ASSERT_TRUE(memory.MakeFolders("/scratch/game"));
+  memory.SetWorkingFolder("/scratch/game");
+  testing_support::FaultInjectionFileSystem files(memory);
+  PatchPackage package(files, "/scratch/patch.exe");
 
-  EXPECT_EQ(package_.Apply("./", nullptr, nullptr), kResultApplied);
-  EXPECT_EQ(Tree(Target()), (Strings{"Data/", "Data/Item/", "Data/Item/Item.dat"}));
-  EXPECT_EQ(Read("Data/Item/Item.dat"), item);
-  EXPECT_EQ(fs_.foldersMade, (Strings{".", ".\\Data", ".\\Data\\Item"}));
+  EXPECT_EQ(package.Apply("./", nullptr, nullptr), kResultApplied);
+  EXPECT_EQ(memory.Tree("/scratch/game"), (Strings{"Data/", "Data/Item/", "Data/Item/Item.dat"}));
+  EXPECT_EQ(memory.ReadWholeFile("/scratch/game/Data/Item/Item.dat"), item);
+  EXPECT_EQ(files.foldersMade, (Strings{".", ".\\Data", ".\\Data\\Item"}));
 }
 
 TEST_F(ApplyTest, StreamConsumedInOneStepSendsBeginAndAppliedOnly) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "PackageBytes.h"
 #include "package/PatchPackage.h"
+#include "package/testing/PackageBytes.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "platform/testing/TestFiles.h"
 

@@ -15,7 +15,7 @@
 #include "archive/ArchiveFormat.h"
 #include "archive/ResourceArchive.h"
 #include "archive/journal/ArchiveJournal.h"
-#include "archive/tests/ArchiveTestFiles.h"
+#include "archive/testing/ArchiveTestFiles.h"
 #include "package/PackageFormat.h"
 
 namespace {
@@ -24,8 +24,10 @@ using namespace package_testing;
 using archive_testing::Describe;
 using archive_testing::HeaderOf;
 using archive_testing::IndexOf;
+using archive_testing::StoredFile;
 using testing_support::ReadWholeFile;
 using testing_support::SampleBytes;
+using testing_support::TakeSnapshot;
 using testing_support::WriteWholeFile;
 using Strings = std::vector<std::string>;
 using Records = std::vector<ArchiveIndexEntry>;
@@ -40,23 +42,6 @@ Bytes Slice(const Bytes& bytes, std::size_t offset, std::size_t size) {
   if (offset + size > bytes.size()) return {};
   return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
                bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
-}
-
-// The bytes that the index of `archive` gives to `name` (exact name); empty when no record has it.
-Bytes StoredBytes(const Bytes& archive, const std::string& name) {
-  for (const ArchiveIndexEntry& record : IndexOf(archive)) {
-    if (record.name == name) return Slice(archive, record.offset, record.size);
-  }
-  return {};
-}
-
-// Every file below `root` with its bytes, and every folder (ending in '/') with none.
-std::map<std::string, Bytes> Snapshot(const std::string& root) {
-  std::map<std::string, Bytes> files;
-  for (const std::string& name : Tree(root)) {
-    files[name] = name.ends_with('/') ? Bytes{} : ReadWholeFile(root + "/" + name);
-  }
-  return files;
 }
 
 class RoutingTest : public ApplyFixture {
@@ -148,7 +133,7 @@ TEST_F(RoutingTest, DataAndClientPrefixesInAnyLetterCaseGoToTheArchiveEverything
     const Bytes contents = SampleBytes(100 + i, static_cast<uint32_t>(i + 1));
     if (!row.archiveName.empty()) {
       ++archived;
-      EXPECT_EQ(StoredBytes(archive, row.archiveName), contents) << Describe(IndexOf(archive));
+      EXPECT_EQ(StoredFile(archive, row.archiveName), contents) << Describe(IndexOf(archive));
     } else {
       EXPECT_EQ(Read(row.diskPath), contents);
       for (std::string folder = row.diskPath; folder.find('/') != std::string::npos;) {
@@ -186,12 +171,12 @@ TEST_F(RoutingTest, FailedDiskEntryUndoesTheWholeUpdateAndARerunFinishesIt) {
   WritePackage(PackagePath(),
                {{"Data/a.dat", a}, {"old.txt", {'n'}}, {"blocked/b.txt", b}, {"Client/c.dll", c}},
                9, 503, 502);
-  const auto before = Snapshot(Target());
+  const auto before = TakeSnapshot(Target());
 
   EXPECT_EQ(Apply(), kResultEntryFailed);
   EXPECT_EQ(log_.entryEvents, (Strings{"begin Data/a.dat", "applied Data/a.dat", "begin /old.txt",
                                        "applied /old.txt", "begin blocked/b.txt"}));
-  EXPECT_TRUE(Snapshot(Target()) == before) << "the failed update left a trace";
+  EXPECT_TRUE(TakeSnapshot(Target()) == before) << "the failed update left a trace";
   EXPECT_FALSE(package_.archive.IsOpen());
 
   fs::remove_all(InTarget("blocked/b.txt"));
@@ -201,8 +186,8 @@ TEST_F(RoutingTest, FailedDiskEntryUndoesTheWholeUpdateAndARerunFinishesIt) {
   const Records written = {
       kNotice, {"Data/a.dat", kFirstFree, 1000}, {"Client/c.dll", kFirstFree + 1000, 700}};
   EXPECT_EQ(IndexOf(archive), written) << Describe(IndexOf(archive));
-  EXPECT_EQ(StoredBytes(archive, "Data/a.dat"), a);
-  EXPECT_EQ(StoredBytes(archive, "Client/c.dll"), c);
+  EXPECT_EQ(StoredFile(archive, "Data/a.dat"), a);
+  EXPECT_EQ(StoredFile(archive, "Client/c.dll"), c);
   EXPECT_EQ(Read("blocked/b.txt"), b);
   EXPECT_EQ(Read("old.txt"), Bytes{'n'});
 }
@@ -249,11 +234,11 @@ TEST_F(RoutingTest, APackageThatCannotLandChangesNothing) {
     WriteWholeFile(InTarget("keep.txt"), "old");
     row.prepare();
     WriteRaw(row.entries);
-    const auto before = Snapshot(Target());
+    const auto before = TakeSnapshot(Target());
     log_ = {};
     EXPECT_EQ(Apply(), kResultBadPackage);
     EXPECT_EQ(log_.entryEvents.size(), row.events);
-    EXPECT_TRUE(Snapshot(Target()) == before) << "the refused update left a trace";
+    EXPECT_TRUE(TakeSnapshot(Target()) == before) << "the refused update left a trace";
   }
 }
 
@@ -266,11 +251,11 @@ TEST_F(RoutingTest, AVersionMovedSinceTheCallersCheckIsRefusedUnderTheLock) {
     SCOPED_TRACE("installed " + std::to_string(installed));
     fs::remove_all(Target());
     CreateArchive(installed);
-    const auto before = Snapshot(Target());
+    const auto before = TakeSnapshot(Target());
     log_ = {};
     EXPECT_EQ(Apply(), kResultWrongVersion);
     EXPECT_EQ(log_.total, 0u);
-    EXPECT_TRUE(Snapshot(Target()) == before);
+    EXPECT_TRUE(TakeSnapshot(Target()) == before);
   }
   fs::remove_all(Target());
   CreateArchive(502);
@@ -302,11 +287,11 @@ TEST_F(RoutingTest, PatchArchiveThatCannotBeOpenedGives1007WithoutAnEventOrAWrit
     fs::remove_all(Target());
     fs::create_directories(InTarget("Data"));
     row.prepare();
-    const auto before = Snapshot(Target());
+    const auto before = TakeSnapshot(Target());
 
     EXPECT_EQ(ApplyAgain(), kResultArchiveUnavailable);
     EXPECT_EQ(log_.total, 0u) << "no event may precede the refusal";
-    EXPECT_TRUE(Snapshot(Target()) == before) << "the target changed";
+    EXPECT_TRUE(TakeSnapshot(Target()) == before) << "the target changed";
   }
 }
 
@@ -338,7 +323,7 @@ TEST_F(RoutingTest, UpdateStoppedByAFileErrorAtAnyStepIsUndoneOrCompletedAndARer
     fs::remove_all(Target());
     CreateArchive(502);
     WriteWholeFile(InTarget("b.txt"), "old");
-    const auto before = Snapshot(Target());
+    const auto before = TakeSnapshot(Target());
     fs_.Plan({.failAt = n, .calls = testing_support::fault_calls::kAll});
     auto package = std::make_unique<PatchPackage>(fs_, PackagePath());
     package->intoArchive = true;
@@ -365,7 +350,7 @@ TEST_F(RoutingTest, UpdateStoppedByAFileErrorAtAnyStepIsUndoneOrCompletedAndARer
     EXPECT_NE(recovered, RecoveryResult::damaged);
     Bytes archive = ArchiveBytes();
     if (HeaderOf(archive).version == 502u) {
-      EXPECT_TRUE(Snapshot(Target()) == before)
+      EXPECT_TRUE(TakeSnapshot(Target()) == before)
           << "after '" << error << "' (result " << result << ") the installation changed";
     } else {
       EXPECT_EQ(Read("b.txt"), b) << "the archive claims the new version, the plain file is old";
@@ -375,7 +360,7 @@ TEST_F(RoutingTest, UpdateStoppedByAFileErrorAtAnyStepIsUndoneOrCompletedAndARer
     archive = ArchiveBytes();
     EXPECT_EQ(HeaderOf(archive).version, 503u);
     EXPECT_EQ(IndexOf(archive), updated) << Describe(IndexOf(archive));
-    EXPECT_EQ(StoredBytes(archive, "Data/a.dat"), a);
+    EXPECT_EQ(StoredFile(archive, "Data/a.dat"), a);
     EXPECT_EQ(Read("b.txt"), b);
   }
   EXPECT_GT(stopped, 10) << "the countdown should have reached every call of a run";
@@ -512,11 +497,11 @@ TEST_F(RoutingTest, VerifyAcceptsOnlyAWholeHonestSafePackage) {
     Bytes bytes = goodBytes;
     row.spoil(bytes);
     WriteWholeFile(PackagePath(), bytes);
-    const auto before = Snapshot(scratch_.path());
+    const auto before = TakeSnapshot(scratch_.path());
 
     PatchPackage package(fs_, PackagePath());
     EXPECT_EQ(package.Verify(), row.accepted);
-    EXPECT_TRUE(Snapshot(scratch_.path()) == before) << "Verify changed a file";
+    EXPECT_TRUE(TakeSnapshot(scratch_.path()) == before) << "Verify changed a file";
   }
 }
 

@@ -10,10 +10,10 @@
 
 #include "AllocationProbe.h"
 #include "ApplyTestSupport.h"
-#include "archive/tests/ArchiveTestFiles.h"
-#include "fuzz/ArchiveInvariants.h"
-#include "fuzz/ZlibStreams.h"
+#include "archive/testing/ArchiveInvariants.h"
+#include "archive/testing/ArchiveTestFiles.h"
 #include "package/PackageFormat.h"
+#include "package/testing/ZlibStreams.h"
 
 namespace {
 
@@ -145,12 +145,13 @@ std::vector<Row> Rows() {
   // Block headers and bodies no deflater writes, each with the size it means to inflate to, so
   // that only the malformed part is wrong: incomplete or over-subscribed codes of each kind, too
   // many codes, invalid symbols, distances too far back, bad stored lengths.
-  for (const hostile::CraftedStream& crafted : hostile::CraftedStreams()) {
+  for (const package_testing::CraftedStream& crafted : package_testing::CraftedStreams()) {
     if (crafted.zlibAccepts) continue;
     rows.push_back({std::string("crafted stream: ") + crafted.name, Outcome::entryFails,
                     [&crafted](std::vector<RawEntry>& entries) {
                       Bytes inflated;
-                      entries[0].stream = hostile::WriteZlibStream(crafted.blocks, &inflated);
+                      entries[0].stream =
+                          package_testing::WriteZlibStream(crafted.blocks, &inflated);
                       entries[0].unpackedSize = uint32_t(inflated.size());
                     }});
   }
@@ -299,7 +300,7 @@ class DamagedInputTable : public ApplyFixture {
       case Outcome::emptyDirectory:
         EXPECT_EQ(result, kResultApplied);
         EXPECT_EQ(log_.total, 0u);
-        EXPECT_EQ(hostile::ArchiveFileProblem(after), "");
+        EXPECT_EQ(archive_testing::ArchiveFileProblem(after), "");
         break;
       case Outcome::entryFails:
         // The damaged entry is the update's first: the walk stops there and nothing stays.
@@ -320,13 +321,14 @@ class DamagedInputTable : public ApplyFixture {
       case Outcome::archiveTrimmed: {
         EXPECT_EQ(result, kResultApplied);
         EXPECT_EQ(versionAfter, 503u);
-        EXPECT_EQ(hostile::ArchiveFileProblem(after), "");
-        EXPECT_EQ(hostile::StoredFile(after, "Data/a.dat"), Contents());
+        EXPECT_EQ(archive_testing::ArchiveFileProblem(after), "");
+        EXPECT_EQ(archive_testing::StoredFile(after, "Data/a.dat"), Contents());
         Strings names;
         for (const ArchiveIndexEntry& r : archive_testing::IndexOf(after))
           names.push_back(r.name);
         EXPECT_EQ(names, row.namesAfter);
-        EXPECT_EQ(hostile::StoredFile(after, "x"), hostile::StoredFile(archive, "x"));
+        EXPECT_EQ(archive_testing::StoredFile(after, "x"),
+                  archive_testing::StoredFile(archive, "x"));
         break;
       }
     }

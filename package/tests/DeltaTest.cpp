@@ -11,7 +11,7 @@
 #include "ApplyTestSupport.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/ResourceArchive.h"
-#include "archive/tests/ArchiveTestFiles.h"
+#include "archive/testing/ArchiveTestFiles.h"
 #include "package/PackageFormat.h"
 #include "package/PackageWriter.h"
 #include "package/delta/DeltaBase.h"

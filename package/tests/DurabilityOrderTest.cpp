@@ -16,6 +16,7 @@
 #include "archive/ResourceArchive.h"
 #include "package/DiskOutput.h"
 #include "package/PackageFormat.h"
+#include "platform/testing/RecordingFileSystem.h"
 
 namespace {
 
@@ -23,90 +24,6 @@ using namespace package_testing;
 using testing_support::SampleBytes;
 using Strings = std::vector<std::string>;
 namespace fs = std::filesystem;
-
-// Passes everything to the system's file system and logs, in order, "flush PATH", "rename TO",
-// "sync FOLDER" and "write-back PATH OFFSET LENGTH". A folder sync of `failSyncOf` throws the
-// file error a failing disk gives.
-class DurabilityLog final : public platform::FileSystem {
- public:
-  Strings calls;
-  std::string failSyncOf;
-
-  std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override {
-    auto handle = base_.Open(path, flags);
-    if (!handle) return nullptr;
-    return std::make_unique<Handle>(*this, std::move(handle), path);
-  }
-  bool MakeFolder(const std::string& path) override { return base_.MakeFolder(path); }
-  bool Exists(const std::string& path) override { return base_.Exists(path); }
-  bool Rename(const std::string& from, const std::string& to) override {
-    calls.push_back("rename " + to);
-    return base_.Rename(from, to);
-  }
-  bool RemoveFile(const std::string& path) override { return base_.RemoveFile(path); }
-  void SyncFolder(const std::string& path) override {
-    calls.push_back("sync " + path);
-    if (path == failSyncOf) throw platform::FileError("flush the folder", path, "I/O error");
-    base_.SyncFolder(path);
-  }
-
-  // Position of the first call equal to `call`; calls.size() when there is none.
-  std::size_t Find(const std::string& call) const {
-    return static_cast<std::size_t>(std::find(calls.begin(), calls.end(), call) - calls.begin());
-  }
-  // Position of the last call equal to `call`; calls.size() when there is none.
-  std::size_t FindLastExactly(const std::string& call) const {
-    for (std::size_t i = calls.size(); i-- > 0;) {
-      if (calls[i] == call) return i;
-    }
-    return calls.size();
-  }
-  // Position of the last call starting with `prefix`; calls.size() when there is none.
-  std::size_t FindLast(const std::string& prefix) const {
-    for (std::size_t i = calls.size(); i-- > 0;) {
-      if (calls[i].starts_with(prefix)) return i;
-    }
-    return calls.size();
-  }
-  Strings Starting(const std::string& prefix) const {
-    Strings found;
-    std::copy_if(calls.begin(), calls.end(), std::back_inserter(found),
-                 [&](const std::string& call) { return call.starts_with(prefix); });
-    return found;
-  }
-
- private:
-  class Handle final : public platform::FileHandle {
-   public:
-    Handle(DurabilityLog& log, std::unique_ptr<platform::FileHandle> base, std::string path)
-        : log_(log), base_(std::move(base)), path_(std::move(path)) {}
-    std::size_t Read(void* buffer, std::size_t count) override {
-      return base_->Read(buffer, count);
-    }
-    void Write(const void* buffer, std::size_t count) override { base_->Write(buffer, count); }
-    uint64_t Seek(int64_t offset, platform::SeekFrom from) override {
-      return base_->Seek(offset, from);
-    }
-    uint64_t GetLength() override { return base_->GetLength(); }
-    void SetLength(uint64_t length) override { base_->SetLength(length); }
-    void Flush() override {
-      log_.calls.push_back("flush " + path_);
-      base_->Flush();
-    }
-    void StartWriteBack(uint64_t offset, uint64_t length) override {
-      log_.calls.push_back("write-back " + path_ + " " + std::to_string(offset) + " " +
-                           std::to_string(length));
-      base_->StartWriteBack(offset, length);
-    }
-
-   private:
-    DurabilityLog& log_;
-    std::unique_ptr<platform::FileHandle> base_;
-    std::string path_;
-  };
-
-  platform::FileSystem& base_ = platform::SystemFileSystem();
-};
 
 class DurabilityOrderTest : public ::testing::Test {
  protected:
@@ -120,7 +37,8 @@ class DurabilityOrderTest : public ::testing::Test {
   int Apply() { return package_.Apply(Target(), &EventLog::Record, &events_); }
 
   testing_support::ScratchFolder scratch_;
-  DurabilityLog log_;
+  // Logs, in order, "flush PATH", "rename TO", "sync FOLDER" and "write-back PATH OFFSET LENGTH".
+  testing_support::RecordingFileSystem log_;
   PatchPackage package_;
   EventLog events_;
 };

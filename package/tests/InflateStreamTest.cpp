@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "PackageBytes.h"
 #include "package/InflateStream.h"
 #include "package/PackageFormat.h"
+#include "package/testing/PackageBytes.h"
 #include "platform/testing/TestFiles.h"
 
 namespace {

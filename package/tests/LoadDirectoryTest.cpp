@@ -1,8 +1,8 @@
 // Reading the footer and the directory, from good packages and from hostile ones.
 #include <gtest/gtest.h>
 
-#include "PackageBytes.h"
 #include "package/PatchPackage.h"
+#include "package/testing/PackageBytes.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "platform/testing/TestFiles.h"
 

@@ -6,10 +6,10 @@
 #include <functional>
 #include <stdexcept>
 
-#include "PackageBytes.h"
 #include "package/PackageLocator.h"
 #include "package/PackageWriter.h"
 #include "package/PatchPackage.h"
+#include "package/testing/PackageBytes.h"
 #include "package/testing/PeImage.h"
 #include "platform/testing/TestFiles.h"
 
@@ -29,19 +29,9 @@ class PackageLocatorTest : public ::testing::Test {
  protected:
   std::string PatchPath() const { return scratch_ / "patch.exe"; }
 
-  // The minimal image with a package of `files` written by PackageWriter.
+  // The minimal image with a package of `files` as PackageWriter writes it.
   Bytes MadePatch(const std::vector<FileSpec>& files, bool pe32Plus = true) {
-    WriteWholeFile(PatchPath(), MinimalPeImage(pe32Plus));
-    platform::File out;
-    EXPECT_TRUE(out.Open(PatchPath(), modeWrite));
-    out.Seek(0, platform::SeekFrom::end);
-    PackageWriter writer(out, 9);
-    for (const FileSpec& file : files) {
-      writer.AddBytes(file.path, file.contents.data(), file.contents.size());
-    }
-    writer.Finish(503, 502);
-    out.Close();
-    return ReadWholeFile(PatchPath());
+    return PackageBytes(files, MinimalPeImage(pe32Plus));
   }
 
   std::optional<uint64_t> PackageEnd(const Bytes& bytes) {

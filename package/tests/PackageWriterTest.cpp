@@ -3,9 +3,9 @@
 
 #include <stdexcept>
 
-#include "PackageBytes.h"
 #include "package/PackageWriter.h"
 #include "package/PatchPackage.h"
+#include "package/testing/PackageBytes.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "platform/testing/TestFiles.h"
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "PackageBytes.h"
-#include "fuzz/ZlibStreams.h"
 #include "package/PackageFormat.h"
 #include "package/check/ParallelStreamCheck.h"
 #include "package/check/StreamFeed.h"
+#include "package/testing/PackageBytes.h"
+#include "package/testing/ZlibStreams.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "platform/testing/TestFiles.h"
 
@@ -89,7 +89,7 @@ void CheckRows(const Bytes& data, const Bytes& intactStream, const std::string& 
 TEST(StreamCheck, SmallEntriesAreJudgedAsInflateStreamJudgesThem) {
   const Bytes data = SampleBytes(300000, 1);
   CheckRows(data, Deflate(data), "300,000 bytes");
-  CheckRows(data, hostile::DeflateWith(data, 9, /*windowBits=*/9, Z_DEFAULT_STRATEGY),
+  CheckRows(data, package_testing::DeflateWith(data, 9, /*windowBits=*/9, Z_DEFAULT_STRATEGY),
             "300,000 bytes, 512-byte window");
 }
 
@@ -109,33 +109,33 @@ TEST(StreamCheck, LargeEntriesAreJudgedAsInflateStreamJudgesThem) {
 // zlib's verdict, and what the lanes accept, zlib accepts.
 TEST(StreamCheck, CraftedBlocksAreJudgedAsZlibJudgesThem) {
   ScratchFolder scratch;
-  std::vector<hostile::DeflateBlock> prefix;
+  std::vector<package_testing::DeflateBlock> prefix;
   const Bytes bulk = SampleBytes(std::size_t{5} << 19, 3);
   for (std::size_t at = 0; at < bulk.size(); at += 65535) {
-    hostile::DeflateBlock stored;
-    stored.type = hostile::DeflateBlock::stored;
+    package_testing::DeflateBlock stored;
+    stored.type = package_testing::DeflateBlock::stored;
     stored.final = false;
     stored.storedBytes.assign(
         bulk.begin() + static_cast<std::ptrdiff_t>(at),
         bulk.begin() + static_cast<std::ptrdiff_t>(std::min(bulk.size(), at + 65535)));
     prefix.push_back(stored);
   }
-  hostile::DeflateBlock fixed;
-  fixed.type = hostile::DeflateBlock::fixed;
+  package_testing::DeflateBlock fixed;
+  fixed.type = package_testing::DeflateBlock::fixed;
   fixed.final = false;
   for (int i = 0; i < 3000; ++i) {
-    fixed.ops.push_back({hostile::DeflateOp::literal, uint32_t(i * 7)});
-    fixed.ops.push_back({hostile::DeflateOp::copy, uint32_t(3 + i % 200), uint32_t(1 + i)});
+    fixed.ops.push_back({package_testing::DeflateOp::literal, uint32_t(i * 7)});
+    fixed.ops.push_back({package_testing::DeflateOp::copy, uint32_t(3 + i % 200), uint32_t(1 + i)});
   }
   prefix.push_back(fixed);
 
-  for (const hostile::CraftedStream& crafted : hostile::CraftedStreams()) {
+  for (const package_testing::CraftedStream& crafted : package_testing::CraftedStreams()) {
     for (const bool behind : {false, true}) {
-      std::vector<hostile::DeflateBlock> blocks =
-          behind ? prefix : std::vector<hostile::DeflateBlock>{};
+      std::vector<package_testing::DeflateBlock> blocks =
+          behind ? prefix : std::vector<package_testing::DeflateBlock>{};
       blocks.insert(blocks.end(), crafted.blocks.begin(), crafted.blocks.end());
       Bytes inflated;
-      const Bytes stream = hostile::WriteZlibStream(blocks, &inflated);
+      const Bytes stream = package_testing::WriteZlibStream(blocks, &inflated);
       Bytes file = SampleBytes(100, 7);
       file.insert(file.end(), stream.begin(), stream.end());
       WriteWholeFile(scratch / "package", file);
@@ -171,14 +171,14 @@ TEST(StreamCheck, PiecesOfAnySizeGiveTheVerdictOfTheWholeStream) {
   std::vector<Case> cases;
   const Bytes data = SampleBytes(200000, 4);
   for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY}) {
-    const Bytes stream = hostile::DeflateWith(data, 9, 15, strategy);
+    const Bytes stream = package_testing::DeflateWith(data, 9, 15, strategy);
     cases.push_back({"zlib, strategy " + std::to_string(strategy), stream, 200000, true});
     cases.push_back(
         {"zlib, strategy " + std::to_string(strategy) + ", one byte short", stream, 199999, false});
   }
-  for (const hostile::CraftedStream& crafted : hostile::CraftedStreams()) {
+  for (const package_testing::CraftedStream& crafted : package_testing::CraftedStreams()) {
     Bytes inflated;
-    const Bytes stream = hostile::WriteZlibStream(crafted.blocks, &inflated);
+    const Bytes stream = package_testing::WriteZlibStream(crafted.blocks, &inflated);
     // What the feed leaves undecided, zlib decides: only its acceptance is compared.
     cases.push_back({crafted.name, stream, uint32_t(inflated.size()), false});
   }

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "ApplyTestSupport.h"
-#include "fuzz/ArchiveInvariants.h"
+#include "archive/testing/ArchiveInvariants.h"
 
 namespace {
 
@@ -108,8 +108,8 @@ TEST_F(UnsafePathTable, A119BytePathGoesIntoThePatchArchive) {
   EXPECT_TRUE(package_.Verify());
   EXPECT_EQ(Apply(), kResultApplied);
   const Bytes archive = ReadWholeFile(Target() + "Data/Patch0.qlp");
-  EXPECT_EQ(hostile::ArchiveFileProblem(archive), "");
-  EXPECT_EQ(hostile::StoredFile(archive, path), (Bytes{'x', 'y'}));
+  EXPECT_EQ(archive_testing::ArchiveFileProblem(archive), "");
+  EXPECT_EQ(archive_testing::StoredFile(archive, path), (Bytes{'x', 'y'}));
 }
 
 }  // namespace

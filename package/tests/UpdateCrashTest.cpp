@@ -10,29 +10,28 @@
 // the recovery itself is killed, and when the disk fills up at any point of the update.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <map>
 
 #include "ApplyTestSupport.h"
 #include "archive/ResourceArchive.h"
 #include "archive/journal/ArchiveJournal.h"
-#include "archive/tests/CrashFileSystem.h"
 #include "package/PackageWriter.h"
 #include "package/PatchPackage.h"
 #include "package/delta/DeltaEncoder.h"
 #include "package/delta/Sha256.h"
+#include "package/testing/PackageBytes.h"
+#include "platform/testing/CrashFileSystem.h"
+#include "platform/testing/MemoryFileSystem.h"
 
 namespace {
 
-using journal_testing::CrashFileSystem;
-using journal_testing::FullDiskFileSystem;
-using package_testing::Tree;
 using testing_support::Bytes;
-using testing_support::ReadWholeFile;
+using testing_support::CrashFileSystem;
+using testing_support::FullDiskFileSystem;
+using testing_support::RunEnd;
+using testing_support::RunUntilKilled;
 using testing_support::SampleBytes;
-using testing_support::WriteWholeFile;
-namespace fs = std::filesystem;
 using Files = std::map<std::string, Bytes>;  // relative path to bytes; folders left out
 
 constexpr CrashFileSystem::Loss kLosses[] = {CrashFileSystem::Loss::none,
@@ -51,37 +50,20 @@ const char* Describe(CrashFileSystem::Loss loss) {
   return "?";
 }
 
-// How a run under a CrashFileSystem ended: killed, or returned its code.
-struct RunEnd {
-  bool killed = false;
-  int exitCode = -1;
-};
-
-// Runs `body`, which works through `files`. A death of `files` unwinds the body (whose cleanup
-// can change nothing any more), then the power loss's losses are played.
-RunEnd RunUntilKilled(CrashFileSystem& files, const std::function<int()>& body) {
-  try {
-    return {false, body()};
-  } catch (const journal_testing::Killed&) {
-    files.Settle();
-    return {true, -1};
-  }
-}
-
 class UpdateCrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(Game() + "Data");
-    ResourceArchive created;
+    files_.MakeFolders(Game() + "Data");
+    ResourceArchive created(files_);
     ASSERT_TRUE(created.CreateEmpty(ArchivePath(), 502));
     // The installation before: four files in the archive, two plain files.
-    MakePackage(scratch_ / "first.exe", {{"Data/a.dat", SampleBytes(40000, 1)},
-                                         {"Data/b.dat", SampleBytes(60000, 2)},
-                                         {"Data/c.dat", SampleBytes(20000, 3)},
-                                         {"Data/d.dat", SampleBytes(30000, 4)},
-                                         {"readme.txt", SampleBytes(3000, 5)},
-                                         {"docs/guide.txt", SampleBytes(2000, 6)}});
-    ASSERT_EQ(ApplyWith(unflushed_, scratch_ / "first.exe"), kResultApplied);
+    MakePackage(root_ + "/first.exe", {{"Data/a.dat", SampleBytes(40000, 1)},
+                                       {"Data/b.dat", SampleBytes(60000, 2)},
+                                       {"Data/c.dat", SampleBytes(20000, 3)},
+                                       {"Data/d.dat", SampleBytes(30000, 4)},
+                                       {"readme.txt", SampleBytes(3000, 5)},
+                                       {"docs/guide.txt", SampleBytes(2000, 6)}});
+    ASSERT_EQ(ApplyWith(unflushed_, root_ + "/first.exe"), kResultApplied);
     // The update: a replaced in place, b shrunk, c grown, e added; a plain file replaced, one
     // added, and one added in a folder the update makes. e lands in the range b gave up, c
     // behind the archive's end.
@@ -100,19 +82,13 @@ class UpdateCrashTest : public ::testing::Test {
   }
 
   static constexpr const char* kArchive = "Data/Patch0.qlp";
-  std::string Game() const { return scratch_ / "game/"; }
-  std::string Patch() const { return scratch_ / "patch.exe"; }
+  std::string Game() const { return root_ + "/game/"; }
+  std::string Patch() const { return root_ + "/patch.exe"; }
   std::string ArchivePath() const { return Game() + kArchive; }
   std::string JournalPath() const { return ArchivePath() + kJournalSuffix; }
 
   void MakePackage(const std::string& path, const std::map<std::string, Bytes>& files) {
-    platform::File out;
-    ASSERT_TRUE(out.Open(path, platform::open_flags::modeCreate | platform::open_flags::modeWrite));
-    out.Write("stub", 4);
-    PackageWriter writer(out);
-    for (const auto& [name, bytes] : files)
-      writer.AddBytes(name, bytes.data(), bytes.size());
-    writer.Finish(503, 502);
+    files_.WriteWholeFile(path, package_testing::PackageBytes(files, {'s', 't', 'u', 'b'}));
   }
 
   int ApplyWith(platform::FileSystem& files, const std::string& package) {
@@ -123,16 +99,15 @@ class UpdateCrashTest : public ::testing::Test {
 
   Files Snapshot() const {
     Files files;
-    for (const std::string& name : Tree(Game())) {
-      if (!name.ends_with('/')) files[name] = ReadWholeFile(Game() + name);
-    }
+    for (auto& [name, bytes] : files_.FilesBelow(Game()))
+      files[name] = std::move(bytes);
     return files;
   }
   void Restore(const Files& files) {
-    fs::remove_all(Game());
-    fs::create_directories(Game());
+    files_.RemoveTree(Game());
+    files_.MakeFolders(Game());
     for (const auto& [name, bytes] : files)
-      WriteWholeFile(Game() + name, bytes);
+      files_.WriteWholeFile(Game() + name, bytes);
   }
 
   // The whole installation, archive and plain files, is byte for byte the one from before the
@@ -143,7 +118,7 @@ class UpdateCrashTest : public ::testing::Test {
     const bool isAfter = now == after_;
     EXPECT_TRUE(isBefore || (afterAllowed && isAfter))
         << when << ": the installation is " << (isAfter ? "as after" : Difference(now));
-    EXPECT_FALSE(fs::exists(JournalPath())) << when;
+    EXPECT_FALSE(files_.Exists(JournalPath())) << when;
   }
 
   // Which files differ from both the installation before and after, for a failure message.
@@ -170,17 +145,21 @@ class UpdateCrashTest : public ::testing::Test {
 
   // Kills the update after its k-th change; true when it was killed (false: it finished).
   bool KillUpdateAt(int k, CrashFileSystem::Loss loss) {
-    CrashFileSystem files(k, loss, CrashFileSystem::Ending::throwKilled);
+    CrashFileSystem files(k, loss, CrashFileSystem::Ending::throwKilled, files_);
     const RunEnd end =
         RunUntilKilled(files, [&] { return ApplyWith(files, Patch()) == kResultApplied ? 0 : 1; });
     EXPECT_TRUE(end.killed || end.exitCode == 0) << "k = " << k << " exit " << end.exitCode;
     return end.killed;
   }
 
-  testing_support::ScratchFolder scratch_;
+  // The installation and the patches live in memory; every file system of a run passes its calls
+  // on to it.
+  const std::string root_ = "/scratch";
+  testing_support::MemoryFileSystem files_;
   // The system's file system without its flushes, for the runs that are not killed: the losses
   // are played by the crashing file systems, so the disk's own durability only costs time.
-  CrashFileSystem unflushed_{0, CrashFileSystem::Loss::none, CrashFileSystem::Ending::throwKilled};
+  CrashFileSystem unflushed_{0, CrashFileSystem::Loss::none, CrashFileSystem::Ending::throwKilled,
+                             files_};
   Files before_;
   Files after_;
 };
@@ -193,7 +172,7 @@ TEST_F(UpdateCrashTest, AKilledUpdateIsRecoveredToBeforeOrAfterAndARerunFinishes
       const std::string when = std::string(Describe(loss)) + " after change " + std::to_string(k);
       Restore(before_);
       if (!KillUpdateAt(k, loss)) break;
-      const bool journalLeft = fs::exists(JournalPath());
+      const bool journalLeft = files_.Exists(JournalPath());
       const RecoveryResult recovered = RecoverArchive(unflushed_, ArchivePath());
       EXPECT_NE(recovered, RecoveryResult::damaged) << when;
       // A journal rolled back means before, one rolled forward means after; without a valid
@@ -231,9 +210,9 @@ TEST_F(UpdateCrashTest, AKilledDeltaUpdateIsRecoveredToBeforeOrAfter) {
       {"Data/b.dat", SampleBytes(60000, 2), edited(SampleBytes(60000, 2), 65000, 22)},
       {"readme.txt", SampleBytes(3000, 5), edited(SampleBytes(3000, 5), 2500, 23)},
   };
-  const std::string deltaPatch = scratch_ / "delta.exe";
+  const std::string deltaPatch = root_ + "/delta.exe";
   {
-    platform::File out;
+    platform::File out(files_);
     ASSERT_TRUE(
         out.Open(deltaPatch, platform::open_flags::modeCreate | platform::open_flags::modeWrite));
     out.Write("stub", 4);
@@ -259,7 +238,7 @@ TEST_F(UpdateCrashTest, AKilledDeltaUpdateIsRecoveredToBeforeOrAfter) {
     for (; k < 1000; ++k) {
       const std::string when = std::string(Describe(loss)) + " after change " + std::to_string(k);
       Restore(before_);
-      CrashFileSystem files(k, loss, CrashFileSystem::Ending::throwKilled);
+      CrashFileSystem files(k, loss, CrashFileSystem::Ending::throwKilled, files_);
       const RunEnd end = RunUntilKilled(
           files, [&] { return ApplyWith(files, deltaPatch) == kResultApplied ? 0 : 1; });
       ASSERT_TRUE(end.killed || end.exitCode == 0) << when << " exit " << end.exitCode;
@@ -269,7 +248,7 @@ TEST_F(UpdateCrashTest, AKilledDeltaUpdateIsRecoveredToBeforeOrAfter) {
       const Files now = Snapshot();
       const bool isBefore = now == before_;
       EXPECT_TRUE(isBefore || (recovered != RecoveryResult::rolledBack && now == after)) << when;
-      EXPECT_FALSE(fs::exists(JournalPath())) << when;
+      EXPECT_FALSE(files_.Exists(JournalPath())) << when;
       const int rerun = ApplyWith(unflushed_, deltaPatch);
       if (isBefore) {
         EXPECT_EQ(rerun, kResultApplied) << when;
@@ -290,7 +269,7 @@ TEST_F(UpdateCrashTest, AKilledRecoveryCanRunAgain) {
     for (int k = 1; k < 1000; ++k) {
       Restore(before_);
       if (!KillUpdateAt(k, loss)) break;
-      if (!fs::exists(JournalPath())) continue;
+      if (!files_.Exists(JournalPath())) continue;
       const RecoveryResult recovered = RecoverArchive(unflushed_, ArchivePath());
       if (recovered == RecoveryResult::rolledBack || recovered == RecoveryResult::rolledForward) {
         killPoints[recovered].push_back(k);
@@ -308,7 +287,7 @@ TEST_F(UpdateCrashTest, AKilledRecoveryCanRunAgain) {
                                    std::to_string(k) + ", recovery after change " +
                                    std::to_string(j);
           Restore(crashed);
-          CrashFileSystem files(j, loss, CrashFileSystem::Ending::throwKilled);
+          CrashFileSystem files(j, loss, CrashFileSystem::Ending::throwKilled, files_);
           const RunEnd end = RunUntilKilled(
               files, [&] { return static_cast<int>(RecoverArchive(files, ArchivePath())); });
           const RecoveryResult again = RecoverArchive(unflushed_, ArchivePath());
@@ -333,7 +312,7 @@ TEST_F(UpdateCrashTest, AFullDiskEndsTheUpdateWithTheArchiveAsBeforeAndAClearErr
   for (; n < 1000; ++n) {
     const std::string when = "disk full from growth " + std::to_string(n);
     Restore(before_);
-    FullDiskFileSystem disk(n);
+    FullDiskFileSystem disk(n, files_);
     try {
       const int result = ApplyWith(disk, Patch());
       EXPECT_FALSE(disk.Full()) << when << ": a full disk went unnoticed, result " << result;

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "platform/testing/MakeTempFolder.h"
@@ -29,10 +28,19 @@ ScratchFolder::~ScratchFolder() {
   fs::remove_all(path_, ignored);
 }
 
+// In one read: snapshots read every archive of an installation again and again.
 Bytes ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw std::runtime_error("cannot read " + path);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::streamoff length = in.tellg();
+  if (length < 0) throw std::runtime_error("cannot read " + path);
+  Bytes bytes(static_cast<std::size_t>(length));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (in.gcount() != static_cast<std::streamsize>(bytes.size())) {
+    throw std::runtime_error("cannot read all of " + path);
+  }
+  return bytes;
 }
 
 std::map<std::string, Bytes> FilesBelow(const std::string& root) {
@@ -44,6 +52,39 @@ std::map<std::string, Bytes> FilesBelow(const std::string& root) {
     }
   }
   return files;
+}
+
+Snapshot TakeSnapshot(const std::string& root) {
+  Snapshot files;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    const std::string name = item.path().lexically_relative(root).generic_string();
+    if (item.is_symlink()) {
+      files[name + " -> " + fs::read_symlink(item.path()).string()];
+    } else if (item.is_fifo()) {
+      files[name + " (pipe)"];
+    } else if (item.is_directory()) {
+      files[name + "/"];
+    } else {
+      files[name] = ReadWholeFile(item.path().string());
+    }
+  }
+  return files;
+}
+
+std::vector<std::string> Differences(const Snapshot& before, const Snapshot& after) {
+  std::vector<std::string> changes;
+  for (const auto& [name, bytes] : before) {
+    const auto found = after.find(name);
+    if (found == after.end()) {
+      changes.push_back("removed " + name);
+    } else if (found->second != bytes) {
+      changes.push_back("changed " + name);
+    }
+  }
+  for (const auto& [name, bytes] : after) {
+    if (!before.contains(name)) changes.push_back("added " + name);
+  }
+  return changes;
 }
 
 void WriteWholeFile(const std::string& path, const Bytes& bytes) {

@@ -37,6 +37,15 @@ bool PathExists(const std::string& path);
 // folders).
 std::map<std::string, Bytes> FilesBelow(const std::string& root);
 
+// Everything below a folder, by its path relative to it: files with their bytes, folders (named
+// with a trailing '/'), symbolic links ("NAME -> TARGET", not followed) and pipes ("NAME (pipe)")
+// with none.
+using Snapshot = std::map<std::string, Bytes>;
+Snapshot TakeSnapshot(const std::string& root);
+// What changed from `before` to `after`, one line per name ("removed NAME", "changed NAME",
+// "added NAME"): short enough for a failure message.
+std::vector<std::string> Differences(const Snapshot& before, const Snapshot& after);
+
 // Deterministic bytes of a given length: a mix of text-like runs and noise, so that zlib has
 // something to compress but cannot make it vanish.
 Bytes SampleBytes(std::size_t length, uint32_t seed);

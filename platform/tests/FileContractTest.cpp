@@ -1,12 +1,19 @@
-// The contract every FileSystem meets. Run against the system's own; test doubles register here
-// too, so that no substitute can drift from the real thing.
+// The contract every FileSystem meets. Run against the system's own, against the in-memory one,
+// and against every test double (each over both, with its faults switched off), so that no
+// substitute can drift from the real thing.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/File.h"
+#include "platform/testing/CrashFileSystem.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
+#include "platform/testing/MemoryFileSystem.h"
+#include "platform/testing/RecordingFileSystem.h"
 #include "platform/testing/TestFiles.h"
 #include "platform/testing/WaitingPipe.h"
 
@@ -15,10 +22,6 @@ namespace {
 
 using namespace open_flags;
 using testing_support::Bytes;
-using testing_support::ReadWholeFile;
-using testing_support::ScratchFolder;
-using testing_support::WaitingPipe;
-using testing_support::WriteWholeFile;
 
 constexpr uint32_t kReadShared = modeRead | shareDenyNone;                  // 0x40
 constexpr uint32_t kCreateShared = modeCreate | modeWrite | shareDenyNone;  // 0x1041
@@ -29,16 +32,91 @@ constexpr uint32_t kProbeWrite = modeWrite | shareExclusive;                // 0
 static_assert(kReadShared == 0x40 && kCreateShared == 0x1041 && kCreateAlone == 0x1001 &&
               kUpdate == 0x22 && kProbeWrite == 0x11);
 
+// A file system under test with a fresh folder to work in, and a way to set up and look at files
+// that does not go through the file system under test.
+class Subject {
+ public:
+  virtual ~Subject() = default;
+  virtual FileSystem& fs() = 0;
+  virtual const std::string& folder() = 0;
+  virtual void Write(const std::string& path, const std::string& text) = 0;
+  virtual Bytes Read(const std::string& path) = 0;
+  // Names in the folder of things that exist but are no regular file: {what, path}.
+  virtual std::vector<std::pair<std::string, std::string>> NotFiles() = 0;
+};
+
+class SystemSubject final : public Subject {
+ public:
+  FileSystem& fs() override { return SystemFileSystem(); }
+  const std::string& folder() override { return scratch_.path(); }
+  void Write(const std::string& path, const std::string& text) override {
+    testing_support::WriteWholeFile(path, text);
+  }
+  Bytes Read(const std::string& path) override { return testing_support::ReadWholeFile(path); }
+  std::vector<std::pair<std::string, std::string>> NotFiles() override {
+    pipe_ = std::make_unique<testing_support::WaitingPipe>(scratch_ / "pipe");
+    return {{"a pipe nobody writes to", pipe_->path()},
+            {"the null device", testing_support::NullDevicePath()}};
+  }
+
+ private:
+  testing_support::ScratchFolder scratch_;
+  std::unique_ptr<testing_support::WaitingPipe> pipe_;
+};
+
+class MemorySubject final : public Subject {
+ public:
+  MemorySubject() { fs_.MakeFolders(folder_); }
+  FileSystem& fs() override { return fs_; }
+  const std::string& folder() override { return folder_; }
+  void Write(const std::string& path, const std::string& text) override {
+    fs_.WriteWholeFile(path, text);
+  }
+  Bytes Read(const std::string& path) override { return fs_.ReadWholeFile(path); }
+  std::vector<std::pair<std::string, std::string>> NotFiles() override {
+    fs_.MakeOther(folder_ + "/pipe");
+    return {{"a name that is no regular file", folder_ + "/pipe"}};
+  }
+
+ private:
+  testing_support::MemoryFileSystem fs_;
+  std::string folder_ = "/memory/scratch";
+};
+
+// A test double over another subject's file system; files are set up and looked at beneath it.
+class WrappedSubject final : public Subject {
+ public:
+  using Wrap = std::function<std::unique_ptr<FileSystem>(FileSystem& base)>;
+  WrappedSubject(std::unique_ptr<Subject> base, const Wrap& wrap)
+      : base_(std::move(base)), wrapper_(wrap(base_->fs())) {}
+  FileSystem& fs() override { return *wrapper_; }
+  const std::string& folder() override { return base_->folder(); }
+  void Write(const std::string& path, const std::string& text) override {
+    base_->Write(path, text);
+  }
+  Bytes Read(const std::string& path) override { return base_->Read(path); }
+  std::vector<std::pair<std::string, std::string>> NotFiles() override { return base_->NotFiles(); }
+
+ private:
+  std::unique_ptr<Subject> base_;
+  std::unique_ptr<FileSystem> wrapper_;
+};
+
 struct FileSystemFactory {
   const char* name;
-  std::function<FileSystem&()> get;
+  std::function<std::unique_ptr<Subject>()> make;
 };
 
 class FileContract : public ::testing::TestWithParam<FileSystemFactory> {
  protected:
-  FileSystem& fs() { return GetParam().get(); }
-  std::string At(const std::string& name) { return scratch_ / name; }
-  ScratchFolder scratch_;
+  FileSystem& fs() { return subject_->fs(); }
+  std::string At(const std::string& name) { return subject_->folder() + "/" + name; }
+  void WriteWholeFile(const std::string& path, const std::string& text) {
+    subject_->Write(path, text);
+  }
+  Bytes ReadWholeFile(const std::string& path) { return subject_->Read(path); }
+
+  std::unique_ptr<Subject> subject_ = GetParam().make();
 };
 
 TEST_P(FileContract, OpenFlagsCreateTruncateOrRequireAnExistingFile) {
@@ -154,11 +232,11 @@ TEST_P(FileContract, FoldersLongPathsAndBackslashes) {
   EXPECT_FALSE(file.Open(At("dir"), kReadShared)) << "a folder is not a file";
   EXPECT_FALSE(file.Open(At("dir"), kCreateShared)) << "a folder is in the way";
 
-  ASSERT_TRUE(file.Open(scratch_.path() + "\\dir\\inner.txt", kCreateShared));
+  ASSERT_TRUE(file.Open(subject_->folder() + "\\dir\\inner.txt", kCreateShared));
   file.Close();
   EXPECT_TRUE(fs().Exists(At("dir/inner.txt"))) << "'\\' separates like '/'";
 
-  std::string longPath = scratch_.path() + "/";
+  std::string longPath = subject_->folder() + "/";
   longPath += std::string(kMaxPathChars - longPath.size(), 'n');
   EXPECT_FALSE(file.Open(longPath, kCreateShared)) << "260 characters never open";
   longPath.pop_back();
@@ -179,22 +257,15 @@ TEST_P(FileContract, RenameReplacesAndRemoveDeletes) {
 // A pipe would hold the program until someone opened its other end; a device is no file to
 // update. Every open mode fails at once, and nothing is made in their place.
 TEST_P(FileContract, OnlyRegularFilesOpenAPipeOrADeviceFailsAtOnce) {
-  WaitingPipe pipe(At("pipe"));
   ASSERT_TRUE(fs().MakeFolder(At("folder")));
-  const struct {
-    const char* name;
-    std::string path;
-  } notFiles[] = {
-      {"a pipe nobody writes to", pipe.path()},
-      {"the null device", testing_support::NullDevicePath()},
-      {"a folder", At("folder")},
-  };
+  auto notFiles = subject_->NotFiles();
+  notFiles.push_back({"a folder", At("folder")});
   File file(fs());
   for (const auto& notFile : notFiles) {
     for (uint32_t flags : {kReadShared, kUpdate, kProbeWrite, kCreateShared, kCreateAlone,
                            modeWrite | shareDenyNone}) {
-      EXPECT_FALSE(file.Open(notFile.path, flags)) << notFile.name << ", open 0x" << std::hex
-                                                   << flags;
+      EXPECT_FALSE(file.Open(notFile.second, flags))
+          << notFile.first << ", open 0x" << std::hex << flags;
       EXPECT_FALSE(file.IsOpen());
     }
   }
@@ -234,18 +305,49 @@ TEST_P(FileContract, CreateFreshReplacesWhatSitsAtTheNameButNeverAFolder) {
   EXPECT_FALSE(CreateFresh(file, At("missing/name"), kCreateShared)) << "no folder to make it in";
 }
 
-// The fault-injecting wrapper, with nothing planned to fail, must be the system itself.
-FileSystem& PassThroughFaultInjection() {
-  static testing_support::FaultInjectionFileSystem fileSystem;
-  fileSystem.PassThrough();
-  return fileSystem;
+template <typename Base>
+std::function<std::unique_ptr<Subject>()> Plain() {
+  return [] { return std::make_unique<Base>(); };
 }
 
-INSTANTIATE_TEST_SUITE_P(System, FileContract,
-                         ::testing::Values(FileSystemFactory{"System", &SystemFileSystem},
-                                           FileSystemFactory{"FaultInjectionPassThrough",
-                                                             &PassThroughFaultInjection}),
-                         [](const auto& info) { return std::string(info.param.name); });
+template <typename Base>
+std::function<std::unique_ptr<Subject>()> Wrapped(WrappedSubject::Wrap wrap) {
+  return [wrap] { return std::make_unique<WrappedSubject>(std::make_unique<Base>(), wrap); };
+}
+
+// The doubles with their faults switched off: the fault-injecting one with nothing planned, the
+// crashing one that never dies (and, with a loss, keeps what it would undo), the full disk that
+// never fills up, the recorder that fails no folder sync.
+std::unique_ptr<FileSystem> PassThroughFaultInjection(FileSystem& base) {
+  return std::make_unique<testing_support::FaultInjectionFileSystem>(base);
+}
+std::unique_ptr<FileSystem> NeverCrashing(FileSystem& base) {
+  using testing_support::CrashFileSystem;
+  return std::make_unique<CrashFileSystem>(0, CrashFileSystem::Loss::unflushedWrites,
+                                           CrashFileSystem::Ending::throwKilled, base);
+}
+std::unique_ptr<FileSystem> Recording(FileSystem& base) {
+  return std::make_unique<testing_support::RecordingFileSystem>(base);
+}
+std::unique_ptr<FileSystem> NeverFull(FileSystem& base) {
+  return std::make_unique<testing_support::FullDiskFileSystem>(1 << 30, base);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, FileContract,
+    ::testing::Values(FileSystemFactory{"System", Plain<SystemSubject>()},
+                      FileSystemFactory{"Memory", Plain<MemorySubject>()},
+                      FileSystemFactory{"FaultInjectionPassThrough",
+                                        Wrapped<SystemSubject>(PassThroughFaultInjection)},
+                      FileSystemFactory{"FaultInjectionPassThroughMemory",
+                                        Wrapped<MemorySubject>(PassThroughFaultInjection)},
+                      FileSystemFactory{"CrashNever", Wrapped<SystemSubject>(NeverCrashing)},
+                      FileSystemFactory{"CrashNeverMemory", Wrapped<MemorySubject>(NeverCrashing)},
+                      FileSystemFactory{"FullDiskNever", Wrapped<SystemSubject>(NeverFull)},
+                      FileSystemFactory{"FullDiskNeverMemory", Wrapped<MemorySubject>(NeverFull)},
+                      FileSystemFactory{"Recording", Wrapped<SystemSubject>(Recording)},
+                      FileSystemFactory{"RecordingMemory", Wrapped<MemorySubject>(Recording)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace platform

@@ -5,23 +5,15 @@
 
 #include "platform/File.h"
 #include "platform/FolderPath.h"
+#include "platform/testing/FaultInjectionFileSystem.h"
+#include "platform/testing/MemoryFileSystem.h"
 
 namespace {
 
-// Records the folders asked for and makes none.
-class FolderRecorder final : public platform::FileSystem {
- public:
-  std::vector<std::string> folders;
-  std::unique_ptr<platform::FileHandle> Open(const std::string&, uint32_t) override {
-    return nullptr;
-  }
-  bool MakeFolder(const std::string& path) override {
-    folders.push_back(path);
-    return true;
-  }
-  bool Exists(const std::string&) override { return false; }
-  bool Rename(const std::string&, const std::string&) override { return false; }
-  bool RemoveFile(const std::string&) override { return false; }
+// Records the folders asked for (foldersMade), and makes them in memory.
+struct FolderRecorder {
+  testing_support::MemoryFileSystem memory;
+  testing_support::FaultInjectionFileSystem files{memory};
 };
 
 using Folders = std::vector<std::string>;
@@ -66,8 +58,8 @@ TEST(CreateFolderPath, MakesEachFolderOutermostFirstWithBackslashes) {
   };
   for (const Case& c : cases) {
     FolderRecorder fs;
-    EXPECT_TRUE(platform::CreateFolderPath(fs, c.path));
-    EXPECT_EQ(fs.folders, c.expected) << '"' << c.path << '"';
+    EXPECT_TRUE(platform::CreateFolderPath(fs.files, c.path));
+    EXPECT_EQ(fs.files.foldersMade, c.expected) << '"' << c.path << '"';
   }
 }
 
@@ -77,9 +69,10 @@ TEST(CreateFolderPath, LooksNoFurtherThan511Characters) {
   for (int i = 0; i < 300; ++i)
     path += "f/";
   FolderRecorder fs;
-  platform::CreateFolderPath(fs, path);
-  ASSERT_EQ(fs.folders.size(), 255u) << "separators at index 509 and below lie in the copy";
-  EXPECT_EQ(fs.folders.back().size(), 509u);
+  platform::CreateFolderPath(fs.files, path);
+  ASSERT_EQ(fs.files.foldersMade.size(), 255u)
+      << "separators at index 509 and below lie in the copy";
+  EXPECT_EQ(fs.files.foldersMade.back().size(), 509u);
 }
 
 }  // namespace

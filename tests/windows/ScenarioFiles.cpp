@@ -4,7 +4,8 @@
 #include <stdexcept>
 
 #include "archive/ResourceArchive.h"
-#include "package/PackageWriter.h"
+#include "archive/testing/ArchiveTestFiles.h"
+#include "package/testing/PackageBytes.h"
 #include "platform/File.h"
 #include "platform/win32/WideText.h"
 
@@ -14,6 +15,23 @@ using namespace platform::open_flags;
 namespace fs = std::filesystem;
 
 constexpr char kSettingKey[] = "Software\\Quill";
+
+// Whole files through the file layer, which takes paths the ANSI code page cannot spell.
+testing_support::Bytes ReadThroughFileLayer(const std::string& path) {
+  platform::File in;
+  if (!in.Open(path, modeRead | shareDenyNone)) throw std::runtime_error("cannot open " + path);
+  testing_support::Bytes bytes(static_cast<std::size_t>(in.GetLength()));
+  bytes.resize(in.Read(bytes.data(), bytes.size()));
+  return bytes;
+}
+
+void WriteThroughFileLayer(const std::string& path, const testing_support::Bytes& bytes) {
+  platform::File out;
+  if (!out.Open(path, modeCreate | modeWrite | shareExclusive)) {
+    throw std::runtime_error("cannot open " + path);
+  }
+  out.Write(bytes.data(), bytes.size());
+}
 
 }  // namespace
 
@@ -31,14 +49,7 @@ uint32_t ArchiveVersion(const std::string& path) {
 
 std::optional<testing_support::Bytes> StoredFile(const std::string& archivePath,
                                                  const std::string& name) {
-  ResourceArchive archive;
-  if (!archive.OpenForUpdate(archivePath)) throw std::runtime_error("cannot open " + archivePath);
-  const std::optional<ArchiveIndexEntry> entry = archive.Find(name);
-  if (!entry) return std::nullopt;
-  testing_support::Bytes bytes(static_cast<std::size_t>(entry->size));
-  archive.FileForReading().Seek(entry->offset, platform::SeekFrom::begin);
-  bytes.resize(archive.FileForReading().Read(bytes.data(), bytes.size()));
-  return bytes;
+  return archive_testing::StoredFile(ReadThroughFileLayer(archivePath), name);
 }
 
 void CopyUpdater(const std::string& path) {
@@ -49,13 +60,8 @@ void CopyUpdater(const std::string& path) {
 void MakePatch(const std::string& path, const FileSet& files, uint32_t newVersion,
                uint32_t minVersion) {
   CopyUpdater(path);
-  platform::File out;
-  if (!out.Open(path, modeWrite | shareExclusive)) throw std::runtime_error("cannot open " + path);
-  out.Seek(0, platform::SeekFrom::end);
-  PackageWriter writer(out);
-  for (const auto& [name, bytes] : files)
-    writer.AddBytes(name, bytes.data(), bytes.size());
-  writer.Finish(newVersion, minVersion);
+  WriteThroughFileLayer(path, package_testing::PackageBytes(files, ReadThroughFileLayer(path), 9,
+                                                            newVersion, minVersion));
 }
 
 InstallFolderSetting::InstallFolderSetting(const std::string& folder) {

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 
+#include "app/testing/UpdateScenarios.h"
 #include "platform/File.h"
 #include "platform/win32/WideText.h"
 #include "tests/windows/PatchRunner.h"
@@ -45,6 +47,16 @@ RunOptions In(const std::string& folder, const std::string& arguments = "") {
   options.arguments = arguments;
   options.workingFolder = folder;
   return options;
+}
+
+// The shared scenarios' texts are UTF-8.
+std::wstring FromUtf8(const std::string& text) {
+  const int length =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                        length);
+  return wide;
 }
 
 std::string Describe(const RunOutcome& outcome) {
@@ -102,15 +114,33 @@ TEST_F(UpdateScenario, FreshGameGetsAPatchArchiveAndEveryFileByteForByte) {
   EXPECT_EQ(again.exitCode, kExitCancelled) << "the same patch twice is refused";
 }
 
+// The rows are shared with the console's scenarios. Started by the launcher, the updater ends
+// without waiting for OK.
 TEST_F(UpdateScenario, LauncherModeEndsWith43981WithoutWaitingForOk) {
-  const std::string game = MakeGame(502);
   const FileSet files = UpdateFiles();
-  RunOptions options = In(game, "/Launcher");
-  options.pressOk = false;
-  RunOutcome run = RunPatch(Patch(files, 503, 502), options);
-  EXPECT_EQ(run.exitCode, kExitLauncher) << Describe(run);
-  EXPECT_TRUE(run.boxes.empty()) << Describe(run);
-  ExpectApplied(game, files);
+  const std::string patch = Patch(files, 503, 502);
+  for (const app_testing::LauncherScenario& c : app_testing::kLauncherMode) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const std::string game = folder / "game";
+    MakeArchive(game + "/Data/Data.qlp", 502);
+    WriteWholeFile(game + "/Client.exe", "MZ client");
+    if (c.situation == app_testing::LauncherSituation::folderInTheWayOfReadme) {
+      std::filesystem::create_directories(game + "/readme.txt/in the way");
+    } else if (c.situation == app_testing::LauncherSituation::patchArchiveAlreadyNew) {
+      MakeArchive(game + "/Data/Patch0.qlp", 503);
+    }
+    RunOptions options = In(game, c.word);
+    options.pressOk = false;
+    RunOutcome run = RunPatch(patch, options);
+    EXPECT_EQ(run.exitCode,
+              c.end == app_testing::LauncherEnd::launcherExit ? kExitLauncher : kExitCancelled)
+        << Describe(run);
+    const std::vector<SeenBox> boxes =
+        c.box ? std::vector<SeenBox>{{kTitle, FromUtf8(c.box)}} : std::vector<SeenBox>{};
+    EXPECT_EQ(run.boxes, boxes) << Describe(run);
+    if (c.updated) ExpectApplied(game, files);
+  }
 }
 
 TEST_F(UpdateScenario, FoundFromASubfolderAndDespiteARunningClientInTheGameFolder) {
@@ -122,13 +152,6 @@ TEST_F(UpdateScenario, FoundFromASubfolderAndDespiteARunningClientInTheGameFolde
   RunOutcome run = RunPatch(patch, In(game + "/Tools"));
   EXPECT_EQ(run.exitCode, kExitSuccess) << Describe(run);
   ExpectApplied(game, files);
-}
-
-TEST_F(UpdateScenario, NoInstallationAnywhereIsOneBoxAndCancels) {
-  std::filesystem::create_directories(scratch_ / "elsewhere/here");
-  RunOutcome run = RunPatch(Patch(UpdateFiles(), 503, 502), In(scratch_ / "elsewhere/here"));
-  EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{kTitle, kGameFolderNotFound}})) << Describe(run);
-  EXPECT_EQ(run.exitCode, kExitCancelled);
 }
 
 TEST_F(UpdateScenario, RegistryFolderWithAPatchArchiveIsUsedWhileTheClientRuns) {
@@ -145,71 +168,85 @@ TEST_F(UpdateScenario, RegistryFolderWithAPatchArchiveIsUsedWhileTheClientRuns) 
   ExpectApplied(game, files);
 }
 
-TEST_F(UpdateScenario, RegistryFolderWithoutPatchArchiveRefusesABusyOrMissingClient) {
-  const std::string patch = Patch(UpdateFiles(), 503, 502);
-  std::filesystem::create_directories(scratch_ / "elsewhere/here");
-  const std::string game = MakeGame(502);
-  InstallFolderSetting setting(game);
-  {
-    RunningClient client(game + "/Client.exe");
-    RunOutcome run = RunPatch(patch, In(scratch_ / "elsewhere/here"));
-    EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{kTitle, kCloseClientFirst}})) << Describe(run);
-    EXPECT_EQ(run.exitCode, kExitCancelled);
-  }
-  std::filesystem::remove(game + "/Client.exe");
-  RunOutcome run = RunPatch(patch, In(scratch_ / "elsewhere/here"));
-  EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{kTitle, kCloseClientFirst}}))
-      << "missing client: " << Describe(run);
-  EXPECT_FALSE(PathExists(game + "/Data/Patch0.qlp")) << "nothing was created";
-}
-
-TEST_F(UpdateScenario, RegistryFolderWithoutBaseArchiveSaysFilesAreMissing) {
-  WriteWholeFile(scratch_ / "game/Client.exe", "MZ client");
-  std::filesystem::create_directories(scratch_ / "elsewhere/here");
-  InstallFolderSetting setting(scratch_ / "game");
-  RunOutcome run = RunPatch(Patch(UpdateFiles(), 503, 502), In(scratch_ / "elsewhere/here"));
-  EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{L"Notice", L"文件丢失，请重新安装"},
-                                             {kTitle, kGameFolderNotFound}}))
-      << Describe(run);
-  EXPECT_EQ(run.exitCode, kExitCancelled);
-}
-
+// The rows are shared with the console's scenarios. The installation holds the base archive at the
+// installed version; the search makes the patch archive from it. Small files keep the eight runs
+// short: the gate does not look at them.
 TEST_F(UpdateScenario, VersionGateAppliesOnlyFromMinimumToBelowNew) {
-  const struct {
-    const char* name;
-    uint32_t installed, minVersion, newVersion;
-    bool applies;
-  } cases[] = {
-      {"installed below the minimum", 501, 502, 503, false},
-      {"installed at the new version", 503, 502, 503, false},
-      {"installed inside a gap of versions", 501, 500, 503, true},
-  };
-  for (const auto& c : cases) {
+  const FileSet files = {{"Data/Item/Item.dat", SampleBytes(3000, 1)},
+                         {"readme.txt", SampleBytes(100, 3)}};
+  for (const app_testing::VersionGateScenario& c : app_testing::kVersionGate) {
+    const std::string name = "patch " + std::to_string(c.minVersion) + " to " +
+                             std::to_string(app_testing::kGateNewVersion) + ", installed " +
+                             std::to_string(c.installed);
     ScratchFolder folder;
     MakeArchive(folder / "Data/Data.qlp", c.installed);
-    MakePatch(folder / "patch.exe", UpdateFiles(), c.newVersion, c.minVersion);
+    MakePatch(folder / "patch.exe", files, app_testing::kGateNewVersion, c.minVersion);
     RunOutcome run = RunPatch(folder / "patch.exe", In(folder.path()));
-    if (c.applies) {
-      EXPECT_EQ(run.exitCode, kExitSuccess) << c.name << ": " << Describe(run);
-      EXPECT_EQ(ArchiveVersion(folder / "Data/Patch0.qlp"), c.newVersion) << c.name;
+    if (c.admitted) {
+      EXPECT_EQ(run.exitCode, kExitSuccess) << name << ": " << Describe(run);
+      EXPECT_EQ(ArchiveVersion(folder / "Data/Patch0.qlp"), app_testing::kGateNewVersion) << name;
     } else {
       EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{kTitle, kWrongVersion}}))
-          << c.name << ": " << Describe(run);
-      EXPECT_EQ(run.exitCode, kExitCancelled) << c.name;
+          << name << ": " << Describe(run);
+      EXPECT_EQ(run.exitCode, kExitCancelled) << name;
       EXPECT_EQ(ArchiveVersion(folder / "Data/Patch0.qlp"), c.installed)
-          << c.name << ": the new patch archive keeps the installed version";
+          << name << ": the new patch archive keeps the installed version";
     }
   }
 }
 
-TEST_F(UpdateScenario, UpdaterWithoutAPackageIsAnInvalidUpdateFile) {
-  const std::string game = MakeGame(502);
-  CopyUpdater(game + "/patch.exe");
-  RunOutcome run = RunPatch(game + "/patch.exe", In(game));
-  EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{kTitle, L"无效的更新文件"}})) << Describe(run);
-  EXPECT_EQ(run.exitCode, kExitCancelled);
-  EXPECT_EQ(ArchiveVersion(game + "/Data/Patch0.qlp"), 502u)
-      << "the patch archive made by the search stays";
+// The rows are shared with the console's scenarios: one box (two where the installation has no
+// archive), the exit code of a cancel, and no patch archive but the one the search made.
+TEST_F(UpdateScenario, EveryRefusalShowsItsBoxAndCancels) {
+  using app_testing::RefusalScene;
+  const std::string patch = Patch({{"readme.txt", SampleBytes(100, 3)}}, 503, 502);
+  for (const app_testing::RefusalScenario& c : app_testing::kRefusals) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const std::string game = folder / "game";
+    const std::string elsewhere = folder / "elsewhere/here";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directories(game);
+    std::optional<InstallFolderSetting> setting;
+    std::optional<RunningClient> client;
+    std::string program = patch;
+    std::string runIn = elsewhere;
+    switch (c.scene) {
+      case RefusalScene::nothingAnywhere:
+        break;
+      case RefusalScene::settingClientRunning:
+      case RefusalScene::settingNoClient:
+      case RefusalScene::settingNoArchive:
+        if (c.scene != RefusalScene::settingNoArchive) MakeArchive(game + "/Data/Data.qlp", 502);
+        if (c.scene != RefusalScene::settingNoClient) WriteWholeFile(game + "/Client.exe", "MZ");
+        setting.emplace(game);
+        if (c.scene == RefusalScene::settingClientRunning) client.emplace(game + "/Client.exe");
+        break;
+      case RefusalScene::installedBelowRange:
+        MakeArchive(game + "/Data/Data.qlp", 501);
+        runIn = game;
+        break;
+      case RefusalScene::noPackage:
+        MakeArchive(game + "/Data/Data.qlp", 502);
+        program = game + "/patch.exe";
+        CopyUpdater(program);
+        runIn = game;
+        break;
+    }
+    RunOutcome run = RunPatch(program, In(runIn));
+    std::vector<SeenBox> boxes;
+    for (const app_testing::ExpectedBox& box : {c.first, c.second}) {
+      if (box.text) boxes.push_back({box.notice ? L"Notice" : kTitle, FromUtf8(box.text)});
+    }
+    EXPECT_EQ(run.boxes, boxes) << Describe(run);
+    EXPECT_EQ(run.exitCode, kExitCancelled) << Describe(run);
+    if (c.created != 0) {
+      EXPECT_EQ(ArchiveVersion(game + "/Data/Patch0.qlp"), c.created)
+          << "the patch archive made by the search stays";
+    } else {
+      EXPECT_FALSE(PathExists(game + "/Data/Patch0.qlp")) << "nothing was created";
+    }
+  }
 }
 
 // A file error inside the update: the installation lies on a file system so small (made by

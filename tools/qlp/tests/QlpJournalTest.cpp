@@ -6,7 +6,7 @@
 
 #include "archive/ResourceArchive.h"
 #include "archive/journal/ArchiveJournal.h"
-#include "archive/tests/ArchiveTestFiles.h"
+#include "archive/testing/ArchiveTestFiles.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "tools/qlp/tests/QlpTestFixture.h"
 

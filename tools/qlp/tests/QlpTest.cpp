@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <map>
 
-#include "archive/tests/ArchiveTestFiles.h"
+#include "archive/testing/ArchiveTestFiles.h"
 #include "tools/DataVersion.h"
 #include "tools/qlp/tests/QlpTestFixture.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace hostile {
+namespace package_testing {
 
 // A whole zlib stream of `data`: deflateInit2 with `level`, `windowBits` (9..15) and `strategy`
 // (Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE, ...).
@@ -88,4 +88,4 @@ struct CraftedStream {
 // back, bad stored lengths, a reserved block type, bad repeats of code lengths.
 const std::vector<CraftedStream>& CraftedStreams();
 
-}  // namespace hostile
+}  // namespace package_testing

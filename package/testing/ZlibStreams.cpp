@@ -1,11 +1,11 @@
-#include "fuzz/ZlibStreams.h"
+#include "package/testing/ZlibStreams.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 
-namespace hostile {
+namespace package_testing {
 
 std::vector<uint8_t> DeflateWith(const std::vector<uint8_t>& data, int level, int windowBits,
                                  int strategy) {
@@ -332,9 +332,9 @@ std::vector<uint8_t> StreamFromDescription(const uint8_t* description, std::size
   return WriteZlibStream(blocks, inflated);
 }
 
-}  // namespace hostile
+}  // namespace package_testing
 
-namespace hostile {
+namespace package_testing {
 
 namespace {
 
@@ -572,4 +572,4 @@ const std::vector<CraftedStream>& CraftedStreams() {
   return streams;
 }
 
-}  // namespace hostile
+}  // namespace package_testing

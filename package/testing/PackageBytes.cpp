@@ -1,4 +1,4 @@
-#include "PackageBytes.h"
+#include "package/testing/PackageBytes.h"
 
 #include <zlib.h>
 
@@ -10,6 +10,7 @@
 #include "package/PackageWriter.h"
 #include "platform/File.h"
 #include "platform/LittleEndian.h"
+#include "platform/testing/MemoryFileSystem.h"
 
 namespace package_testing {
 
@@ -30,19 +31,39 @@ Bytes Stub() {
   return stub;
 }
 
+Bytes PackageBytes(const std::vector<FileSpec>& files, const Bytes& stub, int level,
+                   uint32_t newVersion, uint32_t minVersion) {
+  // The writer writes to a File; one in memory costs no disk.
+  testing_support::MemoryFileSystem memory;
+  const std::string path = "/package";
+  memory.WriteWholeFile(path, stub);
+  {
+    platform::File out(memory);
+    if (!out.Open(path, platform::open_flags::modeWrite)) {
+      throw std::runtime_error("cannot open " + path);
+    }
+    out.Seek(0, platform::SeekFrom::end);
+    PackageWriter writer(out, level);
+    for (const FileSpec& file : files) {
+      writer.AddBytes(file.path, file.contents.data(), file.contents.size());
+    }
+    writer.Finish(newVersion, minVersion);
+  }
+  return memory.ReadWholeFile(path);
+}
+
+Bytes PackageBytes(const std::map<std::string, Bytes>& files, const Bytes& stub, int level,
+                   uint32_t newVersion, uint32_t minVersion) {
+  std::vector<FileSpec> specs;
+  for (const auto& [path, contents] : files)
+    specs.push_back({path, contents});
+  return PackageBytes(specs, stub, level, newVersion, minVersion);
+}
+
 void WritePackage(const std::string& packagePath, const std::vector<FileSpec>& files, int level,
                   uint32_t newVersion, uint32_t minVersion) {
-  testing_support::WriteWholeFile(packagePath, Stub());
-  platform::File out;
-  if (!out.Open(packagePath, platform::open_flags::modeWrite)) {
-    throw std::runtime_error("cannot open " + packagePath);
-  }
-  out.Seek(0, platform::SeekFrom::end);
-  PackageWriter writer(out, level);
-  for (const FileSpec& file : files) {
-    writer.AddBytes(file.path, file.contents.data(), file.contents.size());
-  }
-  writer.Finish(newVersion, minVersion);
+  testing_support::WriteWholeFile(packagePath,
+                                  PackageBytes(files, Stub(), level, newVersion, minVersion));
 }
 
 Bytes LayOutPackage(const Bytes& stub, const std::vector<RawEntry>& entries, uint32_t newVersion,

@@ -7,7 +7,7 @@
 
 #include "platform/testing/TestFiles.h"
 
-namespace journal_testing {
+namespace archive_testing {
 
 using testing_support::Bytes;
 
@@ -25,4 +25,4 @@ struct RecordAt {
 };
 std::vector<RecordAt> RecordsOf(const Bytes& journal);
 
-}  // namespace journal_testing
+}  // namespace archive_testing

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,15 @@ struct FileSpec {
   Bytes contents;
 };
 
-// Writes Stub() followed by a package of `files` (PackageWriter, zlib `level`) to `packagePath`.
+// `stub` followed by a package of `files` as PackageWriter writes it (zlib `level`): the one maker
+// of well-formed packages for the tests of every layer and the fuzz targets' seeds.
+Bytes PackageBytes(const std::vector<FileSpec>& files, const Bytes& stub, int level = 9,
+                   uint32_t newVersion = 503, uint32_t minVersion = 502);
+// The same, for files given by path.
+Bytes PackageBytes(const std::map<std::string, Bytes>& files, const Bytes& stub, int level = 9,
+                   uint32_t newVersion = 503, uint32_t minVersion = 502);
+
+// Writes PackageBytes(files, Stub(), ...) to `packagePath` on disk.
 void WritePackage(const std::string& packagePath, const std::vector<FileSpec>& files, int level = 9,
                   uint32_t newVersion = 503, uint32_t minVersion = 502);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,7 +12,7 @@
 
 #include "platform/File.h"
 
-namespace journal_testing {
+namespace testing_support {
 
 // What a CrashFileSystem that ends by throwing throws: the process's death. No std::exception, so
 // that no handler of the code under test takes it for an error it could handle.
@@ -90,6 +91,18 @@ class CrashFileSystem final : public platform::FileSystem {
   std::map<std::string, std::vector<Undo>> unflushed_;
 };
 
+// How a run under a CrashFileSystem that ends by throwing Killed ended: killed, or returned its
+// code.
+struct RunEnd {
+  bool killed = false;
+  int exitCode = -1;
+};
+
+// Runs `body`, which works through `files`. A death of `files` unwinds the body (whose cleanup
+// can change nothing any more), then the power loss's losses are played. Needs no fork, so it
+// runs on every system.
+RunEnd RunUntilKilled(CrashFileSystem& files, const std::function<int()>& body);
+
 // Passes every call to the system's file system, except that from the `fullAt`th call that would
 // make a file longer (counted from 1) on, every such call fails with "No space left on device"
 // and writes nothing. Overwriting bytes inside a file still works, as on a real full disk.
@@ -118,4 +131,4 @@ class FullDiskFileSystem final : public platform::FileSystem {
   int growths_ = 0;
 };
 
-}  // namespace journal_testing
+}  // namespace testing_support

@@ -1,4 +1,4 @@
-#include "archive/tests/ReferenceCatalogue.h"
+#include "archive/testing/ReferenceCatalogue.h"
 
 #include <algorithm>
 #include <iterator>

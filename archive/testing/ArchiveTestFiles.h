@@ -1,4 +1,5 @@
-// Archives made byte by byte for tests, and looks into archive files without the code under test.
+// Archives made byte by byte for tests, and looks into archive files without the code under test:
+// the one place the tests, the tools' tests and the fuzz targets decode an archive's bytes.
 #pragma once
 
 #include <cstdint>
@@ -26,11 +27,16 @@ inline constexpr int32_t kData = static_cast<int32_t>(archive_format::kDataStart
 Bytes MakeArchive(const std::vector<ArchiveIndexEntry>& records,
                   std::optional<uint32_t> indexSize = std::nullopt);
 
+// These decode without the code under test's reader. The header of a file too short for one is
+// all zeros.
 ArchiveHeader HeaderOf(const Bytes& archive);
-// The record at `number` in the index region, decoded without the code under test's reader.
+// The record at `number` in the index region; the file must hold it.
 ArchiveIndexEntry RecordOf(const Bytes& archive, std::size_t number);
-// All records that the header's indexSize covers.
+// All records that the header's indexSize covers, as far as the file holds them.
 std::vector<ArchiveIndexEntry> IndexOf(const Bytes& archive);
+// The bytes that the index gives to `name` (exact name, as recorded, the first record of it);
+// nothing when no record names it or its bytes do not lie inside the file.
+std::optional<Bytes> StoredFile(const Bytes& archive, const std::string& name);
 
 // Readable in failure messages.
 std::string Describe(const std::vector<ArchiveIndexEntry>& entries);

@@ -1,4 +1,4 @@
-#include "fuzz/ArchiveInvariants.h"
+#include "archive/testing/ArchiveInvariants.h"
 
 #include <algorithm>
 #include <set>
@@ -8,7 +8,7 @@
 #include "archive/NameKey.h"
 #include "archive/ResourceArchive.h"
 
-namespace hostile {
+namespace archive_testing {
 
 using namespace archive_format;
 
@@ -103,19 +103,4 @@ std::string ArchiveIndexProblem(const Bytes& file, uint64_t fileLength,
   return FirstOverlap(records);
 }
 
-std::optional<Bytes> StoredFile(const Bytes& file, const std::string& name) {
-  if (file.size() < kHeaderSize) return std::nullopt;
-  const ArchiveHeader header = DecodeHeader(file.data());
-  const uint64_t end = std::min<uint64_t>(uint64_t{kHeaderSize} + header.indexSize, file.size());
-  for (uint64_t at = kHeaderSize; at + kIndexRecordSize <= end; at += kIndexRecordSize) {
-    const ArchiveIndexEntry r = DecodeIndexRecord(file.data() + at);
-    if (r.name != name) continue;
-    if (r.size < 0 || r.offset < 0 || uint64_t(r.offset) + uint64_t(r.size) > file.size()) {
-      return std::nullopt;
-    }
-    return Bytes(file.begin() + r.offset, file.begin() + r.offset + r.size);
-  }
-  return std::nullopt;
-}
-
-}  // namespace hostile
+}  // namespace archive_testing

@@ -1,4 +1,4 @@
-#include "archive/tests/JournalTestFiles.h"
+#include "archive/testing/JournalTestFiles.h"
 
 #include <zlib.h>
 
@@ -8,7 +8,7 @@
 #include "archive/journal/JournalFormat.h"
 #include "platform/LittleEndian.h"
 
-namespace journal_testing {
+namespace archive_testing {
 
 using namespace journal_format;
 
@@ -70,4 +70,4 @@ std::vector<RecordAt> RecordsOf(const Bytes& journal) {
   return records;
 }
 
-}  // namespace journal_testing
+}  // namespace archive_testing

@@ -1,11 +1,13 @@
-#include "archive/tests/CrashFileSystem.h"
+#include "platform/testing/CrashFileSystem.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <system_error>
 #include <utility>
 
-namespace journal_testing {
+namespace testing_support {
 
 using platform::FileHandle;
 using platform::SeekFrom;
@@ -15,11 +17,12 @@ namespace {
 
 class CrashHandle final : public FileHandle {
  public:
-  CrashHandle(CrashFileSystem& fs, std::unique_ptr<FileHandle> base, std::string path)
-      : fs_(fs), base_(std::move(base)), path_(std::move(path)) {}
+  CrashHandle(CrashFileSystem& fs, std::unique_ptr<FileHandle> base, std::string path, bool canRead)
+      : fs_(fs), base_(std::move(base)), path_(std::move(path)), canRead_(canRead) {}
 
   std::size_t Read(void* buffer, std::size_t count) override {
     fs_.ThrowIfDead();
+    if (!canRead_) throw platform::FileError("read", path_, std::generic_category().message(EBADF));
     return base_->Read(buffer, count);
   }
   void Write(const void* buffer, std::size_t count) override {
@@ -74,6 +77,7 @@ class CrashHandle final : public FileHandle {
   CrashFileSystem& fs_;
   std::unique_ptr<FileHandle> base_;
   std::string path_;
+  bool canRead_;
 };
 
 class FullDiskHandle final : public FileHandle {
@@ -118,9 +122,14 @@ std::unique_ptr<FileHandle> CrashFileSystem::Open(const std::string& path, uint3
       Remember(path, {0, std::move(bytes), length, {}});
     }
   }
-  auto handle = base_.Open(path, flags);
+  // Undoing a write needs the bytes it overwrote: a file opened for writing only is opened for
+  // reading too, and its handle still refuses to read for the caller.
+  const bool writeOnly = (flags & accessMask) == modeWrite;
+  const uint32_t baseFlags =
+      loss_ != Loss::none && writeOnly ? (flags & ~accessMask) | modeReadWrite : flags;
+  auto handle = base_.Open(path, baseFlags);
   if (!handle) return nullptr;
-  return std::make_unique<CrashHandle>(*this, std::move(handle), path);
+  return std::make_unique<CrashHandle>(*this, std::move(handle), path, !writeOnly);
 }
 
 bool CrashFileSystem::Rename(const std::string& from, const std::string& to) {
@@ -195,6 +204,15 @@ void CrashFileSystem::Settle() {
   if (dead_) UndoLostWrites();
 }
 
+RunEnd RunUntilKilled(CrashFileSystem& files, const std::function<int()>& body) {
+  try {
+    return {false, body()};
+  } catch (const Killed&) {
+    files.Settle();
+    return {true, -1};
+  }
+}
+
 std::unique_ptr<FileHandle> FullDiskFileSystem::Open(const std::string& path, uint32_t flags) {
   auto handle = base_.Open(path, flags);
   if (!handle) return nullptr;
@@ -205,4 +223,4 @@ bool FullDiskFileSystem::NoSpaceFor() {
   return ++growths_ >= fullAt_;
 }
 
-}  // namespace journal_testing
+}  // namespace testing_support

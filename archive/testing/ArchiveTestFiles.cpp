@@ -1,4 +1,4 @@
-#include "archive/tests/ArchiveTestFiles.h"
+#include "archive/testing/ArchiveTestFiles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -55,6 +55,7 @@ Bytes MakeArchive(const std::vector<ArchiveIndexEntry>& records,
 }
 
 ArchiveHeader HeaderOf(const Bytes& archive) {
+  if (archive.size() < kHeaderSize) return ArchiveHeader{};
   return ArchiveHeader{LoadLE32(&archive[0]), LoadLE32(&archive[4]), LoadLE32(&archive[8]),
                        LoadLE32(&archive[12]), LoadLE32(&archive[16])};
 }
@@ -69,10 +70,23 @@ ArchiveIndexEntry RecordOf(const Bytes& archive, std::size_t number) {
 
 std::vector<ArchiveIndexEntry> IndexOf(const Bytes& archive) {
   std::vector<ArchiveIndexEntry> out;
-  for (std::size_t i = 0; i < HeaderOf(archive).indexSize / kIndexRecordSize; ++i) {
+  const uint64_t end =
+      std::min<uint64_t>(uint64_t{kHeaderSize} + HeaderOf(archive).indexSize, archive.size());
+  for (std::size_t i = 0; kHeaderSize + (i + 1) * uint64_t{kIndexRecordSize} <= end; ++i) {
     out.push_back(RecordOf(archive, i));
   }
   return out;
+}
+
+std::optional<Bytes> StoredFile(const Bytes& archive, const std::string& name) {
+  for (const ArchiveIndexEntry& r : IndexOf(archive)) {
+    if (r.name != name) continue;
+    if (r.size < 0 || r.offset < 0 || uint64_t(r.offset) + uint64_t(r.size) > archive.size()) {
+      return std::nullopt;
+    }
+    return Bytes(archive.begin() + r.offset, archive.begin() + r.offset + r.size);
+  }
+  return std::nullopt;
 }
 
 std::string Describe(const std::vector<ArchiveIndexEntry>& entries) {

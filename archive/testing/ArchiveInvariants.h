@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "archive/testing/ArchiveTestFiles.h"
+#include "platform/testing/TestFiles.h"
+
 class ResourceArchive;
 
-namespace hostile {
+namespace archive_testing {
 
-using Bytes = std::vector<uint8_t>;
+using testing_support::Bytes;
 
 // Empty when the catalogue of an archive opened for update is sound, else what is wrong with it:
 // the reserved extent heads the list, offsets ascend, nothing that occupies bytes lies below the
@@ -31,8 +34,4 @@ std::string ArchiveFileProblem(const Bytes& file, const std::set<std::string>& u
 std::string ArchiveIndexProblem(const Bytes& start, uint64_t fileLength,
                                 const std::set<std::string>& unfinished = {});
 
-// The bytes that the index of `file` gives to `name` (exact name, as recorded); nothing when no
-// record names it.
-std::optional<Bytes> StoredFile(const Bytes& file, const std::string& name);
-
-}  // namespace hostile
+}  // namespace archive_testing

@@ -1,0 +1,386 @@
+#include "platform/testing/MemoryFileSystem.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+namespace testing_support {
+
+using platform::FileError;
+using platform::FileHandle;
+using platform::SeekFrom;
+using namespace platform::open_flags;
+
+namespace {
+
+// A memory file has no sparse tail: a test that sets a length beyond this gets the error a disk
+// without room gives, instead of the process running out of memory.
+constexpr uint64_t kLargestFile = uint64_t{1} << 30;
+
+std::string Reason(int error) {
+  return std::generic_category().message(error);
+}
+
+struct FileData {
+  std::vector<uint8_t> bytes;
+  bool locked = false;  // held by an opener of any share mode but deny-none
+};
+
+bool IsAbsolute(const std::string& path) {
+  return !path.empty() && (path[0] == '/' || path[0] == '\\');
+}
+
+// "/a\b/./c//d" -> "/a/b/c/d", "/x/../y" -> "/y", "/.." -> "/". For absolute paths only.
+std::string Normalize(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  auto take = [&] {
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    part.clear();
+  };
+  for (char c : path) {
+    if (c == '/' || c == '\\') {
+      take();
+    } else {
+      part += c;
+    }
+  }
+  take();
+  std::string key;
+  for (const std::string& p : parts)
+    key += "/" + p;
+  return key.empty() ? "/" : key;
+}
+
+bool IsRoot(const std::string& key) {
+  return key == "/";
+}
+
+std::string ParentOf(const std::string& key) {
+  const std::size_t slash = key.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : key.substr(0, slash);
+}
+
+// What the keys of everything below the folder `key` start with.
+std::string ChildPrefix(const std::string& key) {
+  return IsRoot(key) ? key : key + "/";
+}
+
+}  // namespace
+
+struct MemoryFileSystem::Node {
+  enum class Kind { folder, file, other };
+  Kind kind = Kind::folder;
+  std::shared_ptr<FileData> data;  // files only
+};
+
+struct MemoryFileSystem::State {
+  std::mutex mutex;
+  std::map<std::string, Node> nodes;
+  std::string workingFolder = "/";
+
+  // The key of `path`: relative paths start in the working folder.
+  std::string Key(const std::string& path) const {
+    return Normalize(IsAbsolute(path) ? path : workingFolder + "/" + path);
+  }
+
+  Node* Find(const std::string& key) {
+    auto it = nodes.find(key);
+    return it == nodes.end() ? nullptr : &it->second;
+  }
+  bool IsFolder(const std::string& key) {
+    const Node* node = Find(key);
+    return node && node->kind == Node::Kind::folder;
+  }
+  // Keys of the nodes strictly below the folder `key`.
+  std::vector<std::string> Below(const std::string& key) {
+    std::vector<std::string> keys;
+    const std::string prefix = ChildPrefix(key);
+    for (auto it = nodes.lower_bound(prefix); it != nodes.end(); ++it) {
+      if (it->first.compare(0, prefix.size(), prefix) != 0) break;
+      if (it->first != key) keys.push_back(it->first);
+    }
+    return keys;
+  }
+};
+
+namespace {
+
+class MemoryFile final : public FileHandle {
+ public:
+  MemoryFile(std::shared_ptr<MemoryFileSystem::State> state, std::shared_ptr<FileData> data,
+             std::string path, bool canRead, bool canWrite, bool locked)
+      : state_(std::move(state)),
+        data_(std::move(data)),
+        path_(std::move(path)),
+        canRead_(canRead),
+        canWrite_(canWrite),
+        locked_(locked) {}
+  ~MemoryFile() override {
+    if (!locked_) return;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    data_->locked = false;
+  }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+
+  std::size_t Read(void* buffer, std::size_t count) override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!canRead_) throw FileError("read", path_, Reason(EBADF));
+    const auto& bytes = data_->bytes;
+    if (position_ >= bytes.size() || count == 0) return 0;
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<uint64_t>(count, bytes.size() - position_));
+    std::memcpy(buffer, bytes.data() + position_, n);
+    position_ += n;
+    return n;
+  }
+
+  void Write(const void* buffer, std::size_t count) override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!canWrite_) throw FileError("write", path_, Reason(EBADF));
+    if (count == 0) return;
+    if (position_ + count > kLargestFile) throw FileError("write", path_, Reason(EFBIG));
+    auto& bytes = data_->bytes;
+    if (bytes.size() < position_ + count) bytes.resize(static_cast<std::size_t>(position_ + count));
+    std::memcpy(bytes.data() + position_, buffer, count);
+    position_ += count;
+  }
+
+  uint64_t Seek(int64_t offset, SeekFrom from) override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    const int64_t base = from == SeekFrom::begin     ? 0
+                         : from == SeekFrom::current ? static_cast<int64_t>(position_)
+                                                     : static_cast<int64_t>(data_->bytes.size());
+    if (offset < -base) throw FileError("seek in", path_, Reason(EINVAL));
+    position_ = static_cast<uint64_t>(base + offset);
+    return position_;
+  }
+
+  uint64_t GetLength() override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return data_->bytes.size();
+  }
+
+  void SetLength(uint64_t length) override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!canWrite_) throw FileError("set the length of", path_, Reason(EINVAL));
+    if (length > kLargestFile) throw FileError("set the length of", path_, Reason(EFBIG));
+    data_->bytes.resize(static_cast<std::size_t>(length));
+  }
+
+  void Flush() override {}
+
+ private:
+  std::shared_ptr<MemoryFileSystem::State> state_;
+  std::shared_ptr<FileData> data_;
+  std::string path_;
+  uint64_t position_ = 0;
+  bool canRead_;
+  bool canWrite_;
+  bool locked_;
+};
+
+}  // namespace
+
+MemoryFileSystem::MemoryFileSystem() : state_(std::make_shared<State>()) {
+  state_->nodes["/"] = Node{};
+}
+
+MemoryFileSystem::~MemoryFileSystem() = default;
+
+std::unique_ptr<FileHandle> MemoryFileSystem::Open(const std::string& path, uint32_t flags) {
+  if (path.empty() || path.size() >= platform::kMaxPathChars) return nullptr;
+  const uint32_t access = flags & accessMask;
+  if (access != modeRead && access != modeWrite && access != modeReadWrite) return nullptr;
+  const bool create = (flags & modeCreate) != 0;
+  const bool lock = (flags & shareMask) != shareDenyNone;
+
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  const std::string key = state_->Key(path);
+  Node* node = state_->Find(key);
+  if (node) {
+    if (node->kind != Node::Kind::file || (create && (flags & modeCreateNew))) return nullptr;
+    if (lock && node->data->locked) return nullptr;
+  } else {
+    if (!create || IsRoot(key) || !state_->IsFolder(ParentOf(key))) return nullptr;
+    node = &state_->nodes[key];
+    node->kind = Node::Kind::file;
+    node->data = std::make_shared<FileData>();
+  }
+  if (create && !(flags & modeNoTruncate)) node->data->bytes.clear();
+  if (lock) node->data->locked = true;
+  return std::make_unique<MemoryFile>(state_, node->data, path, access != modeWrite,
+                                      access != modeRead, lock);
+}
+
+bool MemoryFileSystem::MakeFolder(const std::string& path) {
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  const std::string key = state_->Key(path);
+  if (path.empty() || state_->Find(key) || !state_->IsFolder(ParentOf(key))) return false;
+  state_->nodes[key] = Node{};
+  return true;
+}
+
+bool MemoryFileSystem::Exists(const std::string& path) {
+  if (path.empty()) return false;
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  return state_->Find(state_->Key(path)) != nullptr;
+}
+
+bool MemoryFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty()) return false;
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  const std::string fromKey = state_->Key(from);
+  const std::string toKey = state_->Key(to);
+  Node* source = state_->Find(fromKey);
+  if (!source || IsRoot(fromKey) || IsRoot(toKey) || !state_->IsFolder(ParentOf(toKey))) {
+    return false;
+  }
+  if (fromKey == toKey) return true;
+  const Node* target = state_->Find(toKey);
+  if (source->kind != Node::Kind::folder) {
+    if (target && target->kind == Node::Kind::folder) return false;
+    Node moved = *source;
+    state_->nodes.erase(fromKey);
+    state_->nodes[toKey] = std::move(moved);
+    return true;
+  }
+  // A folder replaces only an empty folder, and never moves into itself.
+  if (target && (target->kind != Node::Kind::folder || !state_->Below(toKey).empty())) {
+    return false;
+  }
+  if (toKey.compare(0, fromKey.size() + 1, fromKey + "/") == 0) return false;
+  std::map<std::string, Node> moved;
+  for (const std::string& key : state_->Below(fromKey)) {
+    moved[toKey + key.substr(fromKey.size())] = state_->nodes[key];
+    state_->nodes.erase(key);
+  }
+  moved[toKey] = *source;
+  state_->nodes.erase(fromKey);
+  for (auto& [key, node] : moved)
+    state_->nodes[key] = std::move(node);
+  return true;
+}
+
+bool MemoryFileSystem::RemoveFile(const std::string& path) {
+  if (path.empty()) return false;
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  const std::string key = state_->Key(path);
+  const Node* node = state_->Find(key);
+  if (!node || node->kind == Node::Kind::folder) return false;
+  state_->nodes.erase(key);
+  return true;
+}
+
+void MemoryFileSystem::SyncFolder(const std::string& path) {
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  if (!state_->IsFolder(state_->Key(path))) {
+    throw FileError("open the folder", path, Reason(ENOENT));
+  }
+}
+
+bool MemoryFileSystem::MakeFolders(const std::string& path) {
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  const std::string key = state_->Key(path);
+  std::vector<std::string> missing;
+  for (std::string at = key; !IsRoot(at); at = ParentOf(at)) {
+    const Node* node = state_->Find(at);
+    if (node) {
+      if (node->kind != Node::Kind::folder) return false;
+      break;
+    }
+    missing.push_back(at);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    state_->nodes[*it] = Node{};
+  return true;
+}
+
+void MemoryFileSystem::WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const std::string key = state_->Key(path);
+  if (IsRoot(key) || !MakeFolders(ParentOf(key))) {
+    throw std::runtime_error("cannot write " + path);
+  }
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  Node* node = state_->Find(key);
+  if (node && node->kind == Node::Kind::folder) throw std::runtime_error("cannot write " + path);
+  if (!node || node->kind != Node::Kind::file) {
+    node = &state_->nodes[key];
+    node->kind = Node::Kind::file;
+    node->data = std::make_shared<FileData>();
+  }
+  node->data->bytes = bytes;
+}
+
+void MemoryFileSystem::WriteWholeFile(const std::string& path, const std::string& text) {
+  WriteWholeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::vector<uint8_t> MemoryFileSystem::ReadWholeFile(const std::string& path) const {
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  const Node* node = state_->Find(state_->Key(path));
+  if (!node || node->kind != Node::Kind::file) throw std::runtime_error("cannot read " + path);
+  return node->data->bytes;
+}
+
+void MemoryFileSystem::MakeOther(const std::string& path) {
+  const std::string key = state_->Key(path);
+  if (IsRoot(key) || !MakeFolders(ParentOf(key))) {
+    throw std::runtime_error("cannot make " + path);
+  }
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  if (state_->Find(key)) throw std::runtime_error("something is at " + path);
+  state_->nodes[key].kind = Node::Kind::other;
+}
+
+void MemoryFileSystem::SetWorkingFolder(const std::string& path) {
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  state_->workingFolder = state_->Key(path);
+}
+
+void MemoryFileSystem::RemoveTree(const std::string& path) {
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  const std::string key = state_->Key(path);
+  if (!state_->Find(key) || IsRoot(key)) return;
+  if (state_->IsFolder(key)) {
+    for (const std::string& below : state_->Below(key))
+      state_->nodes.erase(below);
+  }
+  state_->nodes.erase(key);
+}
+
+std::vector<std::string> MemoryFileSystem::Tree(const std::string& root) const {
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  const std::string key = state_->Key(root);
+  const std::size_t skip = ChildPrefix(key).size();
+  std::vector<std::string> tree;
+  for (const std::string& below : state_->Below(key)) {
+    const bool folder = state_->nodes[below].kind == Node::Kind::folder;
+    tree.push_back(below.substr(skip) + (folder ? "/" : ""));
+  }
+  std::sort(tree.begin(), tree.end());
+  return tree;
+}
+
+std::map<std::string, std::vector<uint8_t>> MemoryFileSystem::FilesBelow(
+    const std::string& root) const {
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  const std::string key = state_->Key(root);
+  const std::size_t skip = ChildPrefix(key).size();
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const std::string& below : state_->Below(key)) {
+    const Node& node = state_->nodes[below];
+    if (node.kind == Node::Kind::file) files[below.substr(skip)] = node.data->bytes;
+  }
+  return files;
+}
+
+}  // namespace testing_support

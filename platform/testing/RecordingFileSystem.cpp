@@ -1,0 +1,89 @@
+#include "platform/testing/RecordingFileSystem.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+namespace testing_support {
+
+namespace {
+
+class RecordingHandle final : public platform::FileHandle {
+ public:
+  RecordingHandle(RecordingFileSystem& log, std::unique_ptr<platform::FileHandle> base,
+                  std::string path)
+      : log_(log), base_(std::move(base)), path_(std::move(path)) {}
+  std::size_t Read(void* buffer, std::size_t count) override { return base_->Read(buffer, count); }
+  void Write(const void* buffer, std::size_t count) override { base_->Write(buffer, count); }
+  uint64_t Seek(int64_t offset, platform::SeekFrom from) override {
+    return base_->Seek(offset, from);
+  }
+  uint64_t GetLength() override { return base_->GetLength(); }
+  void SetLength(uint64_t length) override { base_->SetLength(length); }
+  void Flush() override {
+    log_.calls.push_back("flush " + path_);
+    base_->Flush();
+  }
+  void StartWriteBack(uint64_t offset, uint64_t length) override {
+    log_.calls.push_back("write-back " + path_ + " " + std::to_string(offset) + " " +
+                         std::to_string(length));
+    base_->StartWriteBack(offset, length);
+  }
+
+ private:
+  RecordingFileSystem& log_;
+  std::unique_ptr<platform::FileHandle> base_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::vector<uint32_t> RecordingFileSystem::TakeFlags() {
+  return std::exchange(openFlags_, {});
+}
+
+std::size_t RecordingFileSystem::Find(const std::string& call) const {
+  return static_cast<std::size_t>(std::find(calls.begin(), calls.end(), call) - calls.begin());
+}
+
+std::size_t RecordingFileSystem::FindLastExactly(const std::string& call) const {
+  for (std::size_t i = calls.size(); i-- > 0;) {
+    if (calls[i] == call) return i;
+  }
+  return calls.size();
+}
+
+std::size_t RecordingFileSystem::FindLast(const std::string& prefix) const {
+  for (std::size_t i = calls.size(); i-- > 0;) {
+    if (calls[i].starts_with(prefix)) return i;
+  }
+  return calls.size();
+}
+
+std::vector<std::string> RecordingFileSystem::Starting(const std::string& prefix) const {
+  std::vector<std::string> found;
+  std::copy_if(calls.begin(), calls.end(), std::back_inserter(found),
+               [&](const std::string& call) { return call.starts_with(prefix); });
+  return found;
+}
+
+std::unique_ptr<platform::FileHandle> RecordingFileSystem::Open(const std::string& path,
+                                                                uint32_t flags) {
+  openFlags_.push_back(flags);
+  auto handle = base_.Open(path, flags);
+  if (!handle) return nullptr;
+  return std::make_unique<RecordingHandle>(*this, std::move(handle), path);
+}
+
+bool RecordingFileSystem::Rename(const std::string& from, const std::string& to) {
+  calls.push_back("rename " + to);
+  return base_.Rename(from, to);
+}
+
+void RecordingFileSystem::SyncFolder(const std::string& path) {
+  calls.push_back("sync " + path);
+  if (path == failSyncOf) throw platform::FileError("flush the folder", path, "I/O error");
+  base_.SyncFolder(path);
+}
+
+}  // namespace testing_support
