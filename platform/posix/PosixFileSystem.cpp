@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "platform/File.h"
 
@@ -176,6 +178,26 @@ class PosixFileSystem final : public FileSystem {
     const int error = errno;
     ::close(fd);
     if (result != 0 && error != EINVAL) throw FileError("flush the folder", path, Reason(error));
+  }
+
+  // Write-back of a whole group is started before the first file of it is waited for: the block
+  // allocations of the group then land in one journal transaction, which the first fsync commits,
+  // and the later fsyncs only wait for their own bytes, already on their way.
+  void FlushFiles(const std::vector<std::string>& paths) override {
+    constexpr std::size_t kGroup = 256;  // descriptors open at once, well below the usual limit
+    std::vector<std::unique_ptr<FileHandle>> group;
+    for (std::size_t first = 0; first < paths.size(); first += kGroup) {
+      const std::size_t end = std::min(paths.size(), first + kGroup);
+      group.clear();
+      for (std::size_t i = first; i < end; ++i) {
+        group.push_back(Open(paths[i], open_flags::modeWrite | open_flags::shareDenyNone));
+        if (!group.back())
+          throw FileError("open", paths[i], "the file cannot be opened to flush it");
+        group.back()->StartWriteBack(0, static_cast<uint64_t>(INT64_MAX));
+      }
+      for (const std::unique_ptr<FileHandle>& file : group)
+        file->Flush();
+    }
   }
 };
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/File.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
@@ -93,6 +95,33 @@ TEST_P(FileContract, WriteSeekAndSetLengthShapeTheFile) {
   file.Flush();
   file.Close();
   EXPECT_EQ(ReadWholeFile(At("f")), Bytes({'a', 'b', 'c', 0, 0}));
+}
+
+TEST_P(FileContract, FlushFilesKeepsEveryFileAsWrittenAndNamesOneThatIsMissing) {
+  // More files than the system flushes in one group, each left unflushed by its writer.
+  std::vector<std::string> paths;
+  for (int i = 0; i < 260; ++i) {
+    paths.push_back(At("f" + std::to_string(i)));
+    File file(fs());
+    ASSERT_TRUE(file.Open(paths.back(), kCreateShared));
+    const std::string text = "file " + std::to_string(i);
+    file.Write(text.data(), text.size());
+  }
+  fs().FlushFiles(paths);
+  fs().FlushFiles({});
+  for (int i = 0; i < 260; ++i) {
+    const std::string text = "file " + std::to_string(i);
+    ASSERT_EQ(ReadWholeFile(paths[i]), Bytes(text.begin(), text.end())) << paths[i];
+  }
+
+  paths[258] = At("missing");
+  try {
+    fs().FlushFiles(paths);
+    FAIL() << "a missing file must throw";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.path(), At("missing")) << e.what();
+  }
+  EXPECT_FALSE(fs().Exists(At("missing"))) << "a flush never creates a file";
 }
 
 TEST_P(FileContract, FailuresAfterOpenThrowOneErrorNamingOperationFileAndReason) {
@@ -193,8 +222,8 @@ TEST_P(FileContract, OnlyRegularFilesOpenAPipeOrADeviceFailsAtOnce) {
   for (const auto& notFile : notFiles) {
     for (uint32_t flags : {kReadShared, kUpdate, kProbeWrite, kCreateShared, kCreateAlone,
                            modeWrite | shareDenyNone}) {
-      EXPECT_FALSE(file.Open(notFile.path, flags)) << notFile.name << ", open 0x" << std::hex
-                                                   << flags;
+      EXPECT_FALSE(file.Open(notFile.path, flags))
+          << notFile.name << ", open 0x" << std::hex << flags;
       EXPECT_FALSE(file.IsOpen());
     }
   }
