@@ -118,8 +118,9 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
   packageFile.Close();
   // The staged files' bytes, then their names, last before the commit, which relies on finding
   // them whole. All flushed in one pass: waiting for each as it was written would cost a journal
-  // commit per file. A flush that fails throws, and the update is rolled back.
-  fileSystem_->FlushFiles(stagedPaths);
+  // commit per file. A staged file that cannot be opened again, or a flush that fails (which
+  // throws), fails the update, and it is rolled back.
+  if (!fileSystem_->FlushFiles(stagedPaths)) return kResultEntryFailed;
   for (const std::string& folder : stagedIn)
     fileSystem_->SyncFolder(folder);
   archive.header.version = footer.newVersion;

@@ -50,13 +50,14 @@ void File::StartWriteBack(uint64_t offset, uint64_t length) {
   if (handle_) handle_->StartWriteBack(offset, length);
 }
 
-void FileSystem::FlushFiles(const std::vector<std::string>& paths) {
+bool FileSystem::FlushFiles(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     std::unique_ptr<FileHandle> handle =
         Open(path, open_flags::modeWrite | open_flags::shareDenyNone);
-    if (!handle) throw FileError("open", path, "the file cannot be opened to flush it");
+    if (!handle) return false;
     handle->Flush();
   }
+  return true;
 }
 
 bool CreateFresh(File& file, const std::string& path, uint32_t flags) {

@@ -113,10 +113,11 @@ class FileSystem {
   virtual void SyncFolder(const std::string& path) { (void)path; }
   // Makes the bytes of every existing file in `paths` durable, as opening each for writing and
   // calling Flush would, but in one pass that lets the system overlap the waits: a batch of
-  // small files then costs about one journal commit instead of one per file. Throws FileError
-  // naming the first file that could not be opened or flushed; the others may or may not be
-  // durable then. The default opens and flushes the files one by one, through this file system.
-  virtual void FlushFiles(const std::vector<std::string>& paths);
+  // small files then costs about one journal commit instead of one per file. False when a file
+  // cannot be opened (missing, not a regular file, no access), as Open answers; a flush that
+  // fails throws FileError naming the file. Either way the others may or may not be durable then.
+  // The default opens and flushes the files one by one, through this file system.
+  virtual bool FlushFiles(const std::vector<std::string>& paths);
 };
 
 // The system's own file system (POSIX or Win32, chosen by the build).

@@ -97,7 +97,7 @@ TEST_P(FileContract, WriteSeekAndSetLengthShapeTheFile) {
   EXPECT_EQ(ReadWholeFile(At("f")), Bytes({'a', 'b', 'c', 0, 0}));
 }
 
-TEST_P(FileContract, FlushFilesKeepsEveryFileAsWrittenAndNamesOneThatIsMissing) {
+TEST_P(FileContract, FlushFilesKeepsEveryFileAsWrittenAndRefusesOneThatIsMissing) {
   // More files than the system flushes in one group, each left unflushed by its writer.
   std::vector<std::string> paths;
   for (int i = 0; i < 260; ++i) {
@@ -107,20 +107,15 @@ TEST_P(FileContract, FlushFilesKeepsEveryFileAsWrittenAndNamesOneThatIsMissing) 
     const std::string text = "file " + std::to_string(i);
     file.Write(text.data(), text.size());
   }
-  fs().FlushFiles(paths);
-  fs().FlushFiles({});
+  EXPECT_TRUE(fs().FlushFiles(paths));
+  EXPECT_TRUE(fs().FlushFiles({}));
   for (int i = 0; i < 260; ++i) {
     const std::string text = "file " + std::to_string(i);
     ASSERT_EQ(ReadWholeFile(paths[i]), Bytes(text.begin(), text.end())) << paths[i];
   }
 
   paths[258] = At("missing");
-  try {
-    fs().FlushFiles(paths);
-    FAIL() << "a missing file must throw";
-  } catch (const FileError& e) {
-    EXPECT_EQ(e.path(), At("missing")) << e.what();
-  }
+  EXPECT_FALSE(fs().FlushFiles(paths));
   EXPECT_FALSE(fs().Exists(At("missing"))) << "a flush never creates a file";
 }
 
