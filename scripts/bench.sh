@@ -88,8 +88,15 @@ whole_processes() {
   if [[ -n ${PROFILE:-} ]]; then
     make_installation "$work/game" "$work/patch-$name"
     (cd "$work/game" && perf record -q -g -o "$work/perf-$name.data" ./patch >/dev/null 2>&1)
-    perf report -i "$work/perf-$name.data" --stdio --no-children --sort dso,symbol \
-      --percent-limit 1.5 2>/dev/null | grep -E '^ +[0-9]' >"$work/profile_$name.txt" || true
+    # By binary first (zlib's symbols are stripped, so its time spreads over addresses), then
+    # the kernel's share by symbol. perf samples the processor only: waits for the disk show as
+    # the wall time the samples do not cover.
+    { perf report -i "$work/perf-$name.data" --stdio --no-children --sort dso \
+        --percent-limit 0.5 2>/dev/null | grep -E '^ +[0-9]'
+      echo "  kernel, by symbol:"
+      perf report -i "$work/perf-$name.data" --stdio --no-children --sort dso,symbol \
+        --percent-limit 1 2>/dev/null | grep -E '^ +[0-9].*\[k\]'
+    } >"$work/profile_$name.txt" || true
   fi
   rm -rf "$work/game" "$work/$name.zip"
 }
@@ -172,7 +179,7 @@ update $(cut -d' ' -f2 <<<"$mixed_update") / $(cut -d' ' -f2 <<<"$many_update"),
 7z $(cut -d' ' -f2 <<<"$mixed_7z") / $(cut -d' ' -f2 <<<"$many_7z")
 $(for name in mixed many; do
   [[ -f $work/profile_$name.txt ]] || continue
-  echo; echo "where the update's time goes ($name; perf, by binary and symbol, above 1.5 %)"
+  echo; echo "where the update's processor time goes ($name; perf)"
   cat "$work/profile_$name.txt"
 done)
 
