@@ -3,7 +3,8 @@
 //   apply_bench PACKAGE WORKDIR [benchmark flags]
 //
 // The ceiling is the least any patcher must do with the package: inflate every stream through the
-// same two 1 MiB buffers with zlib and write the bytes to new plain files. Beside it: inflating
+// same two 1 MiB buffers with zlib (reading no further than each stream's end) and write the bytes
+// to new plain files. Beside it: inflating
 // alone, the ceiling with every file flushed to disk (what a durable apply must also pay), the
 // package's verification, the test-mode apply, the apply into an archive and the verified update
 // (verification, then the apply into the archive, as the update dialog runs them). Every variant
@@ -14,6 +15,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -72,10 +74,14 @@ void InflateAll(const std::vector<PackageEntry>& entries, const fs::path& folder
     z_stream z{};
     inflateInit(&z);
     off_t offset = entries[i].dataOffset;
+    // Up to 1 MiB at a time, and no further than the stream's recorded end.
+    const off_t end = offset + entries[i].packedSize;
     int result = Z_OK;
     while (result == Z_OK) {
       if (z.avail_in == 0) {
-        const ssize_t count = pread(package, in.get(), kChunk, offset);
+        const std::size_t want =
+            std::min<std::size_t>(kChunk, static_cast<std::size_t>(end - offset));
+        const ssize_t count = want == 0 ? 0 : pread(package, in.get(), want, offset);
         if (count <= 0) break;
         offset += count;
         z.next_in = in.get();
@@ -108,6 +114,8 @@ void BM_Ceiling(benchmark::State& state) {
     InflateAll(entries, folder, sink);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * UnpackedBytes()));
+  state.counters["file_flushes"] =
+      sink == Sink::syncedFile ? static_cast<double>(entries.size()) : 0;
 }
 
 void BM_Verify(benchmark::State& state) {
@@ -118,6 +126,65 @@ void BM_Verify(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * UnpackedBytes()));
 }
 
+// The system's file system, counting what waits for the disk: file flushes (one by one, or
+// within a FlushFiles pass) and folder syncs.
+class CountingFileSystem final : public platform::FileSystem {
+ public:
+  uint64_t fileFlushes = 0;  // of which `batched` were within a FlushFiles pass
+  uint64_t batched = 0;
+  uint64_t folderSyncs = 0;
+
+  std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override {
+    auto handle = base_.Open(path, flags);
+    if (!handle) return nullptr;
+    return std::make_unique<Handle>(*this, std::move(handle));
+  }
+  bool MakeFolder(const std::string& path) override { return base_.MakeFolder(path); }
+  bool Exists(const std::string& path) override { return base_.Exists(path); }
+  bool Rename(const std::string& from, const std::string& to) override {
+    return base_.Rename(from, to);
+  }
+  bool RemoveFile(const std::string& path) override { return base_.RemoveFile(path); }
+  void SyncFolder(const std::string& path) override {
+    ++folderSyncs;
+    base_.SyncFolder(path);
+  }
+  bool FlushFiles(const std::vector<std::string>& paths) override {
+    fileFlushes += paths.size();
+    batched += paths.size();
+    return base_.FlushFiles(paths);
+  }
+
+ private:
+  class Handle final : public platform::FileHandle {
+   public:
+    Handle(CountingFileSystem& owner, std::unique_ptr<platform::FileHandle> base)
+        : owner_(owner), base_(std::move(base)) {}
+    std::size_t Read(void* buffer, std::size_t count) override {
+      return base_->Read(buffer, count);
+    }
+    void Write(const void* buffer, std::size_t count) override { base_->Write(buffer, count); }
+    uint64_t Seek(int64_t offset, platform::SeekFrom from) override {
+      return base_->Seek(offset, from);
+    }
+    uint64_t GetLength() override { return base_->GetLength(); }
+    void SetLength(uint64_t length) override { base_->SetLength(length); }
+    void Flush() override {
+      ++owner_.fileFlushes;
+      base_->Flush();
+    }
+    void StartWriteBack(uint64_t offset, uint64_t length) override {
+      base_->StartWriteBack(offset, length);
+    }
+
+   private:
+    CountingFileSystem& owner_;
+    std::unique_ptr<platform::FileHandle> base_;
+  };
+
+  platform::FileSystem& base_ = platform::SystemFileSystem();
+};
+
 // Counts events the way a front end would look at them.
 void CountEvents(int32_t, const void*, void* context) {
   ++*static_cast<uint64_t*>(context);
@@ -127,6 +194,7 @@ void CountEvents(int32_t, const void*, void* context) {
 // installation's patch archive; otherwise unpack into a fresh folder, as the test mode does.
 template <bool intoArchive, bool verify>
 void BM_Apply(benchmark::State& state) {
+  CountingFileSystem files;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path folder = FreshFolder(intoArchive ? "game" : "test");
@@ -138,7 +206,7 @@ void BM_Apply(benchmark::State& state) {
       }
     }
     state.ResumeTiming();
-    PatchPackage package(platform::SystemFileSystem(), packagePath);
+    PatchPackage package(files, packagePath);
     package.intoArchive = intoArchive;
     if (verify && !package.Verify()) throw std::runtime_error("the package does not verify");
     uint64_t events = 0;
@@ -148,6 +216,10 @@ void BM_Apply(benchmark::State& state) {
       throw std::runtime_error("apply failed: " + std::to_string(result));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * UnpackedBytes()));
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["file_flushes"] = static_cast<double>(files.fileFlushes) / runs;
+  state.counters["batched"] = static_cast<double>(files.batched) / runs;
+  state.counters["folder_syncs"] = static_cast<double>(files.folderSyncs) / runs;
 }
 
 #define APPLY_BENCHMARK(...) \
@@ -171,6 +243,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
       order_.push_back(run.benchmark_name());
       seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() / 1000.0;
       cpuSeconds_[run.benchmark_name()] = run.GetAdjustedCPUTime() / 1000.0;
+      auto counter = [&run](const char* name) {
+        const auto found = run.counters.find(name);
+        return found == run.counters.end() ? 0.0 : found->second.value;
+      };
+      flushes_[run.benchmark_name()] = {counter("file_flushes"), counter("batched"),
+                                        counter("folder_syncs")};
     }
   }
   void Finalize() override {
@@ -179,18 +257,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const double ceiling = seconds_[order_.front()];
     const double ceilingCpu = cpuSeconds_[order_.front()];
     const double megabytes = static_cast<double>(UnpackedBytes()) / 1e6;
-    std::printf("\n%-44s %9s %9s %10s %9s %10s\n", "in process (mean of 3)", "seconds", "MB/s out",
-                "x ceiling", "CPU s", "CPU x ceil");
+    std::printf("\n%-44s %9s %9s %10s %9s %10s %24s\n", "in process (mean of 3)", "seconds",
+                "MB/s out", "x ceiling", "CPU s", "CPU x ceil", "flushes (batched) + dirs");
     for (const std::string& name : order_) {
       const std::string shown = name.substr(0, name.find("/iterations"));
-      std::printf("%-44s %9.3f %9.0f %10.2f %9.3f %10.2f\n", shown.c_str(), seconds_[name],
-                  megabytes / seconds_[name], seconds_[name] / ceiling, cpuSeconds_[name],
-                  cpuSeconds_[name] / ceilingCpu);
+      const Flushes& f = flushes_[name];
+      std::printf("%-44s %9.3f %9.0f %10.2f %9.3f %10.2f %11.0f (%5.0f) + %4.0f\n", shown.c_str(),
+                  seconds_[name], megabytes / seconds_[name], seconds_[name] / ceiling,
+                  cpuSeconds_[name], cpuSeconds_[name] / ceilingCpu, f.files, f.batched, f.folders);
     }
   }
 
  private:
+  struct Flushes {
+    double files = 0, batched = 0, folders = 0;
+  };
   std::vector<std::string> order_;
+  std::map<std::string, Flushes> flushes_;
   std::map<std::string, double> seconds_;
   std::map<std::string, double>
       cpuSeconds_;  // of the benchmark's thread: waits on the disk excluded

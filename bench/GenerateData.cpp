@@ -7,6 +7,9 @@
 //                                    Data/ and Client/ (bound for the archive) and other folders
 //   bench_gendata DIR MIB --bulk     a few large, highly compressible files under Data/: cheap to
 //                                    pack and to store, for the memory figure of a large package
+//   bench_gendata DIR N --small      N small files (4 to 64 KiB) of the same three kinds, half
+//                                    under Data/ and Client/, half in other folders: where the
+//                                    cost per file, not per byte, decides
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -130,6 +133,30 @@ void Mixed(const fs::path& root, uint64_t total) {
   }
 }
 
+void Small(const fs::path& root, uint64_t count) {
+  Random random(20261216);
+  const std::vector<std::string> words = Vocabulary(random);
+  const char* folders[] = {"Data/Item",   "Data/Map", "Data/Sound", "Client/ui", "bin",
+                           "bin/plugins", "Docs",     "Scripts",    "Lang/en",   "Lang/de"};
+  for (uint64_t n = 0; n < count; ++n) {
+    // Log-uniform from 4 KiB to 64 KiB.
+    const double exponent = 12.0 + static_cast<double>(random() % 401) / 100.0;
+    const std::size_t size = static_cast<std::size_t>(std::exp2(exponent));
+    const int kind = static_cast<int>(random() % 20);  // 8 text, 9 structured, 3 media
+    const std::string folder = folders[random() % std::size(folders)];
+    std::string bytes;
+    std::string extension;
+    if (kind < 8) {
+      bytes = Text(random, words, size), extension = ".txt";
+    } else if (kind < 17) {
+      bytes = Structured(random, size), extension = ".bin";
+    } else {
+      bytes = Noise(random, size), extension = ".ogg";
+    }
+    Write(root / folder / ("file" + std::to_string(n) + extension), bytes);
+  }
+}
+
 void Bulk(const fs::path& root, uint64_t total) {
   Random random(1);
   const std::vector<std::string> words = Vocabulary(random);
@@ -149,15 +176,18 @@ void Bulk(const fs::path& root, uint64_t total) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || (argc == 4 && std::string(argv[3]) != "--bulk") || argc > 4) {
-    std::fprintf(stderr, "usage: bench_gendata DIR MIB [--bulk]\n");
+  const std::string mode = argc == 4 ? argv[3] : "";
+  if (argc < 3 || argc > 4 || (argc == 4 && mode != "--bulk" && mode != "--small")) {
+    std::fprintf(stderr, "usage: bench_gendata DIR MIB [--bulk] | bench_gendata DIR N --small\n");
     return 2;
   }
-  const uint64_t total = std::strtoull(argv[2], nullptr, 10) << 20;
-  if (argc == 4) {
-    Bulk(argv[1], total);
+  const uint64_t number = std::strtoull(argv[2], nullptr, 10);
+  if (mode == "--small") {
+    Small(argv[1], number);
+  } else if (mode == "--bulk") {
+    Bulk(argv[1], number << 20);
   } else {
-    Mixed(argv[1], total);
+    Mixed(argv[1], number << 20);
   }
   return 0;
 }

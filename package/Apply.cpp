@@ -70,23 +70,17 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
 }
 
 int PatchPackage::UnpackEach(platform::File& packageFile, const std::string& target) {
+  // An unpack: each file is renamed into place once whole, without waiting for the disk (see
+  // DiskOutput).
   int failures = 0;
-  // Folders where a plain file was renamed into place. Each is synced once after the walk rather
-  // than once per file: every file's bytes were flushed before its rename, so until the sync a
-  // power loss leaves each target old or whole and new, never partial.
-  std::set<std::string> renamedIn;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     Notify(kEventEntryBegins, &entries[i]);
     if (ApplyEntry(packageFile, i, target, DiskOutput::Mode::replaceAtCommit) == kResultApplied) {
-      renamedIn.insert(OutputFolder(entries[i], target));
       Notify(kEventEntryApplied, &entries[i]);
     } else {
       ++failures;
     }
   }
-  packageFile.Close();
-  for (const std::string& folder : renamedIn)
-    fileSystem_->SyncFolder(folder);
   return failures == 0 ? kResultApplied : kResultEntryFailed;
 }
 
@@ -100,6 +94,7 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
   std::vector<journal_format::StagedFile> staged;
   std::set<std::string> stagedTargets;
   std::set<std::string> stagedIn;  // folders
+  std::vector<std::string> stagedPaths;
   for (const PackageEntry& entry : entries) {
     const std::string relativePath = entry.RelativePath();
     if (IsArchiveBound(relativePath)) {
@@ -109,7 +104,10 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
     if (!platform::IsSafeRelativePath(relativePath)) return kResultBadPackage;
     const std::string file =
         entry.folder.empty() ? entry.fileName : entry.folder + "/" + entry.fileName;
-    if (stagedTargets.insert(file).second) staged.push_back({file + kTemporarySuffix, file});
+    if (stagedTargets.insert(file).second) {
+      staged.push_back({file + kTemporarySuffix, file});
+      stagedPaths.push_back(target + file + kTemporarySuffix);
+    }
     stagedIn.insert(OutputFolder(entry, target));
   }
   if (archive.FirstRefusedPlacement(placements)) return kResultBadPackage;
@@ -126,7 +124,11 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
     Notify(kEventEntryApplied, &entries[i]);
   }
   packageFile.Close();
-  // The staged files' names last before the commit, which relies on finding them.
+  // The staged files' bytes, then their names, last before the commit, which relies on finding
+  // them whole. All flushed in one pass: waiting for each as it was written would cost a journal
+  // commit per file. A staged file that cannot be opened again, or a flush that fails (which
+  // throws), fails the update, and it is rolled back.
+  if (!fileSystem_->FlushFiles(stagedPaths)) return kResultEntryFailed;
   for (const std::string& folder : stagedIn)
     fileSystem_->SyncFolder(folder);
   archive.header.version = footer.newVersion;

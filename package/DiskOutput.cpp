@@ -52,8 +52,7 @@ void DiskOutput::Write(const void* data, std::size_t size) {
   file_.Write(data, size);
   written_ += size;
   // The disk writes faster than the inflater produces, so write-back started here keeps pace and
-  // the flush in Commit only waits for the last few MiB. Small files skip it: their flush is
-  // mostly the journal commit.
+  // a later flush only waits for the last few MiB.
   if (written_ - writeBackFrom_ >= kWriteBackBytes) {
     file_.StartWriteBack(writeBackFrom_, written_ - writeBackFrom_);
     writeBackFrom_ = written_;
@@ -61,14 +60,13 @@ void DiskOutput::Write(const void* data, std::size_t size) {
 }
 
 bool DiskOutput::Commit() {
-  // The bytes are made durable before the rename, so after a power loss the target holds the
-  // old file or the whole new one, whether the rename lasted or not.
-  file_.Flush();
-  file_.Close();
   if (mode_ == Mode::stage) {
+    file_.StartWriteBack(writeBackFrom_, written_ - writeBackFrom_);
+    file_.Close();
     temporaryPath_.clear();  // the update's journal owns it from here on
     return true;
   }
+  file_.Close();
   if (!fileSystem_.Rename(temporaryPath_, path_)) {
     Discard();
     return false;

@@ -3,11 +3,13 @@
 // whole update commits (a staged file: the update's journal renames it, or removes it when the
 // update does not commit).
 //
-// Durability is split between the output and its caller. Commit makes the new bytes durable
-// before any rename, so a power loss at any instant leaves the target's old bytes or the whole
-// new file. Names become durable with a sync of the folder, which the caller does once per folder
-// for a whole batch of outputs (a sync costs a journal commit; one per file would double the cost
-// of small files), and before anything relies on the new files.
+// Durability is the caller's, and is done for a whole batch of outputs: waiting for the disk
+// after each file would cost a journal commit per file, which for small files is most of the
+// time. An update flushes all its staged files with one FileSystem::FlushFiles and then syncs
+// their folders once each, before its commit point, so a power loss at any instant leaves every
+// target old or whole and new. An unpack promises no durability beyond what the system gives on
+// its own; its temporary file still means that an unpack that fails or is killed never leaves a
+// partial file under a target's name.
 #pragma once
 
 #include <cstdint>
@@ -36,11 +38,12 @@ class DiskOutput final : public EntryOutput {
   ~DiskOutput() override;
 
   // Writes through to the temporary file and, every kWriteBackBytes, asks the system to start
-  // writing what came since the last request, so that the flush in Commit finds little left.
+  // writing what came since the last request, so that a later flush finds little left.
   void Write(const void* data, std::size_t size) override;
-  // Flushes and closes the temporary file, then (replaceAtCommit) renames it over the target.
-  // False, with the temporary file removed and the target as it was, when the rename fails. The
-  // folder is not synced (see above).
+  // Closes the temporary file without waiting for the disk (see above). replaceAtCommit then
+  // renames it over the target: false, with the temporary file removed and the target as it
+  // was, when the rename fails. stage first hands what is not yet on its way to write-back, so
+  // that the update's flush before its commit finds it written.
   bool Commit() override;
 
   // How much is written between two requests to start write-back.

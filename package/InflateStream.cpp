@@ -1,5 +1,7 @@
 #include "package/InflateStream.h"
 
+#include <algorithm>
+
 #include <zlib.h>
 
 #include <cstring>
@@ -69,9 +71,18 @@ InflateOutcome InflateStream(platform::File& package, uint32_t packedSize, uint3
 
   int result = Z_OK;
   bool fileEnded = false;
+  // A well-formed stream ends within its recorded size, so the last read stops there instead of
+  // copying up to a whole chunk of the next entries only to drop it (for small files that copy
+  // would be most of the work). The reads fall on the same offsets as whole-chunk reads would,
+  // so zlib sees the same calls. Past the recorded size (a size that lies), whole chunks again.
+  uint64_t packedLeft = packedSize;
   for (;;) {
     if (z.avail_in == 0) {
-      const std::size_t count = package.Read(inBuffer, package_format::kChunkSize);
+      const std::size_t want = packedLeft > 0 && packedLeft < package_format::kChunkSize
+                                   ? static_cast<std::size_t>(packedLeft)
+                                   : package_format::kChunkSize;
+      const std::size_t count = package.Read(inBuffer, want);
+      packedLeft -= std::min<uint64_t>(packedLeft, count);
       if (count == 0) {
         fileEnded = true;
         break;

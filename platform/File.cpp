@@ -50,6 +50,16 @@ void File::StartWriteBack(uint64_t offset, uint64_t length) {
   if (handle_) handle_->StartWriteBack(offset, length);
 }
 
+bool FileSystem::FlushFiles(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    std::unique_ptr<FileHandle> handle =
+        Open(path, open_flags::modeWrite | open_flags::shareDenyNone);
+    if (!handle) return false;
+    handle->Flush();
+  }
+  return true;
+}
+
 bool CreateFresh(File& file, const std::string& path, uint32_t flags) {
   using namespace open_flags;
   // A failed removal is no refusal yet: there may be nothing at the name. The exclusive create

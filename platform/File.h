@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -110,6 +111,13 @@ class FileSystem {
   // loss once this returns (fsync of the folder on POSIX). Where flushing a file already makes its
   // name durable (Windows), there is nothing to do, which is the default. Throws FileError.
   virtual void SyncFolder(const std::string& path) { (void)path; }
+  // Makes the bytes of every existing file in `paths` durable, as opening each for writing and
+  // calling Flush would, but in one pass that lets the system overlap the waits: a batch of
+  // small files then costs about one journal commit instead of one per file. False when a file
+  // cannot be opened (missing, not a regular file, no access), as Open answers; a flush that
+  // fails throws FileError naming the file. Either way the others may or may not be durable then.
+  // The default opens and flushes the files one by one, through this file system.
+  virtual bool FlushFiles(const std::vector<std::string>& paths);
 };
 
 // The system's own file system (POSIX or Win32, chosen by the build).

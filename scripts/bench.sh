@@ -5,17 +5,21 @@
 #   scripts/bench.sh            # about 10 minutes; needs about 6 GB free in $TMPDIR
 #
 # Environment: BUILD (build folder, default build/bench), MIB (size of the mixed package's
-# payload, default 300), BULK_MIB (the large package for the memory figure, default 1024),
-# TMPDIR (where the data, packages and installations go), KEEP (a folder that receives the
-# benchmarks' own reports and the start-up trace).
+# payload, default 300), SMALL_FILES (files of the package of small files, default 10000),
+# BULK_MIB (the large package for the memory figure, default 1024), TMPDIR (where the data,
+# packages and installations go), KEEP (a folder that receives the benchmarks' own reports and the
+# start-up trace), PROFILE=1 (also record where the whole-process updates spend their time, with
+# perf, and print the top of each profile).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${BUILD:-build/bench}
 mib=${MIB:-300}
 bulk_mib=${BULK_MIB:-1024}
+small_files=${SMALL_FILES:-10000}
 
-bash scripts/install-deps.sh >&2
+# 7-Zip is the peer the table compares with; perf only serves PROFILE=1.
+bash scripts/install-deps.sh p7zip-full linux-perf >&2
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BENCHMARKS=ON >/dev/null
 cmake --build "$build" --target updater mkpatch qlp apply_bench bench_gendata archive_bench \
   journal_bench >&2
@@ -57,13 +61,49 @@ log "in-process figures (Google Benchmark)"
   >"$work/apply_bench.txt"
 sync
 
+log "data: $small_files small files (4 to 64 KiB)"
+"$bin/bench_gendata" "$work/many" "$small_files" --small
+make_patch "$work/many" "$work/patch-many"
+many_payload=$(du -sb "$work/many" | cut -f1)
+many_packed=$(stat -c %s "$work/patch-many")
+"$bin/apply_bench" "$work/patch-many" "$work/apply" --benchmark_min_warmup_time=0 \
+  >"$work/apply_bench_many.txt"
+sync
+
+# Whole processes on package NAME (mixed or many): `patch /test` in an empty folder, the update in
+# an installation, and `7z x` of a zip (deflate, level 9) of the same files. Sets NAME_test,
+# NAME_update, NAME_7z ("SECONDS PEAK_KIB" each).
+whole_processes() {
+  local name=$1
+  (cd "$work/$name" && 7z a -tzip -mm=Deflate -mx=9 "$work/$name.zip" . >/dev/null)
+  rm -rf "$work/$name"
+  cat "$work/patch-$name" "$work/$name.zip" >/dev/null  # both read from the page cache
+  mkdir -p "$work/unpack"
+  printf -v "${name}_test" '%s' "$(cd "$work/unpack" && measure "../patch-$name" /test)"
+  rm -rf "$work/unpack" && mkdir -p "$work/unpack" && sync
+  printf -v "${name}_7z" '%s' "$(measure 7z x -y -o"$work/unpack" "$work/$name.zip")"
+  rm -rf "$work/unpack"
+  make_installation "$work/game" "$work/patch-$name"
+  printf -v "${name}_update" '%s' "$(cd "$work/game" && measure ./patch)"
+  if [[ -n ${PROFILE:-} ]]; then
+    make_installation "$work/game" "$work/patch-$name"
+    (cd "$work/game" && perf record -q -g -o "$work/perf-$name.data" ./patch >/dev/null 2>&1)
+    # By binary first (zlib's symbols are stripped, so its time spreads over addresses), then
+    # the kernel's share by symbol. perf samples the processor only: waits for the disk show as
+    # the wall time the samples do not cover.
+    { perf report -i "$work/perf-$name.data" --stdio --no-children --sort dso \
+        --percent-limit 0.5 2>/dev/null | grep -E '^ +[0-9]'
+      echo "  kernel, by symbol:"
+      perf report -i "$work/perf-$name.data" --stdio --no-children --sort dso,symbol \
+        --percent-limit 1 2>/dev/null | grep -E '^ +[0-9].*\[k\]'
+    } >"$work/profile_$name.txt" || true
+  fi
+  rm -rf "$work/game" "$work/$name.zip"
+}
+
 log "whole processes"
-cat "$work/patch-mixed" >/dev/null  # the package is read from the page cache, as in the ceiling
-mkdir -p "$work/unpack"
-read -r test_s test_kib < <(cd "$work/unpack" && measure ../patch-mixed /test)
-make_installation "$work/game" "$work/patch-mixed"
-read -r update_s update_kib < <(cd "$work/game" && measure ./patch)
-rm -rf "$work/unpack" "$work/game"
+whole_processes mixed
+whole_processes many
 
 log "memory: 1 MiB package against a $bulk_mib MiB one (highly compressible, to save time and disk)"
 "$bin/bench_gendata" "$work/small" 1
@@ -104,7 +144,9 @@ walk_16k=$(ms "BM_FillArchive<ReferenceCatalogue>/16384")
 load_1k=$(ms "BM_LoadAndListFullIndex/1024")
 load_16k=$(ms "BM_LoadAndListFullIndex/16384")
 journal=$(grep -o 'takes [0-9.]* times' "$work/journal_bench.txt" | awk '{ print $2 }')
-ceiling_s=$(awk '/^ceiling: zlib inflate \+ plain files / { print $(NF - 4) }' "$work/apply_bench.txt")
+ceiling_of() { awk '/^ceiling: zlib inflate \+ plain files / { print $7 }' "$1"; }
+ceiling_s=$(ceiling_of "$work/apply_bench.txt")
+many_ceiling_s=$(ceiling_of "$work/apply_bench_many.txt")
 if [[ -n ${KEEP:-} ]]; then
   mkdir -p "$KEEP" && cp "$work"/*.txt "$KEEP"/
 fi
@@ -114,12 +156,32 @@ cat <<TABLE
 
 Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), \
 $(free -g | awk '/^Mem:/ { print $2 }') GiB memory; $(date -u '+%Y-%m-%d %H:%M UTC')
-Package: $files files, $payload bytes of payload, $packed bytes packed at level 9 (with the stub)
+Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)
+Package "mixed": $files files, $payload bytes of payload, $packed bytes packed at level 9 (with the stub)
 $(sed -n '/^in process/,$p' "$work/apply_bench.txt")
 
-whole processes (one run each)                  seconds   peak RSS   x ceiling   goal
-updater /test (test mode)                     $(printf '%9s %7s KiB %10s' "$test_s" "$test_kib" "$(ratio "$test_s" "$ceiling_s")")   <= 1.11 (0.9 x speed)
-updater in an installation (verified update)  $(printf '%9s %7s KiB %10s' "$update_s" "$update_kib" "$(ratio "$update_s" "$ceiling_s")")   <= 1.5, aim 1.2
+Package "many": $small_files files, $many_payload bytes of payload, $many_packed bytes packed at level 9
+$(sed -n '/^in process/,$p' "$work/apply_bench_many.txt")
+
+whole processes (one run each)            mixed: s   x ceiling    many: s   x ceiling   goal
+$(row() {
+  local label=$1 a b
+  read -r a _ <<<"$2"
+  read -r b _ <<<"$3"
+  printf '%-38s %9s %11s %10s %11s' "$label" "$a" "$(ratio "$a" "$ceiling_s")" "$b" \
+    "$(ratio "$b" "$many_ceiling_s")"
+}
+row "updater /test (test mode)" "$mixed_test" "$many_test"; echo "   <= 1.11, and below 7z x"
+row "7z x of a zip (deflate, level 9)" "$mixed_7z" "$many_7z"; echo
+row "updater in an installation (verified)" "$mixed_update" "$many_update"; echo "   <= 1.2, aim 1.1")
+peak RSS, KiB: /test $(cut -d' ' -f2 <<<"$mixed_test") / $(cut -d' ' -f2 <<<"$many_test"), \
+update $(cut -d' ' -f2 <<<"$mixed_update") / $(cut -d' ' -f2 <<<"$many_update"), \
+7z $(cut -d' ' -f2 <<<"$mixed_7z") / $(cut -d' ' -f2 <<<"$many_7z")
+$(for name in mixed many; do
+  [[ -f $work/profile_$name.txt ]] || continue
+  echo; echo "where the update's processor time goes ($name; perf)"
+  cat "$work/profile_$name.txt"
+done)
 
 memory, verified update in an installation      seconds   peak RSS
 1 MiB package                                 $(printf '%9s %7s KiB' "$small_s" "$small_kib")

@@ -1,8 +1,8 @@
-// What makes an applied file last, and in which order: every plain file's bytes are flushed before
-// its rename, every folder that received a renamed file is synced once after the walk (in an
-// update: the staged names before the archive's commit, the renamed ones after it), large outputs
-// are handed to write-back as they are written, and a package naming one target twice ends with
-// the later entry's bytes.
+// What makes an applied file last, and in which order: an unpack renames each file into place
+// without waiting for the disk; an update flushes its staged files in one pass after the walk,
+// then syncs each of their folders once, all before the archive's commit, and a flush or sync that
+// fails leaves the installation as it was; outputs are handed to write-back as they are written;
+// and a package naming one target twice ends with the later entry's bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,7 +43,7 @@ class DurabilityOrderTest : public ::testing::Test {
   EventLog events_;
 };
 
-TEST_F(DurabilityOrderTest, EveryFileIsFlushedBeforeItsRenameAndEachFolderSyncedOnceAfterTheWalk) {
+TEST_F(DurabilityOrderTest, AnUnpackRenamesEachWholeFileIntoPlaceWithoutWaitingForTheDisk) {
   WritePackage(PackagePath(), {{"a.txt", {'a'}},
                                {"Docs/b.txt", {'b'}},
                                {"bin/c.bin", {'c'}},
@@ -54,20 +54,17 @@ TEST_F(DurabilityOrderTest, EveryFileIsFlushedBeforeItsRenameAndEachFolderSynced
   const Strings targets = {"a.txt", "Docs/b.txt", "bin/c.bin", "Docs/d.txt", "bin/sub/e.bin"};
   for (const std::string& target : targets) {
     SCOPED_TRACE(target);
-    const std::size_t flush = log_.Find("flush " + Target() + target + kTemporarySuffix);
-    const std::size_t rename = log_.Find("rename " + Target() + target);
-    ASSERT_LT(rename, log_.calls.size()) << "never renamed";
-    EXPECT_LT(flush, rename) << "renamed before its bytes were flushed";
+    EXPECT_LT(log_.Find("create " + Target() + target + kTemporarySuffix),
+              log_.Find("rename " + Target() + target))
+        << "written under the temporary name, then renamed";
     EXPECT_EQ(Read(target), Bytes{static_cast<uint8_t>(target[target.size() - 5])})
         << "the letter before the dot";
   }
-  Strings syncs = log_.Starting("sync ");
-  std::sort(syncs.begin(), syncs.end());
-  EXPECT_EQ(syncs, (Strings{"sync " + Target(), "sync " + Target() + "Docs/",
-                            "sync " + Target() + "bin/", "sync " + Target() + "bin/sub/"}))
-      << "each folder that received a file is synced exactly once";
-  EXPECT_GT(log_.Find(log_.Starting("sync ").front()), log_.FindLast("rename "))
-      << "the folders are synced together after the last rename";
+  EXPECT_EQ(log_.Starting("flush "), Strings{});
+  EXPECT_EQ(log_.Starting("sync "), Strings{});
+  EXPECT_EQ(Tree(Target()), (Strings{"Docs/", "Docs/b.txt", "Docs/d.txt", "a.txt", "bin/",
+                                     "bin/c.bin", "bin/sub/", "bin/sub/e.bin"}))
+      << "no temporary file stays";
   EXPECT_EQ(events_.entryEvents.size(), 2 * targets.size());
 }
 
@@ -75,10 +72,29 @@ TEST_F(DurabilityOrderTest, AnUpdateStagesPlainFilesAndRenamesThemOnlyAfterTheCo
   fs::create_directories(Target() + "Data");
   ResourceArchive fresh;
   ASSERT_TRUE(fresh.CreateEmpty(Target() + "Data/Patch0.qlp", 502));
-  WritePackage(PackagePath(), {{"Data/in-archive.dat", {'x'}}, {"bin/plain.bin", {'p'}}});
+  WritePackage(PackagePath(), {{"Data/in-archive.dat", {'x'}},
+                               {"bin/plain.bin", {'p'}},
+                               {"a.txt", {'a'}},
+                               {"bin/sub/q.bin", {'q'}}});
   package_.intoArchive = true;
   ASSERT_EQ(Apply(), kResultApplied);
   EXPECT_EQ(Read("bin/plain.bin"), Bytes{'p'});
+
+  // Every staged file is flushed, and only once the last of them is written.
+  const Strings plain = {"bin/plain.bin", "a.txt", "bin/sub/q.bin"};
+  const std::size_t lastCreated = log_.FindLast("create " + Target() + "bin/sub/q.bin");
+  std::size_t lastFlush = 0;
+  for (const std::string& file : plain) {
+    SCOPED_TRACE(file);
+    const std::size_t flush = log_.Find("flush " + Target() + file + kTemporarySuffix);
+    ASSERT_LT(flush, log_.calls.size()) << "never flushed";
+    EXPECT_GT(flush, lastCreated) << "flushed before the walk ended";
+    lastFlush = std::max(lastFlush, flush);
+  }
+  for (const char* folder : {"", "bin/", "bin/sub/"}) {
+    EXPECT_LT(lastFlush, log_.Find("sync " + Target() + folder))
+        << "the name in \"" << folder << "\" made durable before all the staged bytes";
+  }
 
   const std::string journal = Target() + "Data/Patch0.qlp.journal";
   const std::size_t stagedFlush =
@@ -97,23 +113,45 @@ TEST_F(DurabilityOrderTest, AnUpdateStagesPlainFilesAndRenamesThemOnlyAfterTheCo
   EXPECT_LT(archiveFlush, committed) << "the archive was durable before the commit point";
   EXPECT_LT(committed, rename) << "a plain file replaced before the commit point";
   EXPECT_LT(rename, renamedSync) << "the rename made durable after it happened";
-  EXPECT_EQ(log_.Starting("sync " + Target() + "bin/").size(), 2u)
+  EXPECT_EQ(std::count(log_.calls.begin(), log_.calls.end(), "sync " + Target() + "bin/"), 2)
       << "once for the staged name, once for the renamed one";
 }
 
-TEST_F(DurabilityOrderTest, FolderSyncThatFailsEndsApplyWithItsErrorAndEveryFileWhole) {
-  WritePackage(PackagePath(), {{"Docs/a.txt", {'a'}}, {"bin/b.bin", {'b'}}});
-  log_.failSyncOf = Target() + "Docs/";
-  try {
-    Apply();
-    FAIL() << "the failed folder sync was not reported";
-  } catch (const platform::FileError& error) {
-    EXPECT_EQ(error.path(), Target() + "Docs/") << error.what();
+TEST_F(DurabilityOrderTest, AFlushOrSyncThatFailsBeforeTheCommitFailsTheUpdateAndChangesNothing) {
+  struct Case {
+    const char* name;
+    std::string failFlushOf;
+    std::string failSyncOf;
+  } cases[] = {
+      {"the second staged file's flush", Target() + "bin/b.bin" + kTemporarySuffix, ""},
+      {"a staged name's folder sync", "", Target() + "Docs/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Target());
+    fs::create_directories(Target() + "Data");
+    fs::create_directories(Target() + "Docs");
+    testing_support::WriteWholeFile(Target() + "Docs/a.txt", Bytes{'o', 'l', 'd'});
+    ResourceArchive fresh;
+    ASSERT_TRUE(fresh.CreateEmpty(Target() + "Data/Patch0.qlp", 502));
+    fresh.Close();
+    const Bytes archiveBefore = Read("Data/Patch0.qlp");
+    WritePackage(PackagePath(),
+                 {{"Docs/a.txt", {'a'}}, {"bin/b.bin", {'b'}}, {"Data/c.dat", {'c'}}});
+    package_.intoArchive = true;
+    log_.failFlushOf = c.failFlushOf;
+    log_.failSyncOf = c.failSyncOf;
+    try {
+      Apply();
+      ADD_FAILURE() << "the failure was not reported";
+    } catch (const platform::FileError& error) {
+      EXPECT_EQ(error.path(), c.failFlushOf.empty() ? c.failSyncOf : c.failFlushOf) << error.what();
+    }
+    EXPECT_EQ(Read("Docs/a.txt"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(Read("Data/Patch0.qlp"), archiveBefore);
+    EXPECT_EQ(Tree(Target()), (Strings{"Data/", "Data/Patch0.qlp", "Docs/", "Docs/a.txt", "bin/"}))
+        << "no staged file and no journal stays";
   }
-  EXPECT_EQ(Read("Docs/a.txt"), Bytes{'a'});
-  EXPECT_EQ(Read("bin/b.bin"), Bytes{'b'});
-  EXPECT_EQ(Tree(Target()), (Strings{"Docs/", "Docs/a.txt", "bin/", "bin/b.bin"}))
-      << "no temporary file stays";
 }
 
 TEST_F(DurabilityOrderTest, TargetNamedTwiceEndsWithTheLaterEntrysBytesWhenThatOneApplies) {
@@ -187,11 +225,14 @@ TEST_F(DurabilityOrderTest, LargeOutputsAreHandedToWriteBackAsTheyAreWritten) {
   }
   struct Expected {
     std::string path;
-    uint64_t from;      // where the file's bytes begin
-    bool tailHandedOn;  // another placement followed, which hands on the tail below a step
+    uint64_t from;  // where the file's bytes begin
+    uint64_t size;
+    bool tailHandedOn;  // a staged file's commit, or another placement that followed, hands on
+                        // the tail below a step
   } files[] = {
-      {Target() + "bin/big.bin" + kTemporarySuffix, 0, false},
-      {Target() + "Data/Patch0.qlp", static_cast<uint64_t>(placed->offset), true},
+      {Target() + "bin/big.bin" + kTemporarySuffix, 0, kSize, true},
+      {Target() + "Data/Patch0.qlp", static_cast<uint64_t>(placed->offset), kSize, true},
+      {Target() + "small.txt" + kTemporarySuffix, 0, 1, true},
   };
   for (const Expected& file : files) {
     SCOPED_TRACE(file.path);
@@ -210,13 +251,13 @@ TEST_F(DurabilityOrderTest, LargeOutputsAreHandedToWriteBackAsTheyAreWritten) {
       next = offset + length;
     }
     if (file.tailHandedOn) {
-      EXPECT_EQ(next, file.from + kSize) << "the whole file is handed over";
+      EXPECT_EQ(next, file.from + file.size) << "the whole file is handed over";
     } else {
-      EXPECT_GT(next + kStep, file.from + kSize) << "a whole step was left to the flush";
-      EXPECT_LE(next, file.from + kSize);
+      EXPECT_GT(next + kStep, file.from + file.size) << "a whole step was left to the flush";
+      EXPECT_LE(next, file.from + file.size);
     }
   }
-  EXPECT_EQ(ranges.size(), 2u) << "only the large outputs are handed over";
+  EXPECT_EQ(ranges.size(), 3u) << "the large outputs and every staged file are handed over";
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <map>
+#include <vector>
 
 #include "platform/File.h"
 
@@ -106,6 +109,17 @@ class PosixFile final : public FileHandle {
   std::string path_;
 };
 
+// Owns a raw descriptor; -1 when none.
+struct Descriptor {
+  int fd = -1;
+  Descriptor() = default;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 class PosixFileSystem final : public FileSystem {
  public:
   std::unique_ptr<FileHandle> Open(const std::string& path, uint32_t flags) override {
@@ -177,6 +191,46 @@ class PosixFileSystem final : public FileSystem {
     ::close(fd);
     if (result != 0 && error != EINVAL) throw FileError("flush the folder", path, Reason(error));
   }
+
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+  // An fsync per file pays a journal commit and a flush of the disk's cache per file, which for
+  // thousands of small files is most of an update's time. Here each file's bytes are written and
+  // waited for on their own (sync_file_range reports a failed write of them, as fsync would), and
+  // then one syncfs commits the metadata of all of them (sizes, allocations) and flushes the
+  // disk's cache once. Write-back of a whole group of files is started before the first of them is
+  // waited for, so the writes overlap.
+  bool FlushFiles(const std::vector<std::string>& paths) override {
+    constexpr std::size_t kGroup = 256;  // descriptors open at once, well below the usual limit
+    // One open descriptor per file system met, for its syncfs at the end.
+    std::map<dev_t, Descriptor> fileSystems;
+    for (std::size_t first = 0; first < paths.size(); first += kGroup) {
+      const std::size_t end = std::min(paths.size(), first + kGroup);
+      std::vector<Descriptor> group(end - first);
+      for (std::size_t i = first; i < end; ++i) {
+        Descriptor& file = group[i - first];
+        file.fd =
+            ::open(SystemPath(paths[i]).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        struct stat st;
+        if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        (void)::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (!fileSystems.count(st.st_dev)) fileSystems[st.st_dev].fd = ::dup(file.fd);
+      }
+      for (std::size_t i = first; i < end; ++i) {
+        if (::sync_file_range(group[i - first].fd, 0, 0,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                  SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+          throw FileError("flush", paths[i], Reason(errno));
+        }
+      }
+    }
+    for (const auto& [device, file] : fileSystems) {
+      if (file.fd < 0 || ::syncfs(file.fd) != 0) {
+        throw FileError("flush", paths.back(), Reason(file.fd < 0 ? EMFILE : errno));
+      }
+    }
+    return true;
+  }
+#endif
 };
 
 }  // namespace

@@ -22,6 +22,10 @@ class RecordingHandle final : public platform::FileHandle {
   void SetLength(uint64_t length) override { base_->SetLength(length); }
   void Flush() override {
     log_.calls.push_back("flush " + path_);
+    if (!log_.failFlushOf.empty() && path_ == log_.failFlushOf) {
+      log_.failFlushOf.clear();
+      throw platform::FileError("flush", path_, "I/O error");
+    }
     base_->Flush();
   }
   void StartWriteBack(uint64_t offset, uint64_t length) override {
@@ -70,6 +74,7 @@ std::vector<std::string> RecordingFileSystem::Starting(const std::string& prefix
 std::unique_ptr<platform::FileHandle> RecordingFileSystem::Open(const std::string& path,
                                                                 uint32_t flags) {
   openFlags_.push_back(flags);
+  if (flags & platform::open_flags::modeCreate) calls.push_back("create " + path);
   auto handle = base_.Open(path, flags);
   if (!handle) return nullptr;
   return std::make_unique<RecordingHandle>(*this, std::move(handle), path);
@@ -82,7 +87,10 @@ bool RecordingFileSystem::Rename(const std::string& from, const std::string& to)
 
 void RecordingFileSystem::SyncFolder(const std::string& path) {
   calls.push_back("sync " + path);
-  if (path == failSyncOf) throw platform::FileError("flush the folder", path, "I/O error");
+  if (!failSyncOf.empty() && path == failSyncOf) {
+    failSyncOf.clear();
+    throw platform::FileError("flush the folder", path, "I/O error");
+  }
   base_.SyncFolder(path);
 }
 

@@ -1,8 +1,8 @@
 // A file system for tests that passes every call on to another one (the system's own unless told
 // otherwise) and records what the code under test asked of it: the flags of every open, and, in
-// order, the calls that make data durable or put it in place ("flush PATH", "rename TO",
-// "sync FOLDER", "write-back PATH OFFSET LENGTH"). A folder sync of `failSyncOf` throws the file
-// error a failing disk gives. Otherwise it is the file system beneath, and as such it runs the
+// order, the calls that make data durable or put it in place ("create PATH", "flush PATH",
+// "rename TO", "sync FOLDER", "write-back PATH OFFSET LENGTH"). A folder sync of `failSyncOf` and
+// a flush of `failFlushOf` throw, once, the file error a failing disk gives. Otherwise it is the file system beneath, and as such it runs the
 // file contract suite.
 #pragma once
 
@@ -23,6 +23,7 @@ class RecordingFileSystem final : public platform::FileSystem {
 
   std::vector<std::string> calls;
   std::string failSyncOf;
+  std::string failFlushOf;
 
   // The flags of the opens since the last call, in order.
   std::vector<uint32_t> TakeFlags();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -171,6 +172,28 @@ TEST_P(FileContract, WriteSeekAndSetLengthShapeTheFile) {
   file.Flush();
   file.Close();
   EXPECT_EQ(ReadWholeFile(At("f")), Bytes({'a', 'b', 'c', 0, 0}));
+}
+
+TEST_P(FileContract, FlushFilesKeepsEveryFileAsWrittenAndRefusesOneThatIsMissing) {
+  // More files than the system flushes in one group, each left unflushed by its writer.
+  std::vector<std::string> paths;
+  for (int i = 0; i < 260; ++i) {
+    paths.push_back(At("f" + std::to_string(i)));
+    File file(fs());
+    ASSERT_TRUE(file.Open(paths.back(), kCreateShared));
+    const std::string text = "file " + std::to_string(i);
+    file.Write(text.data(), text.size());
+  }
+  EXPECT_TRUE(fs().FlushFiles(paths));
+  EXPECT_TRUE(fs().FlushFiles({}));
+  for (int i = 0; i < 260; ++i) {
+    const std::string text = "file " + std::to_string(i);
+    ASSERT_EQ(ReadWholeFile(paths[i]), Bytes(text.begin(), text.end())) << paths[i];
+  }
+
+  paths[258] = At("missing");
+  EXPECT_FALSE(fs().FlushFiles(paths));
+  EXPECT_FALSE(fs().Exists(At("missing"))) << "a flush never creates a file";
 }
 
 TEST_P(FileContract, FailuresAfterOpenThrowOneErrorNamingOperationFileAndReason) {
