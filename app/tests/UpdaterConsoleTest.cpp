@@ -496,8 +496,10 @@ TEST_F(UpdaterConsole, DamagedOrTruncatedPatchIsRefusedWithTheInstallationUnchan
          setPath(p, 2, "Docs/x");
          setPath(p, 3, "docs/X/y.txt");
        }},
-      {"the patch archive by a disk-bound name", [&](Bytes& p) { setPath(p, 3, "./Data/Patch0.qlp"); }},
-      {"the base archive by a disk-bound name", [&](Bytes& p) { setPath(p, 3, "./Data/Data.qlp"); }},
+      {"the patch archive by a disk-bound name",
+       [&](Bytes& p) { setPath(p, 3, "./Data/Patch0.qlp"); }},
+      {"the base archive by a disk-bound name",
+       [&](Bytes& p) { setPath(p, 3, "./Data/Data.qlp"); }},
       {"the journal by a disk-bound name",
        [&](Bytes& p) { setPath(p, 3, "/data/patch0.qlp.journal"); }},
       {"another entry's staging name", [&](Bytes& p) { setPath(p, 2, "readme.txt.updating"); }},
@@ -540,8 +542,7 @@ TEST_F(UpdaterConsole, PatchArchiveThatCannotBeCreatedOrOpenedFailsTheUpdateWith
        [this] { DamagedIndexOffset(0); }},
       {"an archive whose index offset lies past its end",
        [this] { DamagedIndexOffset(0x10000000); }},
-      {"an archive whose index offset is 0xFFFFFFFF",
-       [this] { DamagedIndexOffset(0xFFFFFFFFu); }},
+      {"an archive whose index offset is 0xFFFFFFFF", [this] { DamagedIndexOffset(0xFFFFFFFFu); }},
       {"a Patch0.qlp that is no archive, though it names version 502",
        [this] {
          Bytes header(20, 0xEE);

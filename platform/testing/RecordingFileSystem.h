@@ -2,8 +2,8 @@
 // otherwise) and records what the code under test asked of it: the flags of every open, and, in
 // order, the calls that make data durable or put it in place ("create PATH", "flush PATH",
 // "rename TO", "sync FOLDER", "write-back PATH OFFSET LENGTH"). A folder sync of `failSyncOf` and
-// a flush of `failFlushOf` throw, once, the file error a failing disk gives. Otherwise it is the file system beneath, and as such it runs the
-// file contract suite.
+// a flush of `failFlushOf` throw, once, the file error a failing disk gives. Otherwise it is the
+// file system beneath, and as such it runs the file contract suite.
 #pragma once
 
 #include <cstddef>

@@ -4,13 +4,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "package/delta/DeltaFormat.h"
 #include "package/delta/Sha256.h"
@@ -155,7 +155,8 @@ class Preparers {
       std::size_t index;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || next_ >= files_.size() || next_ < taken_ + ahead_; });
+        changed_.wait(lock,
+                      [&] { return stop_ || next_ >= files_.size() || next_ < taken_ + ahead_; });
         if (stop_ || next_ >= files_.size()) return;
         index = next_++;
       }

@@ -19,9 +19,8 @@ WaitingPipe::WaitingPipe(const std::string&) : rescue_(new Rescue) {
   static std::atomic<unsigned> counter{0};
   path_ = "\\\\.\\pipe\\updater-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
           std::to_string(++counter);
-  rescue_->server = platform::win32::UniqueHandle(
-      ::CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
-                         4096, 0, nullptr));
+  rescue_->server = platform::win32::UniqueHandle(::CreateNamedPipeA(
+      path_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
   if (!rescue_->server.valid()) throw std::runtime_error("cannot make a pipe " + path_);
 }
 
