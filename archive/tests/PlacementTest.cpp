@@ -25,6 +25,7 @@ class PlacementTest : public ::testing::Test {
     ASSERT_TRUE(archive_.OpenForUpdate(path_));
   }
   void OpenFresh() {
+    archive_.Close();  // see OpenWith
     ASSERT_TRUE(archive_.CreateEmpty(path_, 502));
     ASSERT_TRUE(archive_.OpenForUpdate(path_));
   }
