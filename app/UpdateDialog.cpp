@@ -4,6 +4,7 @@
 #include "app/Texts.h"
 #include "archive/journal/ArchiveJournal.h"
 #include "package/ArchiveRouting.h"
+#include "package/PackageCheck.h"
 #include "package/PackageLocator.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
@@ -159,9 +160,14 @@ int UpdateDialog::OnStartUpdate() {
     Refuse(texts::kWrongVersion);
     return 0;
   }
-  // A damaged or truncated package must change nothing: every entry is checked before the first
+  // A damaged or truncated package must change nothing. The update changes nothing before its
+  // commit, so the check runs on the second core beside it and the commit waits for its verdict;
+  // on a file system that two threads may not share, every entry is checked before the first
   // byte of the installation is touched.
-  if (!package_.Verify()) {
+  std::optional<PackageCheck> check;
+  if (fileSystem_.ConcurrentUse()) {
+    check.emplace(fileSystem_, package_.GetPackagePath());
+  } else if (!package_.Verify()) {
     Refuse(texts::kInvalidUpdateFile);
     return 0;
   }
@@ -169,7 +175,12 @@ int UpdateDialog::OnStartUpdate() {
   package_.intoArchive = true;
   package_.checkVersion = true;
   updateRan_ = true;
-  const int result = package_.Apply(installPath_, &UpdateDialog::ProgressCallback, this);
+  std::function<bool()> verdict;
+  if (check) verdict = [&check] { return check->Passed(); };
+  int result = package_.Apply(installPath_, &UpdateDialog::ProgressCallback, this, verdict);
+  // An update that stopped before asking for the verdict names a damaged package as such, as the
+  // check before it would have.
+  if (result != kResultApplied && check && !check->Passed()) result = kResultBadPackage;
   // Another patcher moved the version while this one checked the package: nothing was written.
   if (result == kResultWrongVersion) {
     updateRan_ = false;

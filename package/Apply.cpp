@@ -36,7 +36,8 @@ void PatchPackage::Notify(int32_t event, const void* item) const {
   if (callback_) callback_(event, item, callbackData_);
 }
 
-int PatchPackage::Apply(std::string target, ProgressCallback callback, void* callbackData) {
+int PatchPackage::Apply(std::string target, ProgressCallback callback, void* callbackData,
+                        const std::function<bool()>& verdict) {
   platform::EnsureTrailingSeparator(target);
   callback_ = callback;
   callbackData_ = callbackData;
@@ -66,7 +67,8 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
   // No directory, nothing to apply. An update then leaves the archive as it was: a version taken
   // from a footer that is not one would be recorded as reached.
   if (loaded == kResultBadPackage && intoArchive) return kResultBadPackage;
-  return intoArchive ? UpdateInstallation(packageFile, target) : UnpackEach(packageFile, target);
+  return intoArchive ? UpdateInstallation(packageFile, target, verdict)
+                     : UnpackEach(packageFile, target);
 }
 
 int PatchPackage::UnpackEach(platform::File& packageFile, const std::string& target) {
@@ -84,7 +86,8 @@ int PatchPackage::UnpackEach(platform::File& packageFile, const std::string& tar
   return failures == 0 ? kResultApplied : kResultEntryFailed;
 }
 
-int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::string& target) {
+int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::string& target,
+                                     const std::function<bool()>& verdict) {
   // Checked again now that the archive is held: another patcher may have moved the version since
   // the caller's check, and two updates must never run one over the other.
   if (checkVersion && !VersionFits(archive.header.version, footer)) return kResultWrongVersion;
@@ -131,6 +134,9 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
   if (!fileSystem_->FlushFiles(stagedPaths)) return kResultEntryFailed;
   for (const std::string& folder : stagedIn)
     fileSystem_->SyncFolder(folder);
+  // The check may have run beside the walk; a package it refuses is rolled back like any failure
+  // before the commit.
+  if (verdict && !verdict()) return kResultBadPackage;
   archive.header.version = footer.newVersion;
   if (!archive.CommitIndex()) return kResultIndexNotWritten;
   // Committed, but a plain file is still staged: the next run puts it in place.

@@ -25,6 +25,7 @@ using archive_testing::Describe;
 using archive_testing::HeaderOf;
 using archive_testing::IndexOf;
 using archive_testing::StoredFile;
+using testing_support::Differences;
 using testing_support::ReadWholeFile;
 using testing_support::SampleBytes;
 using testing_support::TakeSnapshot;
@@ -239,6 +240,61 @@ TEST_F(RoutingTest, APackageThatCannotLandChangesNothing) {
     EXPECT_EQ(Apply(), kResultBadPackage);
     EXPECT_EQ(log_.entryEvents.size(), row.events);
     EXPECT_TRUE(TakeSnapshot(Target()) == before) << "the refused update left a trace";
+  }
+}
+
+// The package check may run beside the update: the update asks for its verdict once, after every
+// entry is written and staged and before the commit. A refusal or a read error of the check then
+// undoes everything, staged files and journal included; a pass commits as without a check.
+TEST_F(RoutingTest, TheVerdictOfACheckBesideTheUpdateDecidesTheCommit) {
+  const Bytes a = SampleBytes(1000, 1), b = SampleBytes(300, 2);
+  const Strings allEvents = {"begin Data/a.dat", "applied Data/a.dat", "begin /b.txt",
+                             "applied /b.txt"};
+  struct Row {
+    const char* name;
+    std::function<bool()> verdict;
+    int result;  // 0: a file error is thrown
+  } rows[] = {
+      {"the check refuses the package", [] { return false; }, kResultBadPackage},
+      {"the check cannot read the package",
+       []() -> bool { throw platform::FileError("read", "patch", "Input/output error"); }, 0},
+      {"the check passes the package", [] { return true; }, kResultApplied},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(Target());
+    CreateArchive(502);
+    WriteWholeFile(InTarget("b.txt"), "old");
+    WritePackage(PackagePath(), {{"Data/a.dat", a}, {"b.txt", b}}, 9, 503, 502);
+    const auto before = TakeSnapshot(Target());
+    log_ = {};
+    Strings eventsWhenAsked;
+    int asked = 0;
+    auto verdict = [&] {
+      ++asked;
+      eventsWhenAsked = log_.entryEvents;
+      EXPECT_TRUE(fs::exists(InTarget("b.txt") + kTemporarySuffix)) << "asked before staging";
+      EXPECT_EQ(HeaderOf(ArchiveBytes()).version, 502u) << "asked after the commit";
+      return row.verdict();
+    };
+    if (row.result == 0) {
+      EXPECT_THROW(package_.Apply(Target(), &EventLog::Record, &log_, verdict),
+                   platform::FileError);
+    } else {
+      EXPECT_EQ(package_.Apply(Target(), &EventLog::Record, &log_, verdict), row.result);
+    }
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(eventsWhenAsked, allEvents);
+    EXPECT_FALSE(package_.archive.IsOpen());
+    if (row.result == kResultApplied) {
+      EXPECT_EQ(HeaderOf(ArchiveBytes()).version, 503u);
+      EXPECT_EQ(StoredFile(ArchiveBytes(), "Data/a.dat"), a);
+      EXPECT_EQ(Read("b.txt"), b);
+    } else {
+      EXPECT_TRUE(TakeSnapshot(Target()) == before)
+          << "the refused update left a trace: "
+          << ::testing::PrintToString(Differences(before, TakeSnapshot(Target())));
+    }
   }
 }
 
