@@ -160,27 +160,33 @@ int UpdateDialog::OnStartUpdate() {
     Refuse(texts::kWrongVersion);
     return 0;
   }
-  // A damaged or truncated package must change nothing. The update changes nothing before its
-  // commit, so the check runs on the second core beside it and the commit waits for its verdict;
-  // on a file system that two threads may not share, every entry is checked before the first
-  // byte of the installation is touched.
+  // A damaged or truncated package must change nothing. Its entries' names and places are
+  // checked before the first byte of the installation is touched. The update changes nothing
+  // before its commit, so the streams are checked on the second core beside it and the commit
+  // waits for the verdict; on a file system that two threads may not share, every stream is
+  // checked first too.
   std::optional<PackageCheck> check;
-  if (fileSystem_.ConcurrentUse()) {
-    check.emplace(fileSystem_, package_.GetPackagePath());
-  } else if (!package_.Verify()) {
+  const bool beside = fileSystem_.ConcurrentUse();
+  if (!(beside ? package_.VerifyEntries() : package_.Verify())) {
     Refuse(texts::kInvalidUpdateFile);
     return 0;
   }
+  if (beside) check.emplace(fileSystem_, package_.GetPackagePath());
 
   package_.intoArchive = true;
   package_.checkVersion = true;
   updateRan_ = true;
   std::function<bool()> verdict;
   if (check) verdict = [&check] { return check->Passed(); };
-  int result = package_.Apply(installPath_, &UpdateDialog::ProgressCallback, this, verdict);
-  // An update that stopped before asking for the verdict names a damaged package as such, as the
-  // check before it would have.
-  if (result != kResultApplied && check && !check->Passed()) result = kResultBadPackage;
+  const int result = package_.Apply(installPath_, &UpdateDialog::ProgressCallback, this, verdict);
+  // A package the check refuses is refused as by a check before the update, which was rolled
+  // back or stopped earlier on its own: only the lines of the entries processed meanwhile have
+  // been shown.
+  if (check && result != kResultApplied && !check->Passed()) {
+    updateRan_ = false;
+    Refuse(texts::kInvalidUpdateFile);
+    return 0;
+  }
   // Another patcher moved the version while this one checked the package: nothing was written.
   if (result == kResultWrongVersion) {
     updateRan_ = false;

@@ -1,4 +1,5 @@
 // Applying the package: the walk over the directory and the steps of one entry.
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <set>
@@ -118,6 +119,16 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
   // The journal names the staging files before the first is made, so that nothing an
   // interrupted update staged outlives its recovery.
   archive.RecordStagedFiles(std::move(staged));
+  // A folder the installation lacks would be made for its entry before the commit and would
+  // outlast a rollback (the journal undoes files only): an update that needs one waits for the
+  // verdict before its first write.
+  bool verdictGiven = false;
+  if (verdict && std::any_of(stagedIn.begin(), stagedIn.end(), [this](const std::string& folder) {
+        return !fileSystem_->Exists(folder.substr(0, folder.size() - 1));
+      })) {
+    if (!verdict()) return kResultBadPackage;
+    verdictGiven = true;
+  }
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
     Notify(kEventEntryBegins, &entries[i]);
@@ -136,7 +147,7 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
     fileSystem_->SyncFolder(folder);
   // The check may have run beside the walk; a package it refuses is rolled back like any failure
   // before the commit.
-  if (verdict && !verdict()) return kResultBadPackage;
+  if (verdict && !verdictGiven && !verdict()) return kResultBadPackage;
   archive.header.version = footer.newVersion;
   if (!archive.CommitIndex()) return kResultIndexNotWritten;
   // Committed, but a plain file is still staged: the next run puts it in place.

@@ -248,21 +248,22 @@ TEST_F(UpdateDriver, WithTheCheckBesideTheUpdateAGoodPackageShowsWhatItShowsWith
   EXPECT_TRUE(results[1] == results[0]) << "the two runs left different installations";
 }
 
-// A damaged package found by the check beside the update ends with the invalid-package box and
-// the installation as it was, no journal left: whether the update itself trips over the damage
-// (the last stream) or only the check refuses the package (a plain file under a staging name).
+// A damaged package is refused as by the check before the update, with the invalid-package box
+// and the installation as it was, no journal left: whether the damage lies in a stream (the last
+// one), found while the update runs beside the check, or in a name the update must not write (a
+// plain file under a staging name), refused before the update begins.
 TEST_F(UpdateDriver, WithTheCheckBesideTheUpdateADamagedPackageChangesNothing) {
   struct Case {
     const char* name;
     std::map<std::string, Bytes> files;
-    bool damageLastStream;
+    bool damageLastStream;  // else the update does not begin
   } cases[] = {
       {"the last entry's stream damaged",
        {{"Data/a.dat", SampleBytes(100, 1)},
         {"b.txt", SampleBytes(100, 2)},
         {"Data/z.dat", SampleBytes(300000, 3)}},
        true},
-      {"a file under a staging name, which only the check refuses",
+      {"a file under a staging name",
        {{"Data/a.dat", SampleBytes(100, 1)}, {"notes.updating", SampleBytes(100, 2)}},
        false},
   };
@@ -286,8 +287,10 @@ TEST_F(UpdateDriver, WithTheCheckBesideTheUpdateADamagedPackageChangesNothing) {
     auto dialog = Dialog(false, shared);
     RunDialog(*dialog);
     EXPECT_EQ(host_.Lines("box"), Lines({"box patch: 无效的更新文件"}));
-    EXPECT_EQ(host_.log.back(), "ok enabled");
-    EXPECT_TRUE(dialog->updateFailed());
+    EXPECT_EQ(host_.log.back(), "end 2");
+    EXPECT_FALSE(dialog->updateRan());
+    EXPECT_FALSE(dialog->updateFailed());
+    EXPECT_EQ(host_.Lines("info 处理文件").empty(), !c.damageLastStream);
     EXPECT_TRUE(files_.FilesBelow(At("game")) == before) << "the refused update left a trace";
   }
 }
