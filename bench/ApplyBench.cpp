@@ -213,6 +213,15 @@ void BM_Apply(benchmark::State& state) {
       if (!archive.CreateEmpty((folder / "Data/Patch0.qlp").string(), 502)) {
         throw std::runtime_error("cannot create the patch archive");
       }
+      // An installed game already has the folders its update writes to. (An update that must make
+      // one waits for the check before its first write.)
+      PatchPackage directory(files, packagePath);
+      directory.LoadDirectory(packagePath);
+      for (const PackageEntry& entry : directory.entries) {
+        std::string relative = entry.folder;
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        fs::create_directories(folder / relative);
+      }
     }
     state.ResumeTiming();
     PatchPackage package(files, packagePath);
