@@ -4,12 +4,12 @@
 //
 // The ceiling is the least any patcher must do with the package: inflate every stream through the
 // same two 1 MiB buffers with zlib (reading no further than each stream's end) and write the bytes
-// to new plain files. Beside it: inflating
-// alone, the ceiling with every file flushed to disk (what a durable apply must also pay), the
-// package's verification, the test-mode apply, the apply into an archive and the verified update
-// (verification, then the apply into the archive, as the update dialog runs them). Every variant
-// starts from an empty output folder; removing the previous outputs is not timed. At the end a
-// table gives each time as a multiple of the ceiling.
+// to new plain files. Beside it: inflating alone, the ceiling with every file flushed to disk (what
+// a durable apply must also pay), the package's verification, the test-mode apply, the apply into
+// an archive and the verified update (the check first, and the check beside the apply into the
+// archive as the update dialog runs it). Every variant starts from an empty output folder;
+// removing the previous outputs is not timed. At the end a table gives each time as a multiple of
+// the ceiling.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,12 +18,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "package/PackageCheck.h"
 #include "package/PatchPackage.h"
 
 namespace {
@@ -145,6 +148,8 @@ class CountingFileSystem final : public platform::FileSystem {
     return base_.Rename(from, to);
   }
   bool RemoveFile(const std::string& path) override { return base_.RemoveFile(path); }
+  // The counters change only on the apply's thread; the package check beside it only reads.
+  bool ConcurrentUse() const override { return base_.ConcurrentUse(); }
   void SyncFolder(const std::string& path) override {
     ++folderSyncs;
     base_.SyncFolder(path);
@@ -190,9 +195,13 @@ void CountEvents(int32_t, const void*, void* context) {
   ++*static_cast<uint64_t*>(context);
 }
 
-// `verify`: check the package first, as the update dialog does. `intoArchive`: apply into a fresh
-// installation's patch archive; otherwise unpack into a fresh folder, as the test mode does.
-template <bool intoArchive, bool verify>
+// When the package check runs: not at all, before the apply, or beside it with the commit
+// waiting for its verdict, as the update dialog runs it on the system's file system.
+enum class Check { none, before, beside };
+
+// `intoArchive`: apply into a fresh installation's patch archive; otherwise unpack into a fresh
+// folder, as the test mode does.
+template <bool intoArchive, Check check>
 void BM_Apply(benchmark::State& state) {
   CountingFileSystem files;
   for (auto _ : state) {
@@ -204,14 +213,31 @@ void BM_Apply(benchmark::State& state) {
       if (!archive.CreateEmpty((folder / "Data/Patch0.qlp").string(), 502)) {
         throw std::runtime_error("cannot create the patch archive");
       }
+      // An installed game already has the folders its update writes to. (An update that must make
+      // one waits for the check before its first write.)
+      PatchPackage directory(files, packagePath);
+      directory.LoadDirectory(packagePath);
+      for (const PackageEntry& entry : directory.entries) {
+        std::string relative = entry.folder;
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        fs::create_directories(folder / relative);
+      }
     }
     state.ResumeTiming();
     PatchPackage package(files, packagePath);
     package.intoArchive = intoArchive;
-    if (verify && !package.Verify()) throw std::runtime_error("the package does not verify");
+    if (check == Check::before && !package.Verify()) {
+      throw std::runtime_error("the package does not verify");
+    }
+    std::optional<PackageCheck> beside;
+    std::function<bool()> verdict;
+    if (check == Check::beside) {
+      beside.emplace(files, packagePath);
+      verdict = [&beside] { return beside->Passed(); };
+    }
     uint64_t events = 0;
     const int result =
-        package.Apply(folder.string() + "/", intoArchive ? CountEvents : nullptr, &events);
+        package.Apply(folder.string() + "/", intoArchive ? CountEvents : nullptr, &events, verdict);
     if (result != kResultApplied)
       throw std::runtime_error("apply failed: " + std::to_string(result));
   }
@@ -229,9 +255,10 @@ APPLY_BENCHMARK(BM_Ceiling<Sink::file>)->Name("ceiling: zlib inflate + plain fil
 APPLY_BENCHMARK(BM_Ceiling<Sink::discard>)->Name("zlib inflate alone");
 APPLY_BENCHMARK(BM_Ceiling<Sink::syncedFile>)->Name("ceiling + flush of every file");
 APPLY_BENCHMARK(BM_Verify)->Name("verification alone");
-APPLY_BENCHMARK(BM_Apply<false, false>)->Name("apply, test mode");
-APPLY_BENCHMARK(BM_Apply<true, false>)->Name("apply into the archive");
-APPLY_BENCHMARK(BM_Apply<true, true>)->Name("verified update (verify + apply)");
+APPLY_BENCHMARK(BM_Apply<false, Check::none>)->Name("apply, test mode");
+APPLY_BENCHMARK(BM_Apply<true, Check::none>)->Name("apply into the archive");
+APPLY_BENCHMARK(BM_Apply<true, Check::before>)->Name("verified update, check first");
+APPLY_BENCHMARK(BM_Apply<true, Check::beside>)->Name("verified update (check beside the apply)");
 
 // The console's report, then every variant as a multiple of the ceiling's time.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -1,4 +1,5 @@
 // Applying the package: the walk over the directory and the steps of one entry.
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <set>
@@ -36,7 +37,8 @@ void PatchPackage::Notify(int32_t event, const void* item) const {
   if (callback_) callback_(event, item, callbackData_);
 }
 
-int PatchPackage::Apply(std::string target, ProgressCallback callback, void* callbackData) {
+int PatchPackage::Apply(std::string target, ProgressCallback callback, void* callbackData,
+                        const std::function<bool()>& verdict) {
   platform::EnsureTrailingSeparator(target);
   callback_ = callback;
   callbackData_ = callbackData;
@@ -66,7 +68,8 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
   // No directory, nothing to apply. An update then leaves the archive as it was: a version taken
   // from a footer that is not one would be recorded as reached.
   if (loaded == kResultBadPackage && intoArchive) return kResultBadPackage;
-  return intoArchive ? UpdateInstallation(packageFile, target) : UnpackEach(packageFile, target);
+  return intoArchive ? UpdateInstallation(packageFile, target, verdict)
+                     : UnpackEach(packageFile, target);
 }
 
 int PatchPackage::UnpackEach(platform::File& packageFile, const std::string& target) {
@@ -84,7 +87,8 @@ int PatchPackage::UnpackEach(platform::File& packageFile, const std::string& tar
   return failures == 0 ? kResultApplied : kResultEntryFailed;
 }
 
-int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::string& target) {
+int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::string& target,
+                                     const std::function<bool()>& verdict) {
   // Checked again now that the archive is held: another patcher may have moved the version since
   // the caller's check, and two updates must never run one over the other.
   if (checkVersion && !VersionFits(archive.header.version, footer)) return kResultWrongVersion;
@@ -115,6 +119,16 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
   // The journal names the staging files before the first is made, so that nothing an
   // interrupted update staged outlives its recovery.
   archive.RecordStagedFiles(std::move(staged));
+  // A folder the installation lacks would be made for its entry before the commit and would
+  // outlast a rollback (the journal undoes files only): an update that needs one waits for the
+  // verdict before its first write.
+  bool verdictGiven = false;
+  if (verdict && std::any_of(stagedIn.begin(), stagedIn.end(), [this](const std::string& folder) {
+        return !fileSystem_->Exists(folder.substr(0, folder.size() - 1));
+      })) {
+    if (!verdict()) return kResultBadPackage;
+    verdictGiven = true;
+  }
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
     Notify(kEventEntryBegins, &entries[i]);
@@ -131,6 +145,9 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
   if (!fileSystem_->FlushFiles(stagedPaths)) return kResultEntryFailed;
   for (const std::string& folder : stagedIn)
     fileSystem_->SyncFolder(folder);
+  // The check may have run beside the walk; a package it refuses is rolled back like any failure
+  // before the commit.
+  if (verdict && !verdictGiven && !verdict()) return kResultBadPackage;
   archive.header.version = footer.newVersion;
   if (!archive.CommitIndex()) return kResultIndexNotWritten;
   // Committed, but a plain file is still staged: the next run puts it in place.

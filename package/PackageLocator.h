@@ -66,6 +66,7 @@ class PackageFileSystem : public platform::FileSystem {
   }
   bool RemoveFile(const std::string& path) override { return base_->RemoveFile(path); }
   void SyncFolder(const std::string& path) override { base_->SyncFolder(path); }
+  bool ConcurrentUse() const override { return base_->ConcurrentUse(); }
 
  private:
   platform::FileSystem* base_;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -128,7 +129,16 @@ class PatchPackage {
   //
   // In an unpack, the base of a delta entry is the plain file below `target`; an entry whose
   // base does not match fails alone.
-  int Apply(std::string target, ProgressCallback callback, void* callbackData);
+  //
+  // `verdict`, when given to an update, is the package check's answer, which may still be on its
+  // way (see PackageCheck): the update waits for it last before its commit point, when every entry
+  // is written and staged and the staged files flushed, or, when an entry needs a folder the
+  // installation lacks (which a rollback would leave behind), before its first write. It is
+  // called once. False rolls the update back, so the installation stays as it was, and the
+  // result is kResultBadPackage; what it throws is thrown after the rollback. An unpack never
+  // calls it.
+  int Apply(std::string target, ProgressCallback callback, void* callbackData,
+            const std::function<bool()>& verdict = {});
 
   // Checks, before anything is changed, that applying this package with `intoArchive` set can
   // succeed as far as the package itself decides: every entry's path is safe and names a file
@@ -144,6 +154,9 @@ class PatchPackage {
   // platform::FileError. What depends on the installation's archive (room in its index, where
   // first fit places a file) is Apply's to find out.
   bool Verify();
+  // Verify without inflating the streams: all it checks by the directory (and the delta headers)
+  // alone, which is quick. What an update would write where it must not is refused here.
+  bool VerifyEntries();
 
   PackageFooter footer;
   std::vector<PackageEntry> entries;
@@ -161,9 +174,12 @@ class PatchPackage {
   std::string wrongBase;
 
  private:
+  // Verify, with the streams' inflation or without.
+  bool Check(bool inflateStreams);
   // The two walks of Apply: every entry on its own (unpack), or one transaction (update).
   int UnpackEach(platform::File& packageFile, const std::string& target);
-  int UpdateInstallation(platform::File& packageFile, const std::string& target);
+  int UpdateInstallation(platform::File& packageFile, const std::string& target,
+                         const std::function<bool()>& verdict);
   // kResultApplied, kResultBadPackage for a damaged stream, kResultEntryFailed when the output
   // cannot be made or committed.
   int ApplyEntry(platform::File& packageFile, std::size_t index, const std::string& target,

@@ -8,6 +8,14 @@
 #include "platform/SafePath.h"
 
 bool PatchPackage::Verify() {
+  return Check(/*inflateStreams=*/true);
+}
+
+bool PatchPackage::VerifyEntries() {
+  return Check(/*inflateStreams=*/false);
+}
+
+bool PatchPackage::Check(bool inflateStreams) {
   const int loaded = LoadDirectory(packagePath_);
   if (loaded == kResultEmptyDirectory) return true;  // nothing to apply, nothing to check
   if (loaded != kResultLoaded) return false;
@@ -46,6 +54,7 @@ bool PatchPackage::Verify() {
     streams.push_back({entry.dataOffset, entry.packedSize, entry.unpackedSize});
   }
   if (FindFileFolderCollision(diskPaths) >= 0) return false;
+  if (!inflateStreams) return true;
   // The fast inflaters' refusals are no verdict: InflateStream judges those streams once more.
   for (const std::size_t index : FindStreamsToCheckExactly(packageFile, streams)) {
     const StreamSpan& stream = streams[index];

@@ -118,6 +118,10 @@ class FileSystem {
   // fails throws FileError naming the file. Either way the others may or may not be durable then.
   // The default opens and flushes the files one by one, through this file system.
   virtual bool FlushFiles(const std::vector<std::string>& paths);
+  // True when two threads may use this file system at once, each through handles of its own (one
+  // reading a file while the other writes others). The system's file systems can; the default,
+  // false, is for the test file systems, which keep their state unguarded.
+  virtual bool ConcurrentUse() const { return false; }
 };
 
 // The system's own file system (POSIX or Win32, chosen by the build).

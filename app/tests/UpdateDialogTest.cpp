@@ -14,6 +14,7 @@
 #include "platform/File.h"
 #include "platform/testing/CrashFileSystem.h"
 #include "platform/testing/MemoryFileSystem.h"
+#include "platform/testing/SerializedFileSystem.h"
 #include "platform/testing/TestFiles.h"
 
 namespace {
@@ -217,6 +218,80 @@ TEST_F(UpdateDriver, AFailedUpdateShowsItsBoxBeforeOkOrTheLauncherExit) {
     EXPECT_EQ(Lines(host_.log.end() - static_cast<std::ptrdiff_t>(c.tail.size()), host_.log.end()),
               c.tail);
     EXPECT_EQ(host_.Lines("ok enabled").size(), c.launcherMode ? 0u : 1u);
+  }
+}
+
+// On a file system that two threads may share, the package check runs beside the update and the
+// commit waits for its verdict. A good package shows the same steps and gives the same files as
+// with the check first.
+TEST_F(UpdateDriver, WithTheCheckBesideTheUpdateAGoodPackageShowsWhatItShowsWithTheCheckFirst) {
+  std::vector<Lines> logs;
+  std::vector<std::map<std::string, Bytes>> results;
+  for (const bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "check beside" : "check first");
+    files_.RemoveTree(At("game/Data"));
+    files_.RemoveFile(At("game/readme.txt"));
+    host_ = RecordingDialogHost();
+    MakeArchive("Data/Patch0.qlp", 502);
+    MakePackage({{"Data/Item/Item.dat", SampleBytes(3 << 20, 1)},
+                 {"readme.txt", SampleBytes(10, 2)},
+                 {"Data/last.dat", SampleBytes(2 << 20, 3)}});
+    SerializedFileSystem shared(files_);
+    auto dialog = beside ? Dialog(false, shared) : Dialog();
+    RunDialog(*dialog);
+    EXPECT_TRUE(host_.Lines("box").empty());
+    EXPECT_FALSE(dialog->updateFailed());
+    logs.push_back(host_.log);
+    results.push_back(files_.FilesBelow(At("game")));
+  }
+  EXPECT_EQ(logs[1], logs[0]);
+  EXPECT_TRUE(results[1] == results[0]) << "the two runs left different installations";
+}
+
+// A damaged package is refused as by the check before the update, with the invalid-package box
+// and the installation as it was, no journal left: whether the damage lies in a stream (the last
+// one), found while the update runs beside the check, or in a name the update must not write (a
+// plain file under a staging name), refused before the update begins.
+TEST_F(UpdateDriver, WithTheCheckBesideTheUpdateADamagedPackageChangesNothing) {
+  struct Case {
+    const char* name;
+    std::map<std::string, Bytes> files;
+    bool damageLastStream;  // else the update does not begin
+  } cases[] = {
+      {"the last entry's stream damaged",
+       {{"Data/a.dat", SampleBytes(100, 1)},
+        {"b.txt", SampleBytes(100, 2)},
+        {"Data/z.dat", SampleBytes(300000, 3)}},
+       true},
+      {"a file under a staging name",
+       {{"Data/a.dat", SampleBytes(100, 1)}, {"notes.updating", SampleBytes(100, 2)}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files_.RemoveTree(At("game/Data"));
+    host_ = RecordingDialogHost();
+    MakeArchive("Data/Patch0.qlp", 502);
+    files_.WriteWholeFile("b.txt", "old");
+    MakePackage(c.files);
+    if (c.damageLastStream) {
+      PatchPackage package(files_, At("patch"));
+      ASSERT_EQ(package.LoadDirectory(At("patch")), kResultLoaded);
+      Bytes bytes = files_.ReadWholeFile(At("patch"));
+      const PackageEntry& last = package.entries.back();
+      bytes[last.dataOffset + last.packedSize / 2] ^= 0x55;
+      files_.WriteWholeFile(At("patch"), bytes);
+    }
+    const std::map<std::string, Bytes> before = files_.FilesBelow(At("game"));
+    SerializedFileSystem shared(files_);
+    auto dialog = Dialog(false, shared);
+    RunDialog(*dialog);
+    EXPECT_EQ(host_.Lines("box"), Lines({"box patch: 无效的更新文件"}));
+    EXPECT_EQ(host_.log.back(), "end 2");
+    EXPECT_FALSE(dialog->updateRan());
+    EXPECT_FALSE(dialog->updateFailed());
+    EXPECT_EQ(host_.Lines("info 处理文件").empty(), !c.damageLastStream);
+    EXPECT_TRUE(files_.FilesBelow(At("game")) == before) << "the refused update left a trace";
   }
 }
 

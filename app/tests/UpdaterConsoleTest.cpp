@@ -514,8 +514,12 @@ TEST_F(UpdaterConsole, DamagedOrTruncatedPatchIsRefusedWithTheInstallationUnchan
     const std::string patch = WritePatch("damaged", damaged);
     const Snapshot before = Everything();
 
+    // The check runs beside the update, so the lines of the entries processed before its verdict
+    // may have been printed; the refusal and the installation are as with the check first.
     const RunResult run = Run(patch);
-    ExpectStoppedWithoutAWrite(run, kExitCancelled, Box(kInvalidUpdateFile), before);
+    EXPECT_EQ(run.exitCode, kExitCancelled);
+    EXPECT_EQ(run.err, Box(kInvalidUpdateFile));
+    EXPECT_EQ(Differences(before, Everything()), Lines{});
   }
 }
 

@@ -25,6 +25,7 @@ using archive_testing::Describe;
 using archive_testing::HeaderOf;
 using archive_testing::IndexOf;
 using archive_testing::StoredFile;
+using testing_support::Differences;
 using testing_support::ReadWholeFile;
 using testing_support::SampleBytes;
 using testing_support::TakeSnapshot;
@@ -239,6 +240,70 @@ TEST_F(RoutingTest, APackageThatCannotLandChangesNothing) {
     EXPECT_EQ(Apply(), kResultBadPackage);
     EXPECT_EQ(log_.entryEvents.size(), row.events);
     EXPECT_TRUE(TakeSnapshot(Target()) == before) << "the refused update left a trace";
+  }
+}
+
+// The package check may run beside the update: the update asks for its verdict once, after every
+// entry is written and staged and before the commit, or before its first write when it would make
+// a folder (which a rollback leaves behind). A refusal or a read error of the check then undoes
+// everything, staged files and journal included; a pass commits as without a check.
+TEST_F(RoutingTest, TheVerdictOfACheckBesideTheUpdateDecidesTheCommit) {
+  const Bytes a = SampleBytes(1000, 1), b = SampleBytes(300, 2);
+  struct Row {
+    const char* name;
+    std::string plainFile;  // the package's second entry
+    std::function<bool()> verdict;
+    int result;  // 0: a file error is thrown
+  } rows[] = {
+      {"the check refuses the package", "b.txt", [] { return false; }, kResultBadPackage},
+      {"the check cannot read the package", "b.txt",
+       []() -> bool { throw platform::FileError("read", "patch", "Input/output error"); }, 0},
+      {"the check passes the package", "b.txt", [] { return true; }, kResultApplied},
+      {"the check refuses a package that needs a new folder", "New/b.txt", [] { return false; },
+       kResultBadPackage},
+      {"the check passes a package that needs a new folder", "New/b.txt", [] { return true; },
+       kResultApplied},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const bool newFolder = row.plainFile != "b.txt";
+    fs::remove_all(Target());
+    CreateArchive(502);
+    WriteWholeFile(InTarget("b.txt"), "old");
+    WritePackage(PackagePath(), {{"Data/a.dat", a}, {row.plainFile, b}}, 9, 503, 502);
+    const auto before = TakeSnapshot(Target());
+    log_ = {};
+    const std::string stored = newFolder ? row.plainFile : "/" + row.plainFile;
+    const Strings eventsExpected = newFolder ? Strings{}
+                                             : Strings{"begin Data/a.dat", "applied Data/a.dat",
+                                                       "begin " + stored, "applied " + stored};
+    Strings eventsWhenAsked;
+    int asked = 0;
+    auto verdict = [&] {
+      ++asked;
+      eventsWhenAsked = log_.entryEvents;
+      EXPECT_EQ(fs::exists(InTarget(row.plainFile) + kTemporarySuffix), !newFolder);
+      EXPECT_EQ(HeaderOf(ArchiveBytes()).version, 502u) << "asked after the commit";
+      return row.verdict();
+    };
+    if (row.result == 0) {
+      EXPECT_THROW(package_.Apply(Target(), &EventLog::Record, &log_, verdict),
+                   platform::FileError);
+    } else {
+      EXPECT_EQ(package_.Apply(Target(), &EventLog::Record, &log_, verdict), row.result);
+    }
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(eventsWhenAsked, eventsExpected);
+    EXPECT_FALSE(package_.archive.IsOpen());
+    if (row.result == kResultApplied) {
+      EXPECT_EQ(HeaderOf(ArchiveBytes()).version, 503u);
+      EXPECT_EQ(StoredFile(ArchiveBytes(), "Data/a.dat"), a);
+      EXPECT_EQ(Read(row.plainFile), b);
+    } else {
+      EXPECT_TRUE(TakeSnapshot(Target()) == before)
+          << "the refused update left a trace: "
+          << ::testing::PrintToString(Differences(before, TakeSnapshot(Target())));
+    }
   }
 }
 

@@ -122,6 +122,9 @@ struct Descriptor {
 
 class PosixFileSystem final : public FileSystem {
  public:
+  // Every call stands on its own descriptor; nothing is shared between calls.
+  bool ConcurrentUse() const override { return true; }
+
   std::unique_ptr<FileHandle> Open(const std::string& path, uint32_t flags) override {
     using namespace open_flags;
     if (path.empty() || path.size() >= kMaxPathChars) return nullptr;

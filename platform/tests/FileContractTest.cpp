@@ -15,6 +15,7 @@
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "platform/testing/MemoryFileSystem.h"
 #include "platform/testing/RecordingFileSystem.h"
+#include "platform/testing/SerializedFileSystem.h"
 #include "platform/testing/TestFiles.h"
 #include "platform/testing/WaitingPipe.h"
 
@@ -352,6 +353,9 @@ std::unique_ptr<FileSystem> NeverCrashing(FileSystem& base) {
 std::unique_ptr<FileSystem> Recording(FileSystem& base) {
   return std::make_unique<testing_support::RecordingFileSystem>(base);
 }
+std::unique_ptr<FileSystem> Serialized(FileSystem& base) {
+  return std::make_unique<testing_support::SerializedFileSystem>(base);
+}
 std::unique_ptr<FileSystem> NeverFull(FileSystem& base) {
   return std::make_unique<testing_support::FullDiskFileSystem>(1 << 30, base);
 }
@@ -369,7 +373,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FileSystemFactory{"FullDiskNever", Wrapped<SystemSubject>(NeverFull)},
                       FileSystemFactory{"FullDiskNeverMemory", Wrapped<MemorySubject>(NeverFull)},
                       FileSystemFactory{"Recording", Wrapped<SystemSubject>(Recording)},
-                      FileSystemFactory{"RecordingMemory", Wrapped<MemorySubject>(Recording)}),
+                      FileSystemFactory{"RecordingMemory", Wrapped<MemorySubject>(Recording)},
+                      FileSystemFactory{"SerializedMemory", Wrapped<MemorySubject>(Serialized)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

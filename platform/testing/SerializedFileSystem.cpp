@@ -1,0 +1,86 @@
+#include "platform/testing/SerializedFileSystem.h"
+
+namespace testing_support {
+
+class SerializedFileSystem::Handle final : public platform::FileHandle {
+ public:
+  Handle(std::shared_ptr<std::mutex> lock, std::unique_ptr<platform::FileHandle> base)
+      : lock_(std::move(lock)), base_(std::move(base)) {}
+  ~Handle() override {
+    std::lock_guard<std::mutex> held(*lock_);
+    base_.reset();
+  }
+
+  std::size_t Read(void* buffer, std::size_t count) override {
+    std::lock_guard<std::mutex> held(*lock_);
+    return base_->Read(buffer, count);
+  }
+  void Write(const void* buffer, std::size_t count) override {
+    std::lock_guard<std::mutex> held(*lock_);
+    base_->Write(buffer, count);
+  }
+  uint64_t Seek(int64_t offset, platform::SeekFrom from) override {
+    std::lock_guard<std::mutex> held(*lock_);
+    return base_->Seek(offset, from);
+  }
+  uint64_t GetLength() override {
+    std::lock_guard<std::mutex> held(*lock_);
+    return base_->GetLength();
+  }
+  void SetLength(uint64_t length) override {
+    std::lock_guard<std::mutex> held(*lock_);
+    base_->SetLength(length);
+  }
+  void Flush() override {
+    std::lock_guard<std::mutex> held(*lock_);
+    base_->Flush();
+  }
+  void StartWriteBack(uint64_t offset, uint64_t length) override {
+    std::lock_guard<std::mutex> held(*lock_);
+    base_->StartWriteBack(offset, length);
+  }
+
+ private:
+  std::shared_ptr<std::mutex> lock_;
+  std::unique_ptr<platform::FileHandle> base_;
+};
+
+std::unique_ptr<platform::FileHandle> SerializedFileSystem::Open(const std::string& path,
+                                                                 uint32_t flags) {
+  std::lock_guard<std::mutex> held(*lock_);
+  std::unique_ptr<platform::FileHandle> handle = base_.Open(path, flags);
+  if (!handle) return nullptr;
+  return std::make_unique<Handle>(lock_, std::move(handle));
+}
+
+bool SerializedFileSystem::MakeFolder(const std::string& path) {
+  std::lock_guard<std::mutex> held(*lock_);
+  return base_.MakeFolder(path);
+}
+
+bool SerializedFileSystem::Exists(const std::string& path) {
+  std::lock_guard<std::mutex> held(*lock_);
+  return base_.Exists(path);
+}
+
+bool SerializedFileSystem::Rename(const std::string& from, const std::string& to) {
+  std::lock_guard<std::mutex> held(*lock_);
+  return base_.Rename(from, to);
+}
+
+bool SerializedFileSystem::RemoveFile(const std::string& path) {
+  std::lock_guard<std::mutex> held(*lock_);
+  return base_.RemoveFile(path);
+}
+
+void SerializedFileSystem::SyncFolder(const std::string& path) {
+  std::lock_guard<std::mutex> held(*lock_);
+  base_.SyncFolder(path);
+}
+
+bool SerializedFileSystem::FlushFiles(const std::vector<std::string>& paths) {
+  std::lock_guard<std::mutex> held(*lock_);
+  return base_.FlushFiles(paths);
+}
+
+}  // namespace testing_support

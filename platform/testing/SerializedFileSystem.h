@@ -1,0 +1,38 @@
+// A file system for tests that passes every call on to another one, its handles' calls included,
+// one call at a time under one lock, and so may be used from two threads at once
+// (ConcurrentUse). It lets code that runs work beside other work when the file system allows it
+// (the package check beside the update) run that way over the file systems for tests, which keep
+// their state unguarded. Otherwise it is the file system beneath, and as such it runs the file
+// contract suite.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/File.h"
+
+namespace testing_support {
+
+class SerializedFileSystem final : public platform::FileSystem {
+ public:
+  explicit SerializedFileSystem(platform::FileSystem& base) : base_(base) {}
+
+  std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override;
+  bool MakeFolder(const std::string& path) override;
+  bool Exists(const std::string& path) override;
+  bool Rename(const std::string& from, const std::string& to) override;
+  bool RemoveFile(const std::string& path) override;
+  void SyncFolder(const std::string& path) override;
+  bool FlushFiles(const std::vector<std::string>& paths) override;
+  bool ConcurrentUse() const override { return true; }
+
+ private:
+  class Handle;
+
+  platform::FileSystem& base_;
+  std::shared_ptr<std::mutex> lock_ = std::make_shared<std::mutex>();  // shared with the handles
+};
+
+}  // namespace testing_support
