@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 
 #include "package/PatchPackage.h"
 #include "platform/testing/TestFiles.h"
@@ -38,7 +39,7 @@ std::vector<std::string> Tree(const std::string& root) {
 }
 
 ApplyFixture::ApplyFixture() : package_(fs_, scratch_ / "patch.exe") {
-  memory_.MakeFolders(Target());
+  MakeFolders(Target());
 }
 
 void ApplyFixture::WriteRaw(const std::vector<RawEntry>& entries) {
@@ -64,6 +65,10 @@ Bytes ApplyFixture::ReadWholeFile(const std::string& path) const {
 void ApplyFixture::WritePackage(const std::string& packagePath, const std::vector<FileSpec>& files,
                                 int level, uint32_t newVersion, uint32_t minVersion) {
   memory_.WriteWholeFile(packagePath, PackageBytes(files, Stub(), level, newVersion, minVersion));
+}
+
+void ApplyFixture::MakeFolders(const std::string& path) {
+  if (!memory_.MakeFolders(path)) throw std::runtime_error("cannot make the folder " + path);
 }
 
 std::vector<std::string> ApplyFixture::Tree(const std::string& root) {

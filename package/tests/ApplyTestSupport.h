@@ -55,8 +55,9 @@ class ApplyFixture : public ::testing::Test {
   std::vector<std::string> Tree(const std::string& root);
   // Files with their bytes and folders (with a trailing '/') with none.
   testing_support::Snapshot TakeSnapshot(const std::string& root);
-  // Makes `path` and every folder above it; removes `path` with everything below it.
-  void MakeFolders(const std::string& path) { memory_.MakeFolders(path); }
+  // Makes `path` and every folder above it (throws when a file is in the way); removes `path`
+  // with everything below it.
+  void MakeFolders(const std::string& path);
   void RemoveTree(const std::string& path) { memory_.RemoveTree(path); }
 
   // "/scratch", spelled as a ScratchFolder is.
