@@ -5,7 +5,6 @@
 // marked so that a patcher without deltas refuses it. And SHA-256 against its published vectors.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 
 #include "ApplyTestSupport.h"
@@ -23,7 +22,6 @@ namespace {
 
 using namespace package_testing;
 using testing_support::SampleBytes;
-namespace fs = std::filesystem;
 
 std::string HexOf(const std::string& text) {
   return ToHex(Sha256::Of(text.data(), text.size()));
@@ -147,7 +145,7 @@ class DeltaTest : public ApplyFixture {
 
   // An archive of data version 502 at `path` holding `files`.
   void MakeArchive(const std::string& path, const std::map<std::string, Bytes>& files) {
-    MakeFolders(fs::path(path).parent_path());
+    MakeFolders(path.substr(0, path.find_last_of('/')));
     ResourceArchive archive(memory_);
     ASSERT_TRUE(archive.CreateEmpty(path, 502));
     ASSERT_TRUE(archive.OpenForUpdate(path));
