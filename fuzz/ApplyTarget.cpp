@@ -1,7 +1,5 @@
 // Verify and Apply, as plain files and into a patch archive, on an arbitrary package.
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <set>
 
 #include "archive/ArchiveFormat.h"
@@ -16,8 +14,6 @@ namespace hostile {
 namespace {
 
 using archive_testing::ArchiveIndexProblem;
-
-namespace fs = std::filesystem;
 
 // The entries that began, and those of them that were applied.
 struct Events {
@@ -38,8 +34,9 @@ struct Events {
 // Every file and folder below `root` lies inside one of `targets` or is a folder on the way to
 // one. The targets lie a few folders down, so that a path climbing out of one is seen.
 void CheckNothingOutside(const std::string& root, const std::vector<std::string>& targets) {
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    const std::string path = item.path().string();
+  for (std::string name : ScratchFiles().Tree(root)) {
+    if (name.ends_with('/')) name.pop_back();
+    const std::string path = root + "/" + name;
     bool allowed = false;
     for (const std::string& target : targets) {
       allowed = allowed || path.starts_with(target + "/") ||
@@ -56,17 +53,19 @@ struct ArchiveStart {
   bool operator==(const ArchiveStart&) const = default;
 };
 ArchiveStart ReadArchiveStart(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  ArchiveStart archive{{}, static_cast<uint64_t>(in.tellg())};
+  platform::File in(ScratchFiles());
+  using namespace platform::open_flags;
+  if (!in.Open(path, modeRead | shareDenyNone)) InvariantBroken("cannot read " + path);
+  ArchiveStart archive{{}, in.GetLength()};
   Bytes header(archive_format::kHeaderSize);
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(header.data()), std::streamsize(header.size()));
+  if (in.Read(header.data(), header.size()) != header.size())
+    InvariantBroken("cannot read " + path);
   const uint64_t indexSize =
       std::min<uint64_t>(platform::LoadLE32(header.data() + 16), archive_format::kIndexRegionSize);
   archive.start.resize(std::min<uint64_t>(archive.length, header.size() + indexSize));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(archive.start.data()), std::streamsize(archive.start.size()));
-  if (!in) InvariantBroken("cannot read " + path);
+  in.Seek(0, platform::SeekFrom::begin);
+  if (in.Read(archive.start.data(), archive.start.size()) != archive.start.size())
+    InvariantBroken("cannot read " + path);
   return archive;
 }
 
@@ -85,15 +84,16 @@ void FuzzApply(const uint8_t* data, std::size_t size) {
   const std::string root = ScratchRoot() + "/t";
   const std::string disk = root + "/a/b/c/disk";
   const std::string game = root + "/x/y/z/game";
-  WriteFileBytes(packagePath, data, size);
-  fs::remove_all(root);
-  fs::create_directories(disk);
-  fs::create_directories(game + "/Data");
+  WriteScratchFile(packagePath, data, size);
+  ScratchFiles().RemoveTree(root);
+  ScratchFiles().MakeFolders(disk);
+  ScratchFiles().MakeFolders(game + "/Data");
   const std::string archivePath = game + "/Data/Patch0.qlp";
-  if (!ResourceArchive().CreateEmpty(archivePath, 502)) InvariantBroken("cannot make an archive");
+  if (!ResourceArchive(ScratchFiles()).CreateEmpty(archivePath, 502))
+    InvariantBroken("cannot make an archive");
   const ArchiveStart archiveBefore = ReadArchiveStart(archivePath);
 
-  static PatchPackage package(platform::SystemFileSystem(), packagePath);
+  static PatchPackage package(ScratchFiles(), packagePath);
   try {
     package.Verify();
   } catch (const platform::FileError& error) {

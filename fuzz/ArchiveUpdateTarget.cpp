@@ -68,10 +68,10 @@ void FuzzArchiveUpdate(const uint8_t* data, std::size_t size) {
   if (size < 2) return;
   const std::size_t imageSize = std::min<std::size_t>(data[0] | data[1] << 8, size - 2);
   const std::string path = ScratchRoot() + "/archive.qlp";
-  WriteFileBytes(path, data + 2, imageSize);
+  WriteScratchFile(path, data + 2, imageSize);
   Reader ops(data + 2 + imageSize, size - 2 - imageSize);
 
-  ResourceArchive archive;
+  ResourceArchive archive(ScratchFiles());
   if (!archive.OpenForUpdate(path)) {
     if (archive.IsOpen() || !archive.Extents().empty() || archive.NameCount() != 0) {
       InvariantBroken("a refused archive left the file open or a catalogue behind");

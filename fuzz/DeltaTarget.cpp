@@ -49,7 +49,7 @@ DeltaOutcome Decode(const std::string& path, uint32_t frameSize, uint32_t result
   std::copy(sample.begin(), sample.end(), base.get());
   auto in = std::make_unique<uint8_t[]>(package_format::kChunkSize);
   auto out = std::make_unique<uint8_t[]>(package_format::kChunkSize);
-  platform::File file;
+  platform::File file(ScratchFiles());
   if (!file.Open(path, platform::open_flags::modeRead)) InvariantBroken("cannot open " + path);
   return DecodeDelta(file, frameSize, resultSize, hash, base.get(), sample.size(), in.get(),
                      out.get(), output, nullptr);
@@ -63,7 +63,7 @@ void FuzzDelta(const uint8_t* data, std::size_t size) {
   const uint8_t* frame = data + 4;
   const auto frameSize = static_cast<uint32_t>(size - 4);
   const std::string path = ScratchRoot() + "/delta-frame";
-  WriteFileBytes(path, frame, frameSize);
+  WriteScratchFile(path, frame, frameSize);
 
   // What the frame decodes to, by zstd's own one-shot decoder, decides the hash to record.
   Bytes reference(resultSize);

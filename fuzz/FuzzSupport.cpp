@@ -1,10 +1,6 @@
 #include "fuzz/FuzzSupport.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -14,37 +10,22 @@
 
 namespace hostile {
 
-namespace {
-
-class Scratch {
- public:
-  Scratch() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/updater-fuzz-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch folder");
-    path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-}  // namespace
-
-const std::string& ScratchRoot() {
-  static const Scratch scratch;
-  return scratch.path();
+testing_support::MemoryFileSystem& ScratchFiles() {
+  static testing_support::MemoryFileSystem files;
+  return files;
 }
 
-void WriteFileBytes(const std::string& path, const uint8_t* data, std::size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-  if (!out) throw std::runtime_error("cannot write " + path);
+const std::string& ScratchRoot() {
+  static const std::string root = [] {
+    if (!ScratchFiles().MakeFolders("/scratch"))
+      throw std::runtime_error("cannot make a scratch folder");
+    return std::string("/scratch");
+  }();
+  return root;
+}
+
+void WriteScratchFile(const std::string& path, const uint8_t* data, std::size_t size) {
+  ScratchFiles().WriteWholeFile(path, Bytes(data, data + size));
 }
 
 Bytes ReadFileBytes(const std::string& path) {

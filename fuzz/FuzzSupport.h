@@ -1,18 +1,23 @@
-// What the fuzz targets share: a scratch folder of this process and whole-file reads and writes.
+// What the fuzz targets share: a scratch folder in memory and whole-file reads and writes.
 #pragma once
 
 #include <string>
 
 #include "fuzz/FuzzTargets.h"
 #include "package/testing/PackageBytes.h"
+#include "platform/testing/MemoryFileSystem.h"
 
 namespace hostile {
 
-// A folder of this process's own below $TMPDIR (or /tmp), made on first use and removed when
-// the process ends normally.
+// The file system the targets keep their files on: one in memory for the whole process, so that
+// millions of runs neither wait for the disk nor wear it. ScratchRoot() is a folder on it, made
+// on first use.
+testing_support::MemoryFileSystem& ScratchFiles();
 const std::string& ScratchRoot();
+// Puts `size` bytes at `path` on ScratchFiles(), replacing what was there.
+void WriteScratchFile(const std::string& path, const uint8_t* data, std::size_t size);
 
-void WriteFileBytes(const std::string& path, const uint8_t* data, std::size_t size);
+// A file on disk, whole (the kept inputs).
 Bytes ReadFileBytes(const std::string& path);
 
 // A package as PackageWriter writes it, behind `stub`: one entry per (path, contents) pair

@@ -8,8 +8,8 @@ namespace hostile {
 
 void FuzzLoadDirectory(const uint8_t* data, std::size_t size) {
   const std::string path = ScratchRoot() + "/package";
-  WriteFileBytes(path, data, size);
-  static PatchPackage package(platform::SystemFileSystem(), path);
+  WriteScratchFile(path, data, size);
+  static PatchPackage package(ScratchFiles(), path);
   int result = 0;
   try {
     result = package.LoadDirectory(path);

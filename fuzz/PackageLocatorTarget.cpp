@@ -8,10 +8,9 @@ namespace hostile {
 
 void FuzzPackageLocator(const uint8_t* data, std::size_t size) {
   const std::string path = ScratchRoot() + "/signed";
-  WriteFileBytes(path, data, size);
+  WriteScratchFile(path, data, size);
   using namespace platform::open_flags;
-  std::unique_ptr<platform::FileHandle> file =
-      platform::SystemFileSystem().Open(path, modeRead | shareDenyNone);
+  std::unique_ptr<platform::FileHandle> file = ScratchFiles().Open(path, modeRead | shareDenyNone);
   if (!file) InvariantBroken("the input file cannot be opened");
 
   CertificateTableLookup table;
@@ -50,7 +49,7 @@ void FuzzPackageLocator(const uint8_t* data, std::size_t size) {
   }
 
   // Through the package view the file is exactly its package, and reads never go further.
-  PackageFileSystem view(platform::SystemFileSystem());
+  PackageFileSystem view(ScratchFiles());
   platform::File package(view);
   if (!package.Open(path, modeRead | shareDenyNone)) InvariantBroken("the view cannot open");
   const uint64_t length = package.GetLength();

@@ -57,10 +57,10 @@ void FuzzStreamCheck(const uint8_t* data, std::size_t size) {
   Bytes file(kStreamAt + streamSize, 'M');
   std::copy(stream.begin(), stream.end(), file.begin() + kStreamAt);
   const std::string path = ScratchRoot() + "/stream";
-  WriteFileBytes(path, file.data(), file.size());
+  WriteScratchFile(path, file.data(), file.size());
 
   static Bytes in(package_format::kChunkSize), out(package_format::kChunkSize);
-  platform::File package;
+  platform::File package(ScratchFiles());
   if (!package.Open(path, platform::open_flags::modeRead)) InvariantBroken("cannot reopen");
   const uint32_t packedSize = static_cast<uint32_t>(streamSize);
   const bool fast =

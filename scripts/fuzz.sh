@@ -18,8 +18,6 @@ cmake --build "$build" --target fuzzers
 # The targets as fuzz/CMakeLists.txt lists them, one a line.
 mapfile -t targets <"$build/fuzz/targets.txt"
 
-# The targets write their files below TMPDIR: memory is faster than the disk and wears nothing.
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 rm -rf "$build/seeds"
 "$build/bin/fuzz_make_seeds" "$build/seeds" >/dev/null
 

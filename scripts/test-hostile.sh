@@ -12,7 +12,5 @@ cmake --build --preset sanitize
 # A sanitizer's finding ends the test that made it, with the report on its output.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-# Scratch files in memory: the countdowns flush and sync thousands of small files.
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 ctest --preset sanitize -j2
 bash scripts/fuzz.sh "${HOSTILE_FUZZ_SECONDS:-20}"

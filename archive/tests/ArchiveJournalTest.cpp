@@ -3,10 +3,10 @@
 // died, by the next recovery; and journals that cannot be trusted change nothing at all.
 //
 // A crash is caught by copying the archive and its journal while the update is live, as a power
-// loss would leave them: everything the update had written up to that moment.
+// loss would leave them: everything the update had written up to that moment. The files live in
+// memory: the tests update, crash and recover many times over.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <string_view>
@@ -17,16 +17,14 @@
 #include "archive/testing/JournalTestFiles.h"
 #include "platform/LittleEndian.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
+#include "platform/testing/MemoryFileSystem.h"
 
 namespace {
 
 using archive_testing::kData;
 using archive_testing::RecordsOf;
 using testing_support::Bytes;
-using testing_support::ReadWholeFile;
 using testing_support::SampleBytes;
-using testing_support::WriteWholeFile;
-namespace fs = std::filesystem;
 namespace jf = journal_format;
 
 const char* Describe(RecoveryResult result) {
@@ -62,9 +60,21 @@ Bytes OriginalArchive(uint32_t seed = 1) {
 
 class ArchiveJournalTest : public ::testing::Test {
  protected:
-  std::string ArchivePath() const { return scratch_ / "a.qlp"; }
+  ArchiveJournalTest() { files_.MakeFolders(At("")); }
+
+  // `relative` in the test's folder.
+  static std::string At(const std::string& relative) { return "/scratch/" + relative; }
+  void WriteWholeFile(const std::string& path, const Bytes& bytes) {
+    files_.WriteWholeFile(path, bytes);
+  }
+  void WriteWholeFile(const std::string& path, const std::string& text) {
+    files_.WriteWholeFile(path, text);
+  }
+  Bytes ReadWholeFile(const std::string& path) const { return files_.ReadWholeFile(path); }
+
+  std::string ArchivePath() const { return At("a.qlp"); }
   std::string JournalPath() const { return ArchivePath() + kJournalSuffix; }
-  std::string CrashPath() const { return scratch_ / "crash/a.qlp"; }
+  std::string CrashPath() const { return At("crash/a.qlp"); }
 
   void WriteOriginal() { WriteWholeFile(ArchivePath(), original_); }
 
@@ -95,7 +105,7 @@ class ArchiveJournalTest : public ::testing::Test {
   // What an uninterrupted update without a journal writes.
   Bytes Updated() {
     WriteOriginal();
-    ResourceArchive archive;
+    ResourceArchive archive(files_);
     EXPECT_TRUE(archive.OpenForUpdate(ArchivePath()));
     Update(archive);
     archive.Close();
@@ -106,7 +116,7 @@ class ArchiveJournalTest : public ::testing::Test {
   // update is written, then the disk fails for good, so that closing cannot roll back.
   void CrashBeforeCommit() {
     WriteOriginal();
-    testing_support::FaultInjectionFileSystem disk;
+    testing_support::FaultInjectionFileSystem disk(files_);
     {
       ResourceArchive archive(disk);
       ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), /*journaled=*/true));
@@ -114,12 +124,12 @@ class ArchiveJournalTest : public ::testing::Test {
       disk.Plan({.failAt = 1, .persistent = true});
     }
     disk.PassThrough();
-    fs::create_directories(scratch_ / "crash");
-    fs::rename(ArchivePath(), CrashPath());
-    fs::rename(JournalPath(), CrashPath() + kJournalSuffix);
+    files_.MakeFolders(At("crash"));
+    ASSERT_TRUE(files_.Rename(ArchivePath(), CrashPath()));
+    ASSERT_TRUE(files_.Rename(JournalPath(), CrashPath() + kJournalSuffix));
   }
 
-  testing_support::ScratchFolder scratch_;
+  testing_support::MemoryFileSystem files_;
   Bytes original_ = OriginalArchive();
 };
 
@@ -127,18 +137,18 @@ TEST_F(ArchiveJournalTest, AJournaledUpdateWritesTheSameArchiveAndLeavesNoJourna
   const Bytes expected = Updated();
   ASSERT_NE(expected, original_);
   WriteOriginal();
-  ResourceArchive archive;
+  ResourceArchive archive(files_);
   ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), /*journaled=*/true));
-  Update(archive, [&] { EXPECT_TRUE(fs::exists(JournalPath())) << "the update is journaled"; });
+  Update(archive, [&] { EXPECT_TRUE(files_.Exists(JournalPath())) << "the update is journaled"; });
   archive.Close();
   EXPECT_EQ(ReadWholeFile(ArchivePath()), expected);
-  EXPECT_FALSE(fs::exists(JournalPath()));
+  EXPECT_FALSE(files_.Exists(JournalPath()));
 }
 
 TEST_F(ArchiveJournalTest, AnUpdateClosedBeforeItsCommitIsUndone) {
   WriteOriginal();
   {
-    ResourceArchive archive;
+    ResourceArchive archive(files_);
     ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), /*journaled=*/true));
     ASSERT_TRUE(archive.PlaceFile("Data/b", 1000));
     archive.Write(SampleBytes(1000, 5).data(), 1000);
@@ -150,7 +160,7 @@ TEST_F(ArchiveJournalTest, AnUpdateClosedBeforeItsCommitIsUndone) {
     archive.Close();
   }
   EXPECT_EQ(ReadWholeFile(ArchivePath()), original_);
-  EXPECT_FALSE(fs::exists(JournalPath()));
+  EXPECT_FALSE(files_.Exists(JournalPath()));
 }
 
 TEST_F(ArchiveJournalTest, RecoveryUndoesAnUpdateCaughtBeforeItsCommitAndCanRunAgain) {
@@ -159,13 +169,13 @@ TEST_F(ArchiveJournalTest, RecoveryUndoesAnUpdateCaughtBeforeItsCommitAndCanRunA
   // A recovery stopped after it restored the bytes but before it deleted the journal runs
   // again: the first run here is such a run, whose journal is put back afterwards.
   const Bytes journal = ReadWholeFile(CrashPath() + kJournalSuffix);
-  EXPECT_EQ(RecoverArchive(platform::SystemFileSystem(), CrashPath()), RecoveryResult::rolledBack);
+  EXPECT_EQ(RecoverArchive(files_, CrashPath()), RecoveryResult::rolledBack);
   EXPECT_EQ(ReadWholeFile(CrashPath()), original_);
   WriteWholeFile(CrashPath() + kJournalSuffix, journal);
-  EXPECT_EQ(RecoverArchive(platform::SystemFileSystem(), CrashPath()), RecoveryResult::rolledBack);
+  EXPECT_EQ(RecoverArchive(files_, CrashPath()), RecoveryResult::rolledBack);
   EXPECT_EQ(ReadWholeFile(CrashPath()), original_);
-  EXPECT_FALSE(fs::exists(CrashPath() + kJournalSuffix));
-  EXPECT_EQ(RecoverArchive(platform::SystemFileSystem(), CrashPath()), RecoveryResult::nothing);
+  EXPECT_FALSE(files_.Exists(CrashPath() + kJournalSuffix));
+  EXPECT_EQ(RecoverArchive(files_, CrashPath()), RecoveryResult::nothing);
 }
 
 TEST_F(ArchiveJournalTest, EveryOverwrittenByteIsSavedOnceAndNothingPastTheOriginalEnd) {
@@ -185,7 +195,7 @@ TEST_F(ArchiveJournalTest, EveryOverwrittenByteIsSavedOnceAndNothingPastTheOrigi
 
 TEST_F(ArchiveJournalTest, AJournaledOpenRecoversFirstAndRefusesWhatItCannotRecover) {
   CrashBeforeCommit();
-  ResourceArchive archive;
+  ResourceArchive archive(files_);
   ASSERT_TRUE(archive.OpenForUpdate(CrashPath(), /*journaled=*/true));
   archive.Close();
   EXPECT_EQ(ReadWholeFile(CrashPath()), original_);
@@ -258,12 +268,12 @@ TEST_F(ArchiveJournalTest, HostileJournalsAreAppliedWholeOrNotAtAll) {
     WriteWholeFile(CrashPath() + kJournalSuffix, journal);
     WriteWholeFile(CrashPath(), archive);
 
-    const RecoveryResult result = RecoverArchive(platform::SystemFileSystem(), CrashPath());
+    const RecoveryResult result = RecoverArchive(files_, CrashPath());
     EXPECT_STREQ(Describe(result), Describe(c.expected)) << c.name;
     EXPECT_EQ(ReadWholeFile(CrashPath()),
               c.expected == RecoveryResult::rolledBack ? original_ : archive)
         << c.name;
-    EXPECT_EQ(fs::exists(CrashPath() + kJournalSuffix), c.journalKept) << c.name;
+    EXPECT_EQ(files_.Exists(CrashPath() + kJournalSuffix), c.journalKept) << c.name;
   }
 }
 
@@ -272,7 +282,7 @@ TEST_F(ArchiveJournalTest, HostileJournalsAreAppliedWholeOrNotAtAll) {
 // target was in use, by the next recovery.
 class StagedFilesJournalTest : public ArchiveJournalTest {
  protected:
-  std::string Game() const { return scratch_ / "game/"; }
+  std::string Game() const { return At("game/"); }
   std::string Archive() const { return Game() + "Data/Patch0.qlp"; }
   const std::vector<jf::StagedFile> kStaged = {{"readme.txt.updating", "readme.txt"},
                                                {"docs/new.txt.updating", "docs/new.txt"}};
@@ -280,8 +290,8 @@ class StagedFilesJournalTest : public ArchiveJournalTest {
   // The installation before the update, and the update written up to its commit: the archive's
   // files placed, both plain files staged.
   void Stage(ResourceArchive& archive) {
-    fs::create_directories(Game() + "Data");
-    fs::create_directories(Game() + "docs");
+    files_.MakeFolders(Game() + "Data");
+    files_.MakeFolders(Game() + "docs");
     WriteWholeFile(Archive(), original_);
     WriteWholeFile(Game() + "readme.txt", "old");
     ASSERT_TRUE(archive.OpenForUpdate(Archive(), /*journaled=*/true));
@@ -292,41 +302,41 @@ class StagedFilesJournalTest : public ArchiveJournalTest {
   }
   void ExpectBefore(const std::string& when) {
     EXPECT_EQ(ReadWholeFile(Archive()), original_) << when;
-    EXPECT_EQ(testing_support::FilesBelow(Game()),
+    EXPECT_EQ(files_.FilesBelow(Game()),
               (std::map<std::string, Bytes>{{"Data/Patch0.qlp", original_},
                                             {"readme.txt", Bytes{'o', 'l', 'd'}}}))
         << when;
   }
   void ExpectPlainFilesNew(const std::string& when) {
-    const auto files = testing_support::FilesBelow(Game());
+    const auto files = files_.FilesBelow(Game());
     EXPECT_EQ(files.size(), 3u) << when << ": a staged file or the journal is left";
     EXPECT_EQ(ReadWholeFile(Game() + "readme.txt"),
               Bytes(std::string_view("new readme").begin(), std::string_view("new readme").end()))
         << when;
-    EXPECT_TRUE(fs::exists(Game() + "docs/new.txt")) << when;
+    EXPECT_TRUE(files_.Exists(Game() + "docs/new.txt")) << when;
   }
 };
 
 TEST_F(StagedFilesJournalTest, ARollbackRemovesTheStagedFilesAndTheCommitPutsThemInPlace) {
   {
-    ResourceArchive archive;
+    ResourceArchive archive(files_);
     Stage(archive);
     archive.Close();
   }
   ExpectBefore("closed before the commit");
 
   {
-    testing_support::FaultInjectionFileSystem disk;
+    testing_support::FaultInjectionFileSystem disk(files_);
     ResourceArchive archive(disk);
     Stage(archive);
     disk.Plan({.failAt = 1, .persistent = true});
   }
-  ASSERT_TRUE(fs::exists(Archive() + kJournalSuffix));
-  EXPECT_EQ(RecoverArchive(platform::SystemFileSystem(), Archive()), RecoveryResult::rolledBack);
+  ASSERT_TRUE(files_.Exists(Archive() + kJournalSuffix));
+  EXPECT_EQ(RecoverArchive(files_, Archive()), RecoveryResult::rolledBack);
   ExpectBefore("recovered after a crash before the commit");
 
   {
-    ResourceArchive archive;
+    ResourceArchive archive(files_);
     Stage(archive);
     archive.header.version = 9;
     ASSERT_TRUE(archive.CommitIndex());
@@ -338,7 +348,7 @@ TEST_F(StagedFilesJournalTest, ARollbackRemovesTheStagedFilesAndTheCommitPutsThe
 
   // A target that cannot be replaced at the commit: the update stays committed and the next
   // recovery completes it, leaving the archive as the commit wrote it.
-  testing_support::FaultInjectionFileSystem disk;
+  testing_support::FaultInjectionFileSystem disk(files_);
   disk.failRenames = true;
   {
     ResourceArchive archive(disk);
@@ -372,7 +382,7 @@ TEST_F(StagedFilesJournalTest, AStagedFileListThatCannotBeTrustedChangesNothing)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
-      testing_support::FaultInjectionFileSystem disk;
+      testing_support::FaultInjectionFileSystem disk(files_);
       ResourceArchive archive(disk);
       Stage(archive);
       disk.Plan({.failAt = 1, .persistent = true});
@@ -399,11 +409,11 @@ TEST_F(StagedFilesJournalTest, AStagedFileListThatCannotBeTrustedChangesNothing)
     counted.recordCount = 2;
     jf::EncodeHeader(counted, journal.data());
     WriteWholeFile(Archive() + kJournalSuffix, journal);
-    const auto before = testing_support::FilesBelow(Game());
+    const auto before = files_.FilesBelow(Game());
 
-    EXPECT_EQ(RecoverArchive(platform::SystemFileSystem(), Archive()), RecoveryResult::damaged);
-    EXPECT_EQ(testing_support::FilesBelow(Game()), before);
-    fs::remove_all(Game());
+    EXPECT_EQ(RecoverArchive(files_, Archive()), RecoveryResult::damaged);
+    EXPECT_EQ(files_.FilesBelow(Game()), before);
+    files_.RemoveTree(Game());
   }
 }
 
@@ -419,18 +429,17 @@ TEST_F(ArchiveJournalTest, AVersion1JournalIsStillRolledBack) {
   platform::StoreLE32(&journal[jf::kVersion1ChecksumField],
                       jf::ContinueChecksum(0, journal.data(), jf::kVersion1ChecksumField));
   WriteWholeFile(JournalPath(), journal);
-  EXPECT_EQ(RecoverArchive(platform::SystemFileSystem(), ArchivePath()),
-            RecoveryResult::rolledBack);
+  EXPECT_EQ(RecoverArchive(files_, ArchivePath()), RecoveryResult::rolledBack);
   EXPECT_EQ(ReadWholeFile(ArchivePath()), original_);
 }
 
 TEST_F(ArchiveJournalTest, AJournalAlreadyBesideTheArchiveIsNeverReplaced) {
   WriteOriginal();
   WriteWholeFile(JournalPath(), Bytes(600, 0));  // appears between recovery and open
-  ResourceArchive archive;
+  ResourceArchive archive(files_);
   ASSERT_TRUE(archive.OpenForUpdate(ArchivePath()));
   platform::File& file = archive.FileForReading();
-  EXPECT_EQ(ArchiveJournal::Begin(platform::SystemFileSystem(), ArchivePath(), file), nullptr);
+  EXPECT_EQ(ArchiveJournal::Begin(files_, ArchivePath(), file), nullptr);
   EXPECT_EQ(ReadWholeFile(JournalPath()), Bytes(600, 0));
   EXPECT_EQ(ReadWholeFile(ArchivePath()), original_);
 }
@@ -438,12 +447,12 @@ TEST_F(ArchiveJournalTest, AJournalAlreadyBesideTheArchiveIsNeverReplaced) {
 TEST_F(ArchiveJournalTest, AnArchiveInUseByAnotherUpdateIsLeftAlone) {
   CrashBeforeCommit();
   const Bytes crashed = ReadWholeFile(CrashPath());
-  platform::File holder;
+  platform::File holder(files_);
   ASSERT_TRUE(holder.Open(CrashPath(), archive_format::kUpdateFlags));
-  EXPECT_EQ(RecoverArchive(platform::SystemFileSystem(), CrashPath()), RecoveryResult::inUse);
+  EXPECT_EQ(RecoverArchive(files_, CrashPath()), RecoveryResult::inUse);
   holder.Close();
   EXPECT_EQ(ReadWholeFile(CrashPath()), crashed);
-  EXPECT_TRUE(fs::exists(CrashPath() + kJournalSuffix));
+  EXPECT_TRUE(files_.Exists(CrashPath() + kJournalSuffix));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // leaves any earlier file of its name as it was, and the walk goes on.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 
 #include "ApplyTestSupport.h"
@@ -13,9 +12,7 @@ namespace {
 
 using namespace package_testing;
 using testing_support::SampleBytes;
-using testing_support::WriteWholeFile;
 using Strings = std::vector<std::string>;
-namespace fs = std::filesystem;
 
 using ApplyFailureTest = ApplyFixture;
 
@@ -26,16 +23,16 @@ TEST_F(ApplyFailureTest, EntryWhoseFileCannotBeCreatedFailsWhileTheOthersApply) 
     std::function<void(const std::string& target)> block;
   } cases[] = {
       {"a folder in the way of the file", "Data/blocked.dat",
-       [](const std::string& t) { fs::create_directories(t + "Data/blocked.dat/inner"); }},
+       [this](const std::string& t) { MakeFolders(t + "Data/blocked.dat/inner"); }},
       {"a file in the way of its folder", "Blocked/x.dat",
-       [](const std::string& t) { WriteWholeFile(t + "Blocked", "a file"); }},
+       [this](const std::string& t) { WriteWholeFile(t + "Blocked", "a file"); }},
       {"a folder in the way of the temporary file", "x.dat",
-       [](const std::string& t) { fs::create_directories(t + "x.dat" + kTemporarySuffix); }},
+       [this](const std::string& t) { MakeFolders(t + "x.dat" + kTemporarySuffix); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(Target());
-    fs::create_directory(Target());
+    RemoveTree(Target());
+    MakeFolders(Target());
     c.block(Target());
     const Strings before = Tree(Target());
     WriteRaw({{"first.txt", Deflate({'1'}), 1},
@@ -62,7 +59,7 @@ TEST_F(ApplyFailureTest, EntryWhoseFileCannotBeCreatedFailsWhileTheOthersApply) 
 
 TEST_F(ApplyFailureTest, PathOf260CharactersOrMoreFails) {
   const std::string target = scratch_ / std::string(150, 't') + "/";
-  fs::create_directory(target);
+  MakeFolders(target);
   const std::string name(259 - target.size(), 'n');  // target + "Data/" + name: 264 characters
   WriteRaw({{"Data/" + name, Deflate({'x'}), 1}, {"short.txt", Deflate({'s'}), 1}});
   EXPECT_EQ(package_.Apply(target, &EventLog::Record, &log_), kResultEntryFailed);
@@ -101,7 +98,7 @@ TEST_F(ApplyFailureTest, FileErrorAtAnyStepLeavesNoPartialFile) {
   int failedRuns = 0;
   for (int n = 1; n < 500; ++n) {
     SCOPED_TRACE("operation " + std::to_string(n) + " fails");
-    fs::remove_all(Target());
+    RemoveTree(Target());
     WriteWholeFile(InTarget("Data/a.dat"), old);
     WriteWholeFile(InTarget("big.bin"), old);
     fs_.Plan({n, testing_support::fault_calls::kHandleCalls});

@@ -1,7 +1,6 @@
 // Applying good packages: every byte lands where its path says, with the events in order.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <stdexcept>
 
@@ -12,9 +11,7 @@
 namespace {
 
 using namespace package_testing;
-using testing_support::ReadWholeFile;
 using testing_support::SampleBytes;
-using testing_support::WriteWholeFile;
 using Strings = std::vector<std::string>;
 
 using ApplyTest = ApplyFixture;
@@ -59,8 +56,8 @@ TEST_F(ApplyTest, EveryByteSurvivesAtLevels0To9) {
                                                       {"Music\\Theme\\a.ogg", "Music/Theme/a.ogg"}};
   for (int level : {0, 1, 9}) {
     SCOPED_TRACE("level " + std::to_string(level));
-    std::filesystem::remove_all(Target());
-    std::filesystem::create_directory(Target());
+    RemoveTree(Target());
+    MakeFolders(Target());
     WritePackage(PackagePath(), files, level);
     log_ = {};
 

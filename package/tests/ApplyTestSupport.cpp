@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 
 #include "package/PatchPackage.h"
 #include "platform/testing/TestFiles.h"
@@ -38,15 +39,49 @@ std::vector<std::string> Tree(const std::string& root) {
 }
 
 ApplyFixture::ApplyFixture() : package_(fs_, scratch_ / "patch.exe") {
-  std::filesystem::create_directory(Target());
+  MakeFolders(Target());
 }
 
 void ApplyFixture::WriteRaw(const std::vector<RawEntry>& entries) {
-  testing_support::WriteWholeFile(PackagePath(), LayOutPackage(Stub(), entries));
+  memory_.WriteWholeFile(PackagePath(), LayOutPackage(Stub(), entries));
 }
 
 Bytes ApplyFixture::Read(const std::string& relative) const {
-  return testing_support::ReadWholeFile(InTarget(relative));
+  return memory_.ReadWholeFile(InTarget(relative));
+}
+
+void ApplyFixture::WriteWholeFile(const std::string& path, const Bytes& bytes) {
+  memory_.WriteWholeFile(path, bytes);
+}
+
+void ApplyFixture::WriteWholeFile(const std::string& path, const std::string& text) {
+  memory_.WriteWholeFile(path, text);
+}
+
+Bytes ApplyFixture::ReadWholeFile(const std::string& path) const {
+  return memory_.ReadWholeFile(path);
+}
+
+void ApplyFixture::WritePackage(const std::string& packagePath, const std::vector<FileSpec>& files,
+                                int level, uint32_t newVersion, uint32_t minVersion) {
+  memory_.WriteWholeFile(packagePath, PackageBytes(files, Stub(), level, newVersion, minVersion));
+}
+
+void ApplyFixture::MakeFolders(const std::string& path) {
+  if (!memory_.MakeFolders(path)) throw std::runtime_error("cannot make the folder " + path);
+}
+
+std::vector<std::string> ApplyFixture::Tree(const std::string& root) {
+  if (!memory_.Exists(root)) throw std::runtime_error("no folder " + root);
+  return memory_.Tree(root);
+}
+
+testing_support::Snapshot ApplyFixture::TakeSnapshot(const std::string& root) {
+  testing_support::Snapshot snapshot;
+  const std::string folder = root.ends_with('/') ? root : root + "/";
+  for (const std::string& name : Tree(root))
+    snapshot[name] = name.ends_with('/') ? Bytes{} : memory_.ReadWholeFile(folder + name);
+  return snapshot;
 }
 
 }  // namespace package_testing

@@ -10,6 +10,7 @@
 #include "package/PatchPackage.h"
 #include "package/testing/PackageBytes.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
+#include "platform/testing/MemoryFileSystem.h"
 #include "platform/testing/TestFiles.h"
 
 namespace package_testing {
@@ -28,8 +29,9 @@ struct EventLog {
 // Every file and folder below `root`, relative to it and sorted; folders end in '/'.
 std::vector<std::string> Tree(const std::string& root);
 
-// A scratch folder holding the package "patch.exe" and the target folder "game/", and a package
-// object that reaches them through a fault-injecting file system.
+// The folder "/scratch" of an in-memory file system, holding the package "patch.exe" and the
+// target folder "game/", and a package object that reaches them through a fault-injecting file
+// system. The countdowns run thousands of applications, so no file of theirs touches the disk.
 class ApplyFixture : public ::testing::Test {
  protected:
   ApplyFixture();
@@ -41,8 +43,30 @@ class ApplyFixture : public ::testing::Test {
   int Apply() { return package_.Apply(Target(), &EventLog::Record, &log_); }
   Bytes Read(const std::string& relative) const;
 
-  testing_support::ScratchFolder scratch_;
-  testing_support::FaultInjectionFileSystem fs_;
+  // The files of the test, straight on the in-memory file system (past the fault injection), as
+  // testing_support's functions of the same names reach the disk. WriteWholeFile makes the
+  // folders above the file; Tree and TakeSnapshot throw when there is no folder at `root`.
+  void WriteWholeFile(const std::string& path, const Bytes& bytes);
+  void WriteWholeFile(const std::string& path, const std::string& text);
+  Bytes ReadWholeFile(const std::string& path) const;
+  // Writes PackageBytes(files, Stub(), ...) to `packagePath`.
+  void WritePackage(const std::string& packagePath, const std::vector<FileSpec>& files,
+                    int level = 9, uint32_t newVersion = 503, uint32_t minVersion = 502);
+  std::vector<std::string> Tree(const std::string& root);
+  // Files with their bytes and folders (with a trailing '/') with none.
+  testing_support::Snapshot TakeSnapshot(const std::string& root);
+  // Makes `path` and every folder above it (throws when a file is in the way); removes `path`
+  // with everything below it.
+  void MakeFolders(const std::string& path);
+  void RemoveTree(const std::string& path) { memory_.RemoveTree(path); }
+
+  // "/scratch", spelled as a ScratchFolder is.
+  struct Folder {
+    std::string path() const { return "/scratch"; }
+    std::string operator/(const std::string& relative) const { return path() + "/" + relative; }
+  } scratch_;
+  testing_support::MemoryFileSystem memory_;
+  testing_support::FaultInjectionFileSystem fs_{memory_};
   PatchPackage package_;
   EventLog log_;
 };

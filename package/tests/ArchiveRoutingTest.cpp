@@ -7,7 +7,6 @@
 // data sliced at the recorded offsets), not through the catalogue under test.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -26,13 +25,9 @@ using archive_testing::HeaderOf;
 using archive_testing::IndexOf;
 using archive_testing::StoredFile;
 using testing_support::Differences;
-using testing_support::ReadWholeFile;
 using testing_support::SampleBytes;
-using testing_support::TakeSnapshot;
-using testing_support::WriteWholeFile;
 using Strings = std::vector<std::string>;
 using Records = std::vector<ArchiveIndexEntry>;
-namespace fs = std::filesystem;
 
 // A new archive keeps its 54-byte notice at 0x200014; the first free byte follows it.
 constexpr int32_t kNoticeAt = 0x200014;
@@ -51,8 +46,8 @@ class RoutingTest : public ApplyFixture {
 
   std::string ArchivePath() const { return InTarget("Data/Patch0.qlp"); }
   void CreateArchive(uint32_t version = 502) {
-    fs::create_directories(InTarget("Data"));
-    ResourceArchive archive;
+    MakeFolders(InTarget("Data"));
+    ResourceArchive archive(memory_);
     ASSERT_TRUE(archive.CreateEmpty(ArchivePath(), version));
   }
   Bytes ArchiveBytes() const { return ReadWholeFile(ArchivePath()); }
@@ -166,7 +161,7 @@ TEST_F(RoutingTest, WithoutIntoArchiveEveryEntryIsAPlainFileAndTheArchiveIsNotTo
 // finishes the update.
 TEST_F(RoutingTest, FailedDiskEntryUndoesTheWholeUpdateAndARerunFinishesIt) {
   CreateArchive(502);
-  fs::create_directories(InTarget("blocked/b.txt/inner"));  // a folder in the way of the file
+  MakeFolders(InTarget("blocked/b.txt/inner"));  // a folder in the way of the file
   WriteWholeFile(InTarget("old.txt"), "old");
   const Bytes a = SampleBytes(1000, 1), b = SampleBytes(300, 2), c = SampleBytes(700, 3);
   WritePackage(PackagePath(),
@@ -180,7 +175,7 @@ TEST_F(RoutingTest, FailedDiskEntryUndoesTheWholeUpdateAndARerunFinishesIt) {
   EXPECT_TRUE(TakeSnapshot(Target()) == before) << "the failed update left a trace";
   EXPECT_FALSE(package_.archive.IsOpen());
 
-  fs::remove_all(InTarget("blocked/b.txt"));
+  RemoveTree(InTarget("blocked/b.txt"));
   EXPECT_EQ(ApplyAgain(), kResultApplied);
   const Bytes archive = ArchiveBytes();
   EXPECT_EQ(HeaderOf(archive).version, 503u);
@@ -217,7 +212,7 @@ TEST_F(RoutingTest, APackageThatCannotLandChangesNothing) {
        {{"Data/a.dat", good, 500}, {"Data/new.dat", good, 500}},
        [this] {
          // An index one name short of full: the second new name cannot join it.
-         ResourceArchive full;
+         ResourceArchive full(memory_);
          ASSERT_TRUE(full.OpenForUpdate(ArchivePath()));
          for (int i = 0; i < 16383; ++i) {
            ASSERT_TRUE(full.PlaceFile("Data/f" + std::to_string(i), 0));
@@ -230,7 +225,7 @@ TEST_F(RoutingTest, APackageThatCannotLandChangesNothing) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    fs::remove_all(Target());
+    RemoveTree(Target());
     CreateArchive(502);
     WriteWholeFile(InTarget("keep.txt"), "old");
     row.prepare();
@@ -267,7 +262,7 @@ TEST_F(RoutingTest, TheVerdictOfACheckBesideTheUpdateDecidesTheCommit) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const bool newFolder = row.plainFile != "b.txt";
-    fs::remove_all(Target());
+    RemoveTree(Target());
     CreateArchive(502);
     WriteWholeFile(InTarget("b.txt"), "old");
     WritePackage(PackagePath(), {{"Data/a.dat", a}, {row.plainFile, b}}, 9, 503, 502);
@@ -282,7 +277,7 @@ TEST_F(RoutingTest, TheVerdictOfACheckBesideTheUpdateDecidesTheCommit) {
     auto verdict = [&] {
       ++asked;
       eventsWhenAsked = log_.entryEvents;
-      EXPECT_EQ(fs::exists(InTarget(row.plainFile) + kTemporarySuffix), !newFolder);
+      EXPECT_EQ(memory_.Exists(InTarget(row.plainFile) + kTemporarySuffix), !newFolder);
       EXPECT_EQ(HeaderOf(ArchiveBytes()).version, 502u) << "asked after the commit";
       return row.verdict();
     };
@@ -314,7 +309,7 @@ TEST_F(RoutingTest, AVersionMovedSinceTheCallersCheckIsRefusedUnderTheLock) {
   package_.checkVersion = true;
   for (uint32_t installed : {503u, 504u, 501u}) {
     SCOPED_TRACE("installed " + std::to_string(installed));
-    fs::remove_all(Target());
+    RemoveTree(Target());
     CreateArchive(installed);
     const auto before = TakeSnapshot(Target());
     log_ = {};
@@ -322,7 +317,7 @@ TEST_F(RoutingTest, AVersionMovedSinceTheCallersCheckIsRefusedUnderTheLock) {
     EXPECT_EQ(log_.total, 0u);
     EXPECT_TRUE(TakeSnapshot(Target()) == before);
   }
-  fs::remove_all(Target());
+  RemoveTree(Target());
   CreateArchive(502);
   EXPECT_EQ(Apply(), kResultApplied);
   EXPECT_EQ(HeaderOf(ArchiveBytes()).version, 503u);
@@ -336,7 +331,7 @@ TEST_F(RoutingTest, PatchArchiveThatCannotBeOpenedGives1007WithoutAnEventOrAWrit
     std::function<void()> prepare;
   } rows[] = {
       {"no patch archive", [] {}},
-      {"a folder named Patch0.qlp", [this] { fs::create_directories(ArchivePath() + "/inner"); }},
+      {"a folder named Patch0.qlp", [this] { MakeFolders(ArchivePath() + "/inner"); }},
       {"a file too short for a header", [this] { WriteWholeFile(ArchivePath(), "KCAP short"); }},
       {"an index larger than the index region",
        [this] {
@@ -349,8 +344,8 @@ TEST_F(RoutingTest, PatchArchiveThatCannotBeOpenedGives1007WithoutAnEventOrAWrit
   WritePackage(PackagePath(), {{"Data/a.dat", {'a'}}, {"b.txt", {'b'}}, {"Client/c.dll", {'c'}}});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    fs::remove_all(Target());
-    fs::create_directories(InTarget("Data"));
+    RemoveTree(Target());
+    MakeFolders(InTarget("Data"));
     row.prepare();
     const auto before = TakeSnapshot(Target());
 
@@ -364,7 +359,7 @@ TEST_F(RoutingTest, ArchiveHeldByAnotherUpdaterGives1007) {
   CreateArchive();
   const Bytes fresh = ArchiveBytes();
   WritePackage(PackagePath(), {{"Data/a.dat", {'a'}}, {"b.txt", {'b'}}});
-  ResourceArchive other;
+  ResourceArchive other(memory_);
   ASSERT_TRUE(other.OpenForUpdate(ArchivePath()));
 
   EXPECT_EQ(Apply(), kResultArchiveUnavailable);
@@ -385,7 +380,7 @@ TEST_F(RoutingTest, UpdateStoppedByAFileErrorAtAnyStepIsUndoneOrCompletedAndARer
   int stopped = 0;
   for (int n = 1; n < 200; ++n) {
     SCOPED_TRACE("call " + std::to_string(n) + " fails");
-    fs::remove_all(Target());
+    RemoveTree(Target());
     CreateArchive(502);
     WriteWholeFile(InTarget("b.txt"), "old");
     const auto before = TakeSnapshot(Target());

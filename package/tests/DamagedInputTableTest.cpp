@@ -4,7 +4,6 @@
 // (the update), and after each the files are checked for what may and may not have changed.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -20,11 +19,8 @@ namespace {
 using namespace package_testing;
 using archive_testing::kData;
 using archive_testing::MakeArchive;
-using testing_support::ReadWholeFile;
 using testing_support::SampleBytes;
-using testing_support::WriteWholeFile;
 using Strings = std::vector<std::string>;
-namespace fs = std::filesystem;
 
 enum class Outcome {
   // The directory does not load (1001): nothing is read past the footer and nothing is allocated
@@ -212,8 +208,8 @@ class DamagedInputTable : public ApplyFixture {
     package = LayOutPackage(Stub(), entries);
     if (row.spoilPackage) row.spoilPackage(package);
     WriteWholeFile(PackagePath(), package);
-    fs::remove_all(Target());
-    fs::remove_all(DiskTarget());
+    RemoveTree(Target());
+    RemoveTree(DiskTarget());
     WriteWholeFile(DiskTarget() + "Data/a.dat", kOld);
     archive = row.archive ? row.archive() : MakeArchive(GoodRecords());
     WriteWholeFile(ArchivePath(), archive);
@@ -270,10 +266,10 @@ class DamagedInputTable : public ApplyFixture {
         EXPECT_EQ(Tree(DiskTarget()), (Strings{"Data/", "Data/a.dat", "b.txt"}));
         // Without an earlier file the failed entry leaves no file at all (its folder stays).
         const std::string fresh = scratch_ / "fresh/";
-        fs::create_directories(fresh);
+        MakeFolders(fresh);
         EXPECT_EQ(ApplyAs(false, fresh), kResultEntryFailed);
         EXPECT_EQ(Tree(fresh), (Strings{"Data/", "b.txt"}));
-        fs::remove_all(fresh);
+        RemoveTree(fresh);
         break;
       }
       case Outcome::archiveRefused:

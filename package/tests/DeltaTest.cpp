@@ -5,7 +5,6 @@
 // marked so that a patcher without deltas refuses it. And SHA-256 against its published vectors.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 
 #include "ApplyTestSupport.h"
@@ -22,10 +21,7 @@
 namespace {
 
 using namespace package_testing;
-using testing_support::ReadWholeFile;
 using testing_support::SampleBytes;
-using testing_support::WriteWholeFile;
-namespace fs = std::filesystem;
 
 std::string HexOf(const std::string& text) {
   return ToHex(Sha256::Of(text.data(), text.size()));
@@ -93,10 +89,11 @@ DeltaRecord RecordOf(const Bytes& base, const Bytes& result) {
 }
 
 // Stub() and a package of `changes`, every one a delta but those marked whole.
-void WriteDeltaPackage(const std::string& path, const std::vector<Change>& changes,
-                       uint32_t newVersion = 503, uint32_t minVersion = 502) {
-  WriteWholeFile(path, Stub());
-  platform::File out;
+void WriteDeltaPackage(testing_support::MemoryFileSystem& files, const std::string& path,
+                       const std::vector<Change>& changes, uint32_t newVersion = 503,
+                       uint32_t minVersion = 502) {
+  files.WriteWholeFile(path, Stub());
+  platform::File out(files);
   ASSERT_TRUE(out.Open(path, platform::open_flags::modeWrite));
   out.Seek(0, platform::SeekFrom::end);
   PackageWriter writer(out);
@@ -127,16 +124,10 @@ Bytes Edited(const Bytes& base, std::size_t size, uint32_t seed) {
   return result;
 }
 
-std::map<std::string, Bytes> Snapshot(const std::string& root) {
-  std::map<std::string, Bytes> files;
-  for (const std::string& name : Tree(root))
-    files[name] = name.ends_with('/') ? Bytes{} : ReadWholeFile(root + "/" + name);
-  return files;
-}
-
 // The bytes an archive's index gives `name`; nothing when it has no record of it.
-std::optional<Bytes> StoredBytes(const std::string& archivePath, const std::string& name) {
-  const Bytes archive = ReadWholeFile(archivePath);
+std::optional<Bytes> StoredBytes(const testing_support::MemoryFileSystem& files,
+                                 const std::string& archivePath, const std::string& name) {
+  const Bytes archive = files.ReadWholeFile(archivePath);
   for (const ArchiveIndexEntry& record : archive_testing::IndexOf(archive)) {
     if (record.name == name) {
       return Bytes(archive.begin() + record.offset, archive.begin() + record.offset + record.size);
@@ -153,9 +144,9 @@ class DeltaTest : public ApplyFixture {
   std::string BaseArchive() const { return InTarget(kBaseArchiveName); }
 
   // An archive of data version 502 at `path` holding `files`.
-  static void MakeArchive(const std::string& path, const std::map<std::string, Bytes>& files) {
-    fs::create_directories(fs::path(path).parent_path());
-    ResourceArchive archive;
+  void MakeArchive(const std::string& path, const std::map<std::string, Bytes>& files) {
+    MakeFolders(path.substr(0, path.find_last_of('/')));
+    ResourceArchive archive(memory_);
     ASSERT_TRUE(archive.CreateEmpty(path, 502));
     ASSERT_TRUE(archive.OpenForUpdate(path));
     for (const auto& [name, bytes] : files) {
@@ -199,19 +190,19 @@ TEST_F(DeltaTest, DeltasIntoTheArchiveAndToPlainFilesMakeExactlyTheNewFiles) {
       {{"Data/base.dat", onlyInBase}, {"Client/shadow.dat", SampleBytes(90'000, 40)}},
       {{"readme.txt", plain}, {"Docs/same.txt", plainSame}});
   const Bytes baseArchive = ReadWholeFile(BaseArchive());
-  WriteDeltaPackage(PackagePath(), changes);
+  WriteDeltaPackage(memory_, PackagePath(), changes);
 
   ASSERT_EQ(Apply(), kResultApplied) << package_.wrongBase;
   for (const Change& change : changes) {
     SCOPED_TRACE(change.path);
     if (change.path.starts_with("Data/") || change.path.starts_with("Client/")) {
-      EXPECT_EQ(StoredBytes(PatchArchive(), change.path), change.result);
+      EXPECT_EQ(StoredBytes(memory_, PatchArchive(), change.path), change.result);
     } else {
       EXPECT_EQ(Read(change.path), change.result);
     }
   }
   EXPECT_EQ(ReadWholeFile(BaseArchive()), baseArchive) << "the base archive is never written";
-  ResourceArchive reader;
+  ResourceArchive reader(memory_);
   ASSERT_TRUE(reader.ReadHeader(PatchArchive()));
   EXPECT_EQ(reader.header.version, 503u);
   for (const std::string& name : Tree(Target()))
@@ -264,20 +255,21 @@ TEST_F(DeltaTest, ABaseThatIsMissingOrDiffersIsRefusedByNameBeforeAnythingChange
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    fs::remove_all(Target());
-    fs::create_directories(Target());
+    RemoveTree(Target());
+    MakeFolders(Target());
     Install(row.inPatch, row.inBase, row.plainFiles);
-    WriteDeltaPackage(PackagePath(), {{"Data/new.dat", {}, SampleBytes(3000, 9), true},
-                                      {"Data/a.dat", archived, Edited(archived, 100'500, 3)},
-                                      {"b.txt", plain, Edited(plain, 70'000, 4)}});
-    const auto before = Snapshot(Target());
+    WriteDeltaPackage(memory_, PackagePath(),
+                      {{"Data/new.dat", {}, SampleBytes(3000, 9), true},
+                       {"Data/a.dat", archived, Edited(archived, 100'500, 3)},
+                       {"b.txt", plain, Edited(plain, 70'000, 4)}});
+    const auto before = TakeSnapshot(Target());
     log_ = {};
 
     EXPECT_EQ(Apply(), kResultWrongBase);
     EXPECT_TRUE(package_.wrongBase.starts_with(row.named)) << package_.wrongBase;
     EXPECT_EQ(package_.wrongBaseFile, row.named.substr(0, row.named.find(' ')));
     EXPECT_TRUE(log_.entryEvents.empty()) << "refused before the first entry";
-    EXPECT_EQ(Snapshot(Target()), before) << "nothing changed";
+    EXPECT_EQ(TakeSnapshot(Target()), before) << "nothing changed";
   }
 }
 
@@ -294,12 +286,12 @@ TEST_F(DeltaTest, AResultOfTheWrongHashOrSizeIsNeverKept) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    fs::remove_all(Target());
-    fs::create_directories(Target());
+    RemoveTree(Target());
+    MakeFolders(Target());
     Install({{"Data/a.dat", base}}, {}, {{"c.txt", base}});
     WriteWholeFile(PackagePath(), Stub());
     {
-      platform::File out;
+      platform::File out(memory_);
       ASSERT_TRUE(out.Open(PackagePath(), platform::open_flags::modeWrite));
       out.Seek(0, platform::SeekFrom::end);
       PackageWriter writer(out);
@@ -313,9 +305,9 @@ TEST_F(DeltaTest, AResultOfTheWrongHashOrSizeIsNeverKept) {
       }
       writer.Finish(503, 502);
     }
-    const auto before = Snapshot(Target());
+    const auto before = TakeSnapshot(Target());
     EXPECT_EQ(Apply(), kResultBadPackage);
-    EXPECT_EQ(Snapshot(Target()), before) << "the update rolled back whole";
+    EXPECT_EQ(TakeSnapshot(Target()), before) << "the update rolled back whole";
   }
 }
 
@@ -329,14 +321,14 @@ TEST_F(DeltaTest, AResultNeverTakesItsBasesPlaceInTheArchive) {
   Install({{"Data/same.dat", same}, {"Data/shrinks.dat", shrinks}}, {}, {});
   const std::vector<ArchiveIndexEntry> oldIndex =
       archive_testing::IndexOf(ReadWholeFile(PatchArchive()));
-  WriteDeltaPackage(PackagePath(), changes);
+  WriteDeltaPackage(memory_, PackagePath(), changes);
 
   ASSERT_EQ(Apply(), kResultApplied) << package_.wrongBase;
   const std::vector<ArchiveIndexEntry> newIndex =
       archive_testing::IndexOf(ReadWholeFile(PatchArchive()));
   for (const Change& change : changes) {
     SCOPED_TRACE(change.path);
-    EXPECT_EQ(StoredBytes(PatchArchive(), change.path), change.result);
+    EXPECT_EQ(StoredBytes(memory_, PatchArchive(), change.path), change.result);
     const auto named = [&](const ArchiveIndexEntry& e) { return e.name == change.path; };
     const auto old = std::find_if(oldIndex.begin(), oldIndex.end(), named);
     const auto now = std::find_if(newIndex.begin(), newIndex.end(), named);
@@ -357,7 +349,7 @@ TEST_F(DeltaTest, ABaseReplacedByAnEarlierEntryIsTheOneDecodedAgainst) {
   Install({{"Data/a.dat", installed}}, {}, {});
   WriteWholeFile(PackagePath(), Stub());
   {
-    platform::File out;
+    platform::File out(memory_);
     ASSERT_TRUE(out.Open(PackagePath(), platform::open_flags::modeWrite));
     out.Seek(0, platform::SeekFrom::end);
     PackageWriter writer(out);
@@ -370,7 +362,7 @@ TEST_F(DeltaTest, ABaseReplacedByAnEarlierEntryIsTheOneDecodedAgainst) {
   }
 
   ASSERT_EQ(Apply(), kResultApplied) << package_.wrongBase;
-  EXPECT_EQ(StoredBytes(PatchArchive(), "Data/a.dat"), result);
+  EXPECT_EQ(StoredBytes(memory_, PatchArchive(), "Data/a.dat"), result);
 }
 
 TEST_F(DeltaTest, AnUnpackTakesPlainFilesAsBasesAndFailsOnlyTheEntryWhoseBaseDiffers) {
@@ -378,7 +370,7 @@ TEST_F(DeltaTest, AnUnpackTakesPlainFilesAsBasesAndFailsOnlyTheEntryWhoseBaseDif
   const Bytes base = SampleBytes(40'000, 1);
   const std::vector<Change> changes = {{"Data/a.dat", base, Edited(base, 41'000, 2)},
                                        {"b.dat", base, Edited(base, 30'000, 3)}};
-  WriteDeltaPackage(PackagePath(), changes);
+  WriteDeltaPackage(memory_, PackagePath(), changes);
   WriteWholeFile(InTarget("Data/a.dat"), base);
   Bytes other = base;
   other[100] ^= 1;
@@ -393,7 +385,7 @@ TEST_F(DeltaTest, AnUnpackTakesPlainFilesAsBasesAndFailsOnlyTheEntryWhoseBaseDif
 
 TEST_F(DeltaTest, APackageWithDeltasCarriesItsOwnMagicAndOneWithoutStaysAsBefore) {
   const Bytes base = SampleBytes(10'000, 1);
-  WriteDeltaPackage(PackagePath(), {{"a.dat", base, Edited(base, 10'000, 2)}});
+  WriteDeltaPackage(memory_, PackagePath(), {{"a.dat", base, Edited(base, 10'000, 2)}});
   const Bytes delta = ReadWholeFile(PackagePath());
   // A patcher that knows only whole files checks the footer's magic against kPackageMagic.
   const PackageFooter footer =
@@ -404,7 +396,7 @@ TEST_F(DeltaTest, APackageWithDeltasCarriesItsOwnMagicAndOneWithoutStaysAsBefore
   ASSERT_EQ(package_.LoadDirectory(PackagePath()), kResultLoaded);
   EXPECT_TRUE(package_.entries[0].delta.IsDelta());
 
-  WriteDeltaPackage(PackagePath(), {{"a.dat", {}, base, /*whole=*/true}});
+  WriteDeltaPackage(memory_, PackagePath(), {{"a.dat", {}, base, /*whole=*/true}});
   const Bytes whole = ReadWholeFile(PackagePath());
   WritePackage(PackagePath(), {{"a.dat", base}});
   EXPECT_EQ(whole, ReadWholeFile(PackagePath())) << "no delta table without delta entries";
@@ -412,8 +404,9 @@ TEST_F(DeltaTest, APackageWithDeltasCarriesItsOwnMagicAndOneWithoutStaysAsBefore
 
 TEST_F(DeltaTest, DeltaRecordsThisPatcherDoesNotKnowRefuseThePackage) {
   const Bytes base = SampleBytes(10'000, 1);
-  WriteDeltaPackage(PackagePath(), {{"a.dat", base, Edited(base, 10'000, 2)},
-                                    {"b.dat", {}, base, /*whole=*/true}});
+  WriteDeltaPackage(
+      memory_, PackagePath(),
+      {{"a.dat", base, Edited(base, 10'000, 2)}, {"b.dat", {}, base, /*whole=*/true}});
   const Bytes good = ReadWholeFile(PackagePath());
   const std::size_t table = good.size() - package_format::kFooterSize -
                             2 * (package_format::kDirectoryRecordSize + kDeltaRecordSize);

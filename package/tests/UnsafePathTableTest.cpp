@@ -3,17 +3,13 @@
 // inside the target or around it; the check before an update refuses a package holding it.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "ApplyTestSupport.h"
 #include "archive/testing/ArchiveInvariants.h"
 
 namespace {
 
 using namespace package_testing;
-using testing_support::ReadWholeFile;
 using Strings = std::vector<std::string>;
-namespace fs = std::filesystem;
 
 struct Row {
   std::string path;
@@ -60,8 +56,8 @@ TEST_F(UnsafePathTable, EachPathFailsAloneOrLandsInsideTheTarget) {
   for (const Row& row : Rows()) {
     SCOPED_TRACE("stored path \"" + row.path + "\"");
     ASSERT_LE(row.path.size(), 119u);
-    fs::remove_all(scratch_ / "one");
-    fs::create_directories(DeepTarget());
+    RemoveTree(scratch_ / "one");
+    MakeFolders(DeepTarget());
     WriteRaw({{"first.txt", Deflate({'1'}), 1},
               {row.path, Deflate({'x', 'y'}), 2},
               {"last.txt", Deflate({'2'}), 1}});
@@ -101,8 +97,8 @@ TEST_F(UnsafePathTable, EachPathFailsAloneOrLandsInsideTheTarget) {
 TEST_F(UnsafePathTable, A119BytePathGoesIntoThePatchArchive) {
   const std::string path = "Data/" + std::string(114, 'n');
   WriteRaw({{path, Deflate({'x', 'y'}), 2}});
-  fs::create_directories(Target() + "Data");
-  ResourceArchive fresh;
+  MakeFolders(Target() + "Data");
+  ResourceArchive fresh(memory_);
   ASSERT_TRUE(fresh.CreateEmpty(Target() + "Data/Patch0.qlp", 502));
   package_.intoArchive = true;
   EXPECT_TRUE(package_.Verify());
