@@ -148,8 +148,11 @@ PlaceResult ResourceArchive::PlaceFile(const std::string& name, int32_t size, Ol
   const int32_t offset = *placed.offset();
   if (journaled_) Protect(static_cast<uint64_t>(offset), static_cast<uint64_t>(size));
   file_.Seek(offset, SeekFrom::begin);
-  // The previous file is complete: what is left of it goes to write-back too, so the commit's
-  // flush finds only the last file's tail.
+  // A file placed right behind the previous one (as files appended at the archive's end are) joins
+  // its range, so that many small files go to write-back in a few large requests, not one each.
+  // Placed elsewhere, the previous file is complete: what is left of it goes to write-back now, so
+  // the commit's flush finds little left.
+  if (writeBack_.placed && writeBack_.to == static_cast<uint64_t>(offset)) return placed;
   if (writeBack_.placed && writeBack_.to > writeBack_.from) {
     file_.StartWriteBack(writeBack_.from, writeBack_.to - writeBack_.from);
   }

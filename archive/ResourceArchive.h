@@ -145,8 +145,9 @@ class ResourceArchive {
   // Saves [offset, offset + size) in the journal.
   void Protect(uint64_t offset, uint64_t size);
 
-  // The written part of the placed file not yet handed to write-back: [from, to). Only writes
-  // of a placed file are tracked (`placed`); the commit's writes are flushed at once anyway.
+  // The written part of the placed files not yet handed to write-back: [from, to), the current
+  // file's and those placed right before it, back to back. Only writes of placed files are
+  // tracked (`placed`); the commit's writes are flushed at once anyway.
   struct WriteBackRange {
     bool placed = false;
     uint64_t from = 0;

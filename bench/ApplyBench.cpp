@@ -53,10 +53,14 @@ uint64_t UnpackedBytes() {
   return total;
 }
 
+// Emptied, and nothing left for the disk to write: what an earlier row or iteration left unflushed
+// (the test mode's and the ceiling's files) would otherwise be written during the next one, and
+// an update's flush waits for all of the file system's writes.
 fs::path FreshFolder(const std::string& name) {
   const fs::path folder = workFolder / name;
   fs::remove_all(folder);
   fs::create_directories(folder);
+  sync();
   return folder;
 }
 
@@ -159,6 +163,11 @@ class CountingFileSystem final : public platform::FileSystem {
     batched += paths.size();
     return base_.FlushFiles(paths);
   }
+  // The system's own batch, so that its thread is measured; each file added counts as a batched
+  // flush.
+  std::unique_ptr<platform::FlushBatch> StartFlushBatch() override {
+    return std::make_unique<CountedBatch>(*this, base_.StartFlushBatch());
+  }
 
  private:
   class Handle final : public platform::FileHandle {
@@ -185,6 +194,22 @@ class CountingFileSystem final : public platform::FileSystem {
    private:
     CountingFileSystem& owner_;
     std::unique_ptr<platform::FileHandle> base_;
+  };
+
+  class CountedBatch final : public platform::FlushBatch {
+   public:
+    CountedBatch(CountingFileSystem& owner, std::unique_ptr<platform::FlushBatch> base)
+        : owner_(owner), base_(std::move(base)) {}
+    void Add(const std::string& path) override {
+      ++owner_.fileFlushes;
+      ++owner_.batched;
+      base_->Add(path);
+    }
+    bool Finish() override { return base_->Finish(); }
+
+   private:
+    CountingFileSystem& owner_;
+    std::unique_ptr<platform::FlushBatch> base_;
   };
 
   platform::FileSystem& base_ = platform::SystemFileSystem();

@@ -57,6 +57,7 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
   } closer{archive};
   wrongBaseFile.clear();
   wrongBase.clear();
+  outputFolders_.clear();
   deltaBases_ = std::make_unique<DeltaBases>(*fileSystem_, archive, target);
   struct BasesCloser {
     std::unique_ptr<DeltaBases>& bases;
@@ -98,7 +99,6 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
   std::vector<journal_format::StagedFile> staged;
   std::set<std::string> stagedTargets;
   std::set<std::string> stagedIn;  // folders
-  std::vector<std::string> stagedPaths;
   for (const PackageEntry& entry : entries) {
     const std::string relativePath = entry.RelativePath();
     if (IsArchiveBound(relativePath)) {
@@ -110,7 +110,6 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
         entry.folder.empty() ? entry.fileName : entry.folder + "/" + entry.fileName;
     if (stagedTargets.insert(file).second) {
       staged.push_back({file + kTemporarySuffix, file});
-      stagedPaths.push_back(target + file + kTemporarySuffix);
     }
     stagedIn.insert(OutputFolder(entry, target));
   }
@@ -130,19 +129,28 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
     verdictGiven = true;
   }
 
+  // The staged files' bytes must be durable before the commit, which relies on finding them whole.
+  // Each is handed to the batch once written and closed, so that (where the system allows) its
+  // write-back runs beside the next entries; waiting for each file as it was written would cost a
+  // journal commit per file. Declared here, so that an update that ends early abandons the batch
+  // before the archive closer rolls the staged files back.
+  const std::unique_ptr<platform::FlushBatch> flushes = fileSystem_->StartFlushBatch();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     Notify(kEventEntryBegins, &entries[i]);
     const int result = ApplyEntry(packageFile, i, target, DiskOutput::Mode::stage);
     // One entry that fails fails the update: the archive closer rolls everything back.
     if (result != kResultApplied) return result;
+    const PackageEntry& entry = entries[i];
+    if (!IsArchiveBound(entry.RelativePath())) {
+      // Again for a name that comes twice: its staged file was made anew.
+      flushes->Add(OutputFolder(entry, target) + entry.fileName + kTemporarySuffix);
+    }
     Notify(kEventEntryApplied, &entries[i]);
   }
   packageFile.Close();
-  // The staged files' bytes, then their names, last before the commit, which relies on finding
-  // them whole. All flushed in one pass: waiting for each as it was written would cost a journal
-  // commit per file. A staged file that cannot be opened again, or a flush that fails (which
-  // throws), fails the update, and it is rolled back.
-  if (!fileSystem_->FlushFiles(stagedPaths)) return kResultEntryFailed;
+  // The staged files' bytes, then their names, last before the commit. A staged file that cannot
+  // be opened again, or a flush that fails (which throws), fails the update, and it is rolled back.
+  if (!flushes->Finish()) return kResultEntryFailed;
   for (const std::string& folder : stagedIn)
     fileSystem_->SyncFolder(folder);
   // The check may have run beside the walk; a package it refuses is rolled back like any failure
@@ -201,7 +209,9 @@ std::unique_ptr<EntryOutput> PatchPackage::OpenOutput(const PackageEntry& entry,
   }
   if (!platform::IsSafeRelativePath(relativePath)) return nullptr;
   const std::string folderPath = OutputFolder(entry, target);
-  platform::CreateFolderPath(*fileSystem_, folderPath);
+  if (outputFolders_.insert(folderPath).second) {
+    platform::CreateFolderPath(*fileSystem_, folderPath);
+  }
   return DiskOutput::Open(*fileSystem_, folderPath + entry.fileName, diskMode);
 }
 

@@ -61,7 +61,8 @@ void DiskOutput::Write(const void* data, std::size_t size) {
 
 bool DiskOutput::Commit() {
   if (mode_ == Mode::stage) {
-    file_.StartWriteBack(writeBackFrom_, written_ - writeBackFrom_);
+    // The rest of the file's write-back is left to the update's flush batch, which starts it on a
+    // thread of its own where it can.
     file_.Close();
     temporaryPath_.clear();  // the update's journal owns it from here on
     return true;

@@ -5,11 +5,11 @@
 //
 // Durability is the caller's, and is done for a whole batch of outputs: waiting for the disk
 // after each file would cost a journal commit per file, which for small files is most of the
-// time. An update flushes all its staged files with one FileSystem::FlushFiles and then syncs
-// their folders once each, before its commit point, so a power loss at any instant leaves every
-// target old or whole and new. An unpack promises no durability beyond what the system gives on
-// its own; its temporary file still means that an unpack that fails or is killed never leaves a
-// partial file under a target's name.
+// time. An update hands each staged file to one platform::FlushBatch as it is complete, finishes
+// the batch and then syncs their folders once each, before its commit point, so a power loss at any
+// instant leaves every target old or whole and new. An unpack promises no durability beyond what
+// the system gives on its own; its temporary file still means that an unpack that fails or is
+// killed never leaves a partial file under a target's name.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +42,7 @@ class DiskOutput final : public EntryOutput {
   void Write(const void* data, std::size_t size) override;
   // Closes the temporary file without waiting for the disk (see above). replaceAtCommit then
   // renames it over the target: false, with the temporary file removed and the target as it
-  // was, when the rename fails. stage first hands what is not yet on its way to write-back, so
-  // that the update's flush before its commit finds it written.
+  // was, when the rename fails. stage leaves the file for the update's flush batch.
   bool Commit() override;
 
   // How much is written between two requests to start write-back.

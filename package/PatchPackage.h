@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -152,8 +153,9 @@ class PatchPackage {
   // inflates with, would accept it. Reloads the directory first; false when it cannot be loaded
   // (true for a directory of no entries). What is inflated is thrown away. A read error throws
   // platform::FileError. What depends on the installation's archive (room in its index, where
-  // first fit places a file) is Apply's to find out.
-  bool Verify();
+  // first fit places a file) is Apply's to find out. The streams are inflated on two threads
+  // beside the one that reads them, or with `lanes` 1 on the calling thread alone.
+  bool Verify(int lanes = 2);
   // Verify without inflating the streams: all it checks by the directory (and the delta headers)
   // alone, which is quick. What an update would write where it must not is refused here.
   bool VerifyEntries();
@@ -175,7 +177,7 @@ class PatchPackage {
 
  private:
   // Verify, with the streams' inflation or without.
-  bool Check(bool inflateStreams);
+  bool Check(bool inflateStreams, int lanes);
   // The two walks of Apply: every entry on its own (unpack), or one transaction (update).
   int UnpackEach(platform::File& packageFile, const std::string& target);
   int UpdateInstallation(platform::File& packageFile, const std::string& target,
@@ -209,4 +211,7 @@ class PatchPackage {
   std::unique_ptr<uint8_t[]> outBuffer_;
   // The bases of delta entries, for the Apply under way.
   std::unique_ptr<DeltaBases> deltaBases_;
+  // The folders of plain files the Apply under way has made or found: each is made once, not
+  // once per file (for thousands of small files, a path walk per folder above each one).
+  std::set<std::string> outputFolders_;
 };

@@ -7,15 +7,15 @@
 #include "package/delta/DeltaDecode.h"
 #include "platform/SafePath.h"
 
-bool PatchPackage::Verify() {
-  return Check(/*inflateStreams=*/true);
+bool PatchPackage::Verify(int lanes) {
+  return Check(/*inflateStreams=*/true, lanes);
 }
 
 bool PatchPackage::VerifyEntries() {
-  return Check(/*inflateStreams=*/false);
+  return Check(/*inflateStreams=*/false, /*lanes=*/1);
 }
 
-bool PatchPackage::Check(bool inflateStreams) {
+bool PatchPackage::Check(bool inflateStreams, int lanes) {
   const int loaded = LoadDirectory(packagePath_);
   if (loaded == kResultEmptyDirectory) return true;  // nothing to apply, nothing to check
   if (loaded != kResultLoaded) return false;
@@ -56,7 +56,7 @@ bool PatchPackage::Check(bool inflateStreams) {
   if (FindFileFolderCollision(diskPaths) >= 0) return false;
   if (!inflateStreams) return true;
   // The fast inflaters' refusals are no verdict: InflateStream judges those streams once more.
-  for (const std::size_t index : FindStreamsToCheckExactly(packageFile, streams)) {
+  for (const std::size_t index : FindStreamsToCheckExactly(packageFile, streams, lanes)) {
     const StreamSpan& stream = streams[index];
     if (!CheckStreamExactly(packageFile, stream.dataOffset, stream.packedSize, stream.unpackedSize,
                             inBuffer_.get(), outBuffer_.get())) {

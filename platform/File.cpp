@@ -60,6 +60,25 @@ bool FileSystem::FlushFiles(const std::vector<std::string>& paths) {
   return true;
 }
 
+namespace {
+
+class CollectingFlushBatch final : public FlushBatch {
+ public:
+  explicit CollectingFlushBatch(FileSystem& fileSystem) : fileSystem_(fileSystem) {}
+  void Add(const std::string& path) override { paths_.push_back(path); }
+  bool Finish() override { return fileSystem_.FlushFiles(paths_); }
+
+ private:
+  FileSystem& fileSystem_;
+  std::vector<std::string> paths_;
+};
+
+}  // namespace
+
+std::unique_ptr<FlushBatch> FileSystem::StartFlushBatch() {
+  return std::make_unique<CollectingFlushBatch>(*this);
+}
+
 bool CreateFresh(File& file, const std::string& path, uint32_t flags) {
   using namespace open_flags;
   // A failed removal is no refusal yet: there may be nothing at the name. The exclusive create

@@ -89,6 +89,8 @@ class FileHandle {
   }
 };
 
+class FlushBatch;
+
 // Files and folders of one system. Paths are byte strings; '\' and '/' both separate.
 class FileSystem {
  public:
@@ -118,10 +120,30 @@ class FileSystem {
   // fails throws FileError naming the file. Either way the others may or may not be durable then.
   // The default opens and flushes the files one by one, through this file system.
   virtual bool FlushFiles(const std::vector<std::string>& paths);
+  // A FlushBatch for files that are made one after the other and must all be durable only at the
+  // end. The default collects the paths and hands them to FlushFiles at Finish; the system's file
+  // system on Linux starts each file's write-back on a thread of its own as it is added.
+  virtual std::unique_ptr<FlushBatch> StartFlushBatch();
   // True when two threads may use this file system at once, each through handles of its own (one
   // reading a file while the other writes others). The system's file systems can; the default,
   // false, is for the test file systems, which keep their state unguarded.
   virtual bool ConcurrentUse() const { return false; }
+};
+
+// Files made one after the other that must all be durable at one moment (before an update's commit
+// point): each is added once complete and closed, and Finish makes all of them durable, as one
+// FlushFiles over them would. Where the system allows, the flushing starts as files are added, on a
+// thread of the batch's own, so that a caller making the next file does not wait for the disk and
+// Finish finds little left. Destroying an unfinished batch abandons it: it stops without waiting
+// for what it started, and the files may or may not be durable.
+class FlushBatch {
+ public:
+  virtual ~FlushBatch() = default;
+  // `path` is complete and closed, and stays as it is until Finish.
+  virtual void Add(const std::string& path) = 0;
+  // Called once, after the last Add. As FileSystem::FlushFiles over every path added: false when
+  // a file could not be opened again, FileError thrown when a flush failed.
+  virtual bool Finish() = 0;
 };
 
 // The system's own file system (POSIX or Win32, chosen by the build).

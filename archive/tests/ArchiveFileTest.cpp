@@ -142,6 +142,37 @@ TEST_F(ArchiveFileTest, EachOperationOpensWithItsOwnSharing) {
   EXPECT_EQ(&archive.FileForReading().GetFileSystem(), &fs);
 }
 
+TEST_F(ArchiveFileTest, FilesPlacedBackToBackGoToWriteBackTogether) {
+  // Small files appended one behind the other are handed to write-back as one range once a file
+  // is placed elsewhere, not one request each; the last range is left to the commit's flush.
+  testing_support::RecordingFileSystem fs;
+  ResourceArchive archive(fs);
+  ASSERT_TRUE(archive.CreateEmpty(path_, 1));
+  const std::string block(4096, 'x');
+  auto place = [&](const std::string& name, std::size_t size) {
+    EXPECT_TRUE(archive.PlaceFile(name, static_cast<int32_t>(size))) << name;
+    archive.Write(block.data(), size);
+    return archive.Find(name)->offset;
+  };
+  ASSERT_TRUE(archive.OpenForUpdate(path_));
+  const int64_t a = place("a", 4096);
+  place("b", 4096);
+  ASSERT_TRUE(archive.CommitIndex());
+  archive.Close();
+  fs.calls.clear();
+
+  ASSERT_TRUE(archive.OpenForUpdate(path_));
+  const int64_t c = place("c", 1000);
+  EXPECT_EQ(place("d", 1000), c + 1000) << "right behind c";
+  EXPECT_TRUE(fs.Starting("write-back ").empty()) << "c and d are one range so far";
+  EXPECT_EQ(place("a", 4096), a) << "a new a takes the old one's place";
+  place("e", 10);
+  const std::string at = "write-back " + path_ + " ";
+  EXPECT_EQ(fs.Starting("write-back "),
+            (std::vector<std::string>{at + std::to_string(c) + " 2000",
+                                      at + std::to_string(a) + " 4096"}));
+}
+
 TEST_F(ArchiveFileTest, ReadHeaderSharesTheFileWithAnUpdate) {
   ASSERT_TRUE(archive_.CreateEmpty(path_, 5));
   ResourceArchive updater;

@@ -172,15 +172,16 @@ void ReadInTurns(platform::File& package, const std::vector<StreamSpan>& streams
 }  // namespace
 
 std::vector<std::size_t> FindStreamsToCheckExactly(platform::File& package,
-                                                   const std::vector<StreamSpan>& streams) {
+                                                   const std::vector<StreamSpan>& streams,
+                                                   int laneCount) {
   std::vector<std::unique_ptr<Lane>> lanes;
   try {
-    for (int i = 0; i < kLanes; ++i)
+    for (int i = 0; laneCount > 1 && i < kLanes; ++i)
       lanes.push_back(std::make_unique<Lane>(/*threaded=*/true));
   } catch (const std::system_error&) {
     lanes.clear();
-    lanes.push_back(std::make_unique<Lane>(/*threaded=*/false));
   }
+  if (lanes.empty()) lanes.push_back(std::make_unique<Lane>(/*threaded=*/false));
   ReadInTurns(package, streams, lanes);
   std::vector<std::size_t> refused;
   for (std::unique_ptr<Lane>& lane : lanes) {

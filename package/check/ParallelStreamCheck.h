@@ -19,7 +19,9 @@ struct StreamSpan {
 };
 
 // The indices (ascending) of the streams that no lane accepted. A read error throws
-// platform::FileError once both lanes have stopped. Should the system refuse a second thread,
+// platform::FileError once both lanes have stopped. With `lanes` 1 (for a check that runs beside
+// other work and should take one core, not two), or should the system refuse a second thread,
 // every stream is tested on the caller's thread instead, with the same answer.
 std::vector<std::size_t> FindStreamsToCheckExactly(platform::File& package,
-                                                   const std::vector<StreamSpan>& streams);
+                                                   const std::vector<StreamSpan>& streams,
+                                                   int lanes = 2);

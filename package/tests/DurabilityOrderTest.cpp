@@ -223,41 +223,33 @@ TEST_F(DurabilityOrderTest, LargeOutputsAreHandedToWriteBackAsTheyAreWritten) {
     words >> path >> offset >> length;
     ranges[path].emplace_back(offset, length);
   }
+  // Each large output is handed over in steps as it is written; the tail below a step is left to
+  // the flush before the commit (a staged file's to the update's flush batch, an archive file's
+  // to the range of the files placed right behind it). A small staged file is not handed over.
   struct Expected {
     std::string path;
     uint64_t from;  // where the file's bytes begin
     uint64_t size;
-    bool tailHandedOn;  // a staged file's commit, or another placement that followed, hands on
-                        // the tail below a step
   } files[] = {
-      {Target() + "bin/big.bin" + kTemporarySuffix, 0, kSize, true},
-      {Target() + "Data/Patch0.qlp", static_cast<uint64_t>(placed->offset), kSize, true},
-      {Target() + "small.txt" + kTemporarySuffix, 0, 1, true},
+      {Target() + "bin/big.bin" + kTemporarySuffix, 0, kSize},
+      {Target() + "Data/Patch0.qlp", static_cast<uint64_t>(placed->offset), kSize},
+      {Target() + "small.txt" + kTemporarySuffix, 0, 1},
   };
+  EXPECT_EQ(ranges.size(), 2u) << "the large outputs are handed over as they are written";
   for (const Expected& file : files) {
     SCOPED_TRACE(file.path);
-    // Back to back from the file's start, each at least one step and less than a step and a
-    // write, except a tail handed on.
+    // Back to back from the file's start, each at least one step and less than a step and a write.
     std::vector<std::pair<uint64_t, uint64_t>> handed = ranges[file.path];
     uint64_t next = file.from;
-    for (std::size_t i = 0; i < handed.size(); ++i) {
-      const auto [offset, length] = handed[i];
+    for (const auto& [offset, length] : handed) {
       EXPECT_EQ(offset, next);
-      const bool tail = file.tailHandedOn && i + 1 == handed.size();
-      if (!tail) {
-        EXPECT_GE(length, kStep);
-      }
+      EXPECT_GE(length, kStep);
       EXPECT_LT(length, kStep + package_format::kChunkSize);
       next = offset + length;
     }
-    if (file.tailHandedOn) {
-      EXPECT_EQ(next, file.from + file.size) << "the whole file is handed over";
-    } else {
-      EXPECT_GT(next + kStep, file.from + file.size) << "a whole step was left to the flush";
-      EXPECT_LE(next, file.from + file.size);
-    }
+    EXPECT_GT(next + kStep, file.from + file.size) << "less than a step was left to the flush";
+    EXPECT_LE(next, file.from + file.size);
   }
-  EXPECT_EQ(ranges.size(), 3u) << "the large outputs and every staged file are handed over";
 }
 
 }  // namespace

@@ -231,20 +231,23 @@ class ManyStreams : public ::testing::Test {
   std::vector<std::string> names_;
 };
 
-TEST_F(ManyStreams, TwoLanesGiveTheAnswersOfOneStreamAtATime) {
-  platform::File package;
-  ASSERT_TRUE(package.Open(scratch_ / "package", platform::open_flags::modeRead));
-  const std::vector<std::size_t> refused = FindStreamsToCheckExactly(package, streams_);
-  std::vector<uint8_t> in(package_format::kChunkSize), out(package_format::kChunkSize);
-  for (std::size_t i = 0; i < streams_.size(); ++i) {
-    const bool left = std::find(refused.begin(), refused.end(), i) != refused.end();
-    const StreamSpan& s = streams_[i];
-    const bool judged = !left || CheckStreamExactly(package, s.dataOffset, s.packedSize,
-                                                    s.unpackedSize, in.data(), out.data());
-    EXPECT_EQ(judged, passes_[i]) << "stream " << i << ": " << names_[i];
-    // The fast inflaters take every intact stream whose bytes the directory gives in full.
-    if (names_[i].starts_with("intact")) {
-      EXPECT_FALSE(left) << "stream " << i << ": " << names_[i];
+TEST_F(ManyStreams, OneOrTwoLanesGiveTheAnswersOfOneStreamAtATime) {
+  for (const int lanes : {2, 1}) {
+    SCOPED_TRACE(std::to_string(lanes) + " lanes");
+    platform::File package;
+    ASSERT_TRUE(package.Open(scratch_ / "package", platform::open_flags::modeRead));
+    const std::vector<std::size_t> refused = FindStreamsToCheckExactly(package, streams_, lanes);
+    std::vector<uint8_t> in(package_format::kChunkSize), out(package_format::kChunkSize);
+    for (std::size_t i = 0; i < streams_.size(); ++i) {
+      const bool left = std::find(refused.begin(), refused.end(), i) != refused.end();
+      const StreamSpan& s = streams_[i];
+      const bool judged = !left || CheckStreamExactly(package, s.dataOffset, s.packedSize,
+                                                      s.unpackedSize, in.data(), out.data());
+      EXPECT_EQ(judged, passes_[i]) << "stream " << i << ": " << names_[i];
+      // The fast inflaters take every intact stream whose bytes the directory gives in full.
+      if (names_[i].starts_with("intact")) {
+        EXPECT_FALSE(left) << "stream " << i << ": " << names_[i];
+      }
     }
   }
 }

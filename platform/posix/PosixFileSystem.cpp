@@ -7,9 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/File.h"
@@ -233,6 +239,151 @@ class PosixFileSystem final : public FileSystem {
     }
     return true;
   }
+
+  std::unique_ptr<FlushBatch> StartFlushBatch() override {
+    try {
+      return std::make_unique<BackgroundFlushBatch>();
+    } catch (const std::system_error&) {  // no thread to be had: flush at the end instead
+      return FileSystem::StartFlushBatch();
+    }
+  }
+
+ private:
+  // FlushFiles spread over the time the files are made. A thread of the batch's own opens each
+  // file as it is added and starts its write-back, so the caller never pays for handing pages to
+  // the disk; while no file waits to be started, it waits for the oldest started one's writes to
+  // end (sync_file_range reports a failed write, as fsync would). Finish then waits for the last
+  // few files and calls syncfs once per file system, which commits every file's size and blocks
+  // and flushes the disk's cache.
+  class BackgroundFlushBatch final : public FlushBatch {
+   public:
+    BackgroundFlushBatch() : worker_([this] { Work(); }) {}
+    ~BackgroundFlushBatch() override {
+      Stop(/*abandon=*/true);
+      for (const Started& file : started_)
+        ::close(file.fd);
+    }
+    BackgroundFlushBatch(const BackgroundFlushBatch&) = delete;
+    BackgroundFlushBatch& operator=(const BackgroundFlushBatch&) = delete;
+
+    void Add(const std::string& path) override {
+      bool wake = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(path);
+        // A sleeping worker is woken for a handful of files at a time: waking it for each small
+        // file would cost the caller a system call and a switch per file.
+        wake = sleeping_ && queue_.size() >= kWakeFor;
+      }
+      if (wake) wake_.notify_one();
+    }
+
+    bool Finish() override {
+      Stop(/*abandon=*/false);  // the worker has started and waited for every file
+      if (error_) std::rethrow_exception(error_);
+      if (missing_) return false;
+      for (const auto& [device, file] : fileSystems_) {
+        if (file.fd < 0 || ::syncfs(file.fd) != 0) {
+          throw FileError("flush", lastPath_, Reason(file.fd < 0 ? EMFILE : errno));
+        }
+      }
+      return true;
+    }
+
+   private:
+    struct Started {
+      int fd;
+      std::string path;
+    };
+    static constexpr std::size_t kMaxStarted = 256;  // descriptors held, well below the limit
+    static constexpr std::size_t kWakeFor = 16;
+
+    void Stop(bool abandon) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (abandon) abandoned_ = true;
+        finishing_ = true;
+      }
+      wake_.notify_one();
+      if (worker_.joinable()) worker_.join();
+    }
+
+    void Work() {
+      for (;;) {
+        std::string path;
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (abandoned_) return;
+          if (queue_.empty()) {
+            if (failed_ || started_.empty()) {
+              if (finishing_) return;
+              sleeping_ = true;
+              wake_.wait(lock);
+              sleeping_ = false;
+              continue;
+            }
+          } else {
+            path = std::move(queue_.front());
+            queue_.pop_front();
+          }
+        }
+        if (failed_) continue;  // the batch has failed; what comes is only taken off the queue
+        try {
+          if (path.empty()) {
+            WaitForOldest();
+          } else {
+            StartWriteBack(path);
+            if (started_.size() >= kMaxStarted) WaitForOldest();
+          }
+        } catch (...) {
+          error_ = std::current_exception();
+          failed_ = true;
+        }
+      }
+    }
+
+    void StartWriteBack(const std::string& path) {
+      lastPath_ = path;
+      const int fd =
+          ::open(SystemPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+      struct stat st;
+      if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        missing_ = true;
+        failed_ = true;
+        return;
+      }
+      (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      if (!fileSystems_.count(st.st_dev)) fileSystems_[st.st_dev].fd = ::dup(fd);
+      started_.push_back({fd, path});
+    }
+
+    void WaitForOldest() {
+      const Started file = std::move(started_.front());
+      started_.pop_front();
+      const int result = ::sync_file_range(
+          file.fd, 0, 0,
+          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      const int error = errno;
+      ::close(file.fd);
+      if (result != 0) throw FileError("flush", file.path, Reason(error));
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::string> queue_;  // added, not yet started
+    bool finishing_ = false;
+    bool abandoned_ = false;
+    bool sleeping_ = false;  // the worker waits for files to be added
+    // The worker's own until it has ended; Finish reads them after joining it.
+    std::deque<Started> started_;  // write-back started, not yet waited for
+    std::map<dev_t, Descriptor> fileSystems_;
+    std::string lastPath_;
+    bool failed_ = false;
+    bool missing_ = false;
+    std::exception_ptr error_;
+    std::thread worker_;  // last, so that it starts once everything above is made
+  };
 #endif
 };
 

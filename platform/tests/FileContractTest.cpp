@@ -197,6 +197,42 @@ TEST_P(FileContract, FlushFilesKeepsEveryFileAsWrittenAndRefusesOneThatIsMissing
   EXPECT_FALSE(fs().Exists(At("missing"))) << "a flush never creates a file";
 }
 
+TEST_P(FileContract, FlushBatchKeepsEveryFileAddedAndRefusesOneThatIsMissing) {
+  // Files added as each is made, more than the system holds open at once; one name made twice,
+  // the second time after it was added; and a batch abandoned before Finish.
+  std::vector<std::string> paths;
+  std::unique_ptr<platform::FlushBatch> batch = fs().StartFlushBatch();
+  auto make = [&](const std::string& path, const std::string& text) {
+    File file(fs());
+    ASSERT_TRUE(platform::CreateFresh(file, path, kCreateShared));
+    file.Write(text.data(), text.size());
+    file.Close();
+    batch->Add(path);
+  };
+  for (int i = 0; i < 300; ++i) {
+    paths.push_back(At("f" + std::to_string(i)));
+    make(paths.back(), "file " + std::to_string(i));
+  }
+  make(paths[7], "made again");
+  EXPECT_TRUE(batch->Finish());
+  EXPECT_EQ(ReadWholeFile(paths[7]), Bytes({'m', 'a', 'd', 'e', ' ', 'a', 'g', 'a', 'i', 'n'}));
+  EXPECT_EQ(ReadWholeFile(paths[299]), Bytes({'f', 'i', 'l', 'e', ' ', '2', '9', '9'}));
+  EXPECT_TRUE(fs().StartFlushBatch()->Finish()) << "nothing added";
+
+  batch = fs().StartFlushBatch();
+  batch->Add(paths[0]);
+  batch->Add(At("missing"));
+  batch->Add(paths[1]);
+  EXPECT_FALSE(batch->Finish());
+  EXPECT_FALSE(fs().Exists(At("missing"))) << "a flush never creates a file";
+
+  batch = fs().StartFlushBatch();
+  for (const std::string& path : paths)
+    batch->Add(path);
+  batch.reset();  // abandoned: ends without Finish, whatever it had started
+  EXPECT_EQ(ReadWholeFile(paths[0]), Bytes({'f', 'i', 'l', 'e', ' ', '0'}));
+}
+
 TEST_P(FileContract, FailuresAfterOpenThrowOneErrorNamingOperationFileAndReason) {
   WriteWholeFile(At("f"), "short");
   File file(fs());
