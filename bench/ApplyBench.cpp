@@ -56,6 +56,14 @@ uint64_t UnpackedBytes() {
 // Emptied, and nothing left for the disk to write: what an earlier row or iteration left unflushed
 // (the test mode's and the ceiling's files) would otherwise be written during the next one, and
 // an update's flush waits for all of the file system's writes.
+// After a row's last iteration: its files go, so that the next row finds the page cache and the
+// disk as this one found them (a row that ran after the test mode's 10,000 files, left in the
+// cache, took a quarter longer than when run first).
+void RemoveFolder(const std::string& name) {
+  fs::remove_all(workFolder / name);
+  sync();
+}
+
 fs::path FreshFolder(const std::string& name) {
   const fs::path folder = workFolder / name;
   fs::remove_all(folder);
@@ -120,6 +128,7 @@ void BM_Ceiling(benchmark::State& state) {
     state.ResumeTiming();
     InflateAll(entries, folder, sink);
   }
+  RemoveFolder("ceiling");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * UnpackedBytes()));
   state.counters["file_flushes"] =
       sink == Sink::syncedFile ? static_cast<double>(entries.size()) : 0;
@@ -266,6 +275,7 @@ void BM_Apply(benchmark::State& state) {
     if (result != kResultApplied)
       throw std::runtime_error("apply failed: " + std::to_string(result));
   }
+  RemoveFolder(intoArchive ? "game" : "test");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * UnpackedBytes()));
   const double runs = static_cast<double>(state.iterations());
   state.counters["file_flushes"] = static_cast<double>(files.fileFlushes) / runs;
