@@ -161,6 +161,7 @@ class CountingFileSystem final : public platform::FileSystem {
     return base_.Rename(from, to);
   }
   bool RemoveFile(const std::string& path) override { return base_.RemoveFile(path); }
+  bool RemoveFolder(const std::string& path) override { return base_.RemoveFolder(path); }
   // The counters change only on the apply's thread; the package check beside it only reads.
   bool ConcurrentUse() const override { return base_.ConcurrentUse(); }
   void SyncFolder(const std::string& path) override {

@@ -42,6 +42,23 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
   platform::EnsureTrailingSeparator(target);
   callback_ = callback;
   callbackData_ = callbackData;
+  outputFolders_.clear();
+  madeFolders_.clear();
+  // Folders an update made for its plain files go again when it does not commit, once the
+  // rollback has removed the staged files in them: the journal undoes files, not folders. (After a
+  // crash, the next run's recovery undoes the files; the empty folders stay.) Declared before the
+  // archive's closer, so that it runs after the rollback.
+  struct FolderRemover {
+    PatchPackage& package;
+    bool keep = false;
+    ~FolderRemover() {
+      if (keep || !package.intoArchive) return;
+      for (auto folder = package.madeFolders_.rbegin(); folder != package.madeFolders_.rend();
+           ++folder) {
+        package.fileSystem_->RemoveFolder(*folder);  // only if empty: nothing else is lost
+      }
+    }
+  } folderRemover{*this};
 
   platform::File packageFile(packageFiles_);
   if (!packageFile.Open(packagePath_, kReadShared)) return kResultCannotOpenForApply;
@@ -57,7 +74,6 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
   } closer{archive};
   wrongBaseFile.clear();
   wrongBase.clear();
-  outputFolders_.clear();
   deltaBases_ = std::make_unique<DeltaBases>(*fileSystem_, archive, target);
   struct BasesCloser {
     std::unique_ptr<DeltaBases>& bases;
@@ -69,8 +85,10 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
   // No directory, nothing to apply. An update then leaves the archive as it was: a version taken
   // from a footer that is not one would be recorded as reached.
   if (loaded == kResultBadPackage && intoArchive) return kResultBadPackage;
-  return intoArchive ? UpdateInstallation(packageFile, target, verdict)
-                     : UnpackEach(packageFile, target);
+  const int result = intoArchive ? UpdateInstallation(packageFile, target, verdict)
+                                 : UnpackEach(packageFile, target);
+  folderRemover.keep = result == kResultApplied;
+  return result;
 }
 
 int PatchPackage::UnpackEach(platform::File& packageFile, const std::string& target) {
@@ -118,16 +136,6 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
   // The journal names the staging files before the first is made, so that nothing an
   // interrupted update staged outlives its recovery.
   archive.RecordStagedFiles(std::move(staged));
-  // A folder the installation lacks would be made for its entry before the commit and would
-  // outlast a rollback (the journal undoes files only): an update that needs one waits for the
-  // verdict before its first write.
-  bool verdictGiven = false;
-  if (verdict && std::any_of(stagedIn.begin(), stagedIn.end(), [this](const std::string& folder) {
-        return !fileSystem_->Exists(folder.substr(0, folder.size() - 1));
-      })) {
-    if (!verdict()) return kResultBadPackage;
-    verdictGiven = true;
-  }
 
   // The staged files' bytes must be durable before the commit, which relies on finding them whole.
   // Each is handed to the batch once written and closed, so that (where the system allows) its
@@ -155,7 +163,7 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
     fileSystem_->SyncFolder(folder);
   // The check may have run beside the walk; a package it refuses is rolled back like any failure
   // before the commit.
-  if (verdict && !verdictGiven && !verdict()) return kResultBadPackage;
+  if (verdict && !verdict()) return kResultBadPackage;
   archive.header.version = footer.newVersion;
   if (!archive.CommitIndex()) return kResultIndexNotWritten;
   // Committed, but a plain file is still staged: the next run puts it in place.
@@ -209,10 +217,25 @@ std::unique_ptr<EntryOutput> PatchPackage::OpenOutput(const PackageEntry& entry,
   }
   if (!platform::IsSafeRelativePath(relativePath)) return nullptr;
   const std::string folderPath = OutputFolder(entry, target);
-  if (outputFolders_.insert(folderPath).second) {
-    platform::CreateFolderPath(*fileSystem_, folderPath);
-  }
+  if (outputFolders_.insert(folderPath).second) MakeOutputFolder(target, entry.folder);
   return DiskOutput::Open(*fileSystem_, folderPath + entry.fileName, diskMode);
+}
+
+void PatchPackage::MakeOutputFolder(const std::string& target, const std::string& folder) {
+  // The target is there in an update (the installation); an unpack may be asked for one to make.
+  if (madeFolders_.empty() && !fileSystem_->Exists(target)) {
+    platform::CreateFolderPath(*fileSystem_, target);
+  }
+  // Each missing folder from the target down, remembered in the order made.
+  for (std::size_t end = 0; end <= folder.size(); ++end) {
+    if (end < folder.size() && folder[end] != '/' && folder[end] != '\\') continue;
+    if (end == 0 || folder[end - 1] == '/' || folder[end - 1] == '\\') continue;  // empty part
+    const std::string path = target + folder.substr(0, end);
+    if (path.size() > platform::kMaxFolderPathChars) return;
+    if (fileSystem_->Exists(path)) continue;
+    if (!fileSystem_->MakeFolder(path)) return;  // the output's open fails and says so
+    madeFolders_.push_back(path);
+  }
 }
 
 bool PatchPackage::CheckDeltaBases() {

@@ -65,6 +65,7 @@ class PackageFileSystem : public platform::FileSystem {
     return base_->Rename(from, to);
   }
   bool RemoveFile(const std::string& path) override { return base_->RemoveFile(path); }
+  bool RemoveFolder(const std::string& path) override { return base_->RemoveFolder(path); }
   void SyncFolder(const std::string& path) override { base_->SyncFolder(path); }
   bool ConcurrentUse() const override { return base_->ConcurrentUse(); }
 

@@ -133,11 +133,9 @@ class PatchPackage {
   //
   // `verdict`, when given to an update, is the package check's answer, which may still be on its
   // way (see PackageCheck): the update waits for it last before its commit point, when every entry
-  // is written and staged and the staged files flushed, or, when an entry needs a folder the
-  // installation lacks (which a rollback would leave behind), before its first write. It is
-  // called once. False rolls the update back, so the installation stays as it was, and the
-  // result is kResultBadPackage; what it throws is thrown after the rollback. An unpack never
-  // calls it.
+  // is written and staged and the staged files flushed. It is called once. False rolls the update
+  // back, so the installation stays as it was, and the result is kResultBadPackage; what it throws
+  // is thrown after the rollback. An unpack never calls it.
   int Apply(std::string target, ProgressCallback callback, void* callbackData,
             const std::function<bool()>& verdict = {});
 
@@ -194,6 +192,9 @@ class PatchPackage {
   // For an update: false, with wrongBaseFile and wrongBase set, when the base of a delta entry
   // does not match.
   bool CheckDeltaBases();
+  // Makes the folders of `folder` (an entry's, relative to `target`) that are missing, and the
+  // target itself if need be; those below the target go into madeFolders_.
+  void MakeOutputFolder(const std::string& target, const std::string& folder);
   // Decodes a delta entry into `output`, its base loaded first (before the output was placed, so
   // an output that takes the base's place never overwrites what is still being read).
   // An unpack's `baseHash` is the base's hash on its way; the output is kept only when it matches.
@@ -214,4 +215,7 @@ class PatchPackage {
   // The folders of plain files the Apply under way has made or found: each is made once, not
   // once per file (for thousands of small files, a path walk per folder above each one).
   std::set<std::string> outputFolders_;
+  // The folders below the target it made, in that order (an update removes them again when it
+  // does not commit).
+  std::vector<std::string> madeFolders_;
 };

@@ -109,6 +109,9 @@ class FileSystem {
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   // Removes a file. False on failure. A symbolic link is removed itself, never what it points to.
   virtual bool RemoveFile(const std::string& path) = 0;
+  // Removes an empty folder. False when there is none at `path`, it is not empty, or it cannot be
+  // removed; a symbolic link to a folder is no folder here, and what it points to stays.
+  virtual bool RemoveFolder(const std::string& path) = 0;
   // Makes the folder's entries durable: a file created, renamed or removed in it survives a power
   // loss once this returns (fsync of the folder on POSIX). Where flushing a file already makes its
   // name durable (Windows), there is nothing to do, which is the default. Throws FileError.

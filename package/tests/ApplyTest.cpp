@@ -30,7 +30,7 @@ TEST_F(ApplyTest, ExamplePackageUnpacksBelowTheCurrentFolderWithoutEvents) {
   EXPECT_EQ(package.Apply("./", nullptr, nullptr), kResultApplied);
   EXPECT_EQ(memory.Tree("/scratch/game"), (Strings{"Data/", "Data/Item/", "Data/Item/Item.dat"}));
   EXPECT_EQ(memory.ReadWholeFile("/scratch/game/Data/Item/Item.dat"), item);
-  EXPECT_EQ(files.foldersMade, (Strings{".", ".\\Data", ".\\Data\\Item"}));
+  EXPECT_EQ(files.foldersMade, (Strings{"./Data", "./Data/Item"})) << "only those missing";
 }
 
 TEST_F(ApplyTest, StreamConsumedInOneStepSendsBeginAndAppliedOnly) {

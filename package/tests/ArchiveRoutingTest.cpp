@@ -239,9 +239,9 @@ TEST_F(RoutingTest, APackageThatCannotLandChangesNothing) {
 }
 
 // The package check may run beside the update: the update asks for its verdict once, after every
-// entry is written and staged and before the commit, or before its first write when it would make
-// a folder (which a rollback leaves behind). A refusal or a read error of the check then undoes
-// everything, staged files and journal included; a pass commits as without a check.
+// entry is written and staged and before the commit. A refusal or a read error of the check then
+// undoes everything, staged files, journal and the folders the update made included; a pass
+// commits as without a check.
 TEST_F(RoutingTest, TheVerdictOfACheckBesideTheUpdateDecidesTheCommit) {
   const Bytes a = SampleBytes(1000, 1), b = SampleBytes(300, 2);
   struct Row {
@@ -254,9 +254,11 @@ TEST_F(RoutingTest, TheVerdictOfACheckBesideTheUpdateDecidesTheCommit) {
       {"the check cannot read the package", "b.txt",
        []() -> bool { throw platform::FileError("read", "patch", "Input/output error"); }, 0},
       {"the check passes the package", "b.txt", [] { return true; }, kResultApplied},
-      {"the check refuses a package that needs a new folder", "New/b.txt", [] { return false; },
-       kResultBadPackage},
-      {"the check passes a package that needs a new folder", "New/b.txt", [] { return true; },
+      {"the check refuses a package that needs new folders", "New/Deeper/b.txt",
+       [] { return false; }, kResultBadPackage},
+      {"the check cannot read a package that needs new folders", "New/Deeper/b.txt",
+       []() -> bool { throw platform::FileError("read", "patch", "Input/output error"); }, 0},
+      {"the check passes a package that needs new folders", "New/Deeper/b.txt", [] { return true; },
        kResultApplied},
   };
   for (const Row& row : rows) {
@@ -269,15 +271,14 @@ TEST_F(RoutingTest, TheVerdictOfACheckBesideTheUpdateDecidesTheCommit) {
     const auto before = TakeSnapshot(Target());
     log_ = {};
     const std::string stored = newFolder ? row.plainFile : "/" + row.plainFile;
-    const Strings eventsExpected = newFolder ? Strings{}
-                                             : Strings{"begin Data/a.dat", "applied Data/a.dat",
-                                                       "begin " + stored, "applied " + stored};
+    const Strings eventsExpected = {"begin Data/a.dat", "applied Data/a.dat", "begin " + stored,
+                                    "applied " + stored};
     Strings eventsWhenAsked;
     int asked = 0;
     auto verdict = [&] {
       ++asked;
       eventsWhenAsked = log_.entryEvents;
-      EXPECT_EQ(memory_.Exists(InTarget(row.plainFile) + kTemporarySuffix), !newFolder);
+      EXPECT_TRUE(memory_.Exists(InTarget(row.plainFile) + kTemporarySuffix));
       EXPECT_EQ(HeaderOf(ArchiveBytes()).version, 502u) << "asked after the commit";
       return row.verdict();
     };

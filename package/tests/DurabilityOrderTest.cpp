@@ -149,8 +149,8 @@ TEST_F(DurabilityOrderTest, AFlushOrSyncThatFailsBeforeTheCommitFailsTheUpdateAn
     }
     EXPECT_EQ(Read("Docs/a.txt"), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(Read("Data/Patch0.qlp"), archiveBefore);
-    EXPECT_EQ(Tree(Target()), (Strings{"Data/", "Data/Patch0.qlp", "Docs/", "Docs/a.txt", "bin/"}))
-        << "no staged file and no journal stays";
+    EXPECT_EQ(Tree(Target()), (Strings{"Data/", "Data/Patch0.qlp", "Docs/", "Docs/a.txt"}))
+        << "no staged file, no journal and no folder the update made stays";
   }
 }
 

@@ -190,6 +190,10 @@ class PosixFileSystem final : public FileSystem {
     return ::unlink(SystemPath(path).c_str()) == 0;
   }
 
+  bool RemoveFolder(const std::string& path) override {
+    return ::rmdir(SystemPath(path).c_str()) == 0;  // refuses a link (ENOTDIR)
+  }
+
   void SyncFolder(const std::string& path) override {
     const std::string systemPath = SystemPath(path.empty() ? std::string(".") : path);
     const int fd = ::open(systemPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -155,6 +155,13 @@ bool CrashFileSystem::RemoveFile(const std::string& path) {
   return removed;
 }
 
+bool CrashFileSystem::RemoveFolder(const std::string& path) {
+  if (dead_) return false;
+  const bool removed = base_.RemoveFolder(path);
+  Changed();
+  return removed;
+}
+
 void CrashFileSystem::SyncFolder(const std::string& path) {
   ThrowIfDead();
   (void)path;

@@ -53,6 +53,7 @@ class CrashFileSystem final : public platform::FileSystem {
   bool Exists(const std::string& path) override { return base_.Exists(path); }
   bool Rename(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& path) override;
+  bool RemoveFolder(const std::string& path) override;
   void SyncFolder(const std::string& path) override;
 
   // Whether the file system died (Ending::throwKilled).
@@ -120,6 +121,7 @@ class FullDiskFileSystem final : public platform::FileSystem {
     return base_.Rename(from, to);
   }
   bool RemoveFile(const std::string& path) override { return base_.RemoveFile(path); }
+  bool RemoveFolder(const std::string& path) override { return base_.RemoveFolder(path); }
   void SyncFolder(const std::string& path) override { base_.SyncFolder(path); }
 
   // Counts one growing call; true when it must fail.

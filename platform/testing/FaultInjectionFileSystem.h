@@ -89,6 +89,7 @@ class FaultInjectionFileSystem final : public platform::FileSystem {
   bool Exists(const std::string& path) override { return base_.Exists(path); }
   bool Rename(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& path) override { return base_.RemoveFile(path); }
+  bool RemoveFolder(const std::string& path) override { return base_.RemoveFolder(path); }
 
   // Counts one call of kind `call` (a fault_calls bit) about `path`; true when it is to fail.
   // Used by the handles this file system hands out.

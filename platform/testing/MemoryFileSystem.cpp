@@ -280,6 +280,18 @@ bool MemoryFileSystem::RemoveFile(const std::string& path) {
   return true;
 }
 
+bool MemoryFileSystem::RemoveFolder(const std::string& path) {
+  if (path.empty()) return false;
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  const std::string key = state_->Key(path);
+  const Node* node = state_->Find(key);
+  if (!node || node->kind != Node::Kind::folder || IsRoot(key) || !state_->Below(key).empty()) {
+    return false;
+  }
+  state_->nodes.erase(key);
+  return true;
+}
+
 void MemoryFileSystem::SyncFolder(const std::string& path) {
   std::lock_guard<std::mutex> guard(state_->mutex);
   if (!state_->IsFolder(state_->Key(path))) {

@@ -34,6 +34,7 @@ class MemoryFileSystem final : public platform::FileSystem {
   bool Exists(const std::string& path) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& path) override;
+  bool RemoveFolder(const std::string& path) override;
   // Throws FileError when there is no folder at `path`, as the system's does.
   void SyncFolder(const std::string& path) override;
 

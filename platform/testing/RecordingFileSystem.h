@@ -42,6 +42,7 @@ class RecordingFileSystem final : public platform::FileSystem {
   bool Exists(const std::string& path) override { return base_.Exists(path); }
   bool Rename(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& path) override { return base_.RemoveFile(path); }
+  bool RemoveFolder(const std::string& path) override { return base_.RemoveFolder(path); }
   void SyncFolder(const std::string& path) override;
 
  private:

@@ -68,6 +68,11 @@ bool SerializedFileSystem::Rename(const std::string& from, const std::string& to
   return base_.Rename(from, to);
 }
 
+bool SerializedFileSystem::RemoveFolder(const std::string& path) {
+  std::lock_guard<std::mutex> held(*lock_);
+  return base_.RemoveFolder(path);
+}
+
 bool SerializedFileSystem::RemoveFile(const std::string& path) {
   std::lock_guard<std::mutex> held(*lock_);
   return base_.RemoveFile(path);

@@ -24,6 +24,7 @@ class SerializedFileSystem final : public platform::FileSystem {
   bool Exists(const std::string& path) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& path) override;
+  bool RemoveFolder(const std::string& path) override;
   void SyncFolder(const std::string& path) override;
   bool FlushFiles(const std::vector<std::string>& paths) override;
   bool ConcurrentUse() const override { return true; }

@@ -314,6 +314,21 @@ TEST_P(FileContract, RenameReplacesAndRemoveDeletes) {
   EXPECT_FALSE(fs().RemoveFile(At("b")));
 }
 
+TEST_P(FileContract, RemoveFolderTakesOnlyAnEmptyFolder) {
+  ASSERT_TRUE(fs().MakeFolder(At("dir")));
+  ASSERT_TRUE(fs().MakeFolder(At("dir/inner")));
+  WriteWholeFile(At("dir/inner/f"), "kept");
+  EXPECT_FALSE(fs().RemoveFolder(At("dir/inner"))) << "a file is in it";
+  EXPECT_FALSE(fs().RemoveFolder(At("dir"))) << "a folder is in it";
+  EXPECT_FALSE(fs().RemoveFolder(At("dir/inner/f"))) << "a file is no folder";
+  EXPECT_FALSE(fs().RemoveFolder(At("missing")));
+  EXPECT_EQ(ReadWholeFile(At("dir/inner/f")), Bytes({'k', 'e', 'p', 't'}));
+  ASSERT_TRUE(fs().RemoveFile(At("dir/inner/f")));
+  EXPECT_TRUE(fs().RemoveFolder(subject_->folder() + "\\dir\\inner"));
+  EXPECT_TRUE(fs().RemoveFolder(At("dir")));
+  EXPECT_FALSE(fs().Exists(At("dir")));
+}
+
 // A pipe would hold the program until someone opened its other end; a device is no file to
 // update. Every open mode fails at once, and nothing is made in their place.
 TEST_P(FileContract, OnlyRegularFilesOpenAPipeOrADeviceFailsAtOnce) {

@@ -183,6 +183,12 @@ class Win32FileSystem final : public FileSystem {
   bool RemoveFile(const std::string& path) override {
     return ::DeleteFileW(win32::PathToWide(path).c_str()) != 0;
   }
+
+  // A folder link (junction or symbolic link) would go itself, never what it points to; the
+  // update removes only folders it made.
+  bool RemoveFolder(const std::string& path) override {
+    return ::RemoveDirectoryW(win32::PathToWide(path).c_str()) != 0;
+  }
 };
 
 }  // namespace
