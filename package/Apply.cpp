@@ -223,7 +223,8 @@ std::unique_ptr<EntryOutput> PatchPackage::OpenOutput(const PackageEntry& entry,
 
 void PatchPackage::MakeOutputFolder(const std::string& target, const std::string& folder) {
   // The target is there in an update (the installation); an unpack may be asked for one to make.
-  if (madeFolders_.empty() && !fileSystem_->Exists(target)) {
+  // Looked at once, with the first output folder.
+  if (outputFolders_.size() == 1 && !fileSystem_->Exists(target)) {
     platform::CreateFolderPath(*fileSystem_, target);
   }
   // Each missing folder from the target down, remembered in the order made.

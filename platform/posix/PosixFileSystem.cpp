@@ -126,6 +126,78 @@ struct Descriptor {
   }
 };
 
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+// The steps of making many files durable with one syncfs, for FlushFiles and the flush batch.
+// An fsync per file pays a journal commit and a flush of the disk's cache per file, which for
+// thousands of small files is most of an update's time. Here each file's bytes are written and
+// waited for on their own (sync_file_range reports a failed write of them, as fsync would), and
+// then one syncfs per file system commits the metadata of all of them (sizes, allocations) and
+// flushes the disk's cache once. Up to kMaxStarted files are on their way at once, so the writes
+// overlap.
+class FlushPass {
+ public:
+  static constexpr std::size_t kMaxStarted = 256;  // descriptors held, well below the limit
+
+  FlushPass() = default;
+  FlushPass(const FlushPass&) = delete;
+  FlushPass& operator=(const FlushPass&) = delete;
+  ~FlushPass() {
+    for (const Started& file : started_)
+      ::close(file.fd);
+  }
+
+  // Opens the file (never through a link, never waiting at a pipe) and starts its write-back.
+  // False when there is no regular file at `path` that can be opened.
+  bool Start(const std::string& path) {
+    lastPath_ = path;
+    const int fd = ::open(SystemPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (!fileSystems_.count(st.st_dev)) fileSystems_[st.st_dev].fd = ::dup(fd);
+    started_.push_back({fd, path});
+    return true;
+  }
+
+  std::size_t started() const { return started_.size(); }
+
+  // Waits for the writes of the file started first. Throws FileError naming it.
+  void WaitForOldest() {
+    const Started file = std::move(started_.front());
+    started_.pop_front();
+    const int result = ::sync_file_range(
+        file.fd, 0, 0,
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    const int error = errno;
+    ::close(file.fd);
+    if (result != 0) throw FileError("flush", file.path, Reason(error));
+  }
+
+  // Waits for every file still on its way, then syncs each file system met once. Throws FileError.
+  void Finish() {
+    while (!started_.empty())
+      WaitForOldest();
+    for (const auto& [device, file] : fileSystems_) {
+      if (file.fd < 0 || ::syncfs(file.fd) != 0) {
+        throw FileError("flush", lastPath_, Reason(file.fd < 0 ? EMFILE : errno));
+      }
+    }
+  }
+
+ private:
+  struct Started {
+    int fd;
+    std::string path;
+  };
+  std::deque<Started> started_;              // write-back started, not yet waited for
+  std::map<dev_t, Descriptor> fileSystems_;  // one descriptor per file system met
+  std::string lastPath_;
+};
+#endif
+
 class PosixFileSystem final : public FileSystem {
  public:
   // Every call stands on its own descriptor; nothing is shared between calls.
@@ -206,41 +278,14 @@ class PosixFileSystem final : public FileSystem {
   }
 
 #if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
-  // An fsync per file pays a journal commit and a flush of the disk's cache per file, which for
-  // thousands of small files is most of an update's time. Here each file's bytes are written and
-  // waited for on their own (sync_file_range reports a failed write of them, as fsync would), and
-  // then one syncfs commits the metadata of all of them (sizes, allocations) and flushes the
-  // disk's cache once. Write-back of a whole group of files is started before the first of them is
-  // waited for, so the writes overlap.
+  // See FlushPass: one syncfs instead of an fsync per file.
   bool FlushFiles(const std::vector<std::string>& paths) override {
-    constexpr std::size_t kGroup = 256;  // descriptors open at once, well below the usual limit
-    // One open descriptor per file system met, for its syncfs at the end.
-    std::map<dev_t, Descriptor> fileSystems;
-    for (std::size_t first = 0; first < paths.size(); first += kGroup) {
-      const std::size_t end = std::min(paths.size(), first + kGroup);
-      std::vector<Descriptor> group(end - first);
-      for (std::size_t i = first; i < end; ++i) {
-        Descriptor& file = group[i - first];
-        file.fd =
-            ::open(SystemPath(paths[i]).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        struct stat st;
-        if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-        (void)::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        if (!fileSystems.count(st.st_dev)) fileSystems[st.st_dev].fd = ::dup(file.fd);
-      }
-      for (std::size_t i = first; i < end; ++i) {
-        if (::sync_file_range(group[i - first].fd, 0, 0,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                  SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
-          throw FileError("flush", paths[i], Reason(errno));
-        }
-      }
+    FlushPass pass;
+    for (const std::string& path : paths) {
+      if (!pass.Start(path)) return false;
+      if (pass.started() >= FlushPass::kMaxStarted) pass.WaitForOldest();
     }
-    for (const auto& [device, file] : fileSystems) {
-      if (file.fd < 0 || ::syncfs(file.fd) != 0) {
-        throw FileError("flush", paths.back(), Reason(file.fd < 0 ? EMFILE : errno));
-      }
-    }
+    pass.Finish();
     return true;
   }
 
@@ -253,20 +298,14 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
-  // FlushFiles spread over the time the files are made. A thread of the batch's own opens each
-  // file as it is added and starts its write-back, so the caller never pays for handing pages to
-  // the disk; while no file waits to be started, it waits for the oldest started one's writes to
-  // end (sync_file_range reports a failed write, as fsync would). Finish then waits for the last
-  // few files and calls syncfs once per file system, which commits every file's size and blocks
-  // and flushes the disk's cache.
+  // FlushFiles spread over the time the files are made. A thread of the batch's own starts each
+  // file's write-back as it is added (FlushPass), so the caller never pays for handing pages to
+  // the disk; while no file waits to be started, it waits for the oldest started one's writes.
+  // Finish then waits for the last few files and syncs each file system once.
   class BackgroundFlushBatch final : public FlushBatch {
    public:
     BackgroundFlushBatch() : worker_([this] { Work(); }) {}
-    ~BackgroundFlushBatch() override {
-      Stop(/*abandon=*/true);
-      for (const Started& file : started_)
-        ::close(file.fd);
-    }
+    ~BackgroundFlushBatch() override { Stop(/*abandon=*/true); }
     BackgroundFlushBatch(const BackgroundFlushBatch&) = delete;
     BackgroundFlushBatch& operator=(const BackgroundFlushBatch&) = delete;
 
@@ -286,20 +325,11 @@ class PosixFileSystem final : public FileSystem {
       Stop(/*abandon=*/false);  // the worker has started and waited for every file
       if (error_) std::rethrow_exception(error_);
       if (missing_) return false;
-      for (const auto& [device, file] : fileSystems_) {
-        if (file.fd < 0 || ::syncfs(file.fd) != 0) {
-          throw FileError("flush", lastPath_, Reason(file.fd < 0 ? EMFILE : errno));
-        }
-      }
+      pass_.Finish();
       return true;
     }
 
    private:
-    struct Started {
-      int fd;
-      std::string path;
-    };
-    static constexpr std::size_t kMaxStarted = 256;  // descriptors held, well below the limit
     static constexpr std::size_t kWakeFor = 16;
 
     void Stop(bool abandon) {
@@ -319,7 +349,7 @@ class PosixFileSystem final : public FileSystem {
           std::unique_lock<std::mutex> lock(mutex_);
           if (abandoned_) return;
           if (queue_.empty()) {
-            if (failed_ || started_.empty()) {
+            if (failed_ || pass_.started() == 0) {
               if (finishing_) return;
               sleeping_ = true;
               wake_.wait(lock);
@@ -334,43 +364,18 @@ class PosixFileSystem final : public FileSystem {
         if (failed_) continue;  // the batch has failed; what comes is only taken off the queue
         try {
           if (path.empty()) {
-            WaitForOldest();
-          } else {
-            StartWriteBack(path);
-            if (started_.size() >= kMaxStarted) WaitForOldest();
+            pass_.WaitForOldest();
+          } else if (!pass_.Start(path)) {
+            missing_ = true;
+            failed_ = true;
+          } else if (pass_.started() >= FlushPass::kMaxStarted) {
+            pass_.WaitForOldest();
           }
         } catch (...) {
           error_ = std::current_exception();
           failed_ = true;
         }
       }
-    }
-
-    void StartWriteBack(const std::string& path) {
-      lastPath_ = path;
-      const int fd =
-          ::open(SystemPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-      struct stat st;
-      if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0) ::close(fd);
-        missing_ = true;
-        failed_ = true;
-        return;
-      }
-      (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-      if (!fileSystems_.count(st.st_dev)) fileSystems_[st.st_dev].fd = ::dup(fd);
-      started_.push_back({fd, path});
-    }
-
-    void WaitForOldest() {
-      const Started file = std::move(started_.front());
-      started_.pop_front();
-      const int result = ::sync_file_range(
-          file.fd, 0, 0,
-          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-      const int error = errno;
-      ::close(file.fd);
-      if (result != 0) throw FileError("flush", file.path, Reason(error));
     }
 
     std::mutex mutex_;
@@ -380,9 +385,7 @@ class PosixFileSystem final : public FileSystem {
     bool abandoned_ = false;
     bool sleeping_ = false;  // the worker waits for files to be added
     // The worker's own until it has ended; Finish reads them after joining it.
-    std::deque<Started> started_;  // write-back started, not yet waited for
-    std::map<dev_t, Descriptor> fileSystems_;
-    std::string lastPath_;
+    FlushPass pass_;
     bool failed_ = false;
     bool missing_ = false;
     std::exception_ptr error_;
