@@ -52,6 +52,14 @@ inline constexpr char kUpdateFailed[] =
 inline constexpr char kJournalDamaged[] =
     "\xB8\xFC\xD0\xC2\xBC\xC7\xC2\xBC\xD2\xD1\xCB\xF0\xBB\xB5\xA3\xAC"
     "\xC7\xEB\xD6\xD8\xD0\xC2\xB0\xB2\xD7\xB0\xD3\xCE\xCF\xB7";
+// 另一个游戏目录的更新尚未完成，请先在该目录运行更新程序 (an update of another game folder is not
+// finished: run the updater in that folder first); the comma is full-width. Shown when the game's
+// data folder is shared, through a link, with another installation whose update was interrupted.
+inline constexpr char kOtherInstallationUnfinished[] =
+    "\xC1\xED\xD2\xBB\xB8\xF6\xD3\xCE\xCF\xB7\xC4\xBF\xC2\xBC\xB5\xC4\xB8\xFC\xD0\xC2"
+    "\xC9\xD0\xCE\xB4\xCD\xEA\xB3\xC9\xA3\xAC"
+    "\xC7\xEB\xCF\xC8\xD4\xDA\xB8\xC3\xC4\xBF\xC2\xBC\xD4\xCB\xD0\xD0\xB8\xFC\xD0\xC2"
+    "\xB3\xCC\xD0\xF2";
 // 游戏文件与本次更新不符，请重新安装游戏： (a game file does not match this update, please
 // reinstall the game:), followed by the file's name; full-width comma and colon.
 inline constexpr char kWrongBaseFile[] =

@@ -55,7 +55,12 @@ bool UpdateDialog::OnInitDialog() {
   }
   switch (RecoverInterruptedUpdates()) {
     case RecoveryResult::damaged:
+    case RecoveryResult::outsideInstallation:
       host_.ShowBox(host_.ApplicationTitle(), texts::kJournalDamaged);
+      OnCancel();
+      return true;
+    case RecoveryResult::otherInstallation:
+      host_.ShowBox(host_.ApplicationTitle(), texts::kOtherInstallationUnfinished);
       OnCancel();
       return true;
     case RecoveryResult::unfinished:
@@ -89,7 +94,11 @@ RecoveryResult UpdateDialog::RecoverInterruptedUpdates() {
   }
   for (const std::string& archive : archives) {
     const RecoveryResult result = RecoverArchive(fileSystem_, archive);
-    if (result == RecoveryResult::damaged || result == RecoveryResult::unfinished) return result;
+    if (result == RecoveryResult::damaged || result == RecoveryResult::unfinished ||
+        result == RecoveryResult::otherInstallation ||
+        result == RecoveryResult::outsideInstallation) {
+      return result;
+    }
   }
   return RecoveryResult::nothing;
 }

@@ -32,6 +32,9 @@ struct ArchiveIndexEntry {
 
 namespace archive_format {
 
+// Where an installation keeps its patch archive, below the installation folder.
+inline constexpr char kInstalledPatchArchive[] = "Data/Patch0.qlp";
+
 inline constexpr uint32_t kMagic = 0x5041434B;  // "KCAP" on disk
 inline constexpr uint32_t kHeaderSize = 20;
 inline constexpr uint32_t kIndexRecordSize = 128;

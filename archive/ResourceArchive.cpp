@@ -87,8 +87,9 @@ bool ResourceArchive::OpenForUpdate(const std::string& path, bool journaled) {
   catalogue_.Clear();
   if (journaled) {
     const RecoveryResult recovered = RecoverArchive(*fs_, path);
-    if (recovered == RecoveryResult::damaged || recovered == RecoveryResult::inUse ||
-        recovered == RecoveryResult::unfinished) {
+    if (recovered != RecoveryResult::nothing && recovered != RecoveryResult::rolledBack &&
+        recovered != RecoveryResult::rolledForward &&
+        recovered != RecoveryResult::discardedInvalid) {
       return false;
     }
   }
@@ -176,13 +177,23 @@ std::optional<std::size_t> ResourceArchive::FirstRefusedPlacement(
   return std::nullopt;
 }
 
-void ResourceArchive::RecordStagedFiles(std::vector<journal_format::StagedFile> files) {
-  if (!journaled_) throw std::logic_error("staged files need a journaled update");
+ArchiveJournal& ResourceArchive::Journal() {
+  // After a commit, further writes are a new update with a new journal.
   if (!journal_ && !(journal_ = ArchiveJournal::Begin(*fs_, path_, file_))) {
     throw platform::FileError("create", path_ + kJournalSuffix,
                               "a journal of an earlier update is in the way");
   }
-  journal_->RecordStagedFiles(std::move(files));
+  return *journal_;
+}
+
+std::string ResourceArchive::StagingNameOf(const std::string& target) {
+  if (!journaled_) throw std::logic_error("staged files need a journaled update");
+  return Journal().StagingNameOf(target);
+}
+
+void ResourceArchive::RecordStagedFiles(std::vector<journal_format::StagedFile> files) {
+  if (!journaled_) throw std::logic_error("staged files need a journaled update");
+  Journal().RecordStagedFiles(std::move(files));
 }
 
 void ResourceArchive::Write(const void* data, std::size_t size) {
@@ -204,12 +215,7 @@ void ResourceArchive::Write(const void* data, std::size_t size) {
 }
 
 void ResourceArchive::Protect(uint64_t offset, uint64_t size) {
-  // After a commit, further writes are a new update with a new journal.
-  if (!journal_ && !(journal_ = ArchiveJournal::Begin(*fs_, path_, file_))) {
-    throw platform::FileError("create", path_ + kJournalSuffix,
-                              "a journal of an earlier update is in the way");
-  }
-  journal_->Protect(file_, offset, size);
+  Journal().Protect(file_, offset, size);
 }
 
 void ResourceArchive::Flush() {

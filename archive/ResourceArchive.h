@@ -98,11 +98,15 @@ class ResourceArchive {
   };
   std::optional<std::size_t> FirstRefusedPlacement(const std::vector<Placement>& files);
 
+  // In a journaled update, the name the plain file `target` is staged under: its own name and a
+  // tag of this update's journal (see ArchiveJournal::StagingNameOf). Throws FileError;
+  // std::logic_error when the update is not journaled.
+  std::string StagingNameOf(const std::string& target);
   // In a journaled update, records the plain files the update writes under staging names, before
   // the first of them is created: a rollback removes them, the commit renames them over their
   // targets (see ArchiveJournal). Names are relative to the installation folder, the folder that
-  // holds the archive's folder. Once per update. Throws FileError; std::logic_error when the
-  // update is not journaled.
+  // holds the archive's folder; each staging name is StagingNameOf its target. Once per update.
+  // Throws FileError; std::logic_error when the update is not journaled.
   void RecordStagedFiles(std::vector<journal_format::StagedFile> files);
 
   // Writes `size` bytes at the position of the file. In a journaled update the original bytes of
@@ -142,6 +146,9 @@ class ResourceArchive {
   // Reads the header and the index of the open file into the catalogue; false, with the file
   // closed, when they cannot be trusted.
   bool LoadCatalogue();
+  // The update's journal, begun when there is none yet (after a commit, further writes are a new
+  // update). Throws FileError when it cannot be created.
+  ArchiveJournal& Journal();
   // Saves [offset, offset + size) in the journal.
   void Protect(uint64_t offset, uint64_t size);
 

@@ -157,6 +157,9 @@ class CountingFileSystem final : public platform::FileSystem {
   }
   bool MakeFolder(const std::string& path) override { return base_.MakeFolder(path); }
   bool Exists(const std::string& path) override { return base_.Exists(path); }
+  std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
+    return base_.IdentityOf(path);
+  }
   bool Rename(const std::string& from, const std::string& to) override {
     return base_.Rename(from, to);
   }

@@ -124,11 +124,8 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
       continue;
     }
     if (!platform::IsSafeRelativePath(relativePath)) return kResultBadPackage;
-    const std::string file =
-        entry.folder.empty() ? entry.fileName : entry.folder + "/" + entry.fileName;
-    if (stagedTargets.insert(file).second) {
-      staged.push_back({file + kTemporarySuffix, file});
-    }
+    const std::string file = PlainFileOf(entry);
+    if (stagedTargets.insert(file).second) staged.push_back({StagingNameOf(entry), file});
     stagedIn.insert(OutputFolder(entry, target));
   }
   if (archive.FirstRefusedPlacement(placements)) return kResultBadPackage;
@@ -151,7 +148,7 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
     const PackageEntry& entry = entries[i];
     if (!IsArchiveBound(entry.RelativePath())) {
       // Again for a name that comes twice: its staged file was made anew.
-      flushes->Add(OutputFolder(entry, target) + entry.fileName + kTemporarySuffix);
+      flushes->Add(target + StagingNameOf(entry));
     }
     Notify(kEventEntryApplied, &entries[i]);
   }
@@ -218,7 +215,17 @@ std::unique_ptr<EntryOutput> PatchPackage::OpenOutput(const PackageEntry& entry,
   if (!platform::IsSafeRelativePath(relativePath)) return nullptr;
   const std::string folderPath = OutputFolder(entry, target);
   if (outputFolders_.insert(folderPath).second) MakeOutputFolder(target, entry.folder);
-  return DiskOutput::Open(*fileSystem_, folderPath + entry.fileName, diskMode);
+  return DiskOutput::Open(
+      *fileSystem_, folderPath + entry.fileName, diskMode,
+      diskMode == DiskOutput::Mode::stage ? target + StagingNameOf(entry) : std::string());
+}
+
+std::string PatchPackage::PlainFileOf(const PackageEntry& entry) {
+  return entry.folder.empty() ? entry.fileName : entry.folder + "/" + entry.fileName;
+}
+
+std::string PatchPackage::StagingNameOf(const PackageEntry& entry) {
+  return archive.StagingNameOf(PlainFileOf(entry));
 }
 
 void PatchPackage::MakeOutputFolder(const std::string& target, const std::string& folder) {

@@ -7,12 +7,13 @@
 #include <string_view>
 
 #include "archive/ArchiveCatalogue.h"
+#include "archive/ArchiveFormat.h"
 #include "package/EntryOutput.h"
 
 class ResourceArchive;
 
 // The patch archive below an installation folder.
-inline constexpr char kPatchArchiveName[] = "Data/Patch0.qlp";
+inline constexpr const auto& kPatchArchiveName = archive_format::kInstalledPatchArchive;
 // The base archive beside it, which the patcher reads but never writes.
 inline constexpr char kBaseArchiveName[] = "Data/Data.qlp";
 

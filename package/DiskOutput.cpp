@@ -12,22 +12,24 @@ constexpr uint32_t kWriteExisting = modeWrite | shareDenyNone;
 
 }  // namespace
 
-DiskOutput::DiskOutput(platform::FileSystem& fileSystem, std::string path, Mode mode)
+DiskOutput::DiskOutput(platform::FileSystem& fileSystem, std::string path, Mode mode,
+                       std::string temporaryPath)
     : fileSystem_(fileSystem),
       path_(std::move(path)),
-      temporaryPath_(path_ + kTemporarySuffix),
+      temporaryPath_(temporaryPath.empty() ? path_ + kTemporarySuffix : std::move(temporaryPath)),
       mode_(mode),
       file_(fileSystem) {}
 
 std::unique_ptr<DiskOutput> DiskOutput::Open(platform::FileSystem& fileSystem, std::string path,
-                                             Mode mode) {
+                                             Mode mode, std::string temporaryPath) {
   // A rename would replace a file that an open for writing refuses (read-only, in use), so an
   // existing target must first prove writable. This open neither creates nor empties it.
   if (fileSystem.Exists(path)) {
     platform::File existing(fileSystem);
     if (!existing.Open(path, kWriteExisting)) return nullptr;
   }
-  std::unique_ptr<DiskOutput> output(new DiskOutput(fileSystem, std::move(path), mode));
+  std::unique_ptr<DiskOutput> output(
+      new DiskOutput(fileSystem, std::move(path), mode, std::move(temporaryPath)));
   // A leftover at the temporary name (a crashed run's file, a planted link) is removed, not
   // written through.
   if (!platform::CreateFresh(output->file_, output->temporaryPath_, kCreateForWriting)) {

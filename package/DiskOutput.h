@@ -16,12 +16,14 @@
 #include <memory>
 #include <string>
 
+#include "archive/journal/JournalFormat.h"
 #include "package/EntryOutput.h"
 #include "platform/File.h"
 
-// The temporary file of "Data/a.dat" is "Data/a.dat.updating". Whatever is found under that name
-// (left by a crash, or planted) is removed, never followed, and the file is created anew.
-inline constexpr char kTemporarySuffix[] = ".updating";
+// The temporary file of "Data/a.dat" is "Data/a.dat.updating" in an unpack; an update stages it
+// under a name of its journal's ("Data/a.dat.1f2e3d4c.updating"). Whatever is found under that
+// name (left by a crash, or planted) is removed, never followed, and the file is created anew.
+inline constexpr const auto& kTemporarySuffix = journal_format::kStagingSuffix;
 
 class DiskOutput final : public EntryOutput {
  public:
@@ -32,8 +34,11 @@ class DiskOutput final : public EntryOutput {
 
   // Null when `path` cannot be written: an existing file there cannot be opened for writing, a
   // folder is in the way, or the temporary file cannot be created. Nothing is changed then.
+  // `temporaryPath` is where the bytes go until the file takes its place: `path` and
+  // kTemporarySuffix when empty.
   static std::unique_ptr<DiskOutput> Open(platform::FileSystem& fileSystem, std::string path,
-                                          Mode mode = Mode::replaceAtCommit);
+                                          Mode mode = Mode::replaceAtCommit,
+                                          std::string temporaryPath = {});
   // Without a commit, removes the temporary file.
   ~DiskOutput() override;
 
@@ -49,7 +54,8 @@ class DiskOutput final : public EntryOutput {
   static constexpr uint64_t kWriteBackBytes = 4u << 20;
 
  private:
-  DiskOutput(platform::FileSystem& fileSystem, std::string path, Mode mode);
+  DiskOutput(platform::FileSystem& fileSystem, std::string path, Mode mode,
+             std::string temporaryPath);
   void Discard();
 
   platform::FileSystem& fileSystem_;

@@ -61,6 +61,9 @@ class PackageFileSystem : public platform::FileSystem {
   std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override;
   bool MakeFolder(const std::string& path) override { return base_->MakeFolder(path); }
   bool Exists(const std::string& path) override { return base_->Exists(path); }
+  std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
+    return base_->IdentityOf(path);
+  }
   bool Rename(const std::string& from, const std::string& to) override {
     return base_->Rename(from, to);
   }

@@ -189,6 +189,10 @@ class PatchPackage {
   std::unique_ptr<EntryOutput> OpenOutput(const PackageEntry& entry, const std::string& target,
                                           DiskOutput::Mode diskMode);
   void Notify(int32_t event, const void* item) const;
+  // The plain file of a disk-bound `entry`, relative to the installation, and in an update the
+  // name it is staged under (the journal's: unique to this update).
+  static std::string PlainFileOf(const PackageEntry& entry);
+  std::string StagingNameOf(const PackageEntry& entry);
   // For an update: false, with wrongBaseFile and wrongBase set, when the base of a delta entry
   // does not match.
   bool CheckDeltaBases();

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -91,6 +92,19 @@ class FileHandle {
 
 class FlushBatch;
 
+// What a file or folder is, apart from the names that reach it: the same through every path to it
+// (a link, a folder reached twice) and for as long as it exists, and different from every other
+// file or folder of the system at the time. POSIX: the device and inode numbers; Windows: the
+// volume's serial number and the file index. A journal records its installation folder's identity,
+// so that it acts only on the folder it was written for.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t low = 0;
+  uint64_t high = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // Files and folders of one system. Paths are byte strings; '\' and '/' both separate.
 class FileSystem {
  public:
@@ -105,6 +119,12 @@ class FileSystem {
   virtual bool MakeFolder(const std::string& path) = 0;
   // True when a file or folder of that name exists.
   virtual bool Exists(const std::string& path) = 0;
+  // The identity of the file or folder at `path`, links followed. Nothing when there is none or
+  // the system cannot tell, which is the default.
+  virtual std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    (void)path;
+    return std::nullopt;
+  }
   // Replaces `to` with `from` in one step where the system allows it. False on failure.
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   // Removes a file. False on failure. A symbolic link is removed itself, never what it points to.

@@ -631,10 +631,13 @@ TEST_F(UpdaterConsole, PlantedLinksAreReplacedAndNothingOutsideTheInstallationIs
     std::string link;    // in the installation
     std::string target;  // in the unrelated folder
     std::optional<std::string> targetText;
+    bool givesWay = true;  // the update writes at the link's name; otherwise it stays as it is
   };
   const Row rows[] = {
-      {"at readme.txt's temporary name, to a file outside", "readme.txt.updating", "victim.txt",
-       "the player's notes"},
+      // A staged file's name carries a tag of its update, so a name planted in advance is never
+      // the one the update writes: the link stays, and nothing is written through it.
+      {"at readme.txt and \".updating\", to a file outside", "readme.txt.updating", "victim.txt",
+       "the player's notes", false},
       {"at readme.txt itself, to a file outside", "readme.txt", "victim.txt", "the player's notes"},
       {"a dangling one at Data/Patch0.qlp", "Data/Patch0.qlp", "made.qlp", std::nullopt},
       {"at Data/Patch0.qlp, to a short file outside", "Data/Patch0.qlp", "notes.txt", "short"},
@@ -649,12 +652,12 @@ TEST_F(UpdaterConsole, PlantedLinksAreReplacedAndNothingOutsideTheInstallationIs
     fs::create_directories(fs::path(InGame(row.link)).parent_path());
     fs::create_symlink(target, InGame(row.link));
     Snapshot before = Everything();
-    before.erase("game/" + row.link + " -> " + target);  // the link is to give way
+    if (row.givesWay) before.erase("game/" + row.link + " -> " + target);
 
     const RunResult run = Run(patch);
     EXPECT_EQ(run.exitCode, kExitSuccess) << run.err;
     EXPECT_EQ(run.out, kUsualLines);
-    EXPECT_FALSE(fs::is_symlink(InGame(row.link)));
+    EXPECT_EQ(fs::is_symlink(InGame(row.link)), !row.givesWay);
     ExpectUsualUpdate(502, before);
   }
 }

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
 #include "archive/journal/JournalRecovery.h"
+#include "platform/AsciiCase.h"
 #include "platform/FolderPath.h"
 #include "platform/LittleEndian.h"
 
@@ -49,16 +51,33 @@ std::vector<Sample> TakeSamples(platform::File& archive, uint64_t length) {
 
 }  // namespace
 
-std::string InstallationFolderOf(const std::string& archivePath) {
-  std::string folder = platform::FolderOf(archivePath);
-  if (folder == ".") return "../";
-  folder.pop_back();  // the separator, so that the next step finds the one before it
-  const std::string parent = platform::FolderOf(folder);
-  return parent == "." ? "./" : parent;
+std::optional<std::string> InstallationFolderOf(const std::string& archivePath) {
+  // Leading separators stay as they are: the root of an absolute path, or of a network share.
+  const std::size_t rootEnd = archivePath.find_first_not_of("/\\");
+  if (rootEnd == std::string::npos) return std::nullopt;
+  std::vector<std::string> parts;
+  for (std::size_t start = rootEnd; start <= archivePath.size();) {
+    const std::size_t end = std::min(archivePath.find_first_of("/\\", start), archivePath.size());
+    const std::string part = archivePath.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  // "Data" and "Patch0.qlp"
+  const std::string_view installed = archive_format::kInstalledPatchArchive;
+  const std::size_t slash = installed.find('/');
+  if (parts.size() < 2 ||
+      !platform::EqualsIgnoringAsciiCase(parts[parts.size() - 2], installed.substr(0, slash)) ||
+      !platform::EqualsIgnoringAsciiCase(parts.back(), installed.substr(slash + 1))) {
+    return std::nullopt;
+  }
+  std::string folder = archivePath.substr(0, rootEnd);
+  for (std::size_t i = 0; i + 2 < parts.size(); ++i)
+    folder += parts[i] + "/";
+  return folder.empty() ? "./" : folder;
 }
 
 ArchiveJournal::ArchiveJournal(platform::FileSystem& fs, std::string path,
-                               std::string installationFolder)
+                               std::optional<std::string> installationFolder)
     : fs_(fs),
       path_(std::move(path)),
       file_(fs),
@@ -74,11 +93,16 @@ std::unique_ptr<ArchiveJournal> ArchiveJournal::Begin(platform::FileSystem& fs,
   journal->header_.nonce = RandomNonce();
   journal->header_.originalLength = archive.GetLength();
   journal->header_.samples = TakeSamples(archive, journal->header_.originalLength);
+  if (journal->installationFolder_) {
+    if (const auto identity = fs.IdentityOf(*journal->installationFolder_)) {
+      journal->header_.installation = {identity->volume, identity->low, identity->high};
+    }
+  }
   if (!journal->file_.Open(journal->path_, kCreateJournal)) return nullptr;
   try {
-    // Until the first count is written the header sector is zero, which no recovery trusts.
-    const std::vector<uint8_t> zeroSector(kSectorSize, 0);
-    journal->file_.Write(zeroSector.data(), zeroSector.size());
+    // Until the first count is written both header copies are zero, which no recovery trusts.
+    const std::vector<uint8_t> zeroSectors(kFirstRecordAt, 0);
+    journal->file_.Write(zeroSectors.data(), zeroSectors.size());
     journal->Protect(archive, 0, archive_format::kDataStart);
   } catch (...) {
     // Nothing in the archive has changed yet, so the journal protects nothing.
@@ -146,12 +170,23 @@ void ArchiveJournal::CountRecords(uint32_t count) {
   file_.Flush();
 }
 
+std::string ArchiveJournal::StagingNameOf(const std::string& target) const {
+  return journal_format::StagingNameOf(target, header_.nonce);
+}
+
 void ArchiveJournal::RecordStagedFiles(std::vector<StagedFile> files) {
   if (!staged_.empty()) throw std::logic_error("staged files are recorded once per update");
   if (files.empty()) return;
+  if (!installationFolder_) {
+    throw std::logic_error("only an installation's patch archive stages plain files");
+  }
   const std::vector<uint8_t> data = EncodeStagedFiles(files);
-  if (data.size() > kMaxStagedListSize) {
-    throw platform::FileError("write", path_, "the update has too many plain files");
+  // Recovery trusts no longer list, and no name it would not have made itself.
+  if (files.size() > kMaxStagedFiles || !DecodeStagedFiles(data, header_)) {
+    throw platform::FileError("write", path_,
+                              files.size() > kMaxStagedFiles
+                                  ? "the update has too many plain files"
+                                  : "a plain file's name is too long for the journal");
   }
   uint8_t head[kRecordHeaderSize];
   platform::StoreLE64(head, kStagedListOffset);
@@ -194,9 +229,10 @@ void ArchiveJournal::AppendRecord(platform::File& archive, uint64_t offset, uint
 }
 
 void ArchiveJournal::WriteHeader() {
+  ++header_.sequence;
   uint8_t sector[kSectorSize];
   EncodeHeader(header_, sector);
-  file_.Seek(0, SeekFrom::begin);
+  file_.Seek(static_cast<int64_t>(header_.Copy() * kSectorSize), SeekFrom::begin);
   file_.Write(sector, sizeof sector);
 }
 
@@ -209,7 +245,7 @@ bool ArchiveJournal::Finish(platform::File& archive) {
     WriteHeader();
     file_.Flush();
     committed_ = true;
-    if (PutStagedFilesInPlace(fs_, installationFolder_, staged_)) return false;
+    if (PutStagedFilesInPlace(fs_, *installationFolder_, staged_)) return false;
   }
   Retire();
   return true;
@@ -217,14 +253,15 @@ bool ArchiveJournal::Finish(platform::File& archive) {
 
 bool ArchiveJournal::RollBack(platform::File& archive) {
   if (committed_) return false;
-  if (!RestoreArchive(file_, archive, header_)) return false;
-  RemoveStagedFiles(fs_, installationFolder_, staged_);
+  const std::optional<JournalContents> contents = ReadJournal(file_, header_);
+  if (!contents || !RestoreArchive(file_, archive, header_, *contents)) return false;
+  if (!staged_.empty()) RemoveStagedFiles(fs_, *installationFolder_, staged_);
   Retire();
   return true;
 }
 
 void ArchiveJournal::Retire() {
   if (retired_) return;
-  RetireJournal(fs_, file_, path_);
+  RetireJournal(fs_, file_, path_, header_);
   retired_ = true;
 }

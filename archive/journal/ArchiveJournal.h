@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,13 @@
 
 inline constexpr char kJournalSuffix[] = ".journal";
 
-// The installation folder of the archive at `archivePath`: the folder that holds the archive's
-// folder, found from the text alone ("./Data/Patch0.qlp" gives "./", "Data/Patch0.qlp" "./"),
-// ending in a separator. The names of staged files are relative to it.
-std::string InstallationFolderOf(const std::string& archivePath);
+// The installation folder of the archive at `archivePath`, when the archive is an installation's
+// patch archive: the folder that holds "Data/Patch0.qlp" (letter case as it comes, '/' or '\'),
+// found from the text once "." and empty parts are passed over ("./Data/Patch0.qlp" and
+// "Data//./Patch0.qlp" give "./", "game\Data\Patch0.qlp" "game/"), ending in a separator. The
+// names of staged files are relative to it. Nothing for an archive anywhere else: an update of it
+// stages no plain files, and recovery touches no file beside it.
+std::optional<std::string> InstallationFolderOf(const std::string& archivePath);
 
 class ArchiveJournal {
  public:
@@ -48,9 +52,15 @@ class ArchiveJournal {
   // already protected. Reads through `archive`, so its position moves. Throws FileError.
   void Protect(platform::File& archive, uint64_t offset, uint64_t length);
 
+  // The name the plain file `target` is staged under in this update (StagingNameOf with this
+  // journal's nonce): no other update, of this installation or of another sharing a folder with
+  // it, stages under the same name.
+  std::string StagingNameOf(const std::string& target) const;
   // Records the plain files that the update writes under staging names, before the first of
   // them is created, so that a rollback removes them and a completion puts them in place. Once
-  // per journal, before the commit. Throws FileError.
+  // per journal, before the commit, and only for an installation's patch archive (see
+  // InstallationFolderOf); every staging name is StagingNameOf its target. Throws FileError,
+  // among others when there are more than journal_format::kMaxStagedFiles files.
   void RecordStagedFiles(std::vector<journal_format::StagedFile> files);
 
   // The update is complete: flushes the archive, then invalidates and deletes the journal. With
@@ -69,11 +79,14 @@ class ArchiveJournal {
   const std::string& path() const { return path_; }
 
  private:
-  ArchiveJournal(platform::FileSystem& fs, std::string path, std::string installationFolder);
+  ArchiveJournal(platform::FileSystem& fs, std::string path,
+                 std::optional<std::string> installationFolder);
   void AppendRecord(platform::File& archive, uint64_t offset, uint64_t length);
   // Flushes the records appended last, then raises the header's count by `count` and flushes
   // again: the records protect from then on.
   void CountRecords(uint32_t count);
+  // Writes the header into the copy after the one written last, with the next sequence number,
+  // and flushes: torn by a power loss, that copy fails its checksum and the other one holds.
   void WriteHeader();
   void Retire();
 
@@ -83,7 +96,7 @@ class ArchiveJournal {
   journal_format::Header header_;
   uint64_t end_ = journal_format::kFirstRecordAt;  // where the next record goes
   std::map<uint64_t, uint64_t> saved_;             // protected ranges, start to end, disjoint
-  std::string installationFolder_;
+  std::optional<std::string> installationFolder_;
   std::vector<journal_format::StagedFile> staged_;
   bool folderSynced_ = false;
   bool committed_ = false;
@@ -92,21 +105,31 @@ class ArchiveJournal {
 
 // What recovery found beside an archive.
 enum class RecoveryResult {
-  nothing,           // no journal: the last update finished or never began
-  rolledBack,        // an interrupted update was undone; the archive and the plain files are as
-                     // before it, its staged files removed
-  rolledForward,     // an update interrupted after its commit was completed: its staged files
-                     // were put in place; the archive was complete already
-  discardedInvalid,  // a journal without a valid header protected nothing and was deleted
-  damaged,           // the journal cannot be trusted (a record fails its checksum, lies past the
-                     // end, or the journal belongs to another archive): nothing was changed,
-                     // the journal was kept, and the archive must not be updated
-  unfinished,        // a committed update's staged file cannot be put in place yet (its target
-                     // is in use): the others were, the journal was kept for the next run, and
-                     // the archive must not be updated until then
-  inUse,             // another program has the archive open for writing: nothing was done
+  nothing,            // no journal: the last update finished or never began
+  rolledBack,         // an interrupted update was undone; the archive and the plain files are as
+                      // before it, its staged files removed
+  rolledForward,      // an update interrupted after its commit was completed: its staged files
+                      // were put in place; the archive was complete already
+  discardedInvalid,   // a journal without a valid header protected nothing and was deleted
+  damaged,            // the journal cannot be trusted (a record fails its checksum, lies past the
+                      // end, the journal belongs to another archive, or its staged-file list names
+                      // files the writer would not stage): nothing was changed, the journal was
+                      // kept, and the archive must not be updated
+  otherInstallation,  // the journal stages plain files of another installation folder than the
+                      // one the archive is reached from now (two installations sharing their
+                      // Data folder through a link): nothing was changed, the journal was kept
+                      // for a recovery from its own installation
+  outsideInstallation,  // the journal stages plain files, but the archive is no installation's
+                        // patch archive (see InstallationFolderOf): nothing was changed
+  unfinished,           // a committed update's staged file cannot be put in place yet (its target
+                        // is in use): the others were, the journal was kept for the next run, and
+                        // the archive must not be updated until then
+  inUse,                // another program has the archive open for writing: nothing was done
 };
 
 // Finishes what an interrupted update left: run before anything looks at the archive. Safe to
-// interrupt and run again. Reads and writes through `fs`; file errors throw FileError.
+// interrupt and run again. Reads and writes through `fs`; file errors throw FileError. Plain
+// files beside the archive are touched only when the archive is an installation's patch archive,
+// the journal was written for that installation folder (its identity), and each file's name is
+// the one the update staged it under.
 RecoveryResult RecoverArchive(platform::FileSystem& fs, const std::string& archivePath);

@@ -51,28 +51,48 @@ void EncodeHeader(const Header& header, uint8_t* sector) {
     StoreLE32(entry + 12, header.samples[i].checksum);
   }
   StoreLE32(sector + kStateField, static_cast<uint32_t>(header.state));
+  StoreLE64(sector + kSequenceField, header.sequence);
+  StoreLE64(sector + kInstallationField, header.installation.volume);
+  StoreLE64(sector + kInstallationField + 8, header.installation.low);
+  StoreLE64(sector + kInstallationField + 16, header.installation.high);
   StoreLE32(sector + kHeaderChecksumField, ContinueChecksum(0, sector, kHeaderChecksumField));
 }
 
 std::optional<Header> DecodeHeader(const uint8_t* sector) {
   if (std::memcmp(sector + kMagicField, kMagic, sizeof kMagic) != 0) return std::nullopt;
   const uint32_t version = LoadLE32(sector + kVersionField);
-  if (version != kFormatVersion && version != kFormatVersionWithoutStaging) return std::nullopt;
-  const std::size_t checksumField =
-      version == kFormatVersion ? kHeaderChecksumField : kVersion1ChecksumField;
+  std::size_t checksumField = 0;
+  switch (version) {
+    case kFormatVersion:
+      checksumField = kHeaderChecksumField;
+      break;
+    case kFormatVersionOneHeader:
+      checksumField = kVersion2ChecksumField;
+      break;
+    case kFormatVersionWithoutStaging:
+      checksumField = kVersion1ChecksumField;
+      break;
+    default:
+      return std::nullopt;
+  }
   if (LoadLE32(sector + checksumField) != ContinueChecksum(0, sector, checksumField)) {
     return std::nullopt;
   }
-  State state = State::rollBack;
-  if (version == kFormatVersion) {
+  Header header;
+  header.version = version;
+  if (version != kFormatVersionWithoutStaging) {
     const uint32_t stored = LoadLE32(sector + kStateField);
     if (stored > static_cast<uint32_t>(State::committed)) return std::nullopt;
-    state = static_cast<State>(stored);
+    header.state = static_cast<State>(stored);
+  }
+  if (version == kFormatVersion) {
+    header.sequence = LoadLE64(sector + kSequenceField);
+    header.installation = {LoadLE64(sector + kInstallationField),
+                           LoadLE64(sector + kInstallationField + 8),
+                           LoadLE64(sector + kInstallationField + 16)};
   }
   const uint32_t count = LoadLE32(sector + kSampleCountField);
   if (count > kMaxSamples) return std::nullopt;
-  Header header;
-  header.state = state;
   header.recordCount = LoadLE32(sector + kCountField);
   header.nonce = LoadLE64(sector + kNonceField);
   header.originalLength = LoadLE64(sector + kLengthField);
@@ -81,6 +101,31 @@ std::optional<Header> DecodeHeader(const uint8_t* sector) {
     header.samples.push_back({LoadLE64(entry), LoadLE32(entry + 8), LoadLE32(entry + 12)});
   }
   return header;
+}
+
+std::optional<Header> NewestHeader(const uint8_t* start, std::size_t size) {
+  std::optional<Header> newest;
+  for (std::size_t copy = 0; copy < kHeaderCopies && (copy + 1) * kSectorSize <= size; ++copy) {
+    std::optional<Header> header = DecodeHeader(start + copy * kSectorSize);
+    if (!header) continue;
+    // An older version has one header, in the first sector; behind it lie records.
+    if (header->version != kFormatVersion) {
+      if (copy == 0) return header;
+      continue;
+    }
+    if (header->Copy() != copy) continue;
+    if (!newest || header->sequence > newest->sequence) newest = std::move(header);
+  }
+  return newest;
+}
+
+std::string StagingNameOf(const std::string& target, uint64_t nonce) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const auto tag = static_cast<uint32_t>(nonce ^ (nonce >> 32));
+  std::string name = target + ".";
+  for (int shift = 28; shift >= 0; shift -= 4)
+    name += kDigits[(tag >> shift) & 0xF];
+  return name + kStagingSuffix;
 }
 
 namespace {
@@ -103,9 +148,12 @@ std::optional<std::string> TakeName(const std::vector<uint8_t>& data, std::size_
   return name;
 }
 
-// A name inside the installation: relative, without a drive, a stream or a ".." component.
+// A name inside the installation: relative, without a drive, a stream or a ".." component, and
+// no longer than a path that opens.
 bool IsInsideName(const std::string& name) {
-  if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
+  if (name.empty() || name.size() > kMaxStagedNameBytes || name[0] == '/' || name[0] == '\\') {
+    return false;
+  }
   if (name.find('\0') != std::string::npos || name.find(':') != std::string::npos) return false;
   std::size_t start = 0;
   while (start <= name.size()) {
@@ -127,13 +175,21 @@ std::vector<uint8_t> EncodeStagedFiles(const std::vector<StagedFile>& files) {
   return out;
 }
 
-std::optional<std::vector<StagedFile>> DecodeStagedFiles(const std::vector<uint8_t>& data) {
+std::optional<std::vector<StagedFile>> DecodeStagedFiles(const std::vector<uint8_t>& data,
+                                                         const Header& header) {
+  if (data.size() > kMaxStagedListSize) return std::nullopt;
   std::vector<StagedFile> files;
   for (std::size_t at = 0; at < data.size();) {
+    if (files.size() == kMaxStagedFiles) return std::nullopt;
     std::optional<std::string> staging = TakeName(data, at);
     if (!staging) return std::nullopt;
     std::optional<std::string> target = TakeName(data, at);
     if (!target || !IsInsideName(*staging) || !IsInsideName(*target)) return std::nullopt;
+    // Only the name the writer gives a target's staged file: never another file of the folder.
+    const std::string expected = header.version == kFormatVersion
+                                     ? StagingNameOf(*target, header.nonce)
+                                     : *target + kStagingSuffix;
+    if (*staging != expected) return std::nullopt;
     files.push_back({std::move(*staging), std::move(*target)});
   }
   return files;

@@ -13,13 +13,18 @@
 
 namespace journal_format {
 
-// The header owns the whole first sector, so rewriting it (a new record count) is one sector
-// write that lands whole or not at all.
+// A header owns a whole sector. Version 3 keeps two of them, the first two sectors, and writes
+// them in turn, each time with a sequence number one higher: a write torn inside its sector (a
+// power loss may leave it part old, part new) fails that copy's checksum, and the other copy, one
+// step older, still holds. The newest valid copy counts.
 inline constexpr std::size_t kSectorSize = 512;
+inline constexpr std::size_t kHeaderCopies = 2;
 inline constexpr uint8_t kMagic[8] = {'Q', 'L', 'P', 'J', 'R', 'N', 'L', 0x1A};
-// Version 2 added the state field and the staged-file list; a version 1 journal (written before
-// plain files were staged) is still read, as a rollback journal without staged files.
-inline constexpr uint32_t kFormatVersion = 2;
+// Version 3 added the second header copy, the sequence number and the installation's identity,
+// and names staged files uniquely per update. Versions 2 (one header, staged files named
+// "<target>.updating") and 1 (no state, no staged files) are still read and recovered.
+inline constexpr uint32_t kFormatVersion = 3;
+inline constexpr uint32_t kFormatVersionOneHeader = 2;
 inline constexpr uint32_t kFormatVersionWithoutStaging = 1;
 
 // Header fields, by offset.
@@ -32,24 +37,40 @@ inline constexpr std::size_t kSampleCountField = 32;
 inline constexpr std::size_t kSamplesField = 36;
 inline constexpr std::size_t kSampleEntrySize = 16;  // offset (8), length (4), checksum (4)
 inline constexpr std::size_t kMaxSamples = 8;
-// Version 1 ends with its checksum here; version 2 has the state here and its checksum behind.
+// Version 1 ends with its checksum here; versions 2 and 3 have the state here.
 inline constexpr std::size_t kStateField = kSamplesField + kMaxSamples * kSampleEntrySize;
 inline constexpr std::size_t kVersion1ChecksumField = kStateField;
-inline constexpr std::size_t kHeaderChecksumField = kStateField + 4;
+inline constexpr std::size_t kVersion2ChecksumField = kStateField + 4;
+// Version 3 only: the sequence number, then the installation folder's identity (volume, low,
+// high; all zero when the system could not tell), then the checksum.
+inline constexpr std::size_t kSequenceField = kStateField + 4;
+inline constexpr std::size_t kInstallationField = kSequenceField + 8;
+inline constexpr std::size_t kHeaderChecksumField = kInstallationField + 24;
 inline constexpr std::size_t kHeaderSize = kHeaderChecksumField + 4;
 static_assert(kHeaderSize <= kSectorSize);
 
 // A sample is this many bytes of the archive's data area as they were before the update.
 inline constexpr uint32_t kSampleLength = 512;
 
-// A record: offset (8), length (8), checksum (4), then `length` original bytes.
+// A record: offset (8), length (8), checksum (4), then `length` original bytes. Records begin
+// behind the header copies: at 1024 in version 3, at 512 before.
 inline constexpr std::size_t kRecordHeaderSize = 20;
-inline constexpr uint64_t kFirstRecordAt = kSectorSize;
+inline constexpr uint64_t kFirstRecordAt = kHeaderCopies * kSectorSize;
+inline constexpr uint64_t kFirstRecordAtOneHeader = kSectorSize;
 // A record with this offset holds no archive bytes but the list of staged plain files (see
 // EncodeStagedFiles). No archive range can start there.
 inline constexpr uint64_t kStagedListOffset = UINT64_MAX;
-// The longest staged-file list a journal may hold; a longer one is not trusted.
-inline constexpr uint64_t kMaxStagedListSize = 256u << 20;
+// What a staged-file list may hold, bounded by what one update writes: at most this many plain
+// files, each name at most as long as a path that opens. A longer list is not trusted, and an
+// update with more plain files is refused before it writes anything.
+inline constexpr std::size_t kMaxStagedFiles = 65536;
+inline constexpr std::size_t kMaxStagedNameBytes = 260;
+inline constexpr uint64_t kMaxStagedListSize = kMaxStagedFiles * 2 * (4 + kMaxStagedNameBytes);
+
+// A staged file is named after its target: "<target>.<8 hex digits>.updating", the digits taken
+// from the journal's nonce, so that two updates (two installations sharing a folder through a
+// link) never write under one name. Version 2 journals named it "<target>.updating".
+inline constexpr char kStagingSuffix[] = ".updating";
 
 // Some original bytes of the archive outside the header and index, with their checksum. A
 // journal found beside an archive belongs to it only when these bytes, with the journal's
@@ -79,28 +100,61 @@ struct StagedFile {
   bool operator==(const StagedFile&) const = default;
 };
 
+// The identity of the installation folder (platform::FileIdentity's fields), all zero when the
+// system could not tell.
+struct Installation {
+  uint64_t volume = 0;
+  uint64_t low = 0;
+  uint64_t high = 0;
+
+  bool operator==(const Installation&) const = default;
+};
+
 struct Header {
+  uint32_t version = kFormatVersion;  // as read; always kFormatVersion when written
   State state = State::rollBack;
   uint32_t recordCount = 0;  // the records that protect the archive; later ones are ignored
   uint64_t nonce = 0;        // random per journal; part of every record's checksum
   uint64_t originalLength = 0;
   std::vector<Sample> samples;  // at most kMaxSamples
+  uint64_t sequence = 0;        // version 3: raised by every header write
+  Installation installation;    // version 3
 
   bool operator==(const Header&) const = default;
+
+  // Where the records begin.
+  uint64_t FirstRecordAt() const {
+    return version == kFormatVersion ? kFirstRecordAt : kFirstRecordAtOneHeader;
+  }
+  // The sector a version 3 header of this sequence number is written to.
+  std::size_t Copy() const { return static_cast<std::size_t>(sequence % kHeaderCopies); }
 };
 
-// Fills a whole sector: the fields, the header checksum, zero bytes behind.
+// Fills a whole sector with a version 3 header: the fields, the header checksum, zero bytes
+// behind.
 void EncodeHeader(const Header& header, uint8_t* sector);
 // Nothing when the sector is no valid header: wrong magic or version, a bad checksum, more
-// samples than fit. A zeroed sector (an invalidated journal) is never valid.
+// samples than fit, a state that is neither. A zeroed sector (an invalidated journal) is never
+// valid.
 std::optional<Header> DecodeHeader(const uint8_t* sector);
+// The header that counts, from the journal's first `size` bytes (at most two sectors): a valid
+// version 1 or 2 header in the first sector; otherwise the valid version 3 copy with the higher
+// sequence number, each copy only in the sector its sequence number gives. Nothing when there is
+// none.
+std::optional<Header> NewestHeader(const uint8_t* start, std::size_t size);
+
+// The staging name of `target` in the journal of `nonce`: "<target>.<8 hex digits>.updating".
+std::string StagingNameOf(const std::string& target, uint64_t nonce);
 
 // The data of a staged-file list record: per file the staging name and the target name, each as
-// a 4-byte length and its bytes. Decoding gives nothing when the bytes are not such a list, or a
-// name is empty, absolute, holds a NUL or a ':' or a ".." component (the list names files inside
-// the installation only).
+// a 4-byte length and its bytes. Decoding gives nothing when the bytes are not such a list, it
+// names more than kMaxStagedFiles files, or a name is longer than kMaxStagedNameBytes, empty,
+// absolute, holds a NUL or a ':' or a ".." component (the list names files inside the
+// installation only), or when a staging name is not the one the writer makes from its target:
+// StagingNameOf with `nonce` (version 3), or the target and ".updating" (version 2).
 std::vector<uint8_t> EncodeStagedFiles(const std::vector<StagedFile>& files);
-std::optional<std::vector<StagedFile>> DecodeStagedFiles(const std::vector<uint8_t>& data);
+std::optional<std::vector<StagedFile>> DecodeStagedFiles(const std::vector<uint8_t>& data,
+                                                         const Header& header);
 
 // CRC-32 over the nonce, offset and length (each 8 bytes little-endian) and then the data, in
 // pieces: start with RecordChecksumStart and feed the data through ContinueChecksum.

@@ -4,11 +4,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
 #include "archive/journal/ArchiveJournal.h"
 #include "archive/journal/JournalRecovery.h"
+#include "platform/AsciiCase.h"
 #include "platform/FolderPath.h"
 #include "platform/LittleEndian.h"
 
@@ -19,33 +21,19 @@ namespace {
 
 constexpr std::size_t kCopyChunk = 0x100000;
 
-// Where one counted record's original bytes belong and where they are in the journal.
-struct SavedRange {
-  uint64_t offset;
-  uint64_t length;
-  uint64_t dataAt;
-};
-
 bool ReadExactly(platform::File& file, uint64_t at, uint8_t* buffer, std::size_t size) {
   file.Seek(static_cast<int64_t>(at), SeekFrom::begin);
   return file.Read(buffer, size) == size;
 }
 
-// What the counted records hold: the saved ranges of the archive and the staged plain files.
-struct JournalContents {
-  std::vector<SavedRange> ranges;
-  std::vector<StagedFile> staged;
-};
+}  // namespace
 
-// The counted records, each inside the journal and with a checksum that matches, every saved
-// range inside the original length and at most one staged-file list that decodes; nothing when
-// any is not.
-std::optional<JournalContents> ReadRecords(platform::File& journal, const Header& header,
-                                           std::vector<uint8_t>& buffer) {
+std::optional<JournalContents> ReadJournal(platform::File& journal, const Header& header) {
+  std::vector<uint8_t> buffer(kCopyChunk);
   const uint64_t journalLength = journal.GetLength();
   JournalContents contents;
   bool stagedSeen = false;
-  uint64_t at = kFirstRecordAt;
+  uint64_t at = header.FirstRecordAt();
   for (uint32_t i = 0; i < header.recordCount; ++i) {
     uint8_t head[kRecordHeaderSize];
     if (at > journalLength || journalLength - at < kRecordHeaderSize ||
@@ -74,7 +62,7 @@ std::optional<JournalContents> ReadRecords(platform::File& journal, const Header
     }
     if (checksum != platform::LoadLE32(head + 16)) return std::nullopt;
     if (isStagedList) {
-      std::optional<std::vector<StagedFile>> staged = DecodeStagedFiles(list);
+      std::optional<std::vector<StagedFile>> staged = DecodeStagedFiles(list, header);
       if (!staged) return std::nullopt;
       contents.staged = std::move(*staged);
       stagedSeen = true;
@@ -85,6 +73,8 @@ std::optional<JournalContents> ReadRecords(platform::File& journal, const Header
   }
   return contents;
 }
+
+namespace {
 
 // Syncs the folders of `files`' targets, each once. A folder that is not there was never made
 // (the update stopped before its first file) and holds nothing to sync.
@@ -127,20 +117,17 @@ bool SamplesStillMatch(platform::File& journal, platform::File& archive, const H
 
 }  // namespace
 
-std::optional<std::vector<StagedFile>> RestoreArchive(platform::File& journal,
-                                                      platform::File& archive,
-                                                      const Header& header) {
+bool RestoreArchive(platform::File& journal, platform::File& archive, const Header& header,
+                    const JournalContents& contents) {
   // An update never shrinks the archive.
-  if (archive.GetLength() < header.originalLength) return std::nullopt;
-  std::vector<uint8_t> buffer(kCopyChunk);
-  std::optional<JournalContents> contents = ReadRecords(journal, header, buffer);
-  if (!contents) return std::nullopt;
-  const std::vector<SavedRange>* records = &contents->ranges;
-  if (!SamplesStillMatch(journal, archive, header, *records)) return std::nullopt;
+  if (archive.GetLength() < header.originalLength) return false;
+  const std::vector<SavedRange>* records = &contents.ranges;
+  if (!SamplesStillMatch(journal, archive, header, *records)) return false;
 
   // Only the pieces that differ are written back. Most of what the journal saved was never
   // overwritten (the index region is written only at the commit), and writing it again could
   // need room the disk no longer has: a sparse archive's zeros take none until written.
+  std::vector<uint8_t> buffer(kCopyChunk);
   std::vector<uint8_t> current(kCopyChunk);
   for (auto record = records->rbegin(); record != records->rend(); ++record) {
     journal.Seek(static_cast<int64_t>(record->dataAt), SeekFrom::begin);
@@ -163,7 +150,7 @@ std::optional<std::vector<StagedFile>> RestoreArchive(platform::File& journal,
   }
   archive.SetLength(header.originalLength);
   archive.Flush();
-  return std::move(contents->staged);
+  return true;
 }
 
 std::optional<std::string> PutStagedFilesInPlace(platform::FileSystem& fs,
@@ -188,14 +175,60 @@ void RemoveStagedFiles(platform::FileSystem& fs, const std::string& installation
   SyncFoldersOf(fs, installationFolder, files);
 }
 
-void RetireJournal(platform::FileSystem& fs, platform::File& journal, const std::string& path) {
+void RetireJournal(platform::FileSystem& fs, platform::File& journal, const std::string& path,
+                   const Header& header) {
   const std::vector<uint8_t> zeroSector(kSectorSize, 0);
-  journal.Seek(0, SeekFrom::begin);
-  journal.Write(zeroSector.data(), zeroSector.size());
-  journal.Flush();
+  auto zero = [&](std::size_t copy) {
+    journal.Seek(static_cast<int64_t>(copy * kSectorSize), SeekFrom::begin);
+    journal.Write(zeroSector.data(), zeroSector.size());
+    journal.Flush();
+  };
+  if (header.version == kFormatVersion) {
+    // The older copy first: zeroing the newest first would let the older one count again.
+    zero((header.Copy() + 1) % kHeaderCopies);
+    zero(header.Copy());
+  } else {
+    zero(0);  // the only header; records follow it
+  }
   journal.Close();
   if (fs.RemoveFile(path)) fs.SyncFolder(platform::FolderOf(path));
 }
+
+namespace {
+
+// Why a journal's staged-file list may not be acted on from `archivePath`, if it may not. The
+// list must belong to an installation's patch archive, to the installation folder the journal was
+// written for, and name no archive of the archive's own folder (which an update never stages).
+std::optional<RecoveryResult> StagedFilesRefused(platform::FileSystem& fs,
+                                                 const std::string& archivePath,
+                                                 const Header& header,
+                                                 const std::vector<StagedFile>& staged) {
+  if (staged.empty()) return std::nullopt;
+  const std::optional<std::string> installation = InstallationFolderOf(archivePath);
+  if (!installation) return RecoveryResult::outsideInstallation;
+  if (header.version == kFormatVersion) {
+    const std::optional<platform::FileIdentity> identity = fs.IdentityOf(*installation);
+    const Installation here =
+        identity ? Installation{identity->volume, identity->low, identity->high} : Installation{};
+    if (here != header.installation) return RecoveryResult::otherInstallation;
+  }
+  const std::string_view archiveFolder(
+      archive_format::kInstalledPatchArchive,
+      std::string_view(archive_format::kInstalledPatchArchive).find('/'));
+  for (const StagedFile& file : staged) {
+    const std::string target = platform::ToUpperAscii(file.target);
+    const std::size_t separator = target.find_first_of("/\\");
+    if (separator == std::string::npos) continue;
+    if (platform::EqualsIgnoringAsciiCase(std::string_view(target).substr(0, separator),
+                                          archiveFolder) &&
+        (target.ends_with(".QLP") || target.ends_with(".JOURNAL"))) {
+      return RecoveryResult::damaged;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 RecoveryResult RecoverArchive(platform::FileSystem& fs, const std::string& archivePath) {
   using namespace platform::open_flags;
@@ -209,9 +242,8 @@ RecoveryResult RecoverArchive(platform::FileSystem& fs, const std::string& archi
 
   platform::File journal(fs);
   if (!journal.Open(journalPath, modeReadWrite | shareExclusive)) return RecoveryResult::damaged;
-  uint8_t sector[kSectorSize];
-  const std::optional<Header> header =
-      journal.Read(sector, sizeof sector) == sizeof sector ? DecodeHeader(sector) : std::nullopt;
+  uint8_t start[kFirstRecordAt];
+  const std::optional<Header> header = NewestHeader(start, journal.Read(start, sizeof start));
   if (!header) {
     // Never counted a record, or already invalidated after a complete update: the archive holds
     // nothing that this journal could give back.
@@ -222,24 +254,26 @@ RecoveryResult RecoverArchive(platform::FileSystem& fs, const std::string& archi
   }
   // A valid journal without its archive: the archive was removed or replaced behind our back.
   if (!archiveOpen) return RecoveryResult::damaged;
-  const std::string installationFolder = InstallationFolderOf(archivePath);
+  // Everything is checked before the first write.
+  const std::optional<JournalContents> contents = ReadJournal(journal, *header);
+  if (!contents) return RecoveryResult::damaged;
+  if (const auto refused = StagedFilesRefused(fs, archivePath, *header, contents->staged)) {
+    return *refused;
+  }
+  const std::string installationFolder = InstallationFolderOf(archivePath).value_or("");
   if (header->state == State::committed) {
     // The archive was written and flushed before the commit; what may be missing is the staged
     // files' renames.
-    std::vector<uint8_t> buffer(kCopyChunk);
-    const std::optional<JournalContents> contents = ReadRecords(journal, *header, buffer);
-    if (!contents) return RecoveryResult::damaged;
     if (PutStagedFilesInPlace(fs, installationFolder, contents->staged)) {
       return RecoveryResult::unfinished;
     }
     archive.Close();
-    RetireJournal(fs, journal, journalPath);
+    RetireJournal(fs, journal, journalPath, *header);
     return RecoveryResult::rolledForward;
   }
-  const std::optional<std::vector<StagedFile>> staged = RestoreArchive(journal, archive, *header);
-  if (!staged) return RecoveryResult::damaged;
+  if (!RestoreArchive(journal, archive, *header, *contents)) return RecoveryResult::damaged;
   archive.Close();
-  RemoveStagedFiles(fs, installationFolder, *staged);
-  RetireJournal(fs, journal, journalPath);
+  RemoveStagedFiles(fs, installationFolder, contents->staged);
+  RetireJournal(fs, journal, journalPath, *header);
   return RecoveryResult::rolledBack;
 }

@@ -2,6 +2,7 @@
 // share.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,15 +10,34 @@
 #include "archive/journal/JournalFormat.h"
 #include "platform/File.h"
 
-// Checks the journal before anything is written: every counted record lies inside the original
-// length and inside the journal and passes its checksum, the archive is not shorter than its
-// original length, and every sample of the header, with the records laid over it, still reads as
-// it did when the journal began (so the journal belongs to this archive). Then restores the
-// records newest first and the original length, and flushes the archive. Nothing, with nothing
-// written, when a check fails; otherwise the staged plain files the journal lists, for the caller
-// to remove. File errors throw FileError.
-std::optional<std::vector<journal_format::StagedFile>> RestoreArchive(
-    platform::File& journal, platform::File& archive, const journal_format::Header& header);
+// Where one counted record's original bytes belong and where they are in the journal.
+struct SavedRange {
+  uint64_t offset;
+  uint64_t length;
+  uint64_t dataAt;
+};
+
+// What the counted records of a journal hold: the saved ranges of the archive and the staged
+// plain files.
+struct JournalContents {
+  std::vector<SavedRange> ranges;
+  std::vector<journal_format::StagedFile> staged;
+};
+
+// The counted records of the journal open in `journal`, read and checked: each lies inside the
+// journal and passes its checksum, every saved range lies inside the original length, and at
+// most one staged-file list is there, which decodes (see DecodeStagedFiles). Nothing when any
+// check fails. File errors throw FileError.
+std::optional<JournalContents> ReadJournal(platform::File& journal,
+                                           const journal_format::Header& header);
+
+// Checks the journal against the archive before anything is written: the archive is not shorter
+// than its original length, and every sample of the header, with the records laid over it, still
+// reads as it did when the journal began (so the journal belongs to this archive). Then restores
+// the records newest first and the original length, and flushes the archive. False, with nothing
+// written, when a check fails. The caller removes the staged files. File errors throw FileError.
+bool RestoreArchive(platform::File& journal, platform::File& archive,
+                    const journal_format::Header& header, const JournalContents& contents);
 
 // Renames every staged file that is still there over its target (both below
 // `installationFolder`), then syncs their folders. A staged file already gone was put in place
@@ -30,7 +50,9 @@ std::optional<std::string> PutStagedFilesInPlace(
 void RemoveStagedFiles(platform::FileSystem& fs, const std::string& installationFolder,
                        const std::vector<journal_format::StagedFile>& files);
 
-// Invalidates the journal open in `journal` (its header sector zeroed and flushed), closes it,
-// deletes it and flushes its folder. A journal that cannot be deleted stays invalid on disk, and
-// the next recovery deletes it.
-void RetireJournal(platform::FileSystem& fs, platform::File& journal, const std::string& path);
+// Invalidates the journal open in `journal`, whose header is `header`, closes it, deletes it and
+// flushes its folder. Invalidating zeroes the header copy written before the newest first, then
+// the newest, each flushed: at no moment is an older header the valid one. A journal that cannot
+// be deleted stays invalid on disk, and the next recovery deletes it.
+void RetireJournal(platform::FileSystem& fs, platform::File& journal, const std::string& path,
+                   const journal_format::Header& header);

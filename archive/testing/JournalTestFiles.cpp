@@ -26,18 +26,47 @@ uint64_t LoadLE64Plain(const uint8_t* at) {
   return value;
 }
 
+bool ValidHeaderAt(const Bytes& journal, std::size_t at, std::size_t checksumField) {
+  return journal.size() >= at + kSectorSize &&
+         std::memcmp(&journal[at], kMagic, sizeof kMagic) == 0 &&
+         platform::LoadLE32(&journal[at + checksumField]) ==
+             static_cast<uint32_t>(crc32(0, &journal[at], static_cast<uInt>(checksumField)));
+}
+
 }  // namespace
+
+std::size_t NewestHeaderAt(const Bytes& journal) {
+  if (journal.size() >= kSectorSize &&
+      platform::LoadLE32(&journal[kVersionField]) == kFormatVersionOneHeader) {
+    return 0;
+  }
+  std::size_t newest = 0;
+  uint64_t newestSequence = 0;
+  for (std::size_t copy = 0; copy < kHeaderCopies; ++copy) {
+    const std::size_t at = copy * kSectorSize;
+    if (!ValidHeaderAt(journal, at, kHeaderChecksumField)) continue;
+    const uint64_t sequence = LoadLE64Plain(&journal[at + kSequenceField]);
+    if (sequence % kHeaderCopies == copy && sequence > newestSequence) {
+      newest = at;
+      newestSequence = sequence;
+    }
+  }
+  return newest;
+}
 
 Bytes MakeJournal(const Bytes& original, const std::vector<std::pair<uint64_t, uint64_t>>& ranges,
                   uint64_t nonce) {
-  Bytes journal(kSectorSize, 0);
-  std::memcpy(journal.data(), kMagic, sizeof kMagic);
-  platform::StoreLE32(&journal[kVersionField], kFormatVersion);
-  platform::StoreLE32(&journal[kCountField], static_cast<uint32_t>(ranges.size()));
-  StoreLE64Plain(&journal[kNonceField], nonce);
-  StoreLE64Plain(&journal[kLengthField], original.size());
-  platform::StoreLE32(&journal[kHeaderChecksumField],
-                      static_cast<uint32_t>(crc32(0, journal.data(), kHeaderChecksumField)));
+  // The first header a writer writes: sequence number 1, in the second copy.
+  Bytes journal(kHeaderCopies * kSectorSize, 0);
+  uint8_t* header = &journal[kSectorSize];
+  std::memcpy(header, kMagic, sizeof kMagic);
+  platform::StoreLE32(header + kVersionField, kFormatVersion);
+  platform::StoreLE32(header + kCountField, static_cast<uint32_t>(ranges.size()));
+  StoreLE64Plain(header + kNonceField, nonce);
+  StoreLE64Plain(header + kLengthField, original.size());
+  StoreLE64Plain(header + kSequenceField, 1);
+  platform::StoreLE32(header + kHeaderChecksumField,
+                      static_cast<uint32_t>(crc32(0, header, kHeaderChecksumField)));
   for (const auto& [offset, length] : ranges) {
     if (offset + length > original.size()) throw std::invalid_argument("range past the archive");
     uint8_t head[kRecordHeaderSize];
@@ -57,10 +86,29 @@ Bytes MakeJournal(const Bytes& original, const std::vector<std::pair<uint64_t, u
   return journal;
 }
 
+Bytes InOlderLayout(const Bytes& journal, uint32_t version) {
+  const std::size_t header = NewestHeaderAt(journal);
+  Bytes older(kSectorSize, 0);
+  // The fields up to the samples are where they always were; version 2 keeps the state behind.
+  std::memcpy(older.data(), &journal[header], kStateField + 4);
+  platform::StoreLE32(&older[kVersionField], version);
+  const std::size_t checksumField =
+      version == kFormatVersionWithoutStaging ? kVersion1ChecksumField : kVersion2ChecksumField;
+  if (version == kFormatVersionWithoutStaging) platform::StoreLE32(&older[kStateField], 0);
+  platform::StoreLE32(
+      &older[checksumField],
+      static_cast<uint32_t>(crc32(0, older.data(), static_cast<uInt>(checksumField))));
+  older.insert(older.end(), journal.begin() + kFirstRecordAt, journal.end());
+  return older;
+}
+
 std::vector<RecordAt> RecordsOf(const Bytes& journal) {
   std::vector<RecordAt> records;
-  const uint32_t count = platform::LoadLE32(&journal[kCountField]);
-  std::size_t at = kSectorSize;
+  const std::size_t header = NewestHeaderAt(journal);
+  const uint32_t count = platform::LoadLE32(&journal[header + kCountField]);
+  std::size_t at = platform::LoadLE32(&journal[header + kVersionField]) == kFormatVersion
+                       ? kFirstRecordAt
+                       : kFirstRecordAtOneHeader;
   for (uint32_t i = 0; i < count && at + kRecordHeaderSize <= journal.size(); ++i) {
     const RecordAt record{LoadLE64Plain(&journal[at]), LoadLE64Plain(&journal[at + 8]),
                           at + kRecordHeaderSize};

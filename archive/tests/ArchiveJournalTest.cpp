@@ -41,10 +41,22 @@ const char* Describe(RecoveryResult result) {
       return "damaged";
     case RecoveryResult::unfinished:
       return "unfinished";
+    case RecoveryResult::otherInstallation:
+      return "another installation's";
+    case RecoveryResult::outsideInstallation:
+      return "outside an installation";
     case RecoveryResult::inUse:
       return "in use";
   }
   return "?";
+}
+
+// The header that counts in `journal`, decoded, and where it lies.
+std::pair<jf::Header, std::size_t> NewestHeaderOf(const Bytes& journal) {
+  const std::size_t at = archive_testing::NewestHeaderAt(journal);
+  std::optional<jf::Header> header = jf::DecodeHeader(journal.data() + at);
+  if (!header) throw std::runtime_error("no valid header");
+  return {*header, at};
 }
 
 // Four stored files with varied bytes, at the start of the data area, back to back.
@@ -219,17 +231,31 @@ TEST_F(ArchiveJournalTest, HostileJournalsAreAppliedWholeOrNotAtAll) {
     bool journalKept;
   };
   auto rewriteHeader = [](Bytes& journal, const std::function<void(jf::Header&)>& change) {
-    std::optional<jf::Header> header = jf::DecodeHeader(journal.data());
-    ASSERT_TRUE(header);
-    change(*header);
-    jf::EncodeHeader(*header, journal.data());
+    auto [header, at] = NewestHeaderOf(journal);
+    change(header);
+    jf::EncodeHeader(header, journal.data() + at);
   };
   const Case cases[] = {
-      {"zeroed header", [](Bytes& j, Bytes&) { std::fill(j.begin(), j.begin() + 512, 0); },
+      {"zeroed header copies",
+       [](Bytes& j, Bytes&) { std::fill(j.begin(), j.begin() + jf::kFirstRecordAt, 0); },
        RecoveryResult::discardedInvalid, false},
       {"header cut short", [](Bytes& j, Bytes&) { j.resize(300); },
        RecoveryResult::discardedInvalid, false},
-      {"header checksum does not match", [](Bytes& j, Bytes&) { j[jf::kLengthField] ^= 1; },
+      {"neither header copy's checksum matches",
+       [](Bytes& j, Bytes&) {
+         j[jf::kLengthField] ^= 1;
+         j[jf::kSectorSize + jf::kLengthField] ^= 1;
+       },
+       RecoveryResult::discardedInvalid, false},
+      {"the newest copy in the sector of the other",
+       [&](Bytes& j, Bytes&) {
+         const auto [header, at] = NewestHeaderOf(j);
+         std::copy(j.begin() + static_cast<std::ptrdiff_t>(at),
+                   j.begin() + static_cast<std::ptrdiff_t>(at + jf::kSectorSize),
+                   j.begin() + static_cast<std::ptrdiff_t>(jf::kSectorSize - at));
+         std::fill(j.begin() + static_cast<std::ptrdiff_t>(at),
+                   j.begin() + static_cast<std::ptrdiff_t>(at + jf::kSectorSize), 0);
+       },
        RecoveryResult::discardedInvalid, false},
       {"a counted record's original bytes altered",
        [](Bytes& j, Bytes&) { j[RecordsOf(j)[1].dataAt + 17] ^= 0x40; }, RecoveryResult::damaged,
@@ -284,21 +310,43 @@ class StagedFilesJournalTest : public ArchiveJournalTest {
  protected:
   std::string Game() const { return At("game/"); }
   std::string Archive() const { return Game() + "Data/Patch0.qlp"; }
-  const std::vector<jf::StagedFile> kStaged = {{"readme.txt.updating", "readme.txt"},
-                                               {"docs/new.txt.updating", "docs/new.txt"}};
+  std::string Journal() const { return Archive() + kJournalSuffix; }
+  const std::vector<std::string> kTargets = {"readme.txt", "docs/new.txt"};
 
   // The installation before the update, and the update written up to its commit: the archive's
-  // files placed, both plain files staged.
+  // files placed, both plain files staged under the names the journal gives them.
   void Stage(ResourceArchive& archive) {
     files_.MakeFolders(Game() + "Data");
     files_.MakeFolders(Game() + "docs");
     WriteWholeFile(Archive(), original_);
     WriteWholeFile(Game() + "readme.txt", "old");
     ASSERT_TRUE(archive.OpenForUpdate(Archive(), /*journaled=*/true));
-    archive.RecordStagedFiles(kStaged);
+    std::vector<jf::StagedFile> staged;
+    for (const std::string& target : kTargets)
+      staged.push_back({archive.StagingNameOf(target), target});
+    archive.RecordStagedFiles(staged);
     WriteFiles(archive);
-    WriteWholeFile(Game() + "readme.txt.updating", "new readme");
-    WriteWholeFile(Game() + "docs/new.txt.updating", "new doc");
+    WriteWholeFile(Game() + staged[0].staging, "new readme");
+    WriteWholeFile(Game() + staged[1].staging, "new doc");
+  }
+  // The update staged, then the disk gone for good, so that closing cannot roll back: what a
+  // crash right before the commit leaves.
+  void CrashBeforeCommitStaged() {
+    testing_support::FaultInjectionFileSystem disk(files_);
+    ResourceArchive archive(disk);
+    Stage(archive);
+    disk.Plan({.failAt = 1, .persistent = true});
+  }
+  // The update committed, but not one staged file put in place: what a crash right after the
+  // commit point leaves.
+  void CrashAfterCommit() {
+    testing_support::FaultInjectionFileSystem disk(files_);
+    disk.failRenames = true;
+    ResourceArchive archive(disk);
+    Stage(archive);
+    archive.header.version = 9;
+    ASSERT_TRUE(archive.CommitIndex());
+    ASSERT_TRUE(archive.CommitLeftFilesPending());
   }
   void ExpectBefore(const std::string& when) {
     EXPECT_EQ(ReadWholeFile(Archive()), original_) << when;
@@ -315,6 +363,32 @@ class StagedFilesJournalTest : public ArchiveJournalTest {
         << when;
     EXPECT_TRUE(files_.Exists(Game() + "docs/new.txt")) << when;
   }
+  // Replaces the staged-file list of the journal by `files`, its checksum made right; the
+  // records before and after it stay.
+  void ReplaceStagedList(const std::vector<jf::StagedFile>& files) {
+    Bytes journal = ReadWholeFile(Journal());
+    const auto [header, headerAt] = NewestHeaderOf(journal);
+    const auto records = RecordsOf(journal);
+    ASSERT_EQ(records[1].offset, jf::kStagedListOffset);
+    const std::size_t listAt = records[1].dataAt - jf::kRecordHeaderSize;
+    const Bytes after(
+        journal.begin() + static_cast<std::ptrdiff_t>(records[1].dataAt + records[1].length),
+        journal.end());
+    const std::vector<uint8_t> list = jf::EncodeStagedFiles(files);
+    journal.resize(listAt);
+    uint8_t head[jf::kRecordHeaderSize];
+    platform::StoreLE64(head, jf::kStagedListOffset);
+    platform::StoreLE64(head + 8, list.size());
+    platform::StoreLE32(
+        head + 16, jf::ContinueChecksum(
+                       jf::RecordChecksumStart(header.nonce, jf::kStagedListOffset, list.size()),
+                       list.data(), list.size()));
+    journal.insert(journal.end(), head, head + sizeof head);
+    journal.insert(journal.end(), list.begin(), list.end());
+    journal.insert(journal.end(), after.begin(), after.end());
+    WriteWholeFile(Journal(), journal);
+  }
+  uint64_t Nonce() { return NewestHeaderOf(ReadWholeFile(Journal())).first.nonce; }
 };
 
 TEST_F(StagedFilesJournalTest, ARollbackRemovesTheStagedFilesAndTheCommitPutsThemInPlace) {
@@ -325,13 +399,8 @@ TEST_F(StagedFilesJournalTest, ARollbackRemovesTheStagedFilesAndTheCommitPutsThe
   }
   ExpectBefore("closed before the commit");
 
-  {
-    testing_support::FaultInjectionFileSystem disk(files_);
-    ResourceArchive archive(disk);
-    Stage(archive);
-    disk.Plan({.failAt = 1, .persistent = true});
-  }
-  ASSERT_TRUE(files_.Exists(Archive() + kJournalSuffix));
+  CrashBeforeCommitStaged();
+  ASSERT_TRUE(files_.Exists(Journal()));
   EXPECT_EQ(RecoverArchive(files_, Archive()), RecoveryResult::rolledBack);
   ExpectBefore("recovered after a crash before the commit");
 
@@ -368,53 +437,176 @@ TEST_F(StagedFilesJournalTest, ARollbackRemovesTheStagedFilesAndTheCommitPutsThe
   EXPECT_EQ(ReadWholeFile(Archive()), committed);
 }
 
-// A staged-file list that does not check out is no reason to remove or rename anything.
+// Each update stages under names of its own, so that two updates of installations sharing a
+// folder never take each other's staged files.
+TEST_F(StagedFilesJournalTest, EveryUpdateStagesUnderNamesOfItsOwn) {
+  std::string first;
+  std::string second;
+  for (std::string* name : {&first, &second}) {
+    ResourceArchive archive(files_);
+    Stage(archive);
+    *name = archive.StagingNameOf("readme.txt");
+    EXPECT_TRUE(name->starts_with("readme.txt.") && name->ends_with(".updating")) << *name;
+    EXPECT_EQ(name->size(), std::string("readme.txt.12345678.updating").size()) << *name;
+    archive.Close();
+    files_.RemoveTree(Game());
+  }
+  EXPECT_NE(first, second);
+}
+
+// A staged-file list that does not check out is no reason to remove or rename anything, before
+// or after the commit.
 TEST_F(StagedFilesJournalTest, AStagedFileListThatCannotBeTrustedChangesNothing) {
   struct Case {
     const char* name;
-    std::vector<jf::StagedFile> files;
-  } cases[] = {
-      {"a name that climbs out of the installation", {{"../outside.txt", "readme.txt"}}},
-      {"an absolute name", {{"readme.txt.updating", "/etc/passwd"}}},
-      {"a name with a drive", {{"C:readme.txt", "readme.txt"}}},
-      {"an empty name", {{"", "readme.txt"}}},
+    std::function<std::vector<jf::StagedFile>(uint64_t nonce)> files;
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    {
-      testing_support::FaultInjectionFileSystem disk(files_);
-      ResourceArchive archive(disk);
-      Stage(archive);
-      disk.Plan({.failAt = 1, .persistent = true});
-    }
-    // The list replaced by the hostile one, its checksum made right.
-    Bytes journal = ReadWholeFile(Archive() + kJournalSuffix);
-    const std::optional<jf::Header> header = jf::DecodeHeader(journal.data());
-    ASSERT_TRUE(header);
-    const auto records = RecordsOf(journal);
-    ASSERT_EQ(records[1].offset, jf::kStagedListOffset);
-    const std::size_t listAt = records[1].dataAt - jf::kRecordHeaderSize;
-    const std::vector<uint8_t> list = jf::EncodeStagedFiles(c.files);
-    journal.resize(listAt);
-    uint8_t head[jf::kRecordHeaderSize];
-    platform::StoreLE64(head, jf::kStagedListOffset);
-    platform::StoreLE64(head + 8, list.size());
-    platform::StoreLE32(
-        head + 16, jf::ContinueChecksum(
-                       jf::RecordChecksumStart(header->nonce, jf::kStagedListOffset, list.size()),
-                       list.data(), list.size()));
-    journal.insert(journal.end(), head, head + sizeof head);
-    journal.insert(journal.end(), list.begin(), list.end());
-    jf::Header counted = *header;
-    counted.recordCount = 2;
-    jf::EncodeHeader(counted, journal.data());
-    WriteWholeFile(Archive() + kJournalSuffix, journal);
-    const auto before = files_.FilesBelow(Game());
+  auto named = [](std::vector<jf::StagedFile> files) {
+    return [files](uint64_t) { return files; };
+  };
+  const Case cases[] = {
+      {"a name that climbs out of the installation", named({{"../outside.txt", "readme.txt"}})},
+      {"an absolute name", named({{"readme.txt.updating", "/etc/passwd"}})},
+      {"a name with a drive", named({{"C:readme.txt", "readme.txt"}})},
+      {"an empty name", named({{"", "readme.txt"}})},
+      {"a staging name the update would not give its target",
+       named({{"docs/payload.txt", "readme.txt"}})},
+      {"the staging name of an older journal", named({{"readme.txt.updating", "readme.txt"}})},
+      {"the staging name of another journal",
+       [](uint64_t nonce) {
+         return std::vector<jf::StagedFile>{
+             {jf::StagingNameOf("readme.txt", nonce + 1), "readme.txt"}};
+       }},
+      {"the base archive as a target",
+       [](uint64_t nonce) {
+         return std::vector<jf::StagedFile>{
+             {jf::StagingNameOf("Data/Data.qlp", nonce), "Data/Data.qlp"}};
+       }},
+      {"the patch archive's journal as a target",
+       [](uint64_t nonce) {
+         return std::vector<jf::StagedFile>{
+             {jf::StagingNameOf("data/patch0.qlp.journal", nonce), "data/patch0.qlp.journal"}};
+       }},
+      {"a name longer than any path that opens",
+       [](uint64_t nonce) {
+         const std::string target(jf::kMaxStagedNameBytes, 'x');
+         return std::vector<jf::StagedFile>{{jf::StagingNameOf(target, nonce), target}};
+       }},
+      {"more files than an update stages",
+       [](uint64_t nonce) {
+         std::vector<jf::StagedFile> files;
+         for (std::size_t i = 0; i <= jf::kMaxStagedFiles; ++i) {
+           const std::string target = "f" + std::to_string(i);
+           files.push_back({jf::StagingNameOf(target, nonce), target});
+         }
+         return files;
+       }},
+  };
+  for (const bool committed : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (committed ? ", committed" : ", before the commit"));
+      if (committed) {
+        CrashAfterCommit();
+      } else {
+        CrashBeforeCommitStaged();
+      }
+      // Something planted under the name the hostile list gives, so that a recovery that trusted
+      // it would have something to rename or remove.
+      const std::vector<jf::StagedFile> hostile = c.files(Nonce());
+      for (const jf::StagedFile& file : hostile) {
+        if (file.staging.empty() || file.staging.find(':') != std::string::npos ||
+            file.staging.starts_with("..") || hostile.size() > 1) {
+          continue;
+        }
+        WriteWholeFile(Game() + file.staging, "planted");
+      }
+      WriteWholeFile(Game() + "Data/Data.qlp", "base");
+      ReplaceStagedList(hostile);
+      const auto before = files_.FilesBelow(Game());
 
-    EXPECT_EQ(RecoverArchive(files_, Archive()), RecoveryResult::damaged);
-    EXPECT_EQ(files_.FilesBelow(Game()), before);
-    files_.RemoveTree(Game());
+      EXPECT_EQ(RecoverArchive(files_, Archive()), RecoveryResult::damaged);
+      EXPECT_EQ(files_.FilesBelow(Game()), before);
+      files_.RemoveTree(Game());
+    }
   }
+}
+
+// A journal acts on plain files only from the installation folder it was written for, and only
+// for an installation's patch archive: not from another installation that reaches the archive's
+// folder through a link, nor for an archive that a user merely inspects elsewhere.
+TEST_F(StagedFilesJournalTest, PlainFilesAreTouchedOnlyInTheJournalsOwnInstallation) {
+  for (const bool committed : {false, true}) {
+    SCOPED_TRACE(committed ? "committed" : "before the commit");
+    if (committed) {
+      CrashAfterCommit();
+    } else {
+      CrashBeforeCommitStaged();
+    }
+    const Bytes archive = ReadWholeFile(Archive());
+    const Bytes journal = ReadWholeFile(Journal());
+
+    // The archive's folder as another installation sees it: the same bytes, reached from a
+    // folder of another identity (a link to the shared Data folder plays the same).
+    const std::string other = At("other/");
+    files_.MakeFolders(other);
+    ASSERT_TRUE(files_.Rename(Game() + "Data", other + "Data"));
+    const auto otherBefore = files_.FilesBelow(other);
+    const auto gameBefore = files_.FilesBelow(Game());
+    EXPECT_EQ(RecoverArchive(files_, other + "Data/Patch0.qlp"), RecoveryResult::otherInstallation);
+    EXPECT_EQ(files_.FilesBelow(other), otherBefore);
+    EXPECT_EQ(files_.FilesBelow(Game()), gameBefore);
+    ResourceArchive refused(files_);
+    EXPECT_FALSE(refused.OpenForUpdate(other + "Data/Patch0.qlp", /*journaled=*/true));
+
+    // The same archive and journal under another name, outside any installation.
+    const std::string loose = At("downloads/x.qlp");
+    WriteWholeFile(loose, archive);
+    WriteWholeFile(loose + kJournalSuffix, journal);
+    EXPECT_EQ(RecoverArchive(files_, loose), RecoveryResult::outsideInstallation);
+    EXPECT_EQ(ReadWholeFile(loose), archive);
+    EXPECT_TRUE(files_.Exists(loose + kJournalSuffix));
+    EXPECT_EQ(files_.FilesBelow(Game()), gameBefore);
+
+    // Back in its own installation, reached through a path with "." and doubled separators, the
+    // journal finishes its work there.
+    ASSERT_TRUE(files_.Rename(other + "Data", Game() + "Data"));
+    EXPECT_EQ(RecoverArchive(files_, Game() + "Data/.//Patch0.qlp"),
+              committed ? RecoveryResult::rolledForward : RecoveryResult::rolledBack);
+    if (committed) {
+      ExpectPlainFilesNew("completed in its own installation");
+    } else {
+      ExpectBefore("rolled back in its own installation");
+    }
+    files_.RemoveTree(Game());
+    files_.RemoveTree(other);
+    files_.RemoveTree(At("downloads"));
+  }
+}
+
+TEST(InstallationFolderTest, OnlyAnInstallationsPatchArchiveHasOne) {
+  const struct {
+    const char* archive;
+    std::optional<std::string> installation;
+  } rows[] = {
+      {"Data/Patch0.qlp", "./"},
+      {"./Data/Patch0.qlp", "./"},
+      {"../Data/Patch0.qlp", "../"},
+      {"game/Data/./Patch0.qlp", "game/"},
+      {"game/Data//Patch0.qlp", "game/"},
+      {"./game//./Data/Patch0.qlp", "game/"},
+      {"game\\DATA\\patch0.QLP", "game/"},
+      {"/home/p/game/Data/Patch0.qlp", "/home/p/game/"},
+      {"C:\\Games\\g\\Data/Patch0.qlp", "C:/Games/g/"},
+      {"\\\\server\\share\\Data\\Patch0.qlp", "\\\\server/share/"},
+      {"x.qlp", std::nullopt},
+      {"Downloads/x.qlp", std::nullopt},
+      {"Downloads/Patch0.qlp", std::nullopt},
+      {"game/Data/../Patch0.qlp", std::nullopt},
+      {"game/Data/Patch0.qlp/", "game/"},
+      {"Data/Data.qlp", std::nullopt},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(InstallationFolderOf(row.archive), row.installation) << row.archive;
 }
 
 // A journal written before plain files were staged (version 1: no state, its checksum four
@@ -423,14 +615,88 @@ TEST_F(ArchiveJournalTest, AVersion1JournalIsStillRolledBack) {
   Bytes changed = original_;
   std::fill(changed.begin() + kData, changed.begin() + kData + 3000, 0xEE);
   WriteWholeFile(ArchivePath(), changed);
-  Bytes journal = archive_testing::MakeJournal(original_, {{0, kData}, {kData, 3000}});
-  platform::StoreLE32(&journal[jf::kVersionField], 1);
-  std::fill(journal.begin() + jf::kStateField, journal.begin() + jf::kSectorSize, 0);
-  platform::StoreLE32(&journal[jf::kVersion1ChecksumField],
-                      jf::ContinueChecksum(0, journal.data(), jf::kVersion1ChecksumField));
+  const Bytes journal = archive_testing::InOlderLayout(
+      archive_testing::MakeJournal(original_, {{0, kData}, {kData, 3000}}),
+      jf::kFormatVersionWithoutStaging);
   WriteWholeFile(JournalPath(), journal);
   EXPECT_EQ(RecoverArchive(files_, ArchivePath()), RecoveryResult::rolledBack);
   EXPECT_EQ(ReadWholeFile(ArchivePath()), original_);
+}
+
+// A journal of the version before (one header, staged files named "<target>.updating") is still
+// rolled back or completed.
+TEST_F(StagedFilesJournalTest, AVersion2JournalIsStillRecovered) {
+  for (const bool committed : {false, true}) {
+    SCOPED_TRACE(committed ? "committed" : "before the commit");
+    if (committed) {
+      CrashAfterCommit();
+    } else {
+      CrashBeforeCommitStaged();
+    }
+    const uint64_t nonce = Nonce();
+    std::vector<jf::StagedFile> older;
+    for (const std::string& target : kTargets) {
+      older.push_back({target + ".updating", target});
+      ASSERT_TRUE(
+          files_.Rename(Game() + jf::StagingNameOf(target, nonce), Game() + older.back().staging));
+    }
+    ReplaceStagedList(older);
+    WriteWholeFile(Journal(), archive_testing::InOlderLayout(ReadWholeFile(Journal()),
+                                                             jf::kFormatVersionOneHeader));
+    EXPECT_EQ(RecoverArchive(files_, Archive()),
+              committed ? RecoveryResult::rolledForward : RecoveryResult::rolledBack);
+    if (committed) {
+      ExpectPlainFilesNew("completed");
+    } else {
+      ExpectBefore("rolled back");
+    }
+    files_.RemoveTree(Game());
+  }
+}
+
+// A power loss may leave any one write of the journal torn, part new and part old, even inside a
+// sector: its header copies included. The update, stopped at that write for good, is recovered
+// to before it or, once its commit had been written whole, to after it.
+TEST_F(StagedFilesJournalTest, ATornJournalWriteIsRecoveredToBeforeOrAfter) {
+  int torn = 0;
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE("write " + std::to_string(k));
+    testing_support::FaultInjectionFileSystem disk(files_);
+    bool committed = false;
+    {
+      ResourceArchive archive(disk);
+      disk.Plan({.failAt = k,
+                 .calls = testing_support::fault_calls::kWrite,
+                 .fault = testing_support::Fault::tornWrite,
+                 .persistent = true});
+      try {
+        Stage(archive);
+        archive.header.version = 9;
+        committed = archive.CommitIndex() && !archive.CommitLeftFilesPending();
+      } catch (const platform::FileError&) {
+      }
+    }
+    if (!disk.Fired()) {
+      ASSERT_TRUE(committed);
+      break;
+    }
+    const std::string failure = disk.FirstFailure();
+    if (disk.FirstFailedPath().ends_with(kJournalSuffix)) ++torn;
+    disk.PassThrough();
+    const RecoveryResult result = RecoverArchive(files_, Archive());
+    if (files_.Exists(Game() + "readme.txt") &&
+        ReadWholeFile(Game() + "readme.txt") != Bytes{'o', 'l', 'd'}) {
+      ExpectPlainFilesNew("recovered after a torn " + failure);
+      EXPECT_NE(ReadWholeFile(Archive()), original_);
+    } else {
+      EXPECT_NE(result, RecoveryResult::rolledForward) << failure;
+      ExpectBefore("recovered after a torn " + failure);
+    }
+    EXPECT_FALSE(files_.Exists(Journal())) << Describe(result);
+    files_.RemoveTree(Game());
+  }
+  // The first record, the list, every count, the commit and both invalidations.
+  EXPECT_GE(torn, 8);
 }
 
 TEST_F(ArchiveJournalTest, AJournalAlreadyBesideTheArchiveIsNeverReplaced) {

@@ -7,6 +7,8 @@
 // data sliced at the recorded offsets), not through the catalogue under test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <map>
 
@@ -278,7 +280,10 @@ TEST_F(RoutingTest, TheVerdictOfACheckBesideTheUpdateDecidesTheCommit) {
     auto verdict = [&] {
       ++asked;
       eventsWhenAsked = log_.entryEvents;
-      EXPECT_TRUE(memory_.Exists(InTarget(row.plainFile) + kTemporarySuffix));
+      const Strings tree = Tree(Target());
+      EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [&](const std::string& name) {
+        return name.starts_with(row.plainFile + ".") && name.ends_with(kTemporarySuffix);
+      })) << "the plain file is staged";
       EXPECT_EQ(HeaderOf(ArchiveBytes()).version, 502u) << "asked after the commit";
       return row.verdict();
     };

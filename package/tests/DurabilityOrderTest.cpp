@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <utility>
 
@@ -19,6 +20,14 @@
 #include "platform/testing/RecordingFileSystem.h"
 
 namespace {
+
+// The calls with every staging name's tag taken out ("a.txt.1f2e3d4c.updating" reads
+// "a.txt.updating"), so that the tests can name an update's staged files.
+void WithoutStagingTags(std::vector<std::string>& calls) {
+  static const std::regex tag("\\.[0-9a-f]{8}\\.updating");
+  for (std::string& call : calls)
+    call = std::regex_replace(call, tag, ".updating");
+}
 
 using namespace package_testing;
 using testing_support::SampleBytes;
@@ -79,6 +88,7 @@ TEST_F(DurabilityOrderTest, AnUpdateStagesPlainFilesAndRenamesThemOnlyAfterTheCo
   package_.intoArchive = true;
   ASSERT_EQ(Apply(), kResultApplied);
   EXPECT_EQ(Read("bin/plain.bin"), Bytes{'p'});
+  WithoutStagingTags(log_.calls);
 
   // Every staged file is flushed, and only once the last of them is written.
   const Strings plain = {"bin/plain.bin", "a.txt", "bin/sub/q.bin"};
@@ -123,7 +133,7 @@ TEST_F(DurabilityOrderTest, AFlushOrSyncThatFailsBeforeTheCommitFailsTheUpdateAn
     std::string failFlushOf;
     std::string failSyncOf;
   } cases[] = {
-      {"the second staged file's flush", Target() + "bin/b.bin" + kTemporarySuffix, ""},
+      {"the second staged file's flush", Target() + "bin/b.bin.", ""},
       {"a staged name's folder sync", "", Target() + "Docs/"},
   };
   for (const Case& c : cases) {
@@ -145,7 +155,8 @@ TEST_F(DurabilityOrderTest, AFlushOrSyncThatFailsBeforeTheCommitFailsTheUpdateAn
       Apply();
       ADD_FAILURE() << "the failure was not reported";
     } catch (const platform::FileError& error) {
-      EXPECT_EQ(error.path(), c.failFlushOf.empty() ? c.failSyncOf : c.failFlushOf) << error.what();
+      EXPECT_TRUE(error.path().starts_with(c.failFlushOf.empty() ? c.failSyncOf : c.failFlushOf))
+          << error.what();
     }
     EXPECT_EQ(Read("Docs/a.txt"), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(Read("Data/Patch0.qlp"), archiveBefore);
@@ -211,6 +222,7 @@ TEST_F(DurabilityOrderTest, LargeOutputsAreHandedToWriteBackAsTheyAreWritten) {
   package_.intoArchive = true;
   ASSERT_EQ(Apply(), kResultApplied);
   EXPECT_EQ(Read("bin/big.bin"), big);
+  WithoutStagingTags(log_.calls);
   const auto placed = package_.archive.Find("Data/big.dat");
   ASSERT_TRUE(placed.has_value());
 

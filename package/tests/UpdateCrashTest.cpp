@@ -103,9 +103,15 @@ class UpdateCrashTest : public ::testing::Test {
       files[name] = std::move(bytes);
     return files;
   }
+  // Puts `files` back in the installation folder, which stays the same folder: the journal holds
+  // its identity, and a new one would be another installation.
   void Restore(const Files& files) {
-    files_.RemoveTree(Game());
-    files_.MakeFolders(Game());
+    for (const std::string& entry : files_.Tree(Game())) {
+      const std::size_t separator = entry.find('/');
+      if (separator == std::string::npos || separator + 1 == entry.size()) {
+        files_.RemoveTree(Game() + entry);  // what lies right in the folder, with all below it
+      }
+    }
     for (const auto& [name, bytes] : files)
       files_.WriteWholeFile(Game() + name, bytes);
   }

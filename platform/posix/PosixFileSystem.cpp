@@ -254,6 +254,12 @@ class PosixFileSystem final : public FileSystem {
     return ::stat(SystemPath(path).c_str(), &st) == 0;
   }
 
+  std::optional<FileIdentity> IdentityOf(const std::string& path) override {
+    struct stat st;
+    if (::stat(SystemPath(path).c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), 0};
+  }
+
   bool Rename(const std::string& from, const std::string& to) override {
     return ::rename(SystemPath(from).c_str(), SystemPath(to).c_str()) == 0;
   }

@@ -51,6 +51,9 @@ class CrashFileSystem final : public platform::FileSystem {
   std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override;
   bool MakeFolder(const std::string& path) override { return !dead_ && base_.MakeFolder(path); }
   bool Exists(const std::string& path) override { return base_.Exists(path); }
+  std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
+    return base_.IdentityOf(path);
+  }
   bool Rename(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& path) override;
   bool RemoveFolder(const std::string& path) override;
@@ -117,6 +120,9 @@ class FullDiskFileSystem final : public platform::FileSystem {
   std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override;
   bool MakeFolder(const std::string& path) override { return base_.MakeFolder(path); }
   bool Exists(const std::string& path) override { return base_.Exists(path); }
+  std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
+    return base_.IdentityOf(path);
+  }
   bool Rename(const std::string& from, const std::string& to) override {
     return base_.Rename(from, to);
   }

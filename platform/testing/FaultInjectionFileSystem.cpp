@@ -34,8 +34,10 @@ class FaultInjectionHandle final : public platform::FileHandle {
     fs_.largestWrite = std::max(fs_.largestWrite, count);
     if (fs_.ShouldFail(kWrite, "write", path_)) {
       // A disk that runs full in the middle of a write keeps the sectors that fitted.
-      const std::size_t landed = count / 2 / kSectorSize * kSectorSize;
-      if (fs_.fault() == Fault::shortWrite && landed > 0) {
+      // A power loss in the middle of a write may leave any part of it, even inside a sector.
+      const std::size_t landed =
+          fs_.fault() == Fault::tornWrite ? count / 4 : count / 2 / kSectorSize * kSectorSize;
+      if ((fs_.fault() == Fault::shortWrite || fs_.fault() == Fault::tornWrite) && landed > 0) {
         fs_.written.insert(path_);
         base_->Write(buffer, landed);
       }

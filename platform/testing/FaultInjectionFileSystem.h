@@ -40,6 +40,9 @@ enum class Fault {
   accessDenied,  // EACCES: the system refuses
   shortWrite,    // a write lands the whole 512-byte sectors of its first half, then the disk is
                  // full (a disk writes whole sectors); other calls fail as with noSpace
+  tornWrite,     // a write lands the first quarter of its bytes, cutting through a sector (of a
+                 // 512-byte header: the fields up to the samples new, its checksum old), as a
+                 // power loss during the write may leave it; other calls fail as with noSpace
 };
 
 struct FaultPlan {
@@ -87,6 +90,9 @@ class FaultInjectionFileSystem final : public platform::FileSystem {
   std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override;
   bool MakeFolder(const std::string& path) override;
   bool Exists(const std::string& path) override { return base_.Exists(path); }
+  std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
+    return base_.IdentityOf(path);
+  }
   bool Rename(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& path) override { return base_.RemoveFile(path); }
   bool RemoveFolder(const std::string& path) override { return base_.RemoveFolder(path); }

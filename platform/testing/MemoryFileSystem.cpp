@@ -1,6 +1,7 @@
 #include "platform/testing/MemoryFileSystem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -73,12 +74,19 @@ std::string ChildPrefix(const std::string& key) {
   return IsRoot(key) ? key : key + "/";
 }
 
+// Every node made gets a number of its own, kept when it is renamed: its identity.
+uint64_t NextNodeId() {
+  static std::atomic<uint64_t> next{1};
+  return next++;
+}
+
 }  // namespace
 
 struct MemoryFileSystem::Node {
   enum class Kind { folder, file, other };
   Kind kind = Kind::folder;
   std::shared_ptr<FileData> data;  // files only
+  uint64_t id = NextNodeId();
 };
 
 struct MemoryFileSystem::State {
@@ -233,6 +241,14 @@ bool MemoryFileSystem::Exists(const std::string& path) {
   if (path.empty()) return false;
   std::lock_guard<std::mutex> guard(state_->mutex);
   return state_->Find(state_->Key(path)) != nullptr;
+}
+
+std::optional<platform::FileIdentity> MemoryFileSystem::IdentityOf(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  const Node* node = state_->Find(state_->Key(path));
+  if (!node) return std::nullopt;
+  return platform::FileIdentity{0x4D454D, node->id, 0};
 }
 
 bool MemoryFileSystem::Rename(const std::string& from, const std::string& to) {

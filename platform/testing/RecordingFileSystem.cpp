@@ -22,7 +22,7 @@ class RecordingHandle final : public platform::FileHandle {
   void SetLength(uint64_t length) override { base_->SetLength(length); }
   void Flush() override {
     log_.calls.push_back("flush " + path_);
-    if (!log_.failFlushOf.empty() && path_ == log_.failFlushOf) {
+    if (!log_.failFlushOf.empty() && path_.starts_with(log_.failFlushOf)) {
       log_.failFlushOf.clear();
       throw platform::FileError("flush", path_, "I/O error");
     }

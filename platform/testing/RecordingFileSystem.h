@@ -2,7 +2,8 @@
 // otherwise) and records what the code under test asked of it: the flags of every open, and, in
 // order, the calls that make data durable or put it in place ("create PATH", "flush PATH",
 // "rename TO", "sync FOLDER", "write-back PATH OFFSET LENGTH"). A folder sync of `failSyncOf` and
-// a flush of `failFlushOf` throw, once, the file error a failing disk gives. Otherwise it is the
+// a flush of the first file whose path starts with `failFlushOf` (a staged file's name carries a
+// tag of its update) throw, once, the file error a failing disk gives. Otherwise it is the
 // file system beneath, and as such it runs the file contract suite.
 #pragma once
 
@@ -40,6 +41,9 @@ class RecordingFileSystem final : public platform::FileSystem {
   std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override;
   bool MakeFolder(const std::string& path) override { return base_.MakeFolder(path); }
   bool Exists(const std::string& path) override { return base_.Exists(path); }
+  std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
+    return base_.IdentityOf(path);
+  }
   bool Rename(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& path) override { return base_.RemoveFile(path); }
   bool RemoveFolder(const std::string& path) override { return base_.RemoveFolder(path); }

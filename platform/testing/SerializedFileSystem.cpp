@@ -63,6 +63,11 @@ bool SerializedFileSystem::Exists(const std::string& path) {
   return base_.Exists(path);
 }
 
+std::optional<platform::FileIdentity> SerializedFileSystem::IdentityOf(const std::string& path) {
+  std::lock_guard<std::mutex> held(*lock_);
+  return base_.IdentityOf(path);
+}
+
 bool SerializedFileSystem::Rename(const std::string& from, const std::string& to) {
   std::lock_guard<std::mutex> held(*lock_);
   return base_.Rename(from, to);

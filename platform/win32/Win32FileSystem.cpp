@@ -175,6 +175,18 @@ class Win32FileSystem final : public FileSystem {
     return ::GetFileAttributesW(win32::PathToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
 
+  // Opened without asking for any access, so that no share mode of another opener is in the way;
+  // a folder opens only with backup semantics.
+  std::optional<FileIdentity> IdentityOf(const std::string& path) override {
+    UniqueHandle handle(::CreateFileW(win32::PathToWide(path).c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!handle.valid() || !::GetFileInformationByHandle(handle.get(), &info)) return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow, 0};
+  }
+
   bool Rename(const std::string& from, const std::string& to) override {
     return ::MoveFileExW(win32::PathToWide(from).c_str(), win32::PathToWide(to).c_str(),
                          MOVEFILE_REPLACE_EXISTING) != 0;

@@ -30,6 +30,18 @@ bool RecoverBeforeUse(Console& console, const std::string& path) {
                      "archive. Nothing was done; restore "
                   << path << " from a copy and remove " << journal << "\n";
       return false;
+    case RecoveryResult::otherInstallation:
+      console.err << "qlp: an update of " << path
+                  << " was interrupted in another installation folder that shares this archive's "
+                     "folder through a link; nothing was done. Run the game's updater in that "
+                     "installation, which completes it\n";
+      return false;
+    case RecoveryResult::outsideInstallation:
+      console.err << "qlp: " << path << " has the journal " << journal
+                  << " of an interrupted update that also changed files beside the archive, but "
+                     "the archive is no installation's Data/Patch0.qlp, so qlp touches nothing "
+                     "there; nothing was done\n";
+      return false;
     case RecoveryResult::inUse:
       console.err << "qlp: " << path
                   << " is being written by another program (an update is running?); nothing "

@@ -117,7 +117,8 @@ TEST_F(QlpJournalTest, AJournalThatCannotBeTrustedOrAnArchiveInUseStopsEveryComm
 
   LeaveInterruptedUpdate();
   Bytes journal = ReadWholeFile(Journal());
-  journal[512 + 20 + 100] ^= 1;  // a byte of the saved index: the record fails its checksum
+  // A byte of the saved index: the record fails its checksum.
+  journal[journal_format::kFirstRecordAt + journal_format::kRecordHeaderSize + 100] ^= 1;
   WriteWholeFile(Journal(), journal);
   const Bytes crashed = ReadWholeFile(Archive());
   for (const auto& args : commands) {
@@ -144,6 +145,51 @@ TEST_F(QlpJournalTest, AJournalThatCannotBeTrustedOrAnArchiveInUseStopsEveryComm
   }
   holder.Close();
   EXPECT_EQ(ReadWholeFile(Archive()), live);
+}
+
+// An installation's patch archive whose update was killed right after its commit, its plain file
+// still staged; qlp completes it, in that installation, however the path is spelt. The same
+// journal beside an archive the user merely inspects elsewhere changes nothing there.
+TEST_F(QlpJournalTest, PlainFilesAreCompletedOnlyInTheArchivesOwnInstallation) {
+  const std::string game = At("game/");
+  fs::create_directories(game + "Data");
+  WriteWholeFile(game + "Data/Patch0.qlp", original_);
+  WriteWholeFile(game + "readme.txt", "old");
+  {
+    testing_support::FaultInjectionFileSystem disk;
+    disk.failRenames = true;  // the commit is written, the staged file not yet put in place
+    ResourceArchive archive(disk);
+    ASSERT_TRUE(archive.OpenForUpdate(game + "Data/Patch0.qlp", /*journaled=*/true));
+    const std::string staging = archive.StagingNameOf("readme.txt");
+    archive.RecordStagedFiles({{staging, "readme.txt"}});
+    WriteWholeFile(game + staging, "new");
+    ASSERT_TRUE(archive.PlaceFile("Data/a", 3000));
+    archive.Write(SampleBytes(3000, 9).data(), 3000);
+    archive.header.version = 9;
+    ASSERT_TRUE(archive.CommitIndex());
+    ASSERT_TRUE(archive.CommitLeftFilesPending());
+  }
+  const Bytes committed = ReadWholeFile(game + "Data/Patch0.qlp");
+  const Bytes journal = ReadWholeFile(game + "Data/Patch0.qlp.journal");
+
+  // Inspected elsewhere, the archive and its journal as downloaded: nothing beside it changes.
+  fs::create_directories(At("downloads"));
+  WriteWholeFile(At("downloads/x.qlp"), committed);
+  WriteWholeFile(At("downloads/x.qlp.journal"), journal);
+  const QlpRun elsewhere = Qlp({"list", "downloads/x.qlp"});
+  EXPECT_EQ(elsewhere.exitCode, 1) << elsewhere.err;
+  EXPECT_NE(elsewhere.err.find("qlp touches nothing there"), std::string::npos) << elsewhere.err;
+  EXPECT_EQ(ReadWholeFile(game + "readme.txt"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_TRUE(PathExists(At("downloads/x.qlp.journal")));
+
+  const QlpRun run = Qlp({"list", "game/Data/./Patch0.qlp"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("it was completed"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadWholeFile(game + "readme.txt"), (Bytes{'n', 'e', 'w'}));
+  EXPECT_EQ(ReadWholeFile(game + "Data/Patch0.qlp"), committed);
+  EXPECT_FALSE(PathExists(game + "Data/Patch0.qlp.journal"));
+  for (const auto& entry : fs::recursive_directory_iterator(game))
+    EXPECT_FALSE(entry.path().string().ends_with(".updating")) << entry.path();
 }
 
 TEST_F(QlpJournalTest, ARefusedAddLeavesTheArchiveByteForByte) {
