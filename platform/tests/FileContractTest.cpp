@@ -314,6 +314,23 @@ TEST_P(FileContract, RenameReplacesAndRemoveDeletes) {
   EXPECT_FALSE(fs().RemoveFile(At("b")));
 }
 
+// A journal recognises its installation folder by identity: the same file or folder keeps it
+// through a rename and through another spelling of its path, and no two share one.
+TEST_P(FileContract, IdentityStaysWithAFileOrFolderAndNoTwoShareOne) {
+  ASSERT_TRUE(fs().MakeFolder(At("dir")));
+  WriteWholeFile(At("dir/a"), "a");
+  WriteWholeFile(At("dir/b"), "b");
+  const auto folder = fs().IdentityOf(At("dir"));
+  const auto a = fs().IdentityOf(At("dir/a"));
+  ASSERT_TRUE(folder && a) << "every file system here can tell";
+  EXPECT_EQ(fs().IdentityOf(subject_->folder() + "\\dir\\.\\"), folder);
+  EXPECT_NE(fs().IdentityOf(At("dir/b")), a);
+  EXPECT_NE(folder, a);
+  ASSERT_TRUE(fs().Rename(At("dir/a"), At("dir/c")));
+  EXPECT_EQ(fs().IdentityOf(At("dir/c")), a);
+  EXPECT_EQ(fs().IdentityOf(At("dir/a")), std::nullopt);
+}
+
 TEST_P(FileContract, RemoveFolderTakesOnlyAnEmptyFolder) {
   ASSERT_TRUE(fs().MakeFolder(At("dir")));
   ASSERT_TRUE(fs().MakeFolder(At("dir/inner")));
