@@ -304,7 +304,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
 #if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
-  // See FlushPass: one syncfs instead of an fsync per file.
+  // See FlushPass: one syncfs instead of an fsync per file, where the file system commits on it.
   bool FlushFiles(const std::vector<std::string>& paths) override {
     FlushPass pass(calls_);
     for (const std::string& path : paths) {

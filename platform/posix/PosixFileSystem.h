@@ -30,7 +30,8 @@ struct FlushCalls {
   std::function<int(int fd)> fsync = ::fsync;
 };
 
-// A file system like SystemFileSystem(), whose flush of many files goes through `calls`.
+// A file system like SystemFileSystem(), whose flush of many files goes through `calls`. The flush
+// batches it starts use them too, so it must outlive its batches.
 std::unique_ptr<FileSystem> MakePosixFileSystem(FlushCalls calls);
 
 }  // namespace platform
