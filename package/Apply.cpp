@@ -155,8 +155,13 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
   packageFile.Close();
   // The staged files' bytes, then their names, last before the commit. A staged file that cannot
   // be opened again, or a flush that fails (which throws), fails the update, and it is rolled back.
+  // The name of a folder the update made lives in the folder above it, which is synced too: a
+  // staged file's name is durable only with the folders it sits in.
   if (!flushes->Finish()) return kResultEntryFailed;
-  for (const std::string& folder : stagedIn)
+  std::set<std::string> folders = stagedIn;
+  for (const std::string& made : madeFolders_)
+    folders.insert(platform::FolderOf(made));
+  for (const std::string& folder : folders)
     fileSystem_->SyncFolder(folder);
   // The check may have run beside the walk; a package it refuses is rolled back like any failure
   // before the commit.

@@ -4,10 +4,11 @@
 // and adds plain files) runs over a file system that dies right after its k-th change (a write,
 // flush, length change, rename, removal or folder sync), for every k until the update finishes:
 // from then on it changes nothing, as if the process had been killed there; once as a plain
-// kill, twice as a power loss that also loses every write no flush made durable. After each kill,
-// recovery alone must give back exactly the original archive (or, past the commit, exactly the
-// updated one), and a full rerun exactly what an uninterrupted update gives. The same holds when
-// the recovery itself is killed, and when the disk fills up at any point of the update.
+// kill, twice as a power loss that also loses every write no flush made durable and every name
+// no folder sync did (a file or folder made, renamed or removed). After each kill, recovery
+// alone must give back exactly the original archive (or, past the commit, exactly the updated
+// one), and a full rerun exactly what an uninterrupted update gives. The same holds when the
+// recovery itself is killed, and when the disk fills up at any point of the update.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -65,15 +66,17 @@ class UpdateCrashTest : public ::testing::Test {
                                        {"docs/guide.txt", SampleBytes(2000, 6)}});
     ASSERT_EQ(ApplyWith(unflushed_, root_ + "/first.exe"), kResultApplied);
     // The update: a replaced in place, b shrunk, c grown, e added; a plain file replaced, one
-    // added, and one added in a folder the update makes. e lands in the range b gave up, c
-    // behind the archive's end.
+    // added, one added in a folder the update makes, and one two new folders down, where the
+    // upper new folder holds no file of its own. e lands in the range b gave up, c behind the
+    // archive's end.
     MakePackage(Patch(), {{"Data/a.dat", SampleBytes(40000, 11)},
                           {"Data/b.dat", SampleBytes(25000, 12)},
                           {"Data/c.dat", SampleBytes(70000, 13)},
                           {"Data/e.dat", SampleBytes(30000, 14)},
                           {"readme.txt", SampleBytes(3500, 15)},
                           {"docs/new.txt", SampleBytes(1000, 16)},
-                          {"extras/new.bin", SampleBytes(1500, 17)}});
+                          {"extras/new.bin", SampleBytes(1500, 17)},
+                          {"maps/level1/m.bin", SampleBytes(800, 18)}});
     before_ = Snapshot();
     ASSERT_EQ(ApplyWith(unflushed_, Patch()), kResultApplied);
     after_ = Snapshot();

@@ -4,6 +4,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/statfs.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "platform/File.h"
+#include "platform/posix/PosixFileSystem.h"
 
 namespace platform {
 namespace {
@@ -127,18 +131,20 @@ struct Descriptor {
 };
 
 #if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
-// The steps of making many files durable with one syncfs, for FlushFiles and the flush batch.
-// An fsync per file pays a journal commit and a flush of the disk's cache per file, which for
-// thousands of small files is most of an update's time. Here each file's bytes are written and
-// waited for on their own (sync_file_range reports a failed write of them, as fsync would), and
-// then one syncfs per file system commits the metadata of all of them (sizes, allocations) and
-// flushes the disk's cache once. Up to kMaxStarted files are on their way at once, so the writes
-// overlap.
+// The steps of making many files durable, for FlushFiles and the flush batch. An fsync per file
+// pays a journal commit and a flush of the disk's cache per file, which for thousands of small
+// files is most of an update's time. So where the file system is known to commit everything on
+// syncfs (SyncfsCommitsFiles), each file's bytes are written and waited for on their own
+// (sync_file_range reports a failed write of them, as fsync would), and then one syncfs per file
+// system commits the metadata of all of them (sizes, allocations) and flushes the disk's cache
+// once. Elsewhere (FUSE, network file systems, any type not known) syncfs may succeed and make
+// nothing durable, so each file there gets its fsync when it is waited for. Up to kMaxStarted
+// files are on their way at once, so the writes overlap either way.
 class FlushPass {
  public:
   static constexpr std::size_t kMaxStarted = 256;  // descriptors held, well below the limit
 
-  FlushPass() = default;
+  explicit FlushPass(const FlushCalls& calls) : calls_(calls) {}
   FlushPass(const FlushPass&) = delete;
   FlushPass& operator=(const FlushPass&) = delete;
   ~FlushPass() {
@@ -157,32 +163,44 @@ class FlushPass {
       return false;
     }
     (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (!fileSystems_.count(st.st_dev)) fileSystems_[st.st_dev].fd = ::dup(fd);
-    started_.push_back({fd, path});
+    auto met = fileSystems_.find(st.st_dev);
+    if (met == fileSystems_.end()) {
+      met = fileSystems_.try_emplace(st.st_dev).first;
+      struct statfs about;
+      // A type that cannot be learnt is no type known to commit on syncfs.
+      met->second.syncfsCommits =
+          ::fstatfs(fd, &about) == 0 && calls_.syncfsCommitsFiles(static_cast<long>(about.f_type));
+      if (met->second.syncfsCommits) met->second.fd.fd = ::dup(fd);
+    }
+    started_.push_back({fd, path, !met->second.syncfsCommits});
     return true;
   }
 
   std::size_t started() const { return started_.size(); }
 
-  // Waits for the writes of the file started first. Throws FileError naming it.
+  // Waits for the writes of the file started first, or fsyncs it. Throws FileError naming it.
   void WaitForOldest() {
     const Started file = std::move(started_.front());
     started_.pop_front();
-    const int result = ::sync_file_range(
-        file.fd, 0, 0,
-        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    const int result = file.fsync
+                           ? calls_.fsync(file.fd)
+                           : ::sync_file_range(file.fd, 0, 0,
+                                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                                   SYNC_FILE_RANGE_WAIT_AFTER);
     const int error = errno;
     ::close(file.fd);
     if (result != 0) throw FileError("flush", file.path, Reason(error));
   }
 
-  // Waits for every file still on its way, then syncs each file system met once. Throws FileError.
+  // Waits for every file still on its way, then syncs once each file system met that commits on
+  // syncfs. Throws FileError.
   void Finish() {
     while (!started_.empty())
       WaitForOldest();
-    for (const auto& [device, file] : fileSystems_) {
-      if (file.fd < 0 || ::syncfs(file.fd) != 0) {
-        throw FileError("flush", lastPath_, Reason(file.fd < 0 ? EMFILE : errno));
+    for (const auto& [device, met] : fileSystems_) {
+      if (!met.syncfsCommits) continue;  // each of its files had its fsync
+      if (met.fd.fd < 0 || ::syncfs(met.fd.fd) != 0) {
+        throw FileError("flush", lastPath_, Reason(met.fd.fd < 0 ? EMFILE : errno));
       }
     }
   }
@@ -191,15 +209,23 @@ class FlushPass {
   struct Started {
     int fd;
     std::string path;
+    bool fsync;  // its file system is not trusted to commit it on syncfs
   };
-  std::deque<Started> started_;              // write-back started, not yet waited for
-  std::map<dev_t, Descriptor> fileSystems_;  // one descriptor per file system met
+  struct FileSystemMet {
+    bool syncfsCommits = false;
+    Descriptor fd;  // for its syncfs, where it commits
+  };
+  const FlushCalls& calls_;
+  std::deque<Started> started_;                 // write-back started, not yet waited for
+  std::map<dev_t, FileSystemMet> fileSystems_;  // one per file system met
   std::string lastPath_;
 };
 #endif
 
 class PosixFileSystem final : public FileSystem {
  public:
+  explicit PosixFileSystem(FlushCalls calls = {}) : calls_(std::move(calls)) {}
+
   // Every call stands on its own descriptor; nothing is shared between calls.
   bool ConcurrentUse() const override { return true; }
 
@@ -284,9 +310,9 @@ class PosixFileSystem final : public FileSystem {
   }
 
 #if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
-  // See FlushPass: one syncfs instead of an fsync per file.
+  // See FlushPass: one syncfs instead of an fsync per file, where the file system commits on it.
   bool FlushFiles(const std::vector<std::string>& paths) override {
-    FlushPass pass;
+    FlushPass pass(calls_);
     for (const std::string& path : paths) {
       if (!pass.Start(path)) return false;
       if (pass.started() >= FlushPass::kMaxStarted) pass.WaitForOldest();
@@ -297,7 +323,7 @@ class PosixFileSystem final : public FileSystem {
 
   std::unique_ptr<FlushBatch> StartFlushBatch() override {
     try {
-      return std::make_unique<BackgroundFlushBatch>();
+      return std::make_unique<BackgroundFlushBatch>(calls_);
     } catch (const std::system_error&) {  // no thread to be had: flush at the end instead
       return FileSystem::StartFlushBatch();
     }
@@ -310,7 +336,8 @@ class PosixFileSystem final : public FileSystem {
   // Finish then waits for the last few files and syncs each file system once.
   class BackgroundFlushBatch final : public FlushBatch {
    public:
-    BackgroundFlushBatch() : worker_([this] { Work(); }) {}
+    explicit BackgroundFlushBatch(const FlushCalls& calls)
+        : pass_(calls), worker_([this] { Work(); }) {}
     ~BackgroundFlushBatch() override { Stop(/*abandon=*/true); }
     BackgroundFlushBatch(const BackgroundFlushBatch&) = delete;
     BackgroundFlushBatch& operator=(const BackgroundFlushBatch&) = delete;
@@ -398,9 +425,29 @@ class PosixFileSystem final : public FileSystem {
     std::thread worker_;  // last, so that it starts once everything above is made
   };
 #endif
+
+  FlushCalls calls_;
 };
 
 }  // namespace
+
+bool SyncfsCommitsFiles(long fileSystemType) {
+  // The magic numbers of <linux/magic.h>, compared as the 32 bits they are (f_type is signed on
+  // some systems).
+  switch (static_cast<uint32_t>(fileSystemType)) {
+    case 0xEF53u:      // ext2, ext3, ext4
+    case 0x58465342u:  // XFS
+    case 0x9123683Eu:  // Btrfs
+    case 0x01021994u:  // tmpfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::unique_ptr<FileSystem> MakePosixFileSystem(FlushCalls calls) {
+  return std::make_unique<PosixFileSystem>(std::move(calls));
+}
 
 FileSystem& SystemFileSystem() {
   static PosixFileSystem fileSystem;

@@ -15,6 +15,27 @@ using namespace platform::open_flags;
 
 namespace {
 
+// The one spelling of a name that SyncFolder and the folder of a changed name are compared in:
+// '/' between folders, no separator doubled or at the end, "." for the working folder.
+std::string NameKey(const std::string& path) {
+  std::string key;
+  for (char c : path) {
+    if (c == '\\') c = '/';
+    if (c != '/' || key.empty() || key.back() != '/') key += c;
+  }
+  while (key.size() > 1 && key.back() == '/')
+    key.pop_back();
+  return key.empty() ? "." : key;
+}
+
+// The folder that holds the name `path`, as NameKey spells it.
+std::string FolderKey(const std::string& path) {
+  const std::string key = NameKey(path);
+  const std::size_t slash = key.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : key.substr(0, slash);
+}
+
 class CrashHandle final : public FileHandle {
  public:
   CrashHandle(CrashFileSystem& fs, std::unique_ptr<FileHandle> base, std::string path, bool canRead)
@@ -114,7 +135,8 @@ class FullDiskHandle final : public FileHandle {
 std::unique_ptr<FileHandle> CrashFileSystem::Open(const std::string& path, uint32_t flags) {
   if (dead_) return nullptr;
   const bool truncates = (flags & modeCreate) && !(flags & modeNoTruncate);
-  if (truncates && loss_ != Loss::none && base_.Exists(path)) {
+  const bool exists = loss_ != Loss::none && base_.Exists(path);
+  if (truncates && exists) {
     if (auto old = base_.Open(path, modeRead | shareDenyNone)) {
       std::vector<uint8_t> bytes(static_cast<std::size_t>(old->GetLength()));
       old->Read(bytes.data(), bytes.size());
@@ -129,11 +151,28 @@ std::unique_ptr<FileHandle> CrashFileSystem::Open(const std::string& path, uint3
       loss_ != Loss::none && writeOnly ? (flags & ~accessMask) | modeReadWrite : flags;
   auto handle = base_.Open(path, baseFlags);
   if (!handle) return nullptr;
+  if (loss_ != Loss::none && (flags & modeCreate) && !exists) {
+    Unsynced({NameChange::Kind::madeFile, path, {}, std::nullopt, {FolderKey(path)}});
+    Named(path);
+  }
   return std::make_unique<CrashHandle>(*this, std::move(handle), path, !writeOnly);
+}
+
+bool CrashFileSystem::MakeFolder(const std::string& path) {
+  if (dead_) return false;
+  const bool made = base_.MakeFolder(path);
+  if (made && loss_ != Loss::none) {
+    Unsynced({NameChange::Kind::madeFolder, path, {}, std::nullopt, {FolderKey(path)}});
+    Named(path);
+  }
+  Changed();
+  return made;
 }
 
 bool CrashFileSystem::Rename(const std::string& from, const std::string& to) {
   if (dead_) return false;
+  std::optional<std::vector<uint8_t>> replaced;
+  if (loss_ != Loss::none) replaced = DurableBytes(to);
   const bool renamed = base_.Rename(from, to);
   if (renamed) {
     // The file's unflushed writes travel with it; the file it replaced is gone.
@@ -142,6 +181,15 @@ bool CrashFileSystem::Rename(const std::string& from, const std::string& to) {
       moved.key() = to;
       unflushed_.insert(std::move(moved));
     }
+    if (loss_ != Loss::none) {
+      Unsynced({NameChange::Kind::renamed,
+                to,
+                from,
+                std::move(replaced),
+                {FolderKey(from), FolderKey(to)}});
+      Unnamed(from);
+      Named(to);
+    }
   }
   Changed();
   return renamed;
@@ -149,8 +197,17 @@ bool CrashFileSystem::Rename(const std::string& from, const std::string& to) {
 
 bool CrashFileSystem::RemoveFile(const std::string& path) {
   if (dead_) return false;
+  std::optional<std::vector<uint8_t>> removedBytes;
+  if (loss_ != Loss::none) removedBytes = DurableBytes(path);
   const bool removed = base_.RemoveFile(path);
-  if (removed) unflushed_.erase(path);
+  if (removed) {
+    unflushed_.erase(path);
+    if (loss_ != Loss::none) {
+      Unsynced(
+          {NameChange::Kind::removedFile, path, {}, std::move(removedBytes), {FolderKey(path)}});
+      Unnamed(path);
+    }
+  }
   Changed();
   return removed;
 }
@@ -158,13 +215,23 @@ bool CrashFileSystem::RemoveFile(const std::string& path) {
 bool CrashFileSystem::RemoveFolder(const std::string& path) {
   if (dead_) return false;
   const bool removed = base_.RemoveFolder(path);
+  if (removed && loss_ != Loss::none) {
+    Unsynced({NameChange::Kind::removedFolder, path, {}, std::nullopt, {FolderKey(path)}});
+    Unnamed(path);
+  }
   Changed();
   return removed;
 }
 
 void CrashFileSystem::SyncFolder(const std::string& path) {
   ThrowIfDead();
-  (void)path;
+  const std::string folder = NameKey(path);
+  for (NameChange& change : unsyncedNames_)
+    change.unsynced.erase(folder);
+  unsyncedNames_.erase(
+      std::remove_if(unsyncedNames_.begin(), unsyncedNames_.end(),
+                     [](const NameChange& change) { return change.unsynced.empty(); }),
+      unsyncedNames_.end());
   Changed();
 }
 
@@ -176,22 +243,111 @@ void CrashFileSystem::Changed() {
   if (++changes_ == killAfter_) Crash();
 }
 
+void CrashFileSystem::Unsynced(NameChange change) {
+  unsyncedNames_.push_back(std::move(change));
+}
+
+void CrashFileSystem::Named(const std::string& path) {
+  names_[NameKey(path)] = path;
+}
+
+void CrashFileSystem::Unnamed(const std::string& path) {
+  names_.erase(NameKey(path));
+}
+
+void CrashFileSystem::LoseWrites(std::vector<uint8_t>& bytes,
+                                 const std::vector<Undo>& undos) const {
+  auto put = [&bytes](uint64_t offset, const std::vector<uint8_t>& piece) {
+    const std::size_t at = static_cast<std::size_t>(offset);
+    if (bytes.size() < at + piece.size()) bytes.resize(at + piece.size());
+    std::copy(piece.begin(), piece.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  for (auto undo = undos.rbegin(); undo != undos.rend(); ++undo) {
+    put(undo->offset, undo->bytes);
+    bytes.resize(static_cast<std::size_t>(undo->lengthBefore));
+  }
+  const Undo& newest = undos.back();
+  if (loss_ == Loss::allButTheNewest && !newest.written.empty()) put(newest.offset, newest.written);
+}
+
+std::optional<std::vector<uint8_t>> CrashFileSystem::DurableBytes(const std::string& path) {
+  auto file = base_.Open(path, modeRead | shareDenyNone);
+  if (!file) return std::nullopt;
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(file->GetLength()));
+  file->Read(bytes.data(), bytes.size());
+  const auto undos = unflushed_.find(path);
+  if (undos != unflushed_.end()) LoseWrites(bytes, undos->second);
+  return bytes;
+}
+
 void CrashFileSystem::UndoLostWrites() {
   for (auto& [path, undos] : unflushed_) {
     auto file = base_.Open(path, modeReadWrite | shareDenyNone);
     if (!file) continue;
-    for (auto undo = undos.rbegin(); undo != undos.rend(); ++undo) {
-      file->Seek(static_cast<int64_t>(undo->offset), SeekFrom::begin);
-      if (!undo->bytes.empty()) file->Write(undo->bytes.data(), undo->bytes.size());
-      file->SetLength(undo->lengthBefore);
-    }
-    const Undo& newest = undos.back();
-    if (loss_ == Loss::allButTheNewest && !newest.written.empty()) {
-      file->Seek(static_cast<int64_t>(newest.offset), SeekFrom::begin);
-      file->Write(newest.written.data(), newest.written.size());
-    }
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(file->GetLength()));
+    file->Read(bytes.data(), bytes.size());
+    LoseWrites(bytes, undos);
+    file->Seek(0, SeekFrom::begin);
+    file->Write(bytes.data(), bytes.size());
+    file->SetLength(bytes.size());
   }
   unflushed_.clear();
+}
+
+void CrashFileSystem::UndoLostNames() {
+  auto putBack = [this](const std::string& path, const std::vector<uint8_t>& bytes) {
+    if (auto file = base_.Open(path, modeCreate | modeWrite | shareDenyNone)) {
+      file->Write(bytes.data(), bytes.size());
+      Named(path);
+    }
+  };
+  for (auto change = unsyncedNames_.rbegin(); change != unsyncedNames_.rend(); ++change) {
+    switch (change->kind) {
+      case NameChange::Kind::madeFile:
+        base_.RemoveFile(change->path);
+        Unnamed(change->path);
+        break;
+      case NameChange::Kind::madeFolder: {
+        // Everything below it was made here after it; the deepest names go first.
+        const std::string below = NameKey(change->path) + "/";
+        std::vector<std::string> inside;
+        for (const auto& [key, path] : names_) {
+          if (key.compare(0, below.size(), below) == 0) inside.push_back(key);
+        }
+        std::sort(inside.begin(), inside.end(),
+                  [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+        for (const std::string& key : inside) {
+          const std::string& path = names_.at(key);
+          if (!base_.RemoveFile(path)) base_.RemoveFolder(path);
+          names_.erase(key);
+        }
+        base_.RemoveFolder(change->path);
+        Unnamed(change->path);
+        break;
+      }
+      case NameChange::Kind::renamed:
+        if (base_.Rename(change->path, change->from)) {
+          Unnamed(change->path);
+          Named(change->from);
+        }
+        if (change->replaced) putBack(change->path, *change->replaced);
+        break;
+      case NameChange::Kind::removedFile:
+        if (change->replaced) putBack(change->path, *change->replaced);
+        break;
+      case NameChange::Kind::removedFolder:
+        if (base_.MakeFolder(change->path)) Named(change->path);
+        break;
+    }
+  }
+  unsyncedNames_.clear();
+}
+
+void CrashFileSystem::PlayLosses() {
+  if (loss_ == Loss::none) return;
+  // The data first, by the names the files have now; then the names.
+  UndoLostWrites();
+  UndoLostNames();
 }
 
 void CrashFileSystem::Crash() {
@@ -200,7 +356,7 @@ void CrashFileSystem::Crash() {
     dead_ = true;
     throw Killed{};
   }
-  UndoLostWrites();
+  PlayLosses();
 #ifdef SIGKILL
   std::raise(SIGKILL);
 #endif
@@ -208,7 +364,7 @@ void CrashFileSystem::Crash() {
 }
 
 void CrashFileSystem::Settle() {
-  if (dead_) UndoLostWrites();
+  if (dead_) PlayLosses();
 }
 
 RunEnd RunUntilKilled(CrashFileSystem& files, const std::function<int()>& body) {

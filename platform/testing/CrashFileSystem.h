@@ -1,12 +1,14 @@
 // File systems for tests of what an interrupted update leaves behind: one that kills its own
 // process right after a chosen change (optionally losing, as a power loss does, every write that
-// no flush made durable), and one whose disk fills up.
+// no flush made durable and every name that no folder sync did), and one whose disk fills up.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,14 +21,22 @@ namespace testing_support {
 struct Killed {};
 
 // Passes every call to the system's file system and counts the calls that change files: writes,
-// flushes, length changes, renames, removals and folder syncs. Right after the `killAfter`th
-// (counted from 1; 0 never) the process "dies": either it ends with SIGKILL (meant for a forked
-// child), or (Ending::throwKilled, which needs no fork and runs on every system) the file system
-// dies instead: it throws Killed, and from then on changes nothing at all (opens fail, renames and
-// removals return false, every handle call throws Killed), so that whatever the code under test
-// does on its way out leaves the files as the death found them. Flushes and folder syncs are
-// counted but not passed on: the losses of a power loss are played here, so the disk's own
-// durability only costs time.
+// flushes, length changes, folders made, renames, removals and folder syncs. Right after the
+// `killAfter`th (counted from 1; 0 never) the process "dies": either it ends with SIGKILL (meant
+// for a forked child), or (Ending::throwKilled, which needs no fork and runs on every system) the
+// file system dies instead: it throws Killed, and from then on changes nothing at all (opens
+// fail, renames and removals return false, every handle call throws Killed), so that whatever the
+// code under test does on its way out leaves the files as the death found them. Flushes and
+// folder syncs are counted but not passed on: the losses of a power loss are played here, so the
+// disk's own durability only costs time.
+//
+// A power loss (every Loss but none) loses what POSIX lets it lose. First the data: each file's
+// writes and length changes since its last flush. Then the names: every change to a folder's
+// entries since that folder's last SyncFolder is undone, newest first. A file or folder made there
+// vanishes (a folder with everything below it), a removed file or folder comes back (the file
+// with the bytes its flushes had made durable), and a rename is undone unless both its folders
+// were synced since (the source gets its name back, the target its old file, if it had one). A
+// file's flush makes its bytes durable, never its name.
 class CrashFileSystem final : public platform::FileSystem {
  public:
   enum class Ending {
@@ -34,9 +44,10 @@ class CrashFileSystem final : public platform::FileSystem {
     throwKilled,
   };
   enum class Loss {
-    none,             // what was written stays (a killed process)
-    unflushedWrites,  // writes and length changes since a file's last flush are undone first,
-                      // newest first (a power loss); renames, removals and new files stay
+    none,             // what was written and named stays (a killed process)
+    unflushedWrites,  // a power loss: writes and length changes since a file's last flush are
+                      // undone, newest first, then the names changed since their folder's last
+                      // sync (see above)
     allButTheNewest,  // as unflushedWrites, except that the newest write of each file lands
                       // (a disk that wrote out of order): shows a missing flush between writes
   };
@@ -49,7 +60,7 @@ class CrashFileSystem final : public platform::FileSystem {
   int Changes() const { return changes_; }
 
   std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override;
-  bool MakeFolder(const std::string& path) override { return !dead_ && base_.MakeFolder(path); }
+  bool MakeFolder(const std::string& path) override;
   bool Exists(const std::string& path) override { return base_.Exists(path); }
   std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
     return base_.IdentityOf(path);
@@ -62,8 +73,8 @@ class CrashFileSystem final : public platform::FileSystem {
   // Whether the file system died (Ending::throwKilled).
   bool Dead() const { return dead_; }
   // After a death by Killed, once the code under test has closed its files (some systems refuse
-  // to open a file that another handle holds): undoes the writes the loss takes back, so the
-  // files are as the power loss left them.
+  // to open a file that another handle holds): plays the power loss's losses, so the files are
+  // as the power loss left them.
   void Settle();
   // Throws Killed once the file system died.
   void ThrowIfDead() const {
@@ -83,8 +94,29 @@ class CrashFileSystem final : public platform::FileSystem {
   Loss loss() const { return loss_; }
 
  private:
+  // A change to the entries of one or two folders that no sync of them has made durable yet.
+  struct NameChange {
+    enum class Kind { madeFile, madeFolder, renamed, removedFile, removedFolder };
+    Kind kind;
+    std::string path;  // the name made or removed, or the one renamed to
+    std::string from;  // renamed: the name it had
+    // removedFile, renamed: the durable bytes of the file that was at `path`, when there was one.
+    std::optional<std::vector<uint8_t>> replaced;
+    std::set<std::string> unsynced;  // the folders (as NameKey gives them) still to be synced
+  };
+
   [[noreturn]] void Crash();
+  void PlayLosses();
   void UndoLostWrites();
+  void UndoLostNames();
+  // `bytes` with the writes in `undos` lost as the loss mode says.
+  void LoseWrites(std::vector<uint8_t>& bytes, const std::vector<Undo>& undos) const;
+  // What a power loss would leave of the file at `path`; nothing when no file opens there.
+  std::optional<std::vector<uint8_t>> DurableBytes(const std::string& path);
+  void Unsynced(NameChange change);
+  // Remembers that `path` was made here, or forgets it (names_).
+  void Named(const std::string& path);
+  void Unnamed(const std::string& path);
 
   platform::FileSystem& base_;
   int killAfter_;
@@ -93,6 +125,10 @@ class CrashFileSystem final : public platform::FileSystem {
   bool dead_ = false;
   int changes_ = 0;
   std::map<std::string, std::vector<Undo>> unflushed_;
+  std::vector<NameChange> unsyncedNames_;  // oldest first
+  // The names made through this file system that are still there, by NameKey: what is below a
+  // folder it made, which a power loss takes away with the folder.
+  std::map<std::string, std::string> names_;
 };
 
 // How a run under a CrashFileSystem that ends by throwing Killed ended: killed, or returned its

@@ -1,5 +1,6 @@
-// What the POSIX layer adds beyond the file contract: a full disk, the setting file that stands
-// in for the registry, GBK text, and the process's own facts.
+// What the POSIX layer adds beyond the file contract: a full disk, the flush of many files (an
+// fsync each where syncfs is not trusted), the setting file that stands in for the registry, GBK
+// text, and the process's own facts.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -7,10 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "platform/File.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
+#include "platform/posix/PosixFileSystem.h"
 #include "platform/testing/TestFiles.h"
 #include "platform/testing/WaitingPipe.h"
 
@@ -102,6 +111,111 @@ TEST(PosixFiles, CreateFreshReplacesAPipeAtTheNameWithoutOpeningIt) {
   struct stat st;
   ASSERT_EQ(::lstat((scratch / "name").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// The flush of many files trusts one syncfs only where the file system commits on it.
+TEST(PosixFlush, SyncfsIsTrustedOnlyOnFileSystemsKnownToCommitOnIt) {
+  const struct {
+    const char* name;
+    long type;
+    bool trusted;
+  } types[] = {
+      {"ext2, ext3, ext4", 0xEF53, true},
+      {"XFS", 0x58465342, true},
+      {"Btrfs", 0x9123683E, true},
+      {"tmpfs", 0x01021994, true},
+      {"FUSE (ntfs-3g, exFAT, encrypted folders)", 0x65735546, false},
+      {"NFS", 0x6969, false},
+      {"CIFS", static_cast<long>(0xFF534D42), false},
+      {"SMB2", static_cast<long>(0xFE534D42), false},
+      {"exFAT", 0x2011BAB0, false},
+      {"FAT", 0x4D44, false},
+      {"overlayfs", 0x794C7630, false},
+      {"a type nobody knows", 0x12345678, false},
+  };
+  for (const auto& type : types)
+    EXPECT_EQ(SyncfsCommitsFiles(type.type), type.trusted) << type.name;
+  // f_type is signed where it is 32 bits wide.
+  EXPECT_TRUE(SyncfsCommitsFiles(static_cast<int32_t>(0x9123683E))) << "Btrfs, sign-extended";
+}
+
+// More files than one pass keeps on their way at once, made in a scratch folder.
+std::vector<std::string> ManySmallFiles(const ScratchFolder& scratch) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) {
+    paths.push_back(scratch / ("f" + std::to_string(i)));
+    WriteWholeFile(paths.back(), "bytes " + std::to_string(i));
+  }
+  return paths;
+}
+
+// FlushFiles, or a flush batch given every path and finished.
+bool FlushAll(FileSystem& files, const std::vector<std::string>& paths, bool batch) {
+  if (!batch) return files.FlushFiles(paths);
+  const std::unique_ptr<FlushBatch> flushes = files.StartFlushBatch();
+  for (const std::string& path : paths)
+    flushes->Add(path);
+  return flushes->Finish();
+}
+
+ino_t InodeOf(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+// On a file system whose syncfs is not trusted (as on a FUSE mount, which answers syncfs with
+// success and syncs nothing), every file is flushed with an fsync of its own; where syncfs is
+// trusted, none is. Both for FlushFiles and the flush batch.
+TEST(PosixFlush, WhereSyncfsIsNotTrustedEveryFileIsFsynced) {
+  ScratchFolder scratch;
+  const std::vector<std::string> paths = ManySmallFiles(scratch);
+  std::multiset<ino_t> everyFile;
+  for (const std::string& path : paths) {
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    everyFile.insert(st.st_ino);
+  }
+  for (const bool trusted : {false, true}) {
+    for (const bool batch : {false, true}) {
+      SCOPED_TRACE(std::string(trusted ? "syncfs trusted" : "syncfs not trusted") +
+                   (batch ? ", flush batch" : ", FlushFiles"));
+      std::multiset<ino_t> fsynced;  // the batch's thread's until Finish returns
+      FlushCalls calls;
+      calls.syncfsCommitsFiles = [trusted](long) { return trusted; };
+      calls.fsync = [&fsynced](int fd) {
+        fsynced.insert(InodeOf(fd));
+        return ::fsync(fd);
+      };
+      const std::unique_ptr<FileSystem> files = MakePosixFileSystem(calls);
+      EXPECT_TRUE(FlushAll(*files, paths, batch));
+      EXPECT_EQ(fsynced, trusted ? std::multiset<ino_t>{} : everyFile);
+    }
+  }
+}
+
+TEST(PosixFlush, AFailedFsyncFailsTheFlushNamingItsFile) {
+  ScratchFolder scratch;
+  const std::vector<std::string> paths = ManySmallFiles(scratch);
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "flush batch" : "FlushFiles");
+    int calls = 0;
+    FlushCalls failing;
+    failing.syncfsCommitsFiles = [](long) { return false; };
+    failing.fsync = [&calls](int fd) {
+      if (++calls == 3) {
+        errno = EIO;
+        return -1;
+      }
+      return ::fsync(fd);
+    };
+    const std::unique_ptr<FileSystem> files = MakePosixFileSystem(failing);
+    try {
+      FlushAll(*files, paths, batch);
+      ADD_FAILURE() << "the failed fsync went unreported";
+    } catch (const FileError& error) {
+      EXPECT_STREQ(error.what(), ("cannot flush " + paths[2] + ": Input/output error").c_str());
+    }
+  }
 }
 
 class SettingFile : public ::testing::Test {
