@@ -13,7 +13,7 @@
 #include "package/delta/DeltaBase.h"
 #include "package/delta/DeltaDecode.h"
 #include "platform/FolderPath.h"
-#include "platform/SafePath.h"
+#include "platform/WindowsNames.h"
 
 namespace {
 
@@ -24,6 +24,12 @@ constexpr uint32_t kReadShared =
 // commit, so the journal need not save it, and its range is free space afterwards.
 OldBytes ResultPlacement(const PackageEntry& entry) {
   return entry.delta.IsDelta() ? OldBytes::kept : OldBytes::mayBeOverwritten;
+}
+
+// Whether a plain file's path names a file that Windows can hold below the target. The native
+// build refuses what the Windows build could not write, so that the two apply the same packages.
+bool LandsOnWindows(std::string_view relativePath) {
+  return platform::ReadWindowsPath(relativePath).fault == platform::WindowsNameFault::none;
 }
 
 // The folder a disk-bound entry's file goes to, ending in a separator.
@@ -123,7 +129,7 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
       placements.push_back({relativePath, entry.unpackedSize, ResultPlacement(entry)});
       continue;
     }
-    if (!platform::IsSafeRelativePath(relativePath)) return kResultBadPackage;
+    if (!LandsOnWindows(relativePath)) return kResultBadPackage;
     const std::string file = PlainFileOf(entry);
     if (stagedTargets.insert(file).second) staged.push_back({StagingNameOf(entry), file});
     stagedIn.insert(OutputFolder(entry, target));
@@ -217,7 +223,7 @@ std::unique_ptr<EntryOutput> PatchPackage::OpenOutput(const PackageEntry& entry,
   if (intoArchive && IsArchiveBound(relativePath)) {
     return OpenArchiveOutput(archive, relativePath, entry.unpackedSize, ResultPlacement(entry));
   }
-  if (!platform::IsSafeRelativePath(relativePath)) return nullptr;
+  if (!LandsOnWindows(relativePath)) return nullptr;
   const std::string folderPath = OutputFolder(entry, target);
   if (outputFolders_.insert(folderPath).second) MakeOutputFolder(target, entry.folder);
   return DiskOutput::Open(

@@ -7,6 +7,7 @@
 #include "package/ArchiveRouting.h"
 #include "package/DiskOutput.h"
 #include "platform/AsciiCase.h"
+#include "platform/WindowsNames.h"
 
 namespace {
 
@@ -14,36 +15,20 @@ bool IsSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
-// The components of `path` between separators, in order, the empty ones included.
-template <typename Visit>
-void ForEachComponent(std::string_view path, Visit visit) {
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = start;
-    while (end < path.size() && !IsSeparator(path[end]))
-      ++end;
-    visit(path.substr(start, end - start));
-    if (end == path.size()) return;
-    start = end + 1;
-  }
-}
-
 bool EndsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// The extension Windows gives the short (8.3) name of a file whose long name ends in `suffix`
+// (".journal" -> "JOU").
+std::string ShortNameExtension(std::string_view suffix) {
+  return platform::ToUpperAscii(suffix.substr(suffix.rfind('.') + 1, 3));
 }
 
 }  // namespace
 
 std::string InstallationPathKey(std::string_view relativePath) {
-  std::string key;
-  key.reserve(relativePath.size());
-  ForEachComponent(relativePath, [&key](std::string_view component) {
-    if (component.empty() || component == ".") return;
-    if (!key.empty()) key += '/';
-    for (char c : component)
-      key += platform::ToUpperAscii(c);
-  });
-  return key;
+  return platform::ReadWindowsPath(relativePath).key;
 }
 
 bool NamesNoFile(std::string_view relativePath) {
@@ -60,8 +45,17 @@ bool IsPatcherFile(std::string_view relativePath) {
   static const std::string kBaseArchive = InstallationPathKey(kBaseArchiveName);
   static const std::string kJournal =
       InstallationPathKey(std::string(kPatchArchiveName) + kJournalSuffix);
-  static const std::string kStaging = InstallationPathKey(kTemporarySuffix);
-  return key == kPatchArchive || key == kBaseArchive || key == kJournal || EndsWith(key, kStaging);
+  static const std::string kStaging = platform::ToUpperAscii(kTemporarySuffix);
+  if (key == kPatchArchive || key == kBaseArchive || key == kJournal || EndsWith(key, kStaging)) {
+    return true;
+  }
+  const std::string_view last = std::string_view(key).substr(key.find_last_of('/') + 1);
+  if (!platform::LooksLikeShortName(last)) return false;
+  static const std::string kShortNameExtensions[] = {ShortNameExtension(kJournalSuffix),
+                                                     ShortNameExtension(kTemporarySuffix)};
+  const std::size_t dot = last.find('.');
+  const std::string_view extension = dot == std::string_view::npos ? "" : last.substr(dot + 1);
+  return extension == kShortNameExtensions[0] || extension == kShortNameExtensions[1];
 }
 
 std::ptrdiff_t FindFileFolderCollision(const std::vector<std::string_view>& diskPaths) {

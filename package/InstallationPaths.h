@@ -7,19 +7,23 @@
 #include <string_view>
 #include <vector>
 
-// The key under which two disk-bound paths name the same place: '\' read as '/', empty and "."
-// components dropped, ASCII letters upper-cased (Windows file systems ignore their case), the
-// rest joined with '/'. "./data\\Patch0.QLP" and "/Data//patch0.qlp" both give "DATA/PATCH0.QLP".
-// A ".." component is kept as it is (such a path is unsafe anyway).
+// The key under which two disk-bound paths name the same file on Windows (the key of
+// platform::ReadWindowsPath): '\' read as '/', empty and "." components dropped, trailing dots and
+// blanks of every component dropped, ASCII letters upper-cased, the rest joined with '/'.
+// "./data\\Patch0.QLP", "/Data//patch0.qlp" and "Data./Patch0.qlp " all give "DATA/PATCH0.QLP".
+// Empty for a path that Windows cannot take as a file at all.
 std::string InstallationPathKey(std::string_view relativePath);
 
 // True when `relativePath` names a folder rather than a file: it is empty, ends in a separator
 // ('/' or '\') or its last component is "." or "..".
 bool NamesNoFile(std::string_view relativePath);
 
-// True when a disk-bound `relativePath` lands on a file the patcher itself keeps: the patch
-// archive, the base archive, the patch archive's journal, or a staging file (a name ending in
-// ".updating", which another entry is written under before it takes its place).
+// True when a disk-bound `relativePath` lands, as Windows reads it, on a file the patcher itself
+// keeps: the patch archive, the base archive, the patch archive's journal, or a staging file (a
+// name ending in ".updating", which another entry is written under before it takes its place).
+// A last component in the form of a short (8.3) name with the extension Windows gives the
+// journal's or a staging file's short name ("PATCH0~1.JOU", "README~1.UPD") counts too: it may
+// be one of them. A path Windows cannot take at all is no patcher file (it is refused anyway).
 bool IsPatcherFile(std::string_view relativePath);
 
 // The index of a path in `diskPaths` (stored paths, all disk-bound) that names a file some other

@@ -103,11 +103,13 @@ class PatchPackage {
   //
   // Without `intoArchive` (the test mode's unpack) every entry is a plain file and stands alone:
   // an entry fails, and the walk goes on with the next, when its path is unsafe (it would land
-  // outside `target`), its output cannot be created, or its stream is damaged, truncated or
-  // inflates to another size than recorded; a failed entry leaves any earlier file of its name as
-  // it was and no partial file. Result kResultEntryFailed (1005) when one or more failed. A
-  // directory that cannot be loaded leaves nothing to apply: no event, result 1002 (callers check
-  // LoadDirectory's result before they apply).
+  // outside `target`) or names no file Windows could hold (platform::ReadWindowsPath: a reserved
+  // character, a control byte, a name of dots only; on either build), its output cannot be
+  // created, or its stream is damaged, truncated or inflates to another size than recorded; a
+  // failed entry leaves any earlier file of its name as it was and no partial file. Result
+  // kResultEntryFailed (1005) when one or more failed. A directory that cannot be loaded leaves
+  // nothing to apply: no event, result 1002 (callers check LoadDirectory's result before they
+  // apply).
   //
   // With `intoArchive` set the update is one transaction over the patch archive
   // target + "Data/Patch0.qlp" and every plain file: entries under "Data/" or "Client/" go into
@@ -143,16 +145,18 @@ class PatchPackage {
   // succeed as far as the package itself decides: every entry's path is safe and names a file
   // (not empty, no separator at its end, its last component neither "." nor ".."); an entry bound
   // for the archive has a name the archive can hold and a size that fits behind the index region
-  // below 2^31 - 1; no entry written to disk lands on the patch archive, the base archive, the
-  // journal or a staging name (".updating"), nor names a file where another entry or the patch
-  // archive needs a folder (letter case, '\' for '/', "." and empty components ignored); every
-  // stream lies inside the file before the directory and inflates cleanly (checksum included) to
-  // exactly its recorded size, by zlib's rules: it passes only if InflateStream, which Apply
-  // inflates with, would accept it. Reloads the directory first; false when it cannot be loaded
-  // (true for a directory of no entries). What is inflated is thrown away. A read error throws
-  // platform::FileError. What depends on the installation's archive (room in its index, where
-  // first fit places a file) is Apply's to find out. The streams are inflated on two threads
-  // beside the one that reads them, or with `lanes` 1 on the calling thread alone.
+  // below 2^31 - 1; every entry written to disk names a file Windows can hold
+  // (platform::ReadWindowsPath), and none lands, as Windows reads its name, on the patch archive,
+  // the base archive, the journal or a staging name (".updating"), nor names a file where another
+  // entry or the patch archive needs a folder (letter case, '\' for '/', "." and empty components
+  // and trailing dots and blanks ignored); every stream lies inside the file before the
+  // directory and inflates cleanly (checksum included) to exactly its recorded size, by zlib's
+  // rules: it passes only if InflateStream, which Apply inflates with, would accept it. Reloads
+  // the directory first; false when it cannot be loaded (true for a directory of no entries).
+  // What is inflated is thrown away. A read error throws platform::FileError. What depends on the
+  // installation's archive (room in its index, where first fit places a file) is Apply's to find
+  // out. The streams are inflated on two threads beside the one that reads them, or with `lanes`
+  // 1 on the calling thread alone.
   bool Verify(int lanes = 2);
   // Verify without inflating the streams: all it checks by the directory (and the delta headers)
   // alone, which is quick. What an update would write where it must not is refused here.

@@ -6,6 +6,7 @@
 #include "package/check/StreamFeed.h"
 #include "package/delta/DeltaDecode.h"
 #include "platform/SafePath.h"
+#include "platform/WindowsNames.h"
 
 bool PatchPackage::Verify(int lanes) {
   return Check(/*inflateStreams=*/true, lanes);
@@ -39,6 +40,11 @@ bool PatchPackage::Check(bool inflateStreams, int lanes) {
       if (relativePath.size() > package_format::kMaxStoredPathLength) return false;
       if (!CanEverFitInArchive(entry.unpackedSize)) return false;
     } else {
+      // A file on disk is the file Windows makes of its name, on either build: one it cannot hold
+      // is refused, and so is one it would read as the patcher's own.
+      if (platform::ReadWindowsPath(relativePath).fault != platform::WindowsNameFault::none) {
+        return false;
+      }
       if (IsPatcherFile(relativePath)) return false;
       diskPaths.push_back(relativePath);
     }

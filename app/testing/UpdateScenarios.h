@@ -124,4 +124,35 @@ inline constexpr RefusalScenario kRefusals[] = {
      502},
 };
 
+// Hostile names: a patch from 502 to 503 brings, beside a file for the patch archive and a plain
+// readme.txt, plain files stored under `paths` (one or two; GBK bytes), which the native program
+// would write as they are and Windows reads otherwise. Every row is refused by the check before
+// the first write, on both builds: the box "无效的更新文件", the exit code of a cancel, and the
+// installation (base archive and patch archive at 502, an old readme.txt) byte for byte as before.
+struct HostileNameScenario {
+  const char* name;
+  const char* paths[2];  // the second nullptr when there is one
+};
+
+inline constexpr HostileNameScenario kHostileNames[] = {
+    // Windows drops trailing dots and blanks: these are the patcher's own files there.
+    {"the base archive through a folder with a dot", {"Data./Data.qlp", nullptr}},
+    {"the base archive with a dot at its end", {"./Data/Data.qlp.", nullptr}},
+    {"the base archive with a blank at its end", {"./Data/Data.qlp ", nullptr}},
+    {"the patch archive through a folder with a blank", {"Data /Patch0.qlp", nullptr}},
+    {"the journal with a dot at its end", {"./Data/Patch0.qlp.journal.", nullptr}},
+    {"a staging name with a blank at its end", {"readme.txt.updating ", nullptr}},
+    // One path a file and a folder there: the update could never put the file in place.
+    {"a file with a dot, and a file below it", {"Docs/x.", "Docs/x/y.txt"}},
+    {"a file with a blank, and a file below it", {"Docs/x ", "Docs/x/y.txt"}},
+    // Names Windows cannot hold.
+    {"a '?' in a name", {"Docs/what?.txt", nullptr}},
+    {"a '*' in a name", {"Docs/a*.txt", nullptr}},
+    {"a '|' in a name", {"Docs/a|b.txt", nullptr}},
+    {"'<' and '>' in a name", {"Docs/<b>.txt", nullptr}},
+    {"a '\"' in a name", {"Docs/\"q\".txt", nullptr}},
+    {"a control byte in a name", {"Docs/a\x01.txt", nullptr}},
+    {"a name of dots only", {"Docs/...", nullptr}},
+};
+
 }  // namespace app_testing

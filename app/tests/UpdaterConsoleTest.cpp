@@ -23,6 +23,7 @@
 #include "app/testing/UpdateScenarios.h"
 #include "archive/ResourceArchive.h"
 #include "archive/testing/ArchiveTestFiles.h"
+#include "package/testing/PackageBytes.h"
 #include "platform/LittleEndian.h"
 #include "platform/testing/RunProgram.h"
 #include "platform/testing/TestFiles.h"
@@ -523,6 +524,31 @@ TEST_F(UpdaterConsole, DamagedOrTruncatedPatchIsRefusedWithTheInstallationUnchan
   }
 }
 
+// The rows are shared with the Windows scenarios: names that Windows reads as the patcher's own
+// files, as a file and a folder at once, or cannot hold at all. The native program must refuse
+// them as the Windows one does, before the first write. mkpatch refuses such names, so the
+// package writer makes these patches behind the built updater.
+TEST_F(UpdaterConsole, NamesWindowsReadsOtherwiseAreRefusedBeforeTheFirstWrite) {
+  const Bytes updater = ReadWholeFile(UPDATER_PATH);
+  for (const app_testing::HostileNameScenario& shared : app_testing::kHostileNames) {
+    SCOPED_TRACE(shared.name);
+    MakeFolders();
+    MakeArchive("Data/Data.qlp", 502);
+    MakeArchive("Data/Patch0.qlp", 502);
+    WriteWholeFile(InGame("readme.txt"), "the old readme");
+    std::vector<package_testing::FileSpec> files = {{"Data/Item/Item.dat", SampleBytes(3000, 1)},
+                                                    {"readme.txt", SampleBytes(400, 4)}};
+    for (const char* path : shared.paths) {
+      if (path) files.push_back({path, SampleBytes(14, 5)});
+    }
+    const std::string patch = WritePatch("hostile", package_testing::PackageBytes(files, updater));
+    const Snapshot before = Everything();
+
+    const RunResult run = Run(patch);
+    ExpectStoppedWithoutAWrite(run, kExitCancelled, Box(kInvalidUpdateFile), before);
+  }
+}
+
 // A local installation counts as found even when its patch archive cannot be made or opened; the
 // update then stops before it writes anything and says that the installation cannot be written
 // (as where only an administrator may write).
@@ -700,19 +726,23 @@ TEST_F(UpdaterConsole, APipeInPlaceOfAFileFailsAtOnceInsteadOfHoldingTheUpdate) 
 }
 
 // A name from the package is shown on the information line with its control bytes escaped, so
-// it stays one line and sends the terminal nothing; the file itself keeps its name.
+// it stays one line and sends the terminal nothing. Such names can only be names in the patch
+// archive (a plain file's name holding a control byte is refused, since Windows cannot hold it),
+// where they are stored as they are. mkpatch refuses them, so the package writer makes the patch.
 TEST_F(UpdaterConsole, NamesWithLineBreaksOrEscapesAreShownEscapedOnOneLine) {
-  const std::vector<PatchFile> files = {{"Sound/\x1B[2Jclear.wav", SampleBytes(100, 5)},
-                                        {"Sound/two\nlines.wav", SampleBytes(200, 6)}};
-  const std::string patch = MakePatch("names", 502, 503, files);
+  const std::vector<package_testing::FileSpec> files = {
+      {"Data/\x1B[2Jclear.wav", SampleBytes(100, 5)}, {"Data/two\nlines.wav", SampleBytes(200, 6)}};
+  const std::string patch =
+      WritePatch("names", package_testing::PackageBytes(files, ReadWholeFile(UPDATER_PATH)));
   MakeArchive("Data/Data.qlp", 502);
 
   const RunResult run = Run(patch);
   EXPECT_EQ(run.exitCode, kExitSuccess) << run.err;
   EXPECT_EQ(run.out, kProcessing + "\\x1B[2Jclear.wav\n" + kFinished + "\n" + kProcessing +
                          "two\\x0Alines.wav\n" + kFinished + "\n");
-  for (const PatchFile& file : files)
-    EXPECT_EQ(ReadWholeFile(InGame(file.path)), file.bytes);
+  const Bytes archive = ReadWholeFile(PatchArchive());
+  for (const package_testing::FileSpec& file : files)
+    EXPECT_EQ(archive_testing::StoredFile(archive, file.path), file.contents);
 }
 
 // Started by the launcher, the updater ends right after the update with 43981, failed entry or

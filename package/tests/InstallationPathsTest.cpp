@@ -24,11 +24,16 @@ TEST(InstallationPathKey, PathsThatNameOnePlaceGiveOneKey) {
       {"./data\\Patch0.QLP", "DATA/PATCH0.QLP"},
       {"/Data//patch0.qlp", "DATA/PATCH0.QLP"},
       {".\\.\\Data\\.\\Patch0.qlp", "DATA/PATCH0.QLP"},
-      {"a/./b/", "A/B"},
+      {"Data./Patch0.qlp ", "DATA/PATCH0.QLP"},  // Windows drops trailing dots and blanks
+      {"./Data/Patch0.qlp. .", "DATA/PATCH0.QLP"},
+      {"a/./b", "A/B"},
+      {"\xC4\xE3/x\xE9\xA1", "\xC4\xE3/X\xE9\xA1"},  // only ASCII letters change
+      // No file Windows could hold below the installation: no key.
+      {"a/./b/", ""},
       {"", ""},
       {"./", ""},
-      {"a/../b", "A/../B"},
-      {"\xC4\xE3/x\xE9", "\xC4\xE3/X\xE9"},  // only ASCII letters change
+      {"a/../b", ""},
+      {"a/b?", ""},
   };
   for (const Row& row : rows)
     EXPECT_EQ(InstallationPathKey(row.path), row.key) << "\"" << row.path << "\"";
@@ -84,6 +89,45 @@ std::vector<Row> Rows() {
       {"the patch archive's name bound for the archive: a file in it", {{"Data/Patch0.qlp"}}, true},
       {"near the patch archive's name", {{"./Data/Patch0.qlpx"}}, true},
       {"near a staging name", {{"Docs/updating"}, {"Docs/x.updating.txt"}}, true},
+      // The same, as Windows reads the names: it drops trailing dots and blanks, so these are the
+      // patcher's own files there.
+      {"the base archive through a folder with a dot", {{"Data./Data.qlp"}}, false},
+      {"the base archive with a dot at its end", {{"./Data/Data.qlp."}}, false},
+      {"the base archive with a blank at its end", {{"./Data/Data.qlp "}}, false},
+      {"the patch archive through a folder with a blank", {{"Data /Patch0.qlp"}}, false},
+      {"the journal with dots and blanks at its end", {{"/Data/Patch0.qlp.journal. ."}}, false},
+      {"a staging name with a dot at its end", {{"Docs/readme.txt.updating."}}, false},
+      // Short (8.3) names Windows may have given the journal or a staging file.
+      {"the journal's short name", {{"./Data/PATCH0~1.JOU"}}, false},
+      {"a staging file's short name, in small letters", {{"Docs/readme~2.upd"}}, false},
+      {"a short name of another extension", {{"Docs/README~1.TXT"}}, true},
+      // A file and a folder as Windows reads them.
+      {"a file with a dot, then a file below it", {{"Docs/x."}, {"Docs/x/y.txt"}}, false},
+      {"a file with a blank, below it a file", {{"Docs/x "}, {"Docs/x/y.txt"}}, false},
+      {"a file, and a folder of its name with a dot", {{"Docs/x"}, {"Docs/x./y.txt"}}, false},
+      {"a file with a dot alone", {{"Docs/x."}}, true},
+      {"a file named twice, once with a blank", {{"Docs/x "}, {"Docs/x"}}, true},
+      // Names Windows cannot hold, on disk.
+      {"a '?' in a plain file's name", {{"Docs/what?.txt"}}, false},
+      {"a '*' in a folder's name", {{"Do*cs/a.txt"}}, false},
+      {"a '|' in a plain file's name", {{"Docs/a|b.txt"}}, false},
+      {"'<' and '>' in a plain file's name", {{"Docs/<b>.txt"}}, false},
+      {"a '\"' in a plain file's name", {{"Docs/\"q\".txt"}}, false},
+      {"a control byte in a plain file's name", {{"Docs/two\nlines.txt"}}, false},
+      {"a name of dots only", {{"Docs/..."}}, false},
+      {"a folder of a dot and a blank", {{"Docs/. /a.txt"}}, false},
+      {"a lead byte without its trail byte", {{"Docs/x\xE9.txt"}}, false},
+      {"a device name with a dot", {{"Docs/aux."}}, false},
+      // Names the game uses stay.
+      {"GBK names", {{"\xCE\xC4\xB5\xB5/\xCB\xB5\xC3\xF7.txt"}}, true},  // 文档/说明.txt
+      {"a GBK name with the trail byte '|'", {{"Docs/\x81\x7C.txt"}}, true},
+      {"blanks and dots inside names", {{"Sound/my song.v1.wav"}, {"a..b/.c"}}, true},
+      // Names inside the patch archive are keys, never files: stored as they are.
+      {"archive names with a dot or a blank at their end",
+       {{"Data/x.dat."}, {"Data/y.dat "}},
+       true},
+      {"archive names Windows could not hold as files", {{"Data/a?.dat"}, {"Client/..."}}, true},
+      {"the patch archive's name with a dot, inside the archive", {{"Data/Patch0.qlp."}}, true},
       // Archive files no archive can hold.
       {"an archive file too large for any archive", {{"Data/big.dat", tooLarge}}, false},
   };

@@ -40,6 +40,15 @@ std::vector<Row> Rows() {
       {"Data/a.txt:stream", ""},
       {"", ""},
       {"Data/", ""},
+      // Names Windows cannot hold fail alone on both builds, also in the unpack, where the
+      // archive's files are plain files too.
+      {"Docs/what?.txt", ""},
+      {"Docs/a|b", ""},
+      {"Sound/two\nlines.wav", ""},
+      {"Docs/...", ""},
+      {"Docs/. /a.txt", ""},
+      {"Docs/x\xE9.txt", ""},
+      {"Docs/aux.", ""},
       {"/abs", "abs"},
       {"deep/" + longName, "deep/" + longName},
   };
@@ -105,6 +114,26 @@ TEST_F(UnsafePathTable, A119BytePathGoesIntoThePatchArchive) {
   EXPECT_EQ(Apply(), kResultApplied);
   const Bytes archive = ReadWholeFile(Target() + "Data/Patch0.qlp");
   EXPECT_EQ(archive_testing::ArchiveFileProblem(archive), "");
+  EXPECT_EQ(archive_testing::StoredFile(archive, path), (Bytes{'x', 'y'}));
+}
+
+// A name in the patch archive is a key, never a file: one that Windows could not hold as a file
+// goes into the archive in an update, while the unpack, which writes it as a plain file, lets it
+// fail alone on both builds.
+TEST_F(UnsafePathTable, AnArchiveNameWindowsCannotHoldAsAFileIsStoredButNotUnpacked) {
+  const std::string path = "Data/a?.dat";
+  WriteRaw({{path, Deflate({'x', 'y'}), 2}, {"last.txt", Deflate({'2'}), 1}});
+  MakeFolders(Target() + "Data");
+  package_.intoArchive = false;
+  EXPECT_EQ(Apply(), kResultEntryFailed);
+  EXPECT_EQ(Tree(Target()), (Strings{"Data/", "last.txt"}));
+
+  ResourceArchive fresh(memory_);
+  ASSERT_TRUE(fresh.CreateEmpty(Target() + "Data/Patch0.qlp", 502));
+  package_.intoArchive = true;
+  EXPECT_TRUE(package_.Verify());
+  EXPECT_EQ(Apply(), kResultApplied);
+  const Bytes archive = ReadWholeFile(Target() + "Data/Patch0.qlp");
   EXPECT_EQ(archive_testing::StoredFile(archive, path), (Bytes{'x', 'y'}));
 }
 

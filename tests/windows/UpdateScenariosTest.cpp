@@ -249,6 +249,31 @@ TEST_F(UpdateScenario, EveryRefusalShowsItsBoxAndCancels) {
   }
 }
 
+// The rows are shared with the console's scenarios: names that Windows reads as the patcher's own
+// files, as a file and a folder at once, or cannot hold at all, refused before the first write.
+TEST_F(UpdateScenario, NamesWindowsReadsOtherwiseAreRefusedBeforeTheFirstWrite) {
+  for (const app_testing::HostileNameScenario& c : app_testing::kHostileNames) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const std::string game = folder / "game";
+    MakeArchive(game + "/Data/Data.qlp", 502);
+    MakeArchive(game + "/Data/Patch0.qlp", 502);
+    WriteWholeFile(game + "/readme.txt", "the old readme");
+    FileSet files = {{"Data/Item/Item.dat", SampleBytes(3000, 1)},
+                     {"readme.txt", SampleBytes(400, 4)}};
+    for (const char* path : c.paths) {
+      if (path) files[path] = SampleBytes(14, 5);
+    }
+    MakePatch(folder / "patch.exe", files, 503, 502);
+    const auto before = testing_support::FilesBelow(game);
+
+    RunOutcome run = RunPatch(folder / "patch.exe", In(game));
+    EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{kTitle, L"无效的更新文件"}})) << Describe(run);
+    EXPECT_EQ(run.exitCode, kExitCancelled) << Describe(run);
+    EXPECT_TRUE(testing_support::FilesBelow(game) == before) << "the installation changed";
+  }
+}
+
 // A file error inside the update: the installation lies on a file system so small (made by
 // scripts/test-windows.sh, since a Windows program cannot make one) that its patch archive fits
 // but the update's journal does not.

@@ -6,8 +6,10 @@
 #include "archive/ArchiveFormat.h"
 #include "archive/NameKey.h"
 #include "package/ArchiveRouting.h"
+#include "package/InstallationPaths.h"
 #include "package/PackageFormat.h"
 #include "platform/Text.h"
+#include "platform/WindowsNames.h"
 
 namespace mkpatch {
 
@@ -30,6 +32,24 @@ std::optional<std::string> RefusalOf(const InputFile& file) {
     return "the name " + file.shown +
            " holds a '\\', which the updater reads as a folder separator: the file would land "
            "under another path";
+  }
+  // The files land on Windows under these names, in the installation and in the test mode's
+  // unpack (which writes the archive's files as plain files too): each must be a name Windows
+  // holds as it is, and none may be taken for a file of the updater's own.
+  const platform::WindowsNameFault fault = platform::ReadWindowsPath(file.stored).fault;
+  if (fault != platform::WindowsNameFault::none) {
+    return "the name " + file.shown + " cannot be a file on Windows: it " +
+           std::string(platform::DescribeFault(fault));
+  }
+  if (platform::HasTrailingDotOrBlank(file.stored)) {
+    return "the path " + file.shown +
+           " has a name ending in a dot or a blank, which Windows drops: the file would land "
+           "under another name";
+  }
+  if (!IsArchiveBound(file.stored) && IsPatcherFile(file.stored)) {
+    return "the name " + file.shown +
+           " is one the updater keeps for itself (an archive, its journal or a staging file "
+           "ending in .updating): the update would refuse the patch";
   }
   if (file.size >= kFileLimit) {
     return "the file " + file.shown + " is " + std::to_string(file.size) +

@@ -25,8 +25,11 @@ uint64_t LargestArchiveFile();
 
 // Why `file` cannot be packed, or nothing: characters outside GBK, a stored path over 119 bytes,
 // a '\' in a name (the updater reads it as a folder separator, so the file would land under
-// another path), 2 GiB or more, or, for a file that the update stores in the patch archive
-// ("Data/", "Client/"), more than any archive holds.
+// another path), a name Windows cannot hold (platform::ReadWindowsPath: a reserved character,
+// a control character, a device name, a name of dots only) or holds under another name (a dot or
+// a blank at the end of a name), a plain file's name that the updater keeps for itself (a staging
+// name ending in ".updating", the short name of one), 2 GiB or more, or, for a file that the
+// update stores in the patch archive ("Data/", "Client/"), more than any archive holds.
 std::optional<std::string> RefusalOf(const InputFile& file);
 
 // Why the files cannot be packed together, or nothing: two paths that differ only in the letter

@@ -158,6 +158,13 @@ TEST_F(Mkpatch, RefusesInputsThatWouldBeLostOrCannotFit) {
   pair("a backslash in a name", "slash/a\\b.txt", "slash/a/b.txt");
   pair("names that differ in letter case", "twins/Data/x.dat", "twins/data/x.dat");
   pair("a file named as a folder in other case", "folder/Data/a", "folder/data/A/b");
+  // Names a publisher's tree made on Linux can hold, which Windows reads otherwise.
+  WriteWholeFile(scratch_ / "dot/Docs/x.", "x");
+  WriteWholeFile(scratch_ / "dot/Docs/x/y.txt", "y");
+  WriteWholeFile(scratch_ / "ask/Data/what?.dat", "?");
+  WriteWholeFile(scratch_ / "dots/Docs/...", ".");
+  WriteWholeFile(scratch_ / "staging/readme.txt.updating", "u");
+  WriteWholeFile(scratch_ / "device/Docs/aux.txt", "a");
   WriteWholeFile(scratch_ / "good/a.txt", "a");
   const std::string good = scratch_ / "good";
   struct Case {
@@ -176,6 +183,17 @@ TEST_F(Mkpatch, RefusesInputsThatWouldBeLostOrCannotFit) {
        "the paths Data/x.dat and data/x.dat differ only in letter case"},
       {"a file named as a folder in other case", Arguments(scratch_ / "folder"), 1,
        "the file Data/a has the name of the folder data/A"},
+      {"a name ending in a dot, beside a folder of that name", Arguments(scratch_ / "dot"), 1,
+       "the path Docs/x. has a name ending in a dot or a blank"},
+      {"a '?' in a name bound for the archive", Arguments(scratch_ / "ask"), 1,
+       "the name Data/what?.dat cannot be a file on Windows: it holds one of"},
+      {"a name of dots only", Arguments(scratch_ / "dots"), 1,
+       "the name Docs/... cannot be a file on Windows: it has a component of dots or blanks"},
+      {"a staging name", Arguments(scratch_ / "staging"), 1,
+       "the name readme.txt.updating is one the updater keeps for itself"},
+      {"a device name", Arguments(scratch_ / "device"), 1,
+       "the name Docs/aux.txt cannot be a file on Windows: it has a component that Windows reads "
+       "as a device"},
       {"--new twice",
        {"--stub", UPDATER_PATH, "--new", "503", "--new", "504", "--min", "502", "-o",
         scratch_ / "patch", good},
@@ -253,6 +271,51 @@ TEST(MkpatchInputCheck, SizesAtTheLimits) {
         << c.path << " of " << c.size << " bytes";
   }
   EXPECT_EQ(archiveMost, 0x7FFFFFFFu - 0x200014u);
+}
+
+// The files land on Windows under their names, in the installation and in the test mode's unpack:
+// a name Windows cannot hold, holds under another name, or takes for the updater's own file is
+// refused, wherever the file goes; the names the game uses pass.
+TEST(MkpatchInputCheck, NamesWindowsCannotHoldOrReadsOtherwiseAreRefused) {
+  using mkpatch::InputFile;
+  using mkpatch::RefusalOf;
+  const struct {
+    const char* path;
+    bool refused;
+  } rows[] = {
+      {"Docs/x.", true},
+      {"Docs/x ", true},
+      {"Docs./x.txt", true},
+      {"Data/x.dat.", true},
+      {"Docs/a?.txt", true},
+      {"Data/a*.dat", true},
+      {"Docs/a|b", true},
+      {"Docs/<b>", true},
+      {"Docs/\"q\"", true},
+      {"Docs/two\nlines.txt", true},
+      {"Docs/...", true},
+      {"Docs/ ", true},
+      {"Docs/nul.txt", true},
+      {"COM1/x", true},
+      {"readme.txt.updating", true},
+      {"Docs/README~1.UPD", true},
+      {"PATCH0~1.JOU", true},
+      {"Data/a.dat.updating", false},  // a name inside the archive, where nothing is staged
+      {"Docs/README~1.TXT", false},
+      {"Sound/my song.v1.wav", false},
+      {"Docs/.hidden", false},
+      {"a..b/c", false},
+  };
+  for (const auto& row : rows) {
+    const std::optional<std::string> refusal = RefusalOf(InputFile{row.path, row.path, 1});
+    EXPECT_EQ(refusal.has_value(), row.refused) << row.path << ": " << refusal.value_or("passes");
+    if (refusal) {
+      EXPECT_NE(refusal->find(row.path), std::string::npos) << *refusal;
+    }
+  }
+  // GBK names, stored as mkpatch stores them.
+  const std::string gbk = "\xCE\xC4\xB5\xB5/\xCB\xB5\xC3\xF7.txt";  // 文档/说明.txt
+  EXPECT_EQ(RefusalOf(InputFile{"文档/说明.txt", gbk, 1}), std::nullopt);
 }
 
 }  // namespace
