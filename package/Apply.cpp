@@ -227,11 +227,17 @@ void PatchPackage::MakeOutputFolder(const std::string& target, const std::string
   if (outputFolders_.size() == 1 && !fileSystem_->Exists(target)) {
     platform::CreateFolderPath(*fileSystem_, target);
   }
-  // Each missing folder from the target down, remembered in the order made.
-  for (std::size_t end = 0; end <= folder.size(); ++end) {
-    if (end < folder.size() && folder[end] != '/' && folder[end] != '\\') continue;
-    if (end == 0 || folder[end - 1] == '/' || folder[end - 1] == '\\') continue;  // empty part
-    const std::string path = target + folder.substr(0, end);
+  // Each missing folder from the target down, remembered in the order made. The separators are
+  // looked for character by character in the whole path: in a double-byte code page a trail byte
+  // may be 0x5C (platform/FolderPath.h).
+  const std::string folderPath = target + folder + '/';
+  std::size_t start = target.size();
+  for (const std::size_t end : platform::SeparatorPositions(folderPath)) {
+    if (end < start) continue;  // the target's own
+    const bool empty = end == start;
+    start = end + 1;
+    if (empty) continue;
+    const std::string path = folderPath.substr(0, end);
     if (path.size() > platform::kMaxFolderPathChars) return;
     if (fileSystem_->Exists(path)) continue;
     if (!fileSystem_->MakeFolder(path)) return;  // the output's open fails and says so

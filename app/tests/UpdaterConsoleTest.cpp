@@ -712,6 +712,30 @@ TEST_F(UpdaterConsole, NamesWithLineBreaksOrEscapesAreShownEscapedOnOneLine) {
     EXPECT_EQ(ReadWholeFile(InGame(file.path)), file.bytes);
 }
 
+// 運 is DF 5C in GBK, whose second byte is the byte of '\'. The names of the native build are
+// GBK, so a folder named 運 is one folder, on the way to the installation (the setting's value
+// ends in it) and in a package's path (Docs/運行/), as on a Chinese Windows.
+TEST_F(UpdaterConsole, AFolderNameWhoseTrailByteIs0x5CStaysOneFolder) {
+  const std::string yun = "\xDF\x5C", yunXing = "\xDF\x5C\xD0\xD0";  // 運, 運行 in GBK
+  const std::string installation = scratch_ / ("elsewhere/" + yun);
+  const std::vector<PatchFile> files = {{"Data/Item/Item.dat", SampleBytes(1000, 1)},
+                                        {"Docs/運行/a.txt", SampleBytes(100, 2)}};
+  const std::string patch = MakePatch("yun", 502, 503, files);
+  fs::create_directories(installation + "/Data");
+  ResourceArchive base;
+  ASSERT_TRUE(base.CreateEmpty(installation + "/Data/Data.qlp", 502));
+  WriteWholeFile(installation + "/Client.exe", "MZ client");  // not running
+  SetInstallFolder(installation);
+
+  const RunResult run = Run(patch, "config");
+  EXPECT_EQ(run.exitCode, kExitSuccess) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadWholeFile(installation + "/Docs/" + yunXing + "/a.txt"), files[1].bytes);
+  const Bytes archive = ReadWholeFile(installation + "/Data/Patch0.qlp");
+  EXPECT_EQ(archive_testing::StoredFile(archive, "Data/Item/Item.dat"), files[0].bytes);
+  EXPECT_EQ(Everything().count("elsewhere/\xDF/"), 0u) << "a folder cut at the trail byte";
+}
+
 // Started by the launcher, the updater ends right after the update with 43981, failed entry or
 // not; refusals and file errors end it as in the normal mode. The rows of the shared table, then
 // file errors that only this system can make.

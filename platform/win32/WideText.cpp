@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "platform/FolderPath.h"
 #include "platform/Text.h"
 
 namespace platform::win32 {
@@ -138,6 +139,18 @@ std::string GbkToUtf8(std::string_view gbk) {
 
 std::string Utf8ToGbk(std::string_view utf8) {
   return win32::WideToGbk(win32::Utf8ToWide(utf8));
+}
+
+// The ANSI code page is the one the byte interfaces read a name in: under a Chinese locale (936)
+// 運 (DF 5C) is one character, under a Western one (1252) the same bytes are 'ß' and '\'.
+bool IsLeadByte(char byte) {
+  return ::IsDBCSLeadByte(static_cast<BYTE>(byte)) != 0;
+}
+
+std::size_t UnicodeRootLength(std::string_view path) {
+  if (path.empty() || path[0] != win32::kWideRootMark) return 0;
+  const std::size_t end = path.find(win32::kWideRootMark, 1);
+  return end == std::string_view::npos ? path.size() : end + 1;
 }
 
 }  // namespace platform

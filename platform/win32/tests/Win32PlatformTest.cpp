@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "platform/File.h"
+#include "platform/FolderPath.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
@@ -220,6 +221,37 @@ TEST(Win32Paths, WideRootsCarryWhatTheAnsiCodePageCannotSpell) {
   file.Close();
   EXPECT_TRUE(SystemFileSystem().RemoveFile(folder + "\\b.txt"));
   EXPECT_FALSE(SystemFileSystem().Exists(folder + "\\b.txt"));
+}
+
+// A wide root is UTF-8, whose bytes never pair up in the ANSI code page: the UTF-8 of 運
+// (E9 81 8B) before a '\' would, under 936, read as E9 81 and 8B 5C.
+TEST(Win32Paths, SeparatorsInsideAWideRootAreSeparators) {
+  const std::string root =
+      "\x01"
+      "C:\\\xE9\x81\x8B\x01";
+  EXPECT_EQ(SeparatorPositions(root + "\\Data\\a"), (std::vector<std::size_t>{3, 8, 13}));
+  EXPECT_EQ(FolderOf(root + "\\a"), root + "\\");
+}
+
+// A folder ending in 運 (DF 5C in GBK) is the folder 運 under a Chinese code page, and the folder
+// 'ß' with the separator after it under a Western one: each finds its files where the system
+// puts them.
+TEST(Win32Paths, AFolderEndingInATrailByte0x5CIsFoundWhereTheCodePagePutsIt) {
+  ScratchFolder scratch;
+  std::string folder = win32::WideToPath(win32::PathToWide(scratch.path()) + L"\\Docs");
+  ASSERT_TRUE(SystemFileSystem().MakeFolder(folder));
+  folder += "\\\xDF\x5C";
+  ASSERT_TRUE(CreateFolderPath(SystemFileSystem(), folder + "\\"));
+  std::string target = folder;
+  EnsureTrailingSeparator(target);
+  File file;
+  ASSERT_TRUE(file.Open(target + "a.txt", kCreateShared)) << target;
+  file.Close();
+  const std::wstring inside =
+      ::GetACP() == 936 ? L"\\Docs\\\x904B\\a.txt" : L"\\Docs\\\xDF\\a.txt";  // 運, ß
+  EXPECT_NE(::GetFileAttributesW((win32::PathToWide(scratch.path()) + inside).c_str()),
+            INVALID_FILE_ATTRIBUTES)
+      << "code page " << ::GetACP();
 }
 
 TEST(Win32Text, GbkRoundTripsAndBadBytesAreMarked) {
