@@ -137,6 +137,12 @@ bool Translate(uint32_t flags, OpenRequest& request) {
     default:
       return false;
   }
+  if (flags & modeReplace) {
+    // A holder that does not share deletion must refuse this open as it would refuse the rename;
+    // a holder that does share it may also hold DELETE itself, so this open shares it too.
+    request.access |= DELETE;
+    request.share |= FILE_SHARE_DELETE;
+  }
   if (!(flags & modeCreate)) {
     request.disposition = OPEN_EXISTING;
   } else if (flags & modeCreateNew) {

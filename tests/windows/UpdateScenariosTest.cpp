@@ -401,3 +401,35 @@ TEST_F(UpdateScenario, FoldersTheAnsiCodePageCannotSpellWorkLikeAnyOther) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program holding a file of the installation open, sharing reading and writing but not
+// deletion, would make the rename at the commit fail after the update committed. The update sees
+// it before: it fails, nothing of it stays, and the information line does not claim success.
+TEST_F(UpdateScenario, AFileHeldWithoutSharingDeletionFailsTheUpdateBeforeItsCommit) {
+  const std::string game = MakeGame(502);
+  const FileSet files = {{"Data/Item/Item.dat", SampleBytes(3000, 1)},
+                         {"readme.txt", SampleBytes(100, 3)}};
+  const std::string patch = Patch(files, 503, 502);
+  WriteWholeFile(game + "/readme.txt", "old");
+  HANDLE held = ::CreateFileW(platform::win32::PathToWide(game + "/readme.txt").c_str(),
+                              GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const RunOutcome run = RunPatch(patch, In(game));
+  ::CloseHandle(held);
+  EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{kTitle, L"更新失败，请重新运行更新程序"}}))
+      << Describe(run);
+  EXPECT_NE(run.infoLine, L"更新完毕") << Narrow(run.infoLine);
+  EXPECT_EQ(ArchiveVersion(game + "/Data/Patch0.qlp"), 502u) << "the update stayed";
+  const std::string old = "old";
+  EXPECT_EQ(ReadWholeFile(game + "/readme.txt"), Bytes(old.begin(), old.end()));
+
+  // Let go, the same patch updates.
+  const RunOutcome again = RunPatch(patch, In(game));
+  EXPECT_EQ(again.exitCode, kExitSuccess) << Describe(again);
+  ExpectApplied(game, files);
+}
+
+}  // namespace

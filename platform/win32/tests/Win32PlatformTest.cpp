@@ -15,6 +15,7 @@
 #include "platform/testing/TestFiles.h"
 #include "platform/win32/SystemError.h"
 #include "platform/win32/WideText.h"
+#include "platform/win32/Win32Handles.h"
 
 namespace platform {
 namespace {
@@ -84,6 +85,46 @@ TEST(Win32ShareModes, AClientHoldingItsExecutableMakesTheProbeFail) {
   EXPECT_FALSE(probe.Open(client, kProbeWrite));
   ::CloseHandle(running);
   EXPECT_TRUE(probe.Open(client, kProbeWrite)) << "the client has ended";
+}
+
+// A program that holds a file sharing reading and writing but not deletion lets a writer in,
+// and keeps a rename over the file out: the open for replacing fails where the rename would, and
+// succeeds once the holder has let go or where the holder shares deletion. (Whether a rename then
+// replaces a file still open with deletion shared is the system's own: Windows with its newer
+// rename semantics does, older versions and Wine refuse it while any handle is open.)
+TEST(Win32ShareModes, AnOpenForReplacingFailsWhereTheRenameOverTheFileWould) {
+  ScratchFolder scratch;
+  const std::string target = scratch / "Client.dll";
+  const std::string staged = scratch / "Client.dll.new";
+  const uint32_t kWriteShared = modeWrite | shareDenyNone;
+  const struct {
+    const char* name;
+    DWORD holderShares;
+    bool replaceable;
+  } cases[] = {
+      {"held sharing reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+      {"held sharing deletion too", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+  };
+  for (const auto& c : cases) {
+    WriteWholeFile(target, "old");
+    WriteWholeFile(staged, "new");
+    win32::UniqueHandle holder(::CreateFileW(win32::PathToWide(target).c_str(),
+                                             GENERIC_READ | GENERIC_WRITE, c.holderShares, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder.valid()) << c.name;
+    File probe;
+    EXPECT_TRUE(probe.Open(target, kWriteShared)) << c.name << ": a writer gets in";
+    probe.Close();
+    EXPECT_EQ(probe.Open(target, kWriteShared | modeReplace), c.replaceable) << c.name;
+    probe.Close();
+    if (!c.replaceable) {
+      EXPECT_FALSE(SystemFileSystem().Rename(staged, target))
+          << c.name << ": the rename the open foresees";
+    }
+    holder.Reset();
+    EXPECT_TRUE(probe.Open(target, kWriteShared | modeReplace)) << c.name << ": let go";
+    probe.Close();
+  }
 }
 
 TEST(Win32FileErrors, ReasonIsTheSystemsEnglishTextWithoutLineBreak) {
