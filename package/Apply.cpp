@@ -13,6 +13,7 @@
 #include "package/delta/DeltaBase.h"
 #include "package/delta/DeltaDecode.h"
 #include "platform/FolderPath.h"
+#include "platform/Links.h"
 #include "platform/SafePath.h"
 
 namespace {
@@ -43,6 +44,7 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
   callback_ = callback;
   callbackData_ = callbackData;
   outputFolders_.clear();
+  linkedFolders_.clear();
   madeFolders_.clear();
   // Folders an update made for its plain files go again when it does not commit, once the
   // rollback has removed the staged files in them: the journal undoes files, not folders. (After a
@@ -217,11 +219,14 @@ std::unique_ptr<EntryOutput> PatchPackage::OpenOutput(const PackageEntry& entry,
   }
   if (!platform::IsSafeRelativePath(relativePath)) return nullptr;
   const std::string folderPath = OutputFolder(entry, target);
-  if (outputFolders_.insert(folderPath).second) MakeOutputFolder(target, entry.folder);
+  if (outputFolders_.insert(folderPath).second && !MakeOutputFolder(target, entry.folder)) {
+    linkedFolders_.insert(folderPath);
+  }
+  if (linkedFolders_.count(folderPath) != 0) return nullptr;
   return DiskOutput::Open(*fileSystem_, folderPath + entry.fileName, diskMode);
 }
 
-void PatchPackage::MakeOutputFolder(const std::string& target, const std::string& folder) {
+bool PatchPackage::MakeOutputFolder(const std::string& target, const std::string& folder) {
   // The target is there in an update (the installation); an unpack may be asked for one to make.
   // Looked at once, with the first output folder.
   if (outputFolders_.size() == 1 && !fileSystem_->Exists(target)) {
@@ -238,11 +243,15 @@ void PatchPackage::MakeOutputFolder(const std::string& target, const std::string
     start = end + 1;
     if (empty) continue;
     const std::string path = folderPath.substr(0, end);
-    if (path.size() > platform::kMaxFolderPathChars) return;
+    if (path.size() > platform::kMaxFolderPathChars) return true;
+    // A folder the player linked elsewhere is followed by an update; an unpack writes below its
+    // own folder only, so a link on the way refuses the entry.
+    if (!intoArchive && platform::IsLink(path)) return false;
     if (fileSystem_->Exists(path)) continue;
-    if (!fileSystem_->MakeFolder(path)) return;  // the output's open fails and says so
+    if (!fileSystem_->MakeFolder(path)) return true;  // the output's open fails and says so
     madeFolders_.push_back(path);
   }
+  return true;
 }
 
 bool PatchPackage::CheckDeltaBases() {

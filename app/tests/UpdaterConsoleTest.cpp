@@ -659,6 +659,25 @@ TEST_F(UpdaterConsole, PlantedLinksAreReplacedAndNothingOutsideTheInstallationIs
   }
 }
 
+// A folder the player moved elsewhere and linked back (a data folder on another drive) is
+// followed by the update: its files are updated where the folder now lies, and the link stays.
+TEST_F(UpdaterConsole, AFolderThePlayerLinkedIsFollowedByTheUpdate) {
+  const std::string patch = MakePatch("usual", 502, 503);
+  MakeArchive("Data/Data.qlp", 502);
+  const std::string moved = scratch_ / "elsewhere/Sound";
+  fs::create_directories(moved);
+  WriteWholeFile(moved + "/old.wav", "an old sound");  // what the player had there
+  fs::create_directory_symlink(moved, InGame("Sound"));
+
+  const RunResult run = Run(patch);
+  EXPECT_EQ(run.exitCode, kExitSuccess) << run.err;
+  EXPECT_EQ(run.out, kUsualLines);
+  EXPECT_TRUE(fs::is_symlink(InGame("Sound")));
+  EXPECT_EQ(ReadWholeFile(moved + "/a.wav"), UsualFile("Sound/a.wav").bytes);
+  const std::string old = "an old sound";
+  EXPECT_EQ(ReadWholeFile(moved + "/old.wav"), Bytes(old.begin(), old.end()));
+}
+
 // Only regular files are read or written: a pipe where a file is expected fails at once, with
 // the refusal that the file's absence or damage would get.
 TEST_F(UpdaterConsole, APipeInPlaceOfAFileFailsAtOnceInsteadOfHoldingTheUpdate) {
