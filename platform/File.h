@@ -48,7 +48,8 @@ inline constexpr uint32_t accessMask = 0x0003;
 inline constexpr uint32_t shareMask = 0x0070;
 }  // namespace open_flags
 
-// Paths of this many characters or more never open, on every system.
+// Paths of this many characters or more never open, on every system: bytes on POSIX, UTF-16 units
+// (the system's characters) on Windows.
 inline constexpr std::size_t kMaxPathChars = 260;
 
 enum class SeekFrom { begin, current, end };

@@ -30,6 +30,8 @@ std::string WideToCodePage(std::wstring_view wide, UINT codePage) {
   return out;
 }
 
+}  // namespace
+
 std::wstring Utf8ToWide(std::string_view utf8) {
   if (utf8.empty()) return {};
   const int count = static_cast<int>(utf8.size());
@@ -38,8 +40,6 @@ std::wstring Utf8ToWide(std::string_view utf8) {
   ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), count, out.data(), length);
   return out;
 }
-
-}  // namespace
 
 // Character by character, so that one bad byte costs one U+FFFD and the rest still reads.
 std::wstring GbkToWide(std::string_view gbk) {
@@ -139,6 +139,10 @@ std::string GbkToUtf8(std::string_view gbk) {
 
 std::string Utf8ToGbk(std::string_view utf8) {
   return win32::WideToGbk(win32::Utf8ToWide(utf8));
+}
+
+std::string PathToUtf8(std::string_view path) {
+  return win32::WideToCodePage(win32::PathToWide(path), CP_UTF8);
 }
 
 // The ANSI code page is the one the byte interfaces read a name in: under a Chinese locale (936)

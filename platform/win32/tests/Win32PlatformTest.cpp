@@ -307,6 +307,22 @@ TEST(Win32Text, GbkRoundTripsAndBadBytesAreMarked) {
   EXPECT_EQ(win32::WideToGbk(L"\x786E\x5B9A"), "\xC8\xB7\xB6\xA8");
 }
 
+// The title is the name as the system reads it, in UTF-8 for the box's caption, whatever the code
+// page: 更新补丁 is GBK under 936 and a wide root under 1252; Päivitys the other way round.
+TEST(Win32Process, TitleReadsRightInEveryCodePage) {
+  const struct {
+    const wchar_t* path;
+    const char* title;
+  } cases[] = {
+      {L"C:\\Games\\\x66F4\x65B0\x8865\x4E01.exe", "更新补丁"},
+      {L"C:\\Games\\P\xE4ivitys.exe", "P\xC3\xA4ivitys"},
+      {L"C:\\\x6E38\x620F\\\x904B\\patch.exe", "patch"},  // 游戏\運\patch.exe
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ApplicationTitleOf(win32::WideToPath(c.path)), c.title) << "code page " << ::GetACP();
+  }
+}
+
 TEST(Win32Process, TitleIsTheExecutablesNameWithoutExtension) {
   std::string path = ModulePath();
   for (char& c : path)
