@@ -26,7 +26,8 @@ class DialogHost {
   virtual void SetIcons() = 0;
   // Posts the start-of-update message to the dialog; the host delivers it from its modal loop.
   virtual void PostStartUpdate() = 0;
-  // A box with an OK button, owned by the dialog; `caption` and `text` are GBK.
+  // A box with an OK button, owned by the dialog; `caption` is UTF-8 (the application title, or
+  // an ASCII word), `text` is GBK.
   virtual void ShowBox(const std::string& caption, const std::string& text,
                        platform::BoxIcon icon = platform::BoxIcon::none) = 0;
   // Removes and dispatches every waiting window message (translate, then dispatch).
@@ -36,6 +37,6 @@ class DialogHost {
   // Ends the process at once with `code`. A test substitute may return; the dialog then does
   // nothing more.
   virtual void EndProcess(int code) = 0;
-  // The caption of the program's own boxes: the executable's name without extension.
+  // The caption of the program's own boxes: the executable's name without extension, UTF-8.
   virtual std::string ApplicationTitle() = 0;
 };

@@ -205,18 +205,15 @@ int UpdateDialog::OnStartUpdate() {
   if (result == kResultWrongBase) {
     // A file the update changes by a delta is not the one the delta was made from: nothing was
     // written; the player learns which file.
-    updateFailed_ = true;
-    host_.ShowBox(host_.ApplicationTitle(), texts::kWrongBaseFile + package_.wrongBaseFile);
+    Fail(texts::kWrongBaseFile + package_.wrongBaseFile);
   } else if (result != kResultApplied) {
     // Nothing of the update stayed. A damaged package is named as such; a patch archive that
     // could not be opened for writing (before anything was written) is most often a game
     // installed where only an administrator may write, or a client still running; anything
     // else asks for another run.
-    updateFailed_ = true;
-    host_.ShowBox(host_.ApplicationTitle(), result == kResultBadPackage ? texts::kInvalidUpdateFile
-                                            : result == kResultArchiveUnavailable
-                                                ? texts::kInstallationNotWritable
-                                                : texts::kUpdateFailed);
+    Fail(result == kResultBadPackage           ? texts::kInvalidUpdateFile
+         : result == kResultArchiveUnavailable ? texts::kInstallationNotWritable
+                                               : texts::kUpdateFailed);
   }
   if (launcherMode_) {
     OnOK();
@@ -263,6 +260,15 @@ void UpdateDialog::ProgressCallback(int32_t event, const void* item, void* conte
   } else if (event == kEventEntryApplied) {
     dialog->SetInfoText(texts::kUpdateFinished);
   }
+}
+
+// The information line says "更新完毕" after each entry written. An update that did not stay (it
+// failed at its commit, or after its last entry) must not leave the line claiming success: it
+// then says what the box says. A line naming the entry that failed stays as it is.
+void UpdateDialog::Fail(const std::string& text) {
+  updateFailed_ = true;
+  if (infoText_ == texts::kUpdateFinished) SetInfoText(text);
+  host_.ShowBox(host_.ApplicationTitle(), text);
 }
 
 void UpdateDialog::Refuse(const char* text) {

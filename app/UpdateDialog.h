@@ -77,6 +77,9 @@ class UpdateDialog {
   // journal that could not be recovered, `nothing` otherwise.
   RecoveryResult RecoverInterruptedUpdates();
   void Refuse(const char* text);
+  // The update ran and did not stay: says so in a box, and on the information line where that
+  // claims success.
+  void Fail(const std::string& text);
   void SetInfoText(std::string text);
 
   DialogHost& host_;

@@ -13,6 +13,8 @@
 #include "package/delta/DeltaBase.h"
 #include "package/delta/DeltaDecode.h"
 #include "platform/FolderPath.h"
+#include "platform/Links.h"
+#include "platform/SafePath.h"
 #include "platform/WindowsNames.h"
 
 namespace {
@@ -49,6 +51,7 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
   callback_ = callback;
   callbackData_ = callbackData;
   outputFolders_.clear();
+  linkedFolders_.clear();
   madeFolders_.clear();
   // Folders an update made for its plain files go again when it does not commit, once the
   // rollback has removed the staged files in them: the journal undoes files, not folders. (After a
@@ -225,7 +228,10 @@ std::unique_ptr<EntryOutput> PatchPackage::OpenOutput(const PackageEntry& entry,
   }
   if (!LandsOnWindows(relativePath)) return nullptr;
   const std::string folderPath = OutputFolder(entry, target);
-  if (outputFolders_.insert(folderPath).second) MakeOutputFolder(target, entry.folder);
+  if (outputFolders_.insert(folderPath).second && !MakeOutputFolder(target, entry.folder)) {
+    linkedFolders_.insert(folderPath);
+  }
+  if (linkedFolders_.count(folderPath) != 0) return nullptr;
   return DiskOutput::Open(
       *fileSystem_, folderPath + entry.fileName, diskMode,
       diskMode == DiskOutput::Mode::stage ? target + StagingNameOf(entry) : std::string());
@@ -239,22 +245,32 @@ std::string PatchPackage::StagingNameOf(const PackageEntry& entry) {
   return archive.StagingNameOf(PlainFileOf(entry));
 }
 
-void PatchPackage::MakeOutputFolder(const std::string& target, const std::string& folder) {
+bool PatchPackage::MakeOutputFolder(const std::string& target, const std::string& folder) {
   // The target is there in an update (the installation); an unpack may be asked for one to make.
   // Looked at once, with the first output folder.
   if (outputFolders_.size() == 1 && !fileSystem_->Exists(target)) {
     platform::CreateFolderPath(*fileSystem_, target);
   }
-  // Each missing folder from the target down, remembered in the order made.
-  for (std::size_t end = 0; end <= folder.size(); ++end) {
-    if (end < folder.size() && folder[end] != '/' && folder[end] != '\\') continue;
-    if (end == 0 || folder[end - 1] == '/' || folder[end - 1] == '\\') continue;  // empty part
-    const std::string path = target + folder.substr(0, end);
-    if (path.size() > platform::kMaxFolderPathChars) return;
+  // Each missing folder from the target down, remembered in the order made. The separators are
+  // looked for character by character in the whole path: in a double-byte code page a trail byte
+  // may be 0x5C (platform/FolderPath.h).
+  const std::string folderPath = target + folder + '/';
+  std::size_t start = target.size();
+  for (const std::size_t end : platform::SeparatorPositions(folderPath)) {
+    if (end < start) continue;  // the target's own
+    const bool empty = end == start;
+    start = end + 1;
+    if (empty) continue;
+    const std::string path = folderPath.substr(0, end);
+    if (path.size() > platform::kMaxFolderPathChars) return true;
+    // A folder the player linked elsewhere is followed by an update; an unpack writes below its
+    // own folder only, so a link on the way refuses the entry.
+    if (!intoArchive && platform::IsLink(path)) return false;
     if (fileSystem_->Exists(path)) continue;
-    if (!fileSystem_->MakeFolder(path)) return;  // the output's open fails and says so
+    if (!fileSystem_->MakeFolder(path)) return true;  // the output's open fails and says so
     madeFolders_.push_back(path);
   }
+  return true;
 }
 
 bool PatchPackage::CheckDeltaBases() {

@@ -8,7 +8,7 @@ namespace {
 
 // Made new, never through a link; others may read and write meanwhile.
 constexpr uint32_t kCreateForWriting = modeCreate | modeCreateNew | modeWrite | shareDenyNone;
-constexpr uint32_t kWriteExisting = modeWrite | shareDenyNone;
+constexpr uint32_t kWriteExisting = modeWrite | modeReplace | shareDenyNone;
 
 }  // namespace
 
@@ -23,7 +23,8 @@ DiskOutput::DiskOutput(platform::FileSystem& fileSystem, std::string path, Mode 
 std::unique_ptr<DiskOutput> DiskOutput::Open(platform::FileSystem& fileSystem, std::string path,
                                              Mode mode, std::string temporaryPath) {
   // A rename would replace a file that an open for writing refuses (read-only, in use), so an
-  // existing target must first prove writable. This open neither creates nor empties it.
+  // existing target must first prove writable, and replaceable: a program holding it open without
+  // sharing deletion makes the rename fail on Windows. This open neither creates nor empties it.
   if (fileSystem.Exists(path)) {
     platform::File existing(fileSystem);
     if (!existing.Open(path, kWriteExisting)) return nullptr;

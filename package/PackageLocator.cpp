@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "package/PackageFormat.h"
+#include "package/delta/DeltaFormat.h"
 #include "platform/LittleEndian.h"
 
 namespace {
@@ -49,6 +50,11 @@ std::optional<OptionalLayout> LayoutOf(uint16_t magic) {
   if (magic == kPe32Magic) return OptionalLayout{92, 96};
   if (magic == kPe32PlusMagic) return OptionalLayout{108, 112};
   return std::nullopt;
+}
+
+// A footer starts with the magic of a package of whole files or of one with delta entries.
+bool IsPackageMagic(uint32_t magic) {
+  return magic == package_format::kPackageMagic || magic == kDeltaPackageMagic;
 }
 
 }  // namespace
@@ -128,8 +134,7 @@ std::optional<uint64_t> FindPackageEnd(platform::FileHandle& file) {
        padding <= kMaxPadding && padding + package_format::kFooterSize <= count; ++padding) {
     const std::size_t end = count - padding;
     if (padding != 0 && before[end] != 0) break;  // padding is zero bytes only
-    if (platform::LoadLE32(before + end - package_format::kFooterSize) ==
-        package_format::kPackageMagic) {
+    if (IsPackageMagic(platform::LoadLE32(before + end - package_format::kFooterSize))) {
       return table.offset - padding;
     }
   }

@@ -39,9 +39,9 @@ CertificateTableLookup FindCertificateTable(platform::FileHandle& file);
 
 // The offset just past the package's last byte (its footer's end): the file's length when there
 // is no certificate table; with one, the table's offset less the smallest padding of 0 to 7 zero
-// bytes that leaves the package magic 16 bytes before the end (the table's offset when none
-// does, so that no package is found). Nothing when the headers are malformed: the file holds no
-// package. Read errors throw platform::FileError.
+// bytes that leaves a package magic (of whole files or with deltas) 16 bytes before the end (the
+// table's offset when none does, so that no package is found). Nothing when the headers are
+// malformed: the file holds no package. Read errors throw platform::FileError.
 std::optional<uint64_t> FindPackageEnd(platform::FileHandle& file);
 
 // True when the file at `path` is a PE image whose Security entry is set (a well-formed table or

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "package/PackageLocator.h"
+#include "platform/FolderPath.h"
 #include "platform/SafePath.h"
 
 using namespace package_format;
@@ -50,7 +51,7 @@ void CheckStoredPath(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     throw std::invalid_argument(quoted + " contains a NUL byte");
   }
-  if (path.empty() || path.back() == '/' || path.back() == '\\') {
+  if (path.empty() || platform::EndsWithSeparator(path)) {
     throw std::invalid_argument(quoted + " names no file");
   }
   if (!platform::IsSafeRelativePath(path)) {

@@ -4,6 +4,7 @@
 
 #include "package/EntryOutput.h"
 #include "package/delta/DeltaBase.h"
+#include "platform/FolderPath.h"
 #include "platform/Process.h"
 
 using namespace package_format;
@@ -27,7 +28,7 @@ PackageEntry MakeEntry(const DirectoryRecord& record) {
   entry.unpackedSize = record.unpackedSize;
   entry.packedSize = record.packedSize;
   entry.dataOffset = record.dataOffset;
-  const std::size_t separator = record.path.find_last_of("/\\");
+  const std::size_t separator = platform::FindLastSeparator(record.path);
   if (separator == std::string::npos) {
     entry.fileName = record.path;
   } else {

@@ -201,8 +201,10 @@ class PatchPackage {
   // does not match.
   bool CheckDeltaBases();
   // Makes the folders of `folder` (an entry's, relative to `target`) that are missing, and the
-  // target itself if need be; those below the target go into madeFolders_.
-  void MakeOutputFolder(const std::string& target, const std::string& folder);
+  // target itself if need be; those below the target go into madeFolders_. False in an unpack
+  // when a folder on the way below the target is a link: an unpack never writes through one
+  // (an update follows the folders the player linked).
+  bool MakeOutputFolder(const std::string& target, const std::string& folder);
   // Decodes a delta entry into `output`, its base loaded first (before the output was placed, so
   // an output that takes the base's place never overwrites what is still being read).
   // An unpack's `baseHash` is the base's hash on its way; the output is kept only when it matches.
@@ -223,6 +225,7 @@ class PatchPackage {
   // The folders of plain files the Apply under way has made or found: each is made once, not
   // once per file (for thousands of small files, a path walk per folder above each one).
   std::set<std::string> outputFolders_;
+  std::set<std::string> linkedFolders_;  // output folders an unpack refuses (a link on the way)
   // The folders below the target it made, in that order (an update removes them again when it
   // does not commit).
   std::vector<std::string> madeFolders_;

@@ -10,7 +10,7 @@ void ShowMessageBox(const std::string& caption, const std::string& text, BoxIcon
   std::fflush(stdout);
   // One box, one line, whatever names the text quotes.
   std::string line =
-      GbkToUtf8(EscapeControlBytes(caption)) + ": " + GbkToUtf8(EscapeControlBytes(text)) + "\n";
+      EscapeControlBytes(caption) + ": " + GbkToUtf8(EscapeControlBytes(text)) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

@@ -38,12 +38,19 @@ inline constexpr uint32_t modeNoTruncate = 0x2000;
 // dangling or not (O_EXCL with O_NOFOLLOW on POSIX, CREATE_NEW of the name itself on Windows).
 // Not a framework value; ours.
 inline constexpr uint32_t modeCreateNew = 0x10000;
+// With modeWrite: the open also asks for what replacing the file by a rename needs, so that it
+// fails where that rename would. On Windows that is the right to delete it, which a program
+// holding the file open without sharing deletion keeps from everyone (a client that shares
+// reading and writing only); its share mode then lets others delete too. On POSIX, where a rename
+// replaces an open file, it asks for nothing more. Not a framework value; ours.
+inline constexpr uint32_t modeReplace = 0x20000;
 
 inline constexpr uint32_t accessMask = 0x0003;
 inline constexpr uint32_t shareMask = 0x0070;
 }  // namespace open_flags
 
-// Paths of this many characters or more never open, on every system.
+// Paths of this many characters or more never open, on every system: bytes on POSIX, UTF-16 units
+// (the system's characters) on Windows.
 inline constexpr std::size_t kMaxPathChars = 260;
 
 enum class SeekFrom { begin, current, end };

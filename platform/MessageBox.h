@@ -11,7 +11,9 @@ namespace platform {
 
 enum class BoxIcon { none, stop };
 
-// `caption` and `text` are GBK byte strings.
+// `caption` is UTF-8: the application title (platform::ApplicationTitle), which may hold any
+// character a file name holds, or an ASCII word. `text` is a GBK byte string, as the program's
+// texts are.
 void ShowMessageBox(const std::string& caption, const std::string& text,
                     BoxIcon icon = BoxIcon::none);
 

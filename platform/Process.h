@@ -12,9 +12,11 @@ std::string ModulePath();
 // arguments are joined with single spaces, which is how the Windows command line reads.
 std::string CommandLine();
 
-// The application title: the executable's file name without its extension. It is the caption of
-// the program's message boxes.
+// The application title: the executable's file name without its extension, in UTF-8. It is the
+// caption of the program's message boxes.
 std::string ApplicationTitle();
+// The same for the executable at `modulePath` (a path as ModulePath gives it).
+std::string ApplicationTitleOf(const std::string& modulePath);
 
 // Ends the process at once with `code`; no destructor runs. POSIX keeps the low 8 bits.
 [[noreturn]] void EndProcess(int code);

@@ -21,6 +21,11 @@ inline std::optional<std::string> Utf8ToGbkExactly(std::string_view utf8) {
   return gbk;
 }
 
+// A path of the system (the program's own, a folder the system named) as text for the user, in
+// UTF-8: on Windows the characters the system reads in it (its ANSI code page, or a wide root);
+// on POSIX its bytes as they are, the system's names being UTF-8.
+std::string PathToUtf8(std::string_view path);
+
 // `text` with every control byte (below 0x20, and 0x7F) written as "\xNN" in capital hex, so a
 // name from a package or a path can neither break a line of console output in two nor send the
 // terminal an escape sequence. Every other byte, a backslash included, is kept. GBK never uses

@@ -6,7 +6,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64 \
-  xvfb fonts-wqy-microhei x11-apps imagemagick openssl osslsigncode
+  xvfb fonts-wqy-microhei x11-apps imagemagick openssl osslsigncode locales
+# Wine takes its ANSI code page from the locale: a Western one (1252) and a Chinese one (936).
+code_page_locales=(en_US.UTF-8 zh_CN.UTF-8)
+for l in "${code_page_locales[@]}"; do
+  locale -a 2>/dev/null | grep -qix "${l/UTF-8/utf8}" || localedef -i "${l%%.*}" -f UTF-8 "$l"
+done
 
 bash scripts/build-zstd-mingw.sh
 cmake --preset windows -DUPDATER_WERROR=ON
@@ -83,6 +88,14 @@ echo "== unit and contract tests"
 ctest --preset windows -j2 -LE '^e2e$' || status=1
 echo "== end-to-end tests"
 ctest --preset windows -j2 -L '^e2e$' || status=1
+# What a path means depends on the ANSI code page (a trail byte 0x5C, names it cannot spell, the
+# program's title): those tests once more under each code page.
+for l in "${code_page_locales[@]}"; do
+  echo "== code page of $l"
+  LANG=$l LC_ALL=$l bash cmake/wine-run.sh build/windows/bin/platform_tests.exe \
+    --gtest_filter='SeparatorsInACodePage.*:Win32Paths.*:Win32Process.*:Win32ShareModes.*' ||
+    status=1
+done
 if [ -f "$UPDATER_SCREENSHOT" ]; then
   convert "$UPDATER_SCREENSHOT" build/windows/update-dialog.png
   echo "picture of the dialog: build/windows/update-dialog.png"

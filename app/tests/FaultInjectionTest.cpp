@@ -248,6 +248,7 @@ TEST_F(DialogFaultInjection, UpdateIntoTheArchive) {
                  boxes[0] ==
                      "box patch: 无法写入游戏目录，请关闭客户端或以管理员身份运行更新程序") {
         EXPECT_TRUE(host.okEnabled);
+        EXPECT_NE(host.infoLine, finished) << failure << " failed and the line claims success";
       } else {
         EXPECT_EQ(host.log.back(), "end 2") << boxes[0] << " is no refusal";
       }

@@ -83,6 +83,48 @@ TEST_F(TestModeEndToEnd, ALinkAtATemporaryNameIsReplacedNotWrittenThrough) {
   EXPECT_EQ(std::string(notes.begin(), notes.end()), "the player's notes");
 }
 
+// A link planted at a folder on the way (Docs/sub, or Docs itself) leading outside the folder:
+// the unpack never writes through it. Each entry below the link fails, the others are unpacked,
+// and the unpack says that it failed; nothing is written where the link leads.
+TEST_F(TestModeEndToEnd, ALinkAtAFolderOnTheWayRefusesTheEntriesBelowIt) {
+  const std::map<std::string, Bytes> files = {{"Docs/sub/a.txt", SampleBytes(100, 1)},
+                                              {"Docs/sub/deeper/b.txt", SampleBytes(200, 2)},
+                                              {"Docs/c.txt", SampleBytes(300, 3)},
+                                              {"readme.txt", SampleBytes(1000, 4)}};
+  const std::string patch = MakePatch(files);
+  struct Row {
+    const char* name;
+    std::string link;  // below unpack/
+    std::map<std::string, Bytes> unpacked;
+  };
+  const Row rows[] = {
+      {"a link at Docs/sub",
+       "Docs/sub",
+       {{"Docs/c.txt", files.at("Docs/c.txt")}, {"readme.txt", files.at("readme.txt")}}},
+      {"a link at Docs", "Docs", {{"readme.txt", files.at("readme.txt")}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(scratch_ / "unpack");
+    fs::remove_all(scratch_ / "outside");
+    fs::create_directories(scratch_ / "outside");
+    WriteWholeFile(scratch_ / "outside/notes.txt", "the player's notes");
+    fs::create_directories(fs::path(scratch_ / ("unpack/" + row.link)).parent_path());
+    fs::create_directory_symlink(scratch_ / "outside", scratch_ / ("unpack/" + row.link));
+
+    const RunResult run = RunProgram(patch, {"/test"}, scratch_ / "unpack");
+    EXPECT_EQ(run.exitCode, kExitUpdateFailed);
+    EXPECT_EQ(run.err, "patch: 更新失败，请重新运行更新程序\n");
+    const std::string notes = "the player's notes";
+    EXPECT_EQ(FilesBelow(scratch_ / "outside"),
+              (std::map<std::string, Bytes>{{"notes.txt", Bytes(notes.begin(), notes.end())}}))
+        << "written through the link";
+    EXPECT_TRUE(fs::is_symlink(scratch_ / ("unpack/" + row.link))) << "the link stays";
+    fs::remove(scratch_ / ("unpack/" + row.link));
+    EXPECT_EQ(FilesBelow(scratch_ / "unpack"), row.unpacked);
+  }
+}
+
 // A pipe where a file is to be unpacked fails that file at once; the unpack goes on to the others
 // and then says that it failed.
 TEST_F(TestModeEndToEnd, APipeAtATargetFailsAtOnceInsteadOfHoldingTheUnpack) {

@@ -688,6 +688,25 @@ TEST_F(UpdaterConsole, PlantedLinksAreReplacedAndNothingOutsideTheInstallationIs
   }
 }
 
+// A folder the player moved elsewhere and linked back (a data folder on another drive) is
+// followed by the update: its files are updated where the folder now lies, and the link stays.
+TEST_F(UpdaterConsole, AFolderThePlayerLinkedIsFollowedByTheUpdate) {
+  const std::string patch = MakePatch("usual", 502, 503);
+  MakeArchive("Data/Data.qlp", 502);
+  const std::string moved = scratch_ / "elsewhere/Sound";
+  fs::create_directories(moved);
+  WriteWholeFile(moved + "/old.wav", "an old sound");  // what the player had there
+  fs::create_directory_symlink(moved, InGame("Sound"));
+
+  const RunResult run = Run(patch);
+  EXPECT_EQ(run.exitCode, kExitSuccess) << run.err;
+  EXPECT_EQ(run.out, kUsualLines);
+  EXPECT_TRUE(fs::is_symlink(InGame("Sound")));
+  EXPECT_EQ(ReadWholeFile(moved + "/a.wav"), UsualFile("Sound/a.wav").bytes);
+  const std::string old = "an old sound";
+  EXPECT_EQ(ReadWholeFile(moved + "/old.wav"), Bytes(old.begin(), old.end()));
+}
+
 // Only regular files are read or written: a pipe where a file is expected fails at once, with
 // the refusal that the file's absence or damage would get.
 TEST_F(UpdaterConsole, APipeInPlaceOfAFileFailsAtOnceInsteadOfHoldingTheUpdate) {
@@ -743,6 +762,30 @@ TEST_F(UpdaterConsole, NamesWithLineBreaksOrEscapesAreShownEscapedOnOneLine) {
   const Bytes archive = ReadWholeFile(PatchArchive());
   for (const package_testing::FileSpec& file : files)
     EXPECT_EQ(archive_testing::StoredFile(archive, file.path), file.contents);
+}
+
+// 運 is DF 5C in GBK, whose second byte is the byte of '\'. The names of the native build are
+// GBK, so a folder named 運 is one folder, on the way to the installation (the setting's value
+// ends in it) and in a package's path (Docs/運行/), as on a Chinese Windows.
+TEST_F(UpdaterConsole, AFolderNameWhoseTrailByteIs0x5CStaysOneFolder) {
+  const std::string yun = "\xDF\x5C", yunXing = "\xDF\x5C\xD0\xD0";  // 運, 運行 in GBK
+  const std::string installation = scratch_ / ("elsewhere/" + yun);
+  const std::vector<PatchFile> files = {{"Data/Item/Item.dat", SampleBytes(1000, 1)},
+                                        {"Docs/運行/a.txt", SampleBytes(100, 2)}};
+  const std::string patch = MakePatch("yun", 502, 503, files);
+  fs::create_directories(installation + "/Data");
+  ResourceArchive base;
+  ASSERT_TRUE(base.CreateEmpty(installation + "/Data/Data.qlp", 502));
+  WriteWholeFile(installation + "/Client.exe", "MZ client");  // not running
+  SetInstallFolder(installation);
+
+  const RunResult run = Run(patch, "config");
+  EXPECT_EQ(run.exitCode, kExitSuccess) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadWholeFile(installation + "/Docs/" + yunXing + "/a.txt"), files[1].bytes);
+  const Bytes archive = ReadWholeFile(installation + "/Data/Patch0.qlp");
+  EXPECT_EQ(archive_testing::StoredFile(archive, "Data/Item/Item.dat"), files[0].bytes);
+  EXPECT_EQ(Everything().count("elsewhere/\xDF/"), 0u) << "a folder cut at the trail byte";
 }
 
 // Started by the launcher, the updater ends right after the update with 43981, failed entry or

@@ -9,6 +9,7 @@
 #include "platform/win32/WideText.h"
 
 using platform::win32::GbkToWide;
+using platform::win32::Utf8ToWide;
 using platform::win32::WideToGbk;
 
 Win32DialogHost::Win32DialogHost(HINSTANCE instance)
@@ -57,7 +58,7 @@ void Win32DialogHost::PostStartUpdate() {
 void Win32DialogHost::ShowBox(const std::string& caption, const std::string& text,
                               platform::BoxIcon icon) {
   const UINT style = MB_OK | (icon == platform::BoxIcon::stop ? MB_ICONSTOP : 0);
-  ::MessageBoxW(window_, GbkToWide(text).c_str(), GbkToWide(caption).c_str(), style);
+  ::MessageBoxW(window_, GbkToWide(text).c_str(), Utf8ToWide(caption).c_str(), style);
 }
 
 // Translate and dispatch only, without the dialog's keyboard handling, for every window of the

@@ -9,6 +9,8 @@
 #include "package/PackageLocator.h"
 #include "package/PackageWriter.h"
 #include "package/PatchPackage.h"
+#include "package/delta/DeltaFormat.h"
+#include "package/delta/Sha256.h"
 #include "package/testing/PackageBytes.h"
 #include "package/testing/PeImage.h"
 #include "platform/testing/TestFiles.h"
@@ -85,6 +87,48 @@ TEST_F(PackageLocatorTest, SignersPaddingOfAnyLengthIsSkipped) {
     EXPECT_EQ(PackageEnd(signed_), unpadded.size());
     ASSERT_EQ(Load(signed_), kResultLoaded);
     EXPECT_TRUE(package_.Verify());
+  }
+}
+
+// A package with delta entries ends in its own magic. Written by a writer that did not pad, the
+// signer's zero bytes lie between its footer and the table as they do for any package.
+TEST_F(PackageLocatorTest, SignersPaddingIsSkippedBehindAPackageWithDeltas) {
+  const Bytes base = SampleBytes(5000, 3), result = SampleBytes(5100, 4);
+  DeltaRecord record;
+  record.method = EntryMethod::zstdDelta;
+  record.baseSize = static_cast<uint32_t>(base.size());
+  record.baseHash = Sha256::Of(base.data(), base.size());
+  record.resultHash = Sha256::Of(result.data(), result.size());
+  const Bytes frame = SampleBytes(700, 5);  // never decoded here
+  for (std::size_t stubExtra = 0; stubExtra < 8; ++stubExtra) {
+    Bytes stub = MinimalPeImage();
+    stub.resize(stub.size() + stubExtra, 0x90);
+    WriteWholeFile(PatchPath(), stub);
+    {
+      platform::File out(platform::SystemFileSystem());
+      ASSERT_TRUE(out.Open(PatchPath(), modeWrite));
+      out.Seek(0, platform::SeekFrom::end);
+      PackageWriter writer(out);
+      writer.AddDelta("Data/a.dat", frame.data(), frame.size(),
+                      static_cast<uint32_t>(result.size()), record);
+      writer.Finish(503, 502);
+    }
+    // The writer's own padding sits behind the streams: without it, the package another writer
+    // makes.
+    Bytes unpadded = ReadWholeFile(PatchPath());
+    const std::size_t streamsEnd = stub.size() + frame.size();
+    const std::size_t padding = unpadded.size() - streamsEnd - kDeltaRecordSize -
+                                package_format::kDirectoryRecordSize - package_format::kFooterSize;
+    unpadded.erase(unpadded.begin() + static_cast<std::ptrdiff_t>(streamsEnd),
+                   unpadded.begin() + static_cast<std::ptrdiff_t>(streamsEnd + padding));
+    SCOPED_TRACE("package of " + std::to_string(unpadded.size()) + " bytes");
+    ASSERT_EQ(GetLE32(unpadded, unpadded.size() - kMagicFromEnd), kDeltaPackageMagic);
+
+    const Bytes signed_ = SignedCopy(unpadded, kCertificate);
+    EXPECT_EQ(PackageEnd(signed_), unpadded.size());
+    ASSERT_EQ(Load(signed_), kResultLoaded);
+    ASSERT_EQ(package_.entries.size(), 1u);
+    EXPECT_TRUE(package_.entries[0].delta.IsDelta());
   }
 }
 

@@ -22,14 +22,15 @@
 #include <vector>
 
 #include "platform/File.h"
+#include "platform/FolderPath.h"
 #include "platform/posix/PosixFileSystem.h"
 
 namespace platform {
 namespace {
 
+// A '\' that is the trail byte of a GBK character stays (see FolderPath.h).
 std::string SystemPath(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
+  return WithSeparators(std::move(path), '/');
 }
 
 std::string Reason(int error) {

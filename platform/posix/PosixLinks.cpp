@@ -1,14 +1,13 @@
 #include <sys/stat.h>
 
-#include <algorithm>
-
+#include "platform/FolderPath.h"
 #include "platform/Links.h"
 
 namespace platform {
 
 bool IsLink(const std::string& path) {
-  std::string systemPath = path;  // '\' is a separator here too, as everywhere in this layer
-  std::replace(systemPath.begin(), systemPath.end(), '\\', '/');
+  // '\' is a separator here too, as everywhere in this layer
+  const std::string systemPath = WithSeparators(path, '/');
   struct stat st;
   return ::lstat(systemPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "platform/FolderPath.h"
 #include "platform/Text.h"
 
 namespace platform {
@@ -39,6 +40,23 @@ std::string GbkToUtf8(std::string_view gbk) {
 
 std::string Utf8ToGbk(std::string_view utf8) {
   return Convert(utf8, "GBK", "UTF-8", "?");
+}
+
+// The system's names are UTF-8, as a POSIX system spells them today.
+std::string PathToUtf8(std::string_view path) {
+  return std::string(path);
+}
+
+// The native build keeps the names of packages and archives as they are, in GBK: a lead byte
+// 0x81..0xFE takes its trail byte with it, so 運 (DF 5C) stays one name as on a Chinese Windows.
+// A folder of the system spelled in UTF-8 reads the same: '/' is never a trail byte.
+bool IsLeadByte(char byte) {
+  const auto value = static_cast<unsigned char>(byte);
+  return value >= 0x81 && value <= 0xFE;
+}
+
+std::size_t UnicodeRootLength(std::string_view) {
+  return 0;
 }
 
 }  // namespace platform

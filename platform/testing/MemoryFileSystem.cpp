@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/FolderPath.h"
+
 namespace testing_support {
 
 using platform::FileError;
@@ -46,13 +48,13 @@ std::string Normalize(const std::string& path) {
     }
     part.clear();
   };
-  for (char c : path) {
-    if (c == '/' || c == '\\') {
-      take();
-    } else {
-      part += c;
-    }
+  std::size_t start = 0;
+  for (std::size_t separator : platform::SeparatorPositions(path)) {
+    part = path.substr(start, separator - start);
+    take();
+    start = separator + 1;
   }
+  part = path.substr(start);
   take();
   std::string key;
   for (const std::string& p : parts)

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "platform/FolderPath.h"
 #include "platform/Text.h"
 
 namespace platform::win32 {
@@ -29,6 +30,8 @@ std::string WideToCodePage(std::wstring_view wide, UINT codePage) {
   return out;
 }
 
+}  // namespace
+
 std::wstring Utf8ToWide(std::string_view utf8) {
   if (utf8.empty()) return {};
   const int count = static_cast<int>(utf8.size());
@@ -37,8 +40,6 @@ std::wstring Utf8ToWide(std::string_view utf8) {
   ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), count, out.data(), length);
   return out;
 }
-
-}  // namespace
 
 // Character by character, so that one bad byte costs one U+FFFD and the rest still reads.
 std::wstring GbkToWide(std::string_view gbk) {
@@ -138,6 +139,22 @@ std::string GbkToUtf8(std::string_view gbk) {
 
 std::string Utf8ToGbk(std::string_view utf8) {
   return win32::WideToGbk(win32::Utf8ToWide(utf8));
+}
+
+std::string PathToUtf8(std::string_view path) {
+  return win32::WideToCodePage(win32::PathToWide(path), CP_UTF8);
+}
+
+// The ANSI code page is the one the byte interfaces read a name in: under a Chinese locale (936)
+// 運 (DF 5C) is one character, under a Western one (1252) the same bytes are 'ß' and '\'.
+bool IsLeadByte(char byte) {
+  return ::IsDBCSLeadByte(static_cast<BYTE>(byte)) != 0;
+}
+
+std::size_t UnicodeRootLength(std::string_view path) {
+  if (path.empty() || path[0] != win32::kWideRootMark) return 0;
+  const std::size_t end = path.find(win32::kWideRootMark, 1);
+  return end == std::string_view::npos ? path.size() : end + 1;
 }
 
 }  // namespace platform

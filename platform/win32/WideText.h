@@ -12,6 +12,9 @@ std::wstring GbkToWide(std::string_view gbk);
 // Characters that GBK cannot hold come out as '?'.
 std::string WideToGbk(std::wstring_view wide);
 
+// UTF-8, as the captions of boxes are.
+std::wstring Utf8ToWide(std::string_view utf8);
+
 // Paths. The program keeps paths as byte strings in the system's ANSI code page, exactly as the
 // byte interfaces (CreateFileA and the like) read them, so the names stored in packages and
 // archives land where they always did. A folder whose name the ANSI code page cannot spell (the

@@ -137,6 +137,12 @@ bool Translate(uint32_t flags, OpenRequest& request) {
     default:
       return false;
   }
+  if (flags & modeReplace) {
+    // A holder that does not share deletion must refuse this open as it would refuse the rename;
+    // a holder that does share it may also hold DELETE itself, so this open shares it too.
+    request.access |= DELETE;
+    request.share |= FILE_SHARE_DELETE;
+  }
   if (!(flags & modeCreate)) {
     request.disposition = OPEN_EXISTING;
   } else if (flags & modeCreateNew) {
@@ -157,10 +163,12 @@ class Win32FileSystem final : public FileSystem {
 
   std::unique_ptr<FileHandle> Open(const std::string& path, uint32_t flags) override {
     OpenRequest request;
-    if (path.empty() || path.size() >= kMaxPathChars || !Translate(flags, request)) return nullptr;
-    UniqueHandle handle(::CreateFileW(win32::PathToWide(path).c_str(), request.access,
-                                      request.share, nullptr, request.disposition,
-                                      request.attributes, nullptr));
+    // The limit counts characters as the system does (UTF-16 units), not the bytes of the
+    // program's form of the path: 90 Chinese characters of a wide root are 270 bytes of UTF-8.
+    const std::wstring wide = win32::PathToWide(path);
+    if (wide.empty() || wide.size() >= kMaxPathChars || !Translate(flags, request)) return nullptr;
+    UniqueHandle handle(::CreateFileW(wide.c_str(), request.access, request.share, nullptr,
+                                      request.disposition, request.attributes, nullptr));
     if (!handle.valid()) return nullptr;
     // Only files on a disk: a pipe or a device (NUL, CON, COM1) is no file to read or write.
     if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return nullptr;

@@ -426,3 +426,99 @@ TEST_F(UpdateScenario, FoldersTheAnsiCodePageCannotSpellWorkLikeAnyOther) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the system's ANSI code page makes of names, as a player under it sees them. The patch's
+// own name is the caption of its boxes, whatever the code page spells (更新补丁 under a Western
+// code page, Päivitys under a Chinese one). A folder of 144 characters (90 of them Chinese) is
+// 144 characters, though its UTF-8 takes more than 260 bytes. An installation folder ending in
+// 運 (DF 5C in GBK) named by the setting, and a package folder Docs/運行/, land in the folders
+// the system's byte interface reads in those names: under 936 運 and 運行, under 1252 'ß' and a
+// separator.
+TEST_F(UpdateScenario, NamesMeanWhatTheAnsiCodePageReadsInThem) {
+  namespace fs = std::filesystem;
+  const std::string gbkYunXing = "\xDF\x5C\xD0\xD0";  // 運行
+  const FileSet files = {{"Data/Item/Item.dat", SampleBytes(3000, 1)},
+                         {"Docs/" + gbkYunXing + "/a.txt", SampleBytes(100, 3)}};
+  MakePatch(scratch_ / "patch.exe", files, 503, 502);
+  const fs::path scratch = fs::path(platform::win32::PathToWide(scratch_.path()));
+  const bool chinese = ::GetACP() == 936;
+  const std::wstring docsFolder = chinese ? L"Docs\\\u904B\u884C" : L"Docs\\\u00DF\\\u00D0\u00D0";
+
+  // The caption, and the long folder: the test mode in the patch's own folder.
+  const std::wstring longName = std::wstring(90, L'\u4E2D') + std::wstring(54, L'a');
+  const struct {
+    const char* name;
+    std::wstring folder, program, caption;
+  } unpacks[] = {
+      {"a Chinese name", L"caption", L"\u66F4\u65B0\u8865\u4E01.exe", L"\u66F4\u65B0\u8865\u4E01"},
+      {"a Finnish name", L"caption", L"P\u00E4ivitys.exe", L"P\u00E4ivitys"},
+      {"a folder of 144 characters", longName, L"patch.exe", kTitle},
+  };
+  for (const auto& u : unpacks) {
+    SCOPED_TRACE(u.name);
+    const fs::path folder = scratch / u.folder;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::copy_file(fs::path(scratch_ / "patch.exe"), folder / u.program);
+    const std::string where = platform::win32::WideToPath(folder.wstring());
+    const RunOutcome run =
+        RunPatch(platform::win32::WideToPath((folder / u.program).wstring()), In(where, "/test"));
+    EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{u.caption, L"\u89E3\u538B\u5B8C\u6BD5"}}))
+        << Describe(run);  // 解压完毕
+    EXPECT_EQ(run.exitCode, kExitSuccess) << Describe(run);
+    std::ifstream a(folder / docsFolder / L"a.txt", std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(a), {}),
+              files.at("Docs/" + gbkYunXing + "/a.txt"));
+  }
+
+  // The installation folder ending in 運, named by the setting.
+  const fs::path game = scratch / L"\u904B";
+  const std::string gamePath = platform::win32::WideToPath(game.wstring());
+  MakeArchive(gamePath + "\\Data\\Data.qlp", 502);
+  std::ofstream(game / L"Client.exe") << "MZ client";  // not running
+  fs::create_directories(scratch_ / "elsewhere");
+  InstallFolderSetting setting(gamePath);
+  const RunOutcome run = RunPatch(scratch_ / "patch.exe", In(scratch_ / "elsewhere"));
+  EXPECT_TRUE(run.boxes.empty()) << Describe(run);
+  EXPECT_EQ(run.exitCode, kExitSuccess) << Describe(run);
+  EXPECT_EQ(ArchiveVersion(gamePath + "\\Data\\Patch0.qlp"), 503u);
+  std::ifstream a(game / docsFolder / L"a.txt", std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(a), {}), files.at("Docs/" + gbkYunXing + "/a.txt"))
+      << "code page " << ::GetACP();
+}
+
+}  // namespace
+
+namespace {
+
+// A program holding a file of the installation open, sharing reading and writing but not
+// deletion, would make the rename at the commit fail after the update committed. The update sees
+// it before: it fails, nothing of it stays, and the information line does not claim success.
+TEST_F(UpdateScenario, AFileHeldWithoutSharingDeletionFailsTheUpdateBeforeItsCommit) {
+  const std::string game = MakeGame(502);
+  const FileSet files = {{"Data/Item/Item.dat", SampleBytes(3000, 1)},
+                         {"readme.txt", SampleBytes(100, 3)}};
+  const std::string patch = Patch(files, 503, 502);
+  WriteWholeFile(game + "/readme.txt", "old");
+  HANDLE held = ::CreateFileW(platform::win32::PathToWide(game + "/readme.txt").c_str(),
+                              GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const RunOutcome run = RunPatch(patch, In(game));
+  ::CloseHandle(held);
+  EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{kTitle, L"更新失败，请重新运行更新程序"}}))
+      << Describe(run);
+  EXPECT_NE(run.infoLine, L"更新完毕") << Narrow(run.infoLine);
+  EXPECT_EQ(ArchiveVersion(game + "/Data/Patch0.qlp"), 502u) << "the update stayed";
+  const std::string old = "old";
+  EXPECT_EQ(ReadWholeFile(game + "/readme.txt"), Bytes(old.begin(), old.end()));
+
+  // Let go, the same patch updates.
+  const RunOutcome again = RunPatch(patch, In(game));
+  EXPECT_EQ(again.exitCode, kExitSuccess) << Describe(again);
+  ExpectApplied(game, files);
+}
+
+}  // namespace

@@ -171,6 +171,15 @@ std::vector<SourceFile> CollectFiles(const std::string& dir) {
   std::vector<mkpatch::InputFile> inputs;
   for (auto it = fs::recursive_directory_iterator(dir, error); !error && it != fs::end(it);
        it.increment(error)) {
+    // A link would be packed under a path that is not its target's, or, for a folder, not at
+    // all (the walk does not enter it): every file of the patch is one that lies below the
+    // folder under its own path.
+    if (it->is_symlink(error)) {
+      std::error_code ignored;
+      throw std::runtime_error("cannot pack " + it->path().string() + ": it is a link (to " +
+                               fs::read_symlink(it->path(), ignored).string() +
+                               "); copy the file or folder it leads to in its place");
+    }
     if (it->is_directory(error)) continue;
     if (!it->is_regular_file(error)) {
       throw std::runtime_error("cannot read " + it->path().string() + ": not a regular file");
@@ -192,6 +201,18 @@ std::vector<SourceFile> CollectFiles(const std::string& dir) {
   std::sort(inputs.begin(), inputs.end(),
             [](const auto& a, const auto& b) { return a.stored < b.stored; });
   if (auto refusal = mkpatch::RefusalOf(inputs)) throw std::runtime_error(*refusal);
+  return files;
+}
+
+// Every regular file below `dir`, for the look for a second name of one of them; a folder that
+// cannot be read yields what was read of it.
+std::vector<fs::path> RegularFilesBelow(const fs::path& dir) {
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(dir, error); !error && it != fs::end(it);
+       it.increment(error)) {
+    if (it->is_regular_file(error)) files.push_back(it->path());
+  }
   return files;
 }
 
@@ -221,6 +242,15 @@ void BuildPatch(const Options& options) {
     if (!fs::is_directory(options.delta->from, error)) {
       throw UsageError("the folder " + options.delta->from.string() +
                        " given to --from does not exist");
+    }
+    // The previous release is read as the deltas' bases while the patch is written: writing the
+    // patch over one of its files would make deltas against the patch's own bytes.
+    if (mkpatch::OutputIsInside(options.out, options.delta->from,
+                                RegularFilesBelow(options.delta->from))) {
+      throw UsageError("-o " + options.out + " is inside the folder " +
+                       options.delta->from.string() +
+                       " given to --from (or another name of a file in it), which the patch is "
+                       "made against; write it elsewhere");
     }
     if (!mkpatch::StubAppliesDeltas(options.stub)) {
       throw std::runtime_error("the stub " + options.stub +

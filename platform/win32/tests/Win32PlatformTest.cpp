@@ -8,12 +8,14 @@
 #include <functional>
 
 #include "platform/File.h"
+#include "platform/FolderPath.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
 #include "platform/testing/TestFiles.h"
 #include "platform/win32/SystemError.h"
 #include "platform/win32/WideText.h"
+#include "platform/win32/Win32Handles.h"
 
 namespace platform {
 namespace {
@@ -83,6 +85,46 @@ TEST(Win32ShareModes, AClientHoldingItsExecutableMakesTheProbeFail) {
   EXPECT_FALSE(probe.Open(client, kProbeWrite));
   ::CloseHandle(running);
   EXPECT_TRUE(probe.Open(client, kProbeWrite)) << "the client has ended";
+}
+
+// A program that holds a file sharing reading and writing but not deletion lets a writer in,
+// and keeps a rename over the file out: the open for replacing fails where the rename would, and
+// succeeds once the holder has let go or where the holder shares deletion. (Whether a rename then
+// replaces a file still open with deletion shared is the system's own: Windows with its newer
+// rename semantics does, older versions and Wine refuse it while any handle is open.)
+TEST(Win32ShareModes, AnOpenForReplacingFailsWhereTheRenameOverTheFileWould) {
+  ScratchFolder scratch;
+  const std::string target = scratch / "Client.dll";
+  const std::string staged = scratch / "Client.dll.new";
+  const uint32_t kWriteShared = modeWrite | shareDenyNone;
+  const struct {
+    const char* name;
+    DWORD holderShares;
+    bool replaceable;
+  } cases[] = {
+      {"held sharing reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+      {"held sharing deletion too", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+  };
+  for (const auto& c : cases) {
+    WriteWholeFile(target, "old");
+    WriteWholeFile(staged, "new");
+    win32::UniqueHandle holder(::CreateFileW(win32::PathToWide(target).c_str(),
+                                             GENERIC_READ | GENERIC_WRITE, c.holderShares, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder.valid()) << c.name;
+    File probe;
+    EXPECT_TRUE(probe.Open(target, kWriteShared)) << c.name << ": a writer gets in";
+    probe.Close();
+    EXPECT_EQ(probe.Open(target, kWriteShared | modeReplace), c.replaceable) << c.name;
+    probe.Close();
+    if (!c.replaceable) {
+      EXPECT_FALSE(SystemFileSystem().Rename(staged, target))
+          << c.name << ": the rename the open foresees";
+    }
+    holder.Reset();
+    EXPECT_TRUE(probe.Open(target, kWriteShared | modeReplace)) << c.name << ": let go";
+    probe.Close();
+  }
 }
 
 TEST(Win32FileErrors, ReasonIsTheSystemsEnglishTextWithoutLineBreak) {
@@ -222,6 +264,37 @@ TEST(Win32Paths, WideRootsCarryWhatTheAnsiCodePageCannotSpell) {
   EXPECT_FALSE(SystemFileSystem().Exists(folder + "\\b.txt"));
 }
 
+// A wide root is UTF-8, whose bytes never pair up in the ANSI code page: the UTF-8 of 運
+// (E9 81 8B) before a '\' would, under 936, read as E9 81 and 8B 5C.
+TEST(Win32Paths, SeparatorsInsideAWideRootAreSeparators) {
+  const std::string root =
+      "\x01"
+      "C:\\\xE9\x81\x8B\x01";
+  EXPECT_EQ(SeparatorPositions(root + "\\Data\\a"), (std::vector<std::size_t>{3, 8, 13}));
+  EXPECT_EQ(FolderOf(root + "\\a"), root + "\\");
+}
+
+// A folder ending in 運 (DF 5C in GBK) is the folder 運 under a Chinese code page, and the folder
+// 'ß' with the separator after it under a Western one: each finds its files where the system
+// puts them.
+TEST(Win32Paths, AFolderEndingInATrailByte0x5CIsFoundWhereTheCodePagePutsIt) {
+  ScratchFolder scratch;
+  std::string folder = win32::WideToPath(win32::PathToWide(scratch.path()) + L"\\Docs");
+  ASSERT_TRUE(SystemFileSystem().MakeFolder(folder));
+  folder += "\\\xDF\x5C";
+  ASSERT_TRUE(CreateFolderPath(SystemFileSystem(), folder + "\\"));
+  std::string target = folder;
+  EnsureTrailingSeparator(target);
+  File file;
+  ASSERT_TRUE(file.Open(target + "a.txt", kCreateShared)) << target;
+  file.Close();
+  const std::wstring inside =
+      ::GetACP() == 936 ? L"\\Docs\\\x904B\\a.txt" : L"\\Docs\\\xDF\\a.txt";  // 運, ß
+  EXPECT_NE(::GetFileAttributesW((win32::PathToWide(scratch.path()) + inside).c_str()),
+            INVALID_FILE_ATTRIBUTES)
+      << "code page " << ::GetACP();
+}
+
 TEST(Win32Text, GbkRoundTripsAndBadBytesAreMarked) {
   EXPECT_EQ(GbkToUtf8("\xBD\xE2\xD1\xB9\xCD\xEA\xB1\xCF"), "解压完毕");
   EXPECT_EQ(Utf8ToGbk("更新完毕"), "\xB8\xFC\xD0\xC2\xCD\xEA\xB1\xCF");
@@ -232,6 +305,22 @@ TEST(Win32Text, GbkRoundTripsAndBadBytesAreMarked) {
   EXPECT_EQ(win32::GbkToWide("Tarnwick\xD7\xD4\xB6\xAF\xB8\xFC\xD0\xC2"),
             L"Tarnwick\x81EA\x52A8\x66F4\x65B0");
   EXPECT_EQ(win32::WideToGbk(L"\x786E\x5B9A"), "\xC8\xB7\xB6\xA8");
+}
+
+// The title is the name as the system reads it, in UTF-8 for the box's caption, whatever the code
+// page: 更新补丁 is GBK under 936 and a wide root under 1252; Päivitys the other way round.
+TEST(Win32Process, TitleReadsRightInEveryCodePage) {
+  const struct {
+    const wchar_t* path;
+    const char* title;
+  } cases[] = {
+      {L"C:\\Games\\\x66F4\x65B0\x8865\x4E01.exe", "更新补丁"},
+      {L"C:\\Games\\P\xE4ivitys.exe", "P\xC3\xA4ivitys"},
+      {L"C:\\\x6E38\x620F\\\x904B\\patch.exe", "patch"},  // 游戏\運\patch.exe
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ApplicationTitleOf(win32::WideToPath(c.path)), c.title) << "code page " << ::GetACP();
+  }
 }
 
 TEST(Win32Process, TitleIsTheExecutablesNameWithoutExtension) {

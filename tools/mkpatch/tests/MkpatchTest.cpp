@@ -83,7 +83,7 @@ TEST_F(Mkpatch, RefusesWhatItCannotPackWithAClearMessageAndLeavesNoPatch) {
   try {
     fs::create_symlink(scratch_ / "nowhere", scratch_ / "dangling/link");
   } catch (const fs::filesystem_error& e) {
-    leftOut.Add("unreadable file", e.what());
+    leftOut.Add("a dangling link", e.what());
   }
   WriteWholeFile(scratch_ / "signed.exe",
                  package_testing::SignedCopy(package_testing::MinimalPeImage(), Bytes(100, 0x30)));
@@ -100,7 +100,7 @@ TEST_F(Mkpatch, RefusesWhatItCannotPackWithAClearMessageAndLeavesNoPatch) {
        "is signed: a package appended behind its signature would invalidate it"},
       {"missing folder", Arguments(scratch_ / "no-dir"), 1, "does not exist"},
       {"empty folder", Arguments(scratch_ / "empty"), 1, "holds no files"},
-      {"unreadable file", Arguments(scratch_ / "dangling"), 1, "cannot read"},
+      {"a dangling link", Arguments(scratch_ / "dangling"), 1, "dangling/link: it is a link"},
       {"path of 120 bytes", Arguments(scratch_ / "long"), 1, "at most 119"},
       {"min not below new",
        {"--stub", UPDATER_PATH, "--new", "502", "--min", "502", "-o", scratch_ / "patch", good},
@@ -338,6 +338,81 @@ std::vector<std::string> ReportedAs(const std::string& out, const std::string& h
     at = end + 1;
   }
   return paths;
+}
+
+// A link below the folder would be packed under a path that is not its own (a file link) or not
+// at all (a folder link, whose files the walk never enters): mkpatch refuses it, naming the link,
+// with --from or without, and writes no patch.
+TEST_F(Mkpatch, RefusesALinkInsideTheFolderNamingTheLink) {
+  WriteWholeFile(scratch_ / "old/Data/a.dat", SampleBytes(5000, 1));
+  WriteWholeFile(scratch_ / "outside/b.dat", SampleBytes(3000, 2));
+  struct Row {
+    const char* name;
+    std::string link;  // below new/
+    fs::path target;
+    bool folder;
+  };
+  const Row rows[] = {
+      {"a file link to a file inside", "Data/copy.dat", scratch_ / "new/Data/a.dat", false},
+      {"a file link to a file outside", "Data/b.dat", scratch_ / "outside/b.dat", false},
+      {"a folder link to a folder outside", "Sound", scratch_ / "outside", true},
+      {"a relative folder link to a folder inside", "Data2", "Data", true},
+  };
+  LeftOutRows leftOut;
+  for (const Row& row : rows) {
+    for (const bool from : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (from ? ", with --from" : ""));
+      fs::remove_all(scratch_ / "new");
+      WriteWholeFile(scratch_ / "new/Data/a.dat", SampleBytes(5000, 3));
+      try {
+        if (row.folder) {
+          fs::create_directory_symlink(row.target, scratch_ / ("new/" + row.link));
+        } else {
+          fs::create_symlink(row.target, scratch_ / ("new/" + row.link));
+        }
+      } catch (const fs::filesystem_error& e) {
+        leftOut.Add(row.name, e.what());
+        break;
+      }
+      std::vector<std::string> arguments = Arguments(scratch_ / "new");
+      if (from) arguments.insert(arguments.begin(), {"--from", scratch_ / "old"});
+      fs::remove(scratch_ / "patch");
+
+      const RunResult run = Run(arguments);
+      EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+      EXPECT_NE(run.err.find("cannot pack " + scratch_ / ("new/" + row.link) +
+                             ": it is a link (to " + row.target.string() + ")"),
+                std::string::npos)
+          << run.err;
+      EXPECT_FALSE(fs::exists(scratch_ / "patch"));
+    }
+  }
+  if (!leftOut.Report().empty()) GTEST_SKIP() << "rows left out: " << leftOut.Report();
+}
+
+// The previous release is read while the patch is written: an output inside it (or another name
+// of one of its files) would overwrite a base before the delta against it is made.
+TEST_F(Mkpatch, FromRefusesAnOutputInsideThePreviousRelease) {
+  const std::string readme = "the old readme";
+  WriteWholeFile(scratch_ / "old/readme.txt", readme);
+  WriteWholeFile(scratch_ / "old/Data/a.dat", SampleBytes(5000, 1));
+  WriteWholeFile(scratch_ / "new/readme.txt", "the new readme");
+  WriteWholeFile(scratch_ / "new/Data/a.dat", SampleBytes(5000, 2));
+  fs::create_hard_link(scratch_ / "old/Data/a.dat", scratch_ / "second-name");
+  const Snapshot before = TakeSnapshot(scratch_ / "old");
+  const std::string outputs[] = {scratch_ / "old/readme.txt", scratch_ / "old/new-patch.exe",
+                                 scratch_ / "old/Data/../x.exe", scratch_ / "second-name"};
+  for (const std::string& out : outputs) {
+    const RunResult run = Run({"--from", scratch_ / "old", "--stub", UPDATER_PATH, "--new", "503",
+                               "--min", "502", "-o", out, scratch_ / "new"});
+    EXPECT_EQ(run.exitCode, 2) << out << ": " << run.err;
+    EXPECT_NE(run.err.find("-o " + out + " is inside the folder " + scratch_ / "old" +
+                           " given to --from"),
+              std::string::npos)
+        << out << ": " << run.err;
+    EXPECT_EQ(Differences(before, TakeSnapshot(scratch_ / "old")), std::vector<std::string>{})
+        << out << ": the previous release was written";
+  }
 }
 
 TEST_F(Mkpatch, FromLeavesOutUnchangedFilesPacksNewOnesWholeAndChangedOnesAsDeltas) {
