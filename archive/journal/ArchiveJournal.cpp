@@ -52,12 +52,17 @@ std::vector<Sample> TakeSamples(platform::File& archive, uint64_t length) {
 }  // namespace
 
 std::optional<std::string> InstallationFolderOf(const std::string& archivePath) {
-  // Leading separators stay as they are: the root of an absolute path, or of a network share.
-  const std::size_t rootEnd = archivePath.find_first_not_of("/\\");
-  if (rootEnd == std::string::npos) return std::nullopt;
+  // The parts between separators, looked for character by character: in a double-byte code page
+  // a trail byte may be 0x5C (platform/FolderPath.h). Leading separators stay as they are: the
+  // root of an absolute path, or of a network share.
+  std::vector<std::size_t> separators = platform::SeparatorPositions(archivePath);
+  separators.push_back(archivePath.size());
+  std::size_t rootEnd = 0;
+  while (rootEnd < separators.size() && separators[rootEnd] == rootEnd)
+    ++rootEnd;
   std::vector<std::string> parts;
-  for (std::size_t start = rootEnd; start <= archivePath.size();) {
-    const std::size_t end = std::min(archivePath.find_first_of("/\\", start), archivePath.size());
+  std::size_t start = 0;
+  for (const std::size_t end : separators) {
     const std::string part = archivePath.substr(start, end - start);
     if (!part.empty() && part != ".") parts.push_back(part);
     start = end + 1;

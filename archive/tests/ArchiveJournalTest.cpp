@@ -604,6 +604,8 @@ TEST(InstallationFolderTest, OnlyAnInstallationsPatchArchiveHasOne) {
       {"game/Data/../Patch0.qlp", std::nullopt},
       {"game/Data/Patch0.qlp/", "game/"},
       {"Data/Data.qlp", std::nullopt},
+      // 運 is DF 5C in GBK: its trail byte is no separator.
+      {"games/\xDF\x5C\\Data/Patch0.qlp", "games/\xDF\x5C/"},
   };
   for (const auto& row : rows)
     EXPECT_EQ(InstallationFolderOf(row.archive), row.installation) << row.archive;
