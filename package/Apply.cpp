@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "archive/NameKey.h"
@@ -126,6 +127,15 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
   std::vector<journal_format::StagedFile> staged;
   std::set<std::string> stagedTargets;
   std::set<std::string> stagedIn;  // folders
+  // The running patch is never a target: renamed over, it would be gone (POSIX) or the commit
+  // would fail on every run (Windows). A plain file of its name, as Windows reads names (letter
+  // case, trailing dots), in its folder is refused on both builds; only for such a name is the
+  // folder asked for its identity.
+  const std::string patchName =
+      platform::ReadWindowsPath(
+          std::string_view(packagePath_).substr(platform::FindLastSeparator(packagePath_) + 1))
+          .key;
+  std::optional<std::optional<platform::FileIdentity>> patchFolder;
   for (const PackageEntry& entry : entries) {
     const std::string relativePath = entry.RelativePath();
     if (IsArchiveBound(relativePath)) {
@@ -134,6 +144,12 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
     }
     if (!LandsOnWindows(relativePath)) return kResultBadPackage;
     const std::string file = PlainFileOf(entry);
+    if (!patchName.empty() && platform::ReadWindowsPath(entry.fileName).key == patchName) {
+      if (!patchFolder) patchFolder = fileSystem_->IdentityOf(platform::FolderOf(packagePath_));
+      if (*patchFolder && fileSystem_->IdentityOf(OutputFolder(entry, target)) == *patchFolder) {
+        return kResultBadPackage;
+      }
+    }
     if (stagedTargets.insert(file).second) staged.push_back({StagingNameOf(entry), file});
     stagedIn.insert(OutputFolder(entry, target));
   }

@@ -192,6 +192,32 @@ TEST_F(RoutingTest, FailedDiskEntryUndoesTheWholeUpdateAndARerunFinishesIt) {
 
 // What the package itself rules out is refused before the first write (result 1001, no event,
 // nothing changed); a stream found damaged late undoes what came before it (result 1001).
+// A patch run from inside the installation never replaces itself, by whatever spelling of its
+// name; a file of its name elsewhere is updated as any other.
+TEST_F(RoutingTest, ThePatchItselfIsNeverATarget) {
+  for (const char* name : {"patch.exe", "PATCH.exe", "patch.exe.", "tools/patch.exe"}) {
+    SCOPED_TRACE(name);
+    RemoveTree(Target());
+    CreateArchive(502);
+    WritePackage(PackagePath(), {{"Data/a.dat", SampleBytes(300, 1)}, {name, SampleBytes(200, 2)}},
+                 9, 503, 502);
+    WriteWholeFile(InTarget("patch.exe"), ReadWholeFile(PackagePath()));
+    MakeFolders(InTarget("tools"));
+    WriteWholeFile(InTarget("tools/patch.exe"), "an old tool");
+    const auto before = TakeSnapshot(Target());
+    PatchPackage inside(fs_, InTarget("patch.exe"));
+    inside.intoArchive = true;
+    const int result = inside.Apply(Target(), nullptr, nullptr);
+    if (std::string_view(name).starts_with("tools/")) {
+      EXPECT_EQ(result, kResultApplied);
+      EXPECT_EQ(ReadWholeFile(InTarget("tools/patch.exe")), SampleBytes(200, 2));
+    } else {
+      EXPECT_EQ(result, kResultBadPackage);
+      EXPECT_TRUE(TakeSnapshot(Target()) == before) << "the refused update left a trace";
+    }
+  }
+}
+
 TEST_F(RoutingTest, APackageThatCannotLandChangesNothing) {
   const Bytes good = Deflate(SampleBytes(500, 4));
   Bytes damaged = Deflate(SampleBytes(800, 5));
