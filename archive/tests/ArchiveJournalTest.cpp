@@ -15,6 +15,7 @@
 #include "archive/journal/ArchiveJournal.h"
 #include "archive/testing/ArchiveTestFiles.h"
 #include "archive/testing/JournalTestFiles.h"
+#include "platform/FolderPath.h"
 #include "platform/LittleEndian.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "platform/testing/MemoryFileSystem.h"
@@ -604,8 +605,10 @@ TEST(InstallationFolderTest, OnlyAnInstallationsPatchArchiveHasOne) {
       {"game/Data/../Patch0.qlp", std::nullopt},
       {"game/Data/Patch0.qlp/", "game/"},
       {"Data/Data.qlp", std::nullopt},
-      // 運 is DF 5C in GBK: its trail byte is no separator.
-      {"games/\xDF\x5C\\Data/Patch0.qlp", "games/\xDF\x5C/"},
+      // 運 is DF 5C in GBK: its trail byte is no separator where the system reads names in a
+      // double-byte code page (platform/FolderPath.h); in a Western one DF is a letter of its own.
+      {"games/\xDF\x5C\\Data/Patch0.qlp",
+       platform::IsLeadByte('\xDF') ? "games/\xDF\x5C/" : "games/\xDF/"},
   };
   for (const auto& row : rows)
     EXPECT_EQ(InstallationFolderOf(row.archive), row.installation) << row.archive;
