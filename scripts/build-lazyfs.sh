@@ -8,9 +8,8 @@
 # instead. A second run with the same source archive builds nothing.
 #
 # When the sources or /dev/fuse are missing, or the user is not root (mounting needs it), says so in
-# one line and exits 0, so that the sweep is skipped rather than failed. Prints nothing else on
-# success but the build's own lines; scripts/test-powerloss.sh then finds the file system at
-# build/lazyfs/bin/lazyfs.
+# one line and exits 0, so that the sweep is skipped rather than failed. Otherwise the file system
+# is at build/lazyfs/bin/lazyfs afterwards (the build's output in build/lazyfs/build.log).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -60,10 +59,19 @@ if grep -q FetchContent_MakeAvailable "$pcache_cmake" || ! grep -q 'spdlog::spdl
   exit 1
 fi
 
-cmake -S "$src/libs/libpcache" -B "$src/libs/libpcache/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$src/libs/libpcache/build" -j2
-cmake -S "$src/lazyfs" -B "$src/lazyfs/build" -DCMAKE_BUILD_TYPE=Release -DLAZYFS_BUILD_TESTS=OFF >/dev/null
-cmake --build "$src/lazyfs/build" -j2
+# Its sources warn a lot; the build's output goes to a log, shown when the build fails.
+log=$out/build.log
+if ! {
+  cmake -S "$src/libs/libpcache" -B "$src/libs/libpcache/build" -DCMAKE_BUILD_TYPE=Release &&
+    cmake --build "$src/libs/libpcache/build" -j2 &&
+    cmake -S "$src/lazyfs" -B "$src/lazyfs/build" -DCMAKE_BUILD_TYPE=Release \
+      -DLAZYFS_BUILD_TESTS=OFF &&
+    cmake --build "$src/lazyfs/build" -j2
+} >"$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  echo "build-lazyfs: the build failed; its whole output is in ${log#"$PWD"/}" >&2
+  exit 1
+fi
 ln -sf "$src/lazyfs/build/lazyfs" "$out/bin/lazyfs"
 echo "$stamp" >"$out/stamp"
 echo "== LazyFS built: build/lazyfs/bin/lazyfs"

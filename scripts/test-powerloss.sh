@@ -239,7 +239,11 @@ run_traced() {
 
 # The k-th line of a report: what call K was.
 call_of() { sed -n "${2}p" "$1" | cut -d' ' -f2-; }
-is_header_write() { [[ $(call_of "$1" "$2") =~ \.journal\ @0\+512$ ]]; }
+# A journal header write: a whole 512-byte sector in the journal's first 4 KiB.
+is_header_write() {
+  [[ $(call_of "$1" "$2") =~ \.journal\ @([0-9]+)\+512$ ]] &&
+    ((BASH_REMATCH[1] % 512 == 0 && BASH_REMATCH[1] < 4096))
+}
 
 # --- the scenarios' installations and patches ----------------------------------------------
 
@@ -348,12 +352,17 @@ installation_503() { cp -a "$work/snap/whole/after" "$1"; }
 # folder flushes, renames) and every journal header write.
 phase_points() {
   awk '
+    # A whole 512-byte sector in the first 4 KiB of the journal: a header (or a copy of it).
+    function header_at(call,   at) {
+      at = call; sub(/.*@/, "", at); sub(/\+.*/, "", at)
+      return at % 512 == 0 && at < 4096
+    }
     /^ended / || /^cut / { next }
     {
       call = $0; sub(/^[0-9]+ /, "", call)
       kind = "other"
       if (call ~ /\.creating/) kind = "create"
-      else if (call ~ /\.journal @0\+512$/) kind = "header"
+      else if (call ~ /\.journal @[0-9]+\+512$/ && header_at(call)) kind = "header"
       else if (call ~ /\.journal/) kind = "journal"
       else if (call ~ /^rename .*\.updating ->/) kind = "rename"
       else if (call ~ /\.updating/ || call ~ /^mkdir/) kind = "stage"
@@ -394,12 +403,13 @@ check_point() {
     local final
     final=$(classify "$disk/$folder" "$scenario")
     if [[ $final != after ]]; then
-      problem="recovery made the $point_state state, but the patch run again ($rerun_end) then"
-      problem+=" left ${final/neither: /}"
+      problem="recovery made the $point_state state, but the patch run again then left"
+      problem+=" ${final/neither: /}"
     fi
   fi
   if [[ -n $problem ]]; then
     echo "FAIL $scenario $label: $problem"
+    printf '%s\t%s\n' "$label" "$problem" >>"$logs/failures.tsv"
     failed=$((failed + 1))
     point_failed=$((point_failed + 1))
   else
@@ -540,9 +550,9 @@ sweep_torn() {
     # A header sector is torn between its state and its checksum (offsets 164 and 168): either
     # part alone leaves a record count or state that the checksum does not cover. Any other write
     # is torn in the middle.
-    local first=$((size / 2))
-    ((offset == 0 && size == 512)) && first=168
-    if ((subset)) && ((offset != 0)); then continue; fi
+    local first=$((size / 2)) header=0
+    ((size == 512 && offset % 512 == 0 && offset < 4096)) && header=1 first=168
+    if ((subset)) && ((!header)); then continue; fi
     # The subset writes only the first part: a header with the new record count and state and
     # the old checksum.
     local part parts="1 2"
@@ -580,6 +590,21 @@ sweep_torn() {
     "passed, $torn_failed failed ($((SECONDS - t0)) s)"
 }
 
+# summarize_failures SCENARIO: the failed points grouped by what differed, the first few named.
+summarize_failures() {
+  local file=$work/logs/$1/failures.tsv
+  [[ -s $file ]] || return 0
+  echo "$1: failed points by what differed:"
+  awk -F'\t' '
+    { if (!($2 in n)) order[++kinds] = $2; n[$2]++; if (n[$2] <= 4) at[$2] = at[$2] "\n      " $1 }
+    END {
+      for (i = 1; i <= kinds; i++) {
+        p = order[i]
+        printf "  %d x %s%s%s\n", n[p], p, at[p], (n[p] > 4 ? "\n      ..." : "")
+      }
+    }' "$file"
+}
+
 # --- the sweep -----------------------------------------------------------------------------
 
 make_fixtures
@@ -597,6 +622,7 @@ for scenario in whole delta first; do
   esac
   sweep_cuts "$scenario" "$patch"
   sweep_torn "$scenario" "$patch"
+  summarize_failures "$scenario"
 done
 check_clears_fired
 stop_lazyfs "$mnt" "$lazyfs_pid"
