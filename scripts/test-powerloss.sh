@@ -217,8 +217,12 @@ classify() {
   elif [[ $state == "$(<"$snap/after.manifest")" ]]; then
     echo after
   else
-    local to_before to_after
+    local to_before to_after to_empty
     to_before=$(describe "$snap/before.manifest" <(echo "$state"))
+    if [[ -f $snap/before-empty.manifest ]]; then
+      to_empty=$(describe "$snap/before-empty.manifest" <(echo "$state"))
+      ((${#to_empty} < ${#to_before})) && to_before=$to_empty
+    fi
     to_after=$(describe "$snap/after.manifest" <(echo "$state"))
     if ((${#to_after} <= ${#to_before})); then
       echo "neither: against after: $to_after"
@@ -379,9 +383,26 @@ phase_points() {
 # (when $rerun is 1) the patch once more, a power loss, and the comparison with the after state.
 # NAME names the logs, LABEL the point in messages; EXPECT is "any" or the state the recovery must
 # reach. Sets point_state; counts the point as passed or failed.
+#
+# What recovery and a rerun do depends only on the bytes and names on the disk, so a state met
+# before (many cuts leave the same durable state: a write that was never synced is simply lost)
+# gets the verdict found then, naming the point it was found at, without running again.
+declare -A verdict_of=()
 check_point() {
   local scenario=$1 name=$2 label=$3 folder=$4 expect=$5 patch=$6
   local logs=$work/logs/$scenario
+  local key
+  key="$(disk_key "$disk/$folder") $expect $rerun"
+  if [[ -n ${verdict_of[$key]:-} ]]; then
+    local seen=${verdict_of[$key]}
+    point_state=${seen%%|*}
+    seen=${seen#*|}
+    local first_label=${seen%%|*}
+    report_point "$logs" "$label" "${seen#*|}" " (the same bytes on disk as $first_label)"
+    point_repeated=1
+    return
+  fi
+  point_repeated=0
   local recovered
   recovered=$(run_traced 0 "$mnt/$folder" "$logs/$name.recover.report" "$logs/$name.recover.log" \
     "$bin/qlp" check Data/Patch0.qlp)
@@ -407,14 +428,26 @@ check_point() {
       problem+=" ${final/neither: /}"
     fi
   fi
+  verdict_of[$key]="$point_state|$label|$problem"
+  report_point "$logs" "$label" "$problem" ""
+}
+
+# report_point LOGS LABEL PROBLEM NOTE: counts a point as passed (no PROBLEM) or failed.
+report_point() {
+  local logs=$1 label=$2 problem=$3 note=$4
   if [[ -n $problem ]]; then
-    echo "FAIL $scenario $label: $problem"
+    echo "FAIL $scenario $label$note: $problem"
     printf '%s\t%s\n' "$label" "$problem" >>"$logs/failures.tsv"
     failed=$((failed + 1))
     point_failed=$((point_failed + 1))
   else
     passed=$((passed + 1))
   fi
+}
+
+# disk_key DIR: names every folder, file and byte below DIR in one checksum.
+disk_key() {
+  { find "$1" -mindepth 1 -type d -printf '%P/\n' | LC_ALL=C sort; manifest "$1"; } | md5sum | cut -c1-32
 }
 
 # sweep_cuts SCENARIO PATCH: every point (or the subset) of the update, and of each recovery.
@@ -473,6 +506,11 @@ sweep_cuts() {
       any "$patch"
     cut_failed=$((cut_failed + point_failed))
     states+=("$k:${point_state%%:*}")
+    if ((point_repeated)); then
+      # The recovery of this state has been cut already at every call.
+      rm -rf "${disk:?}/$folder" "${disk:?}/$folder.cut"
+      continue
+    fi
     local first_state=$point_state
     [[ $first_state == before || $first_state == after ]] || first_state=any
     # Cut again: the recovery of this cut state, cut after each of its calls.
@@ -559,7 +597,7 @@ sweep_torn() {
     ((subset)) && parts=1
     for part in $parts; do
       folder=$scenario-torn$occurrence-$part
-      local where="journal write $occurrence (@$offset+$size), only part $part of [$first, $((size - first))] written"
+      local where="torn journal write $occurrence (@$offset+$size), only part $part of [$first, $((size - first))] written"
       local target=$disk/$folder/Data/Patch0.qlp.journal
       cp -a "$work/snap/$scenario/before" "$disk/$folder"
       write_config "$work/torn.toml" "$work/torn.fifo" "" '[[injection]]' 'type="torn-op"' \
