@@ -28,6 +28,10 @@
 #             disk, the other never does) and LazyFS stops there (a power loss); recovery and the
 #             same comparison follow. Both halves are tried.
 #
+# SCENARIOS="whole delta first archive" picks scenarios; "archive" (the whole-file update without
+# its plain files, every byte into the archive) runs only when named: the control that passes
+# wherever the archive's journal and flushes hold.
+#
 # Every planned fault is checked in LazyFS's log: a fault that did not fire fails its point.
 # Prints a line per point that fails, saying what differs, a summary line per scenario and part,
 # and ends with "N passed, M failed"; exits 1 when anything failed.
@@ -293,6 +297,11 @@ make_fixtures() {
   printf 'what is new in 504\n' >"$f/r504/Docs/changes.txt"
 
   "$bin/mkpatch" --stub "$bin/updater" --new 503 --min 502 -o "$f/patch-503" "$f/r503" >/dev/null
+  # The same release without plain files: an update whose every byte goes into the archive.
+  mkdir -p "$f/r503-archive"
+  cp -r "$f/r503/Data" "$f/r503/Client" "$f/r503-archive/"
+  "$bin/mkpatch" --stub "$bin/updater" --new 503 --min 502 -o "$f/patch-503-archive" \
+    "$f/r503-archive" >/dev/null
   "$bin/mkpatch" --stub "$bin/updater" --new 504 --min 503 --from "$f/r503" -o "$f/patch-504" \
     "$f/r504" >"$f/patch-504.txt" 2>&1
   grep -qi delta "$f/patch-504.txt" || {
@@ -649,18 +658,29 @@ summarize_failures() {
 
 # --- the sweep -----------------------------------------------------------------------------
 
+# SCENARIOS picks some of them; "archive" (502 -> 503 without plain files, every byte into the
+# archive) is run only when named there.
+scenarios=${SCENARIOS:-whole delta first}
 make_fixtures
 snapshot whole "$fixtures/patch-503" installation_502
-snapshot delta "$fixtures/patch-504" installation_503
-snapshot first "$fixtures/patch-503" installation_502_base_only
+[[ " $scenarios " == *" delta "* ]] && snapshot delta "$fixtures/patch-504" installation_503
+[[ " $scenarios " == *" first "* ]] &&
+  snapshot first "$fixtures/patch-503" installation_502_base_only
+[[ " $scenarios " == *" archive "* ]] &&
+  snapshot archive "$fixtures/patch-503-archive" installation_502
 open_main_session
 
 ((subset)) && echo "power-loss sweep (subset: first and last point of each phase, journal headers)"
 ((subset)) || echo "power-loss sweep (every point)"
-for scenario in whole delta first; do
+for scenario in $scenarios; do
   case $scenario in
     whole | first) patch=$fixtures/patch-503 ;;
     delta) patch=$fixtures/patch-504 ;;
+    archive) patch=$fixtures/patch-503-archive ;;
+    *)
+      echo "unknown scenario $scenario (whole, delta, first, archive)" >&2
+      exit 2
+      ;;
   esac
   sweep_cuts "$scenario" "$patch"
   sweep_torn "$scenario" "$patch"
