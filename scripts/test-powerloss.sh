@@ -2,13 +2,13 @@
 # The power-loss sweep: real updates on LazyFS (a FUSE file system that keeps every byte not synced
 # in a cache of its own and drops it on command, as a power loss does), cut at every point.
 #
-#   bash scripts/test-powerloss.sh            every point of every scenario (about 25 minutes on
+#   bash scripts/test-powerloss.sh            every point of every scenario (about 20 minutes on
 #                                             a busy 2-core machine)
 #   bash scripts/test-powerloss.sh --subset   the first and last point of each phase of an update
 #                                             and every journal header write, whose recoveries
 #                                             alone are cut again, at their first and last call,
 #                                             and only its header writes torn, one way (what
-#                                             test.sh runs; about 6 minutes there)
+#                                             test.sh runs; 3 to 6 minutes there)
 #
 # Scenarios: a whole-file update 502 -> 503 (archive files that shrink, grow, keep their size and
 # are new; plain files replaced, and new ones in new folders), a delta update 503 -> 504, and a
