@@ -158,13 +158,30 @@ TEST_F(Mkpatch, RefusesInputsThatWouldBeLostOrCannotFit) {
   pair("a backslash in a name", "slash/a\\b.txt", "slash/a/b.txt");
   pair("names that differ in letter case", "twins/Data/x.dat", "twins/data/x.dat");
   pair("a file named as a folder in other case", "folder/Data/a", "folder/data/A/b");
-  // Names a publisher's tree made on Linux can hold, which Windows reads otherwise.
-  WriteWholeFile(scratch_ / "dot/Docs/x.", "x");
-  WriteWholeFile(scratch_ / "dot/Docs/x/y.txt", "y");
-  WriteWholeFile(scratch_ / "ask/Data/what?.dat", "?");
-  WriteWholeFile(scratch_ / "dots/Docs/...", ".");
+  // Names a publisher's tree made on Linux can hold, which Windows reads otherwise (and so cannot
+  // make there: those rows are left out on Windows).
+  const auto linuxNames = [&](const char* row, const std::vector<std::string>& names) {
+    try {
+      for (const std::string& name : names) {
+        WriteWholeFile(scratch_ / name, name);
+        if (ReadWholeFile(scratch_ / name) != Bytes(name.begin(), name.end())) break;
+        if (&name == &names.back()) return;
+      }
+    } catch (const std::exception&) {
+    }
+    leftOut.Add(row, "this file system cannot hold " + names.front());
+  };
+  linuxNames("a name ending in a dot, beside a folder of that name",
+             {"dot/Docs/x.", "dot/Docs/x/y.txt"});
+  linuxNames("a '?' in a name bound for the archive", {"ask/Data/what?.dat"});
+  linuxNames("a name of dots only", {"dots/Docs/..."});
+  // Where a trailing dot does not hold, "aux.txt" would open a device: not tried.
+  if (leftOut.Has("a name ending in a dot, beside a folder of that name")) {
+    leftOut.Add("a device name", "this file system reads Docs/aux.txt as a device");
+  } else {
+    linuxNames("a device name", {"device/Docs/aux.txt"});
+  }
   WriteWholeFile(scratch_ / "staging/readme.txt.updating", "u");
-  WriteWholeFile(scratch_ / "device/Docs/aux.txt", "a");
   WriteWholeFile(scratch_ / "good/a.txt", "a");
   const std::string good = scratch_ / "good";
   struct Case {
