@@ -115,10 +115,10 @@ enum class RecoveryResult {
                       // end, the journal belongs to another archive, or its staged-file list names
                       // files the writer would not stage): nothing was changed, the journal was
                       // kept, and the archive must not be updated
-  otherInstallation,  // the journal stages plain files of another installation folder than the
-                      // one the archive is reached from now (two installations sharing their
-                      // Data folder through a link): nothing was changed, the journal was kept
-                      // for a recovery from its own installation
+  otherInstallation,  // a committed journal stages plain files of another installation folder
+                      // than the one the archive is reached from now (two installations sharing
+                      // their Data folder through a link): nothing was changed, the journal was
+                      // kept for a recovery from its own installation
   outsideInstallation,  // the journal stages plain files, but the archive is no installation's
                         // patch archive (see InstallationFolderOf): nothing was changed
   unfinished,           // a committed update's staged file cannot be put in place yet (its target
@@ -127,9 +127,11 @@ enum class RecoveryResult {
   inUse,                // another program has the archive open for writing: nothing was done
 };
 
-// Finishes what an interrupted update left: run before anything looks at the archive. Safe to
+// Finishes what an interrupted update left, and removes what an archive's creation cut short left
+// (the archive's name and kCreatingSuffix): run before anything looks at the archive. Safe to
 // interrupt and run again. Reads and writes through `fs`; file errors throw FileError. Plain
 // files beside the archive are touched only when the archive is an installation's patch archive,
-// the journal was written for that installation folder (its identity), and each file's name is
-// the one the update staged it under.
+// a committed update's plain files are completed only in the installation folder the journal was
+// written for (its identity, or one of its staged files found there), and each file's name is the
+// one the update staged it under.
 RecoveryResult RecoverArchive(platform::FileSystem& fs, const std::string& archivePath);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
+#include "archive/ResourceArchive.h"
 #include "archive/journal/ArchiveJournal.h"
 #include "archive/journal/JournalRecovery.h"
 #include "platform/AsciiCase.h"
@@ -197,8 +198,13 @@ void RetireJournal(platform::FileSystem& fs, platform::File& journal, const std:
 namespace {
 
 // Why a journal's staged-file list may not be acted on from `archivePath`, if it may not. The
-// list must belong to an installation's patch archive, to the installation folder the journal was
-// written for, and name no archive of the archive's own folder (which an update never stages).
+// list must belong to an installation's patch archive and name no archive of the archive's own
+// folder (which an update never stages). A committed list is completed only in its own
+// installation folder: the one whose identity the journal recorded or, since a file system may
+// give a folder another identity once mounted again (a removable drive, a FUSE or network file
+// system after a restart), the one that holds a staged file of the list. Another installation
+// that reaches the archive's folder through a link has neither, and would take the staged files
+// for renamed already. A rollback only removes staged files that are there, so it runs anywhere.
 std::optional<RecoveryResult> StagedFilesRefused(platform::FileSystem& fs,
                                                  const std::string& archivePath,
                                                  const Header& header,
@@ -206,12 +212,6 @@ std::optional<RecoveryResult> StagedFilesRefused(platform::FileSystem& fs,
   if (staged.empty()) return std::nullopt;
   const std::optional<std::string> installation = InstallationFolderOf(archivePath);
   if (!installation) return RecoveryResult::outsideInstallation;
-  if (header.version == kFormatVersion) {
-    const std::optional<platform::FileIdentity> identity = fs.IdentityOf(*installation);
-    const Installation here =
-        identity ? Installation{identity->volume, identity->low, identity->high} : Installation{};
-    if (here != header.installation) return RecoveryResult::otherInstallation;
-  }
   const std::string_view archiveFolder(
       archive_format::kInstalledPatchArchive,
       std::string_view(archive_format::kInstalledPatchArchive).find('/'));
@@ -225,13 +225,29 @@ std::optional<RecoveryResult> StagedFilesRefused(platform::FileSystem& fs,
       return RecoveryResult::damaged;
     }
   }
-  return std::nullopt;
+  if (header.version != kFormatVersion || header.state != State::committed) return std::nullopt;
+  // The volume is left out: a drive may come back under another device number.
+  const std::optional<platform::FileIdentity> identity = fs.IdentityOf(*installation);
+  const Installation here =
+      identity ? Installation{0, identity->low, identity->high} : Installation{};
+  if (here == Installation{0, header.installation.low, header.installation.high}) {
+    return std::nullopt;
+  }
+  for (const StagedFile& file : staged) {
+    if (fs.Exists(*installation + file.staging)) return std::nullopt;
+  }
+  return RecoveryResult::otherInstallation;
 }
 
 }  // namespace
 
 RecoveryResult RecoverArchive(platform::FileSystem& fs, const std::string& archivePath) {
   using namespace platform::open_flags;
+  // An archive whose creation was cut short leaves the file it was built in; nothing else is
+  // ever written under that name, and the next creation starts afresh.
+  if (const std::string building = archivePath + kCreatingSuffix; fs.Exists(building)) {
+    fs.RemoveFile(building);
+  }
   const std::string journalPath = archivePath + kJournalSuffix;
   if (!fs.Exists(journalPath)) return RecoveryResult::nothing;
 

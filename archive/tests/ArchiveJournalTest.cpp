@@ -532,9 +532,10 @@ TEST_F(StagedFilesJournalTest, AStagedFileListThatCannotBeTrustedChangesNothing)
   }
 }
 
-// A journal acts on plain files only from the installation folder it was written for, and only
-// for an installation's patch archive: not from another installation that reaches the archive's
-// folder through a link, nor for an archive that a user merely inspects elsewhere.
+// A committed journal completes plain files only in the installation folder it was written for:
+// not from another installation that reaches the archive's folder through a link (it would take
+// the staged files for renamed already), and never for an archive that a user merely inspects
+// elsewhere. A rollback only removes staged files that are there, so it runs from anywhere.
 TEST_F(StagedFilesJournalTest, PlainFilesAreTouchedOnlyInTheJournalsOwnInstallation) {
   for (const bool committed : {false, true}) {
     SCOPED_TRACE(committed ? "committed" : "before the commit");
@@ -546,42 +547,65 @@ TEST_F(StagedFilesJournalTest, PlainFilesAreTouchedOnlyInTheJournalsOwnInstallat
     const Bytes archive = ReadWholeFile(Archive());
     const Bytes journal = ReadWholeFile(Journal());
 
-    // The archive's folder as another installation sees it: the same bytes, reached from a
-    // folder of another identity (a link to the shared Data folder plays the same).
-    const std::string other = At("other/");
-    files_.MakeFolders(other);
-    ASSERT_TRUE(files_.Rename(Game() + "Data", other + "Data"));
-    const auto otherBefore = files_.FilesBelow(other);
-    const auto gameBefore = files_.FilesBelow(Game());
-    EXPECT_EQ(RecoverArchive(files_, other + "Data/Patch0.qlp"), RecoveryResult::otherInstallation);
-    EXPECT_EQ(files_.FilesBelow(other), otherBefore);
-    EXPECT_EQ(files_.FilesBelow(Game()), gameBefore);
-    ResourceArchive refused(files_);
-    EXPECT_FALSE(refused.OpenForUpdate(other + "Data/Patch0.qlp", /*journaled=*/true));
-
     // The same archive and journal under another name, outside any installation.
     const std::string loose = At("downloads/x.qlp");
     WriteWholeFile(loose, archive);
     WriteWholeFile(loose + kJournalSuffix, journal);
+    const auto gameBefore = files_.FilesBelow(Game());
     EXPECT_EQ(RecoverArchive(files_, loose), RecoveryResult::outsideInstallation);
     EXPECT_EQ(ReadWholeFile(loose), archive);
     EXPECT_TRUE(files_.Exists(loose + kJournalSuffix));
     EXPECT_EQ(files_.FilesBelow(Game()), gameBefore);
 
-    // Back in its own installation, reached through a path with "." and doubled separators, the
-    // journal finishes its work there.
-    ASSERT_TRUE(files_.Rename(other + "Data", Game() + "Data"));
-    EXPECT_EQ(RecoverArchive(files_, Game() + "Data/.//Patch0.qlp"),
-              committed ? RecoveryResult::rolledForward : RecoveryResult::rolledBack);
+    // The archive's folder as another installation sees it: the same bytes, reached from a
+    // folder of another identity that holds none of the staged files (a link to the shared Data
+    // folder plays the same).
+    const std::string other = At("other/");
+    files_.MakeFolders(other);
+    WriteWholeFile(other + "readme.txt", "other's");
+    ASSERT_TRUE(files_.Rename(Game() + "Data", other + "Data"));
+    const auto otherBefore = files_.FilesBelow(other);
     if (committed) {
+      EXPECT_EQ(RecoverArchive(files_, other + "Data/Patch0.qlp"),
+                RecoveryResult::otherInstallation);
+      EXPECT_EQ(files_.FilesBelow(other), otherBefore);
+      ResourceArchive refused(files_);
+      EXPECT_FALSE(refused.OpenForUpdate(other + "Data/Patch0.qlp", /*journaled=*/true));
+      // Back in its own installation, reached through a path with "." and doubled separators,
+      // the journal finishes its work there.
+      ASSERT_TRUE(files_.Rename(other + "Data", Game() + "Data"));
+      EXPECT_EQ(RecoverArchive(files_, Game() + "Data/.//Patch0.qlp"),
+                RecoveryResult::rolledForward);
       ExpectPlainFilesNew("completed in its own installation");
     } else {
-      ExpectBefore("rolled back in its own installation");
+      EXPECT_EQ(RecoverArchive(files_, other + "Data/Patch0.qlp"), RecoveryResult::rolledBack);
+      EXPECT_EQ(ReadWholeFile(other + "Data/Patch0.qlp"), original_);
+      EXPECT_EQ(ReadWholeFile(other + "readme.txt"),
+                Bytes(std::string_view("other's").begin(), std::string_view("other's").end()));
+      EXPECT_EQ(files_.FilesBelow(Game()).count("readme.txt"), 1u) << "the game's own file";
     }
     files_.RemoveTree(Game());
     files_.RemoveTree(other);
     files_.RemoveTree(At("downloads"));
   }
+}
+
+// After a restart a file system may give the installation folder another identity (a removable
+// drive, a FUSE or network file system): a committed journal that finds its staged files there
+// still completes the update.
+TEST_F(StagedFilesJournalTest, AnInstallationWithANewIdentityThatHoldsTheStagedFilesIsCompleted) {
+  CrashAfterCommit();
+  const std::string moved = At("moved/");
+  ASSERT_TRUE(files_.Rename(Game(), moved));
+  files_.MakeFolders(Game());
+  for (const std::string& entry : files_.Tree(moved)) {
+    const std::size_t separator = entry.find('/');
+    if (separator == std::string::npos || separator + 1 == entry.size()) {
+      ASSERT_TRUE(files_.Rename(moved + entry, Game() + entry)) << entry;
+    }
+  }
+  EXPECT_EQ(RecoverArchive(files_, Archive()), RecoveryResult::rolledForward);
+  ExpectPlainFilesNew("completed under a new identity");
 }
 
 TEST(InstallationFolderTest, OnlyAnInstallationsPatchArchiveHasOne) {
@@ -702,6 +726,19 @@ TEST_F(StagedFilesJournalTest, ATornJournalWriteIsRecoveredToBeforeOrAfter) {
   }
   // The first record, the list, every count, the commit and both invalidations.
   EXPECT_GE(torn, 8);
+}
+
+// A power loss while an archive is created leaves the file it was being built in; recovery, which
+// runs before anything looks at the archive, removes it.
+TEST_F(ArchiveJournalTest, AnArchiveCutShortInItsCreationLeavesNothingAfterRecovery) {
+  for (const bool archiveThere : {false, true}) {
+    SCOPED_TRACE(archiveThere ? "beside an archive" : "alone");
+    if (archiveThere) WriteOriginal();
+    WriteWholeFile(ArchivePath() + kCreatingSuffix, Bytes(4096, 0));
+    EXPECT_EQ(RecoverArchive(files_, ArchivePath()), RecoveryResult::nothing);
+    EXPECT_FALSE(files_.Exists(ArchivePath() + kCreatingSuffix));
+    EXPECT_EQ(files_.Exists(ArchivePath()), archiveThere);
+  }
 }
 
 TEST_F(ArchiveJournalTest, AJournalAlreadyBesideTheArchiveIsNeverReplaced) {
