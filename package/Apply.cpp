@@ -254,7 +254,11 @@ std::unique_ptr<EntryOutput> PatchPackage::OpenOutput(const PackageEntry& entry,
 }
 
 std::string PatchPackage::PlainFileOf(const PackageEntry& entry) {
-  return entry.folder.empty() ? entry.fileName : entry.folder + "/" + entry.fileName;
+  // Relative to the installation, as the file lands: a leading separator of the stored folder
+  // ("/Docs") names no other place below the installation.
+  std::string file = entry.folder.empty() ? entry.fileName : entry.folder + "/" + entry.fileName;
+  file.erase(0, file.find_first_not_of("/\\"));
+  return file;
 }
 
 std::string PatchPackage::StagingNameOf(const PackageEntry& entry) {

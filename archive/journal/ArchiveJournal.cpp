@@ -191,7 +191,7 @@ void ArchiveJournal::RecordStagedFiles(std::vector<StagedFile> files) {
     throw platform::FileError("write", path_,
                               files.size() > kMaxStagedFiles
                                   ? "the update has too many plain files"
-                                  : "a plain file's name is too long for the journal");
+                                  : "the journal cannot hold the name of a plain file");
   }
   uint8_t head[kRecordHeaderSize];
   platform::StoreLE64(head, kStagedListOffset);

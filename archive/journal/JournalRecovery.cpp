@@ -14,6 +14,7 @@
 #include "platform/AsciiCase.h"
 #include "platform/FolderPath.h"
 #include "platform/LittleEndian.h"
+#include "platform/WindowsNames.h"
 
 using namespace journal_format;
 using platform::SeekFrom;
@@ -212,16 +213,17 @@ std::optional<RecoveryResult> StagedFilesRefused(platform::FileSystem& fs,
   if (staged.empty()) return std::nullopt;
   const std::optional<std::string> installation = InstallationFolderOf(archivePath);
   if (!installation) return RecoveryResult::outsideInstallation;
-  const std::string_view archiveFolder(
-      archive_format::kInstalledPatchArchive,
-      std::string_view(archive_format::kInstalledPatchArchive).find('/'));
+  // Read as Windows reads names ("./Data/Data.qlp", "Data/Data.qlp." and "data\DATA.QLP" are
+  // one file): a name it cannot hold, or an archive or journal of the archive's folder, is none
+  // the update staged.
+  const std::string archiveFolder = platform::ToUpperAscii(
+      std::string_view(archive_format::kInstalledPatchArchive)
+          .substr(0, std::string_view(archive_format::kInstalledPatchArchive).find('/') + 1));
   for (const StagedFile& file : staged) {
-    const std::string target = platform::ToUpperAscii(file.target);
-    const std::size_t separator = target.find_first_of("/\\");
-    if (separator == std::string::npos) continue;
-    if (platform::EqualsIgnoringAsciiCase(std::string_view(target).substr(0, separator),
-                                          archiveFolder) &&
-        (target.ends_with(".QLP") || target.ends_with(".JOURNAL"))) {
+    const platform::WindowsPath target = platform::ReadWindowsPath(file.target);
+    if (target.fault != platform::WindowsNameFault::none ||
+        (target.key.starts_with(archiveFolder) &&
+         (target.key.ends_with(".QLP") || target.key.ends_with(".JOURNAL")))) {
       return RecoveryResult::damaged;
     }
   }

@@ -483,6 +483,16 @@ TEST_F(StagedFilesJournalTest, AStagedFileListThatCannotBeTrustedChangesNothing)
          return std::vector<jf::StagedFile>{
              {jf::StagingNameOf("Data/Data.qlp", nonce), "Data/Data.qlp"}};
        }},
+      {"the base archive as a target, spelt from the current folder",
+       [](uint64_t nonce) {
+         return std::vector<jf::StagedFile>{
+             {jf::StagingNameOf("./Data/Data.qlp", nonce), "./Data/Data.qlp"}};
+       }},
+      {"the patch archive as a target, with a trailing dot",
+       [](uint64_t nonce) {
+         return std::vector<jf::StagedFile>{
+             {jf::StagingNameOf("Data/Patch0.qlp.", nonce), "Data/Patch0.qlp."}};
+       }},
       {"the patch archive's journal as a target",
        [](uint64_t nonce) {
          return std::vector<jf::StagedFile>{
