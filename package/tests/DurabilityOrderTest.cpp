@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <utility>
 
@@ -24,9 +23,21 @@ namespace {
 // The calls with every staging name's tag taken out ("a.txt.1f2e3d4c.updating" reads
 // "a.txt.updating"), so that the tests can name an update's staged files.
 void WithoutStagingTags(std::vector<std::string>& calls) {
-  static const std::regex tag("\\.[0-9a-f]{8}\\.updating");
-  for (std::string& call : calls)
-    call = std::regex_replace(call, tag, ".updating");
+  const std::string suffix = kTemporarySuffix;
+  constexpr std::size_t kTag = 9;  // '.' and eight hex digits
+  for (std::string& call : calls) {
+    for (std::size_t at = call.find(suffix); at != std::string::npos;
+         at = call.find(suffix, at + 1)) {
+      if (at < kTag || call[at - kTag] != '.') continue;
+      const bool hex = std::all_of(call.begin() + static_cast<std::ptrdiff_t>(at - kTag + 1),
+                                   call.begin() + static_cast<std::ptrdiff_t>(at), [](char c) {
+                                     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                                   });
+      if (!hex) continue;
+      call.erase(at - kTag, kTag);
+      at -= kTag;
+    }
+  }
 }
 
 using namespace package_testing;
