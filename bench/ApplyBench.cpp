@@ -160,6 +160,9 @@ class CountingFileSystem final : public platform::FileSystem {
   std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
     return base_.IdentityOf(path);
   }
+  std::optional<std::string> FullPathOf(const std::string& path) override {
+    return base_.FullPathOf(path);
+  }
   bool Rename(const std::string& from, const std::string& to) override {
     return base_.Rename(from, to);
   }

@@ -132,6 +132,14 @@ class FileSystem {
     (void)path;
     return std::nullopt;
   }
+  // The absolute name the system gives the file or folder at `path`, links followed (what
+  // realpath answers on POSIX, the final path of the opened folder on Windows), in the program's
+  // own path spelling. Nothing when there is none or the system cannot tell, which is the
+  // default.
+  virtual std::optional<std::string> FullPathOf(const std::string& path) {
+    (void)path;
+    return std::nullopt;
+  }
   // Replaces `to` with `from` in one step where the system allows it. False on failure.
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   // Removes a file. False on failure. A symbolic link is removed itself, never what it points to.

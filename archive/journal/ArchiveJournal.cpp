@@ -99,9 +99,7 @@ std::unique_ptr<ArchiveJournal> ArchiveJournal::Begin(platform::FileSystem& fs,
   journal->header_.originalLength = archive.GetLength();
   journal->header_.samples = TakeSamples(archive, journal->header_.originalLength);
   if (journal->installationFolder_) {
-    if (const auto identity = fs.IdentityOf(*journal->installationFolder_)) {
-      journal->header_.installation = {identity->volume, identity->low, identity->high};
-    }
+    journal->header_.installation = InstallationAt(fs, *journal->installationFolder_);
   }
   if (!journal->file_.Open(journal->path_, kCreateJournal)) return nullptr;
   try {

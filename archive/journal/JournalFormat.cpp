@@ -53,9 +53,17 @@ void EncodeHeader(const Header& header, uint8_t* sector) {
   StoreLE32(sector + kStateField, static_cast<uint32_t>(header.state));
   StoreLE64(sector + kSequenceField, header.sequence);
   StoreLE64(sector + kInstallationField, header.installation.volume);
-  StoreLE64(sector + kInstallationField + 8, header.installation.low);
-  StoreLE64(sector + kInstallationField + 16, header.installation.high);
+  StoreLE64(sector + kInstallationField + 8, header.installation.file);
+  StoreLE64(sector + kInstallationField + 16, header.installation.place);
   StoreLE32(sector + kHeaderChecksumField, ContinueChecksum(0, sector, kHeaderChecksumField));
+}
+
+uint64_t PlaceKeyOf(std::string_view fullPath) {
+  uint64_t key = 0xCBF29CE484222325;
+  for (const char c : fullPath) {
+    key = (key ^ static_cast<uint8_t>(c)) * 0x100000001B3;
+  }
+  return key == 0 ? 1 : key;
 }
 
 std::optional<Header> DecodeHeader(const uint8_t* sector) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace journal_format {
@@ -100,15 +101,20 @@ struct StagedFile {
   bool operator==(const StagedFile&) const = default;
 };
 
-// The identity of the installation folder (platform::FileIdentity's fields), all zero when the
-// system could not tell.
+// The installation folder as the journal recorded it: its identity (platform::FileIdentity's
+// volume and file number) and a key of its full path (PlaceKeyOf), each zero when the system could
+// not tell. Journals written before the key was recorded have zero there.
 struct Installation {
   uint64_t volume = 0;
-  uint64_t low = 0;
-  uint64_t high = 0;
+  uint64_t file = 0;
+  uint64_t place = 0;
 
   bool operator==(const Installation&) const = default;
 };
+
+// The key of an installation folder's full path (FileSystem::FullPathOf): 64 bits of FNV-1a over
+// its bytes, never zero.
+uint64_t PlaceKeyOf(std::string_view fullPath);
 
 struct Header {
   uint32_t version = kFormatVersion;  // as read; always kFormatVersion when written

@@ -196,6 +196,18 @@ void RetireJournal(platform::FileSystem& fs, platform::File& journal, const std:
   if (fs.RemoveFile(path)) fs.SyncFolder(platform::FolderOf(path));
 }
 
+Installation InstallationAt(platform::FileSystem& fs, const std::string& folder) {
+  Installation installation;
+  if (const std::optional<platform::FileIdentity> identity = fs.IdentityOf(folder)) {
+    installation.volume = identity->volume;
+    installation.file = identity->low;
+  }
+  if (const std::optional<std::string> fullPath = fs.FullPathOf(folder)) {
+    installation.place = PlaceKeyOf(*fullPath);
+  }
+  return installation;
+}
+
 namespace {
 
 // Why a journal's staged-file list may not be acted on from `archivePath`, if it may not. The
@@ -203,9 +215,10 @@ namespace {
 // folder (which an update never stages). A committed list is completed only in its own
 // installation folder: the one whose identity the journal recorded or, since a file system may
 // give a folder another identity once mounted again (a removable drive, a FUSE or network file
-// system after a restart), the one that holds a staged file of the list. Another installation
-// that reaches the archive's folder through a link has neither, and would take the staged files
-// for renamed already. A rollback only removes staged files that are there, so it runs anywhere.
+// system after a restart), the one at the full path it recorded, or the one that holds a staged
+// file of the list. Another installation that reaches the archive's folder through a link has
+// none of these, and would take the staged files for renamed already. A rollback only removes
+// staged files that are there, so it runs anywhere.
 std::optional<RecoveryResult> StagedFilesRefused(platform::FileSystem& fs,
                                                  const std::string& archivePath,
                                                  const Header& header,
@@ -228,11 +241,11 @@ std::optional<RecoveryResult> StagedFilesRefused(platform::FileSystem& fs,
     }
   }
   if (header.version != kFormatVersion || header.state != State::committed) return std::nullopt;
-  // The volume is left out: a drive may come back under another device number.
-  const std::optional<platform::FileIdentity> identity = fs.IdentityOf(*installation);
-  const Installation here =
-      identity ? Installation{0, identity->low, identity->high} : Installation{};
-  if (here == Installation{0, header.installation.low, header.installation.high}) {
+  // The volume is left out: a drive may come back under another device number. A place of zero
+  // is one the system could not tell (or a journal from before places were recorded).
+  const Installation here = InstallationAt(fs, *installation);
+  const Installation& recorded = header.installation;
+  if (here.file == recorded.file || (here.place != 0 && here.place == recorded.place)) {
     return std::nullopt;
   }
   for (const StagedFile& file : staged) {

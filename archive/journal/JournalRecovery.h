@@ -10,6 +10,9 @@
 #include "archive/journal/JournalFormat.h"
 #include "platform/File.h"
 
+// The installation folder at `folder` as a journal records it (see journal_format::Installation).
+journal_format::Installation InstallationAt(platform::FileSystem& fs, const std::string& folder);
+
 // Where one counted record's original bytes belong and where they are in the journal.
 struct SavedRange {
   uint64_t offset;

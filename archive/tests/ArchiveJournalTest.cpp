@@ -13,6 +13,7 @@
 
 #include "archive/ResourceArchive.h"
 #include "archive/journal/ArchiveJournal.h"
+#include "archive/journal/JournalRecovery.h"
 #include "archive/testing/ArchiveTestFiles.h"
 #include "archive/testing/JournalTestFiles.h"
 #include "platform/FolderPath.h"
@@ -616,6 +617,37 @@ TEST_F(StagedFilesJournalTest, AnInstallationWithANewIdentityThatHoldsTheStagedF
   }
   EXPECT_EQ(RecoverArchive(files_, Archive()), RecoveryResult::rolledForward);
   ExpectPlainFilesNew("completed under a new identity");
+}
+
+// A recovery that put every staged file in place and lost the power before it retired the
+// journal, on a file system that then gives the installation folder another identity: no staged
+// file is left to find, but the folder stands where the journal's installation stood, and the
+// journal is retired.
+TEST_F(StagedFilesJournalTest, ARecoveryCutAfterItsLastRenameIsFinishedUnderANewIdentity) {
+  CrashAfterCommit();
+  {
+    platform::File journal(files_);
+    ASSERT_TRUE(journal.Open(Journal(), platform::open_flags::modeRead));
+    uint8_t start[journal_format::kFirstRecordAt];
+    const auto header = journal_format::NewestHeader(start, journal.Read(start, sizeof start));
+    ASSERT_TRUE(header);
+    const auto contents = ReadJournal(journal, *header);
+    ASSERT_TRUE(contents && !contents->staged.empty());
+    EXPECT_EQ(PutStagedFilesInPlace(files_, Game(), contents->staged), std::nullopt);
+  }
+  const std::string moved = At("moved/");
+  ASSERT_TRUE(files_.Rename(Game(), moved));
+  files_.MakeFolders(Game());
+  for (const std::string& entry : files_.Tree(moved)) {
+    const std::size_t separator = entry.find('/');
+    if (separator == std::string::npos || separator + 1 == entry.size()) {
+      ASSERT_TRUE(files_.Rename(moved + entry, Game() + entry)) << entry;
+    }
+  }
+  ASSERT_NE(files_.IdentityOf(Game()), std::nullopt);
+  EXPECT_EQ(RecoverArchive(files_, Archive()), RecoveryResult::rolledForward);
+  EXPECT_FALSE(files_.Exists(Journal()));
+  ExpectPlainFilesNew("finished in the same place");
 }
 
 TEST(InstallationFolderTest, OnlyAnInstallationsPatchArchiveHasOne) {

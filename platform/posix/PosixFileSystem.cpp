@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -285,6 +287,13 @@ class PosixFileSystem final : public FileSystem {
     struct stat st;
     if (::stat(SystemPath(path).c_str(), &st) != 0) return std::nullopt;
     return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), 0};
+  }
+
+  std::optional<std::string> FullPathOf(const std::string& path) override {
+    std::unique_ptr<char, decltype(&std::free)> resolved(
+        ::realpath(SystemPath(path).c_str(), nullptr), &std::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
   }
 
   bool Rename(const std::string& from, const std::string& to) override {

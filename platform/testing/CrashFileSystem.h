@@ -65,6 +65,9 @@ class CrashFileSystem final : public platform::FileSystem {
   std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
     return base_.IdentityOf(path);
   }
+  std::optional<std::string> FullPathOf(const std::string& path) override {
+    return base_.FullPathOf(path);
+  }
   bool Rename(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& path) override;
   bool RemoveFolder(const std::string& path) override;
@@ -158,6 +161,9 @@ class FullDiskFileSystem final : public platform::FileSystem {
   bool Exists(const std::string& path) override { return base_.Exists(path); }
   std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
     return base_.IdentityOf(path);
+  }
+  std::optional<std::string> FullPathOf(const std::string& path) override {
+    return base_.FullPathOf(path);
   }
   bool Rename(const std::string& from, const std::string& to) override {
     return base_.Rename(from, to);

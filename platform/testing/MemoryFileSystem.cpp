@@ -253,6 +253,14 @@ std::optional<platform::FileIdentity> MemoryFileSystem::IdentityOf(const std::st
   return platform::FileIdentity{0x4D454D, node->id, 0};
 }
 
+std::optional<std::string> MemoryFileSystem::FullPathOf(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  const std::string key = state_->Key(path);
+  if (!state_->Find(key)) return std::nullopt;
+  return key;
+}
+
 bool MemoryFileSystem::Rename(const std::string& from, const std::string& to) {
   if (from.empty() || to.empty()) return false;
   std::lock_guard<std::mutex> guard(state_->mutex);

@@ -44,6 +44,9 @@ class RecordingFileSystem final : public platform::FileSystem {
   std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
     return base_.IdentityOf(path);
   }
+  std::optional<std::string> FullPathOf(const std::string& path) override {
+    return base_.FullPathOf(path);
+  }
   bool Rename(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& path) override { return base_.RemoveFile(path); }
   bool RemoveFolder(const std::string& path) override { return base_.RemoveFolder(path); }

@@ -68,6 +68,11 @@ std::optional<platform::FileIdentity> SerializedFileSystem::IdentityOf(const std
   return base_.IdentityOf(path);
 }
 
+std::optional<std::string> SerializedFileSystem::FullPathOf(const std::string& path) {
+  std::lock_guard<std::mutex> held(*lock_);
+  return base_.FullPathOf(path);
+}
+
 bool SerializedFileSystem::Rename(const std::string& from, const std::string& to) {
   std::lock_guard<std::mutex> held(*lock_);
   return base_.Rename(from, to);

@@ -331,6 +331,24 @@ TEST_P(FileContract, IdentityStaysWithAFileOrFolderAndNoTwoShareOne) {
   EXPECT_EQ(fs().IdentityOf(At("dir/a")), std::nullopt);
 }
 
+// The other half of how a journal recognises its installation folder, for a file system that
+// gives a folder another identity once mounted again: the full path names the place, whatever
+// spelling reached it and whichever folder now stands there.
+TEST_P(FileContract, FullPathNamesThePlaceWhateverTheSpelling) {
+  ASSERT_TRUE(fs().MakeFolder(At("dir")));
+  ASSERT_TRUE(fs().MakeFolder(At("dir/inner")));
+  const auto folder = fs().FullPathOf(At("dir"));
+  ASSERT_TRUE(folder) << "every file system here can tell";
+  EXPECT_EQ(fs().FullPathOf(subject_->folder() + "\\dir\\.\\"), folder);
+  EXPECT_EQ(fs().FullPathOf(At("dir/inner/..")), folder);
+  EXPECT_NE(fs().FullPathOf(At("dir/inner")), folder);
+  EXPECT_EQ(fs().FullPathOf(At("none")), std::nullopt);
+  ASSERT_TRUE(fs().RemoveFolder(At("dir/inner")));
+  ASSERT_TRUE(fs().RemoveFolder(At("dir")));
+  ASSERT_TRUE(fs().MakeFolder(At("dir")));
+  EXPECT_EQ(fs().FullPathOf(At("dir")), folder) << "another folder in the same place";
+}
+
 TEST_P(FileContract, RemoveFolderTakesOnlyAnEmptyFolder) {
   ASSERT_TRUE(fs().MakeFolder(At("dir")));
   ASSERT_TRUE(fs().MakeFolder(At("dir/inner")));

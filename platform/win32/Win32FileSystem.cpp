@@ -195,6 +195,27 @@ class Win32FileSystem final : public FileSystem {
                         uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow, 0};
   }
 
+  // The final path of the opened file or folder: links and junctions followed, each name spelled
+  // as the volume holds it, on the drive letter it has now.
+  std::optional<std::string> FullPathOf(const std::string& path) override {
+    UniqueHandle handle(::CreateFileW(win32::PathToWide(path).c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.valid()) return std::nullopt;
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD length =
+          ::GetFinalPathNameByHandleW(handle.get(), name.data(), static_cast<DWORD>(name.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      if (length == 0) return std::nullopt;
+      if (length < name.size()) {
+        name.resize(length);
+        return win32::WideToPath(name);
+      }
+      name.resize(length);
+    }
+  }
+
   bool Rename(const std::string& from, const std::string& to) override {
     return ::MoveFileExW(win32::PathToWide(from).c_str(), win32::PathToWide(to).c_str(),
                          MOVEFILE_REPLACE_EXISTING) != 0;
