@@ -4,7 +4,6 @@
 #include "app/Texts.h"
 #include "archive/journal/ArchiveJournal.h"
 #include "package/ArchiveRouting.h"
-#include "package/PackageCheck.h"
 #include "package/PackageLocator.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
@@ -170,28 +169,21 @@ int UpdateDialog::OnStartUpdate() {
     return 0;
   }
   // A damaged or truncated package must change nothing. Its entries' names and places are
-  // checked before the first byte of the installation is touched. The update changes nothing
-  // before its commit, so the streams are checked on the second core beside it and the commit
-  // waits for the verdict; on a file system that two threads may not share, every stream is
-  // checked first too.
-  std::optional<PackageCheck> check;
-  const bool beside = fileSystem_.ConcurrentUse();
-  if (!(beside ? package_.VerifyEntries() : package_.Verify())) {
+  // checked before the first byte of the installation is touched; each stream is judged by the
+  // inflate that writes it, and the update changes nothing before its commit, so a damaged one
+  // found on the way rolls everything back.
+  if (!package_.VerifyEntries()) {
     Refuse(texts::kInvalidUpdateFile);
     return 0;
   }
-  if (beside) check.emplace(fileSystem_, package_.GetPackagePath());
 
   package_.intoArchive = true;
   package_.checkVersion = true;
   updateRan_ = true;
-  std::function<bool()> verdict;
-  if (check) verdict = [&check] { return check->Passed(); };
-  const int result = package_.Apply(installPath_, &UpdateDialog::ProgressCallback, this, verdict);
-  // A package the check refuses is refused as by a check before the update, which was rolled
-  // back or stopped earlier on its own: only the lines of the entries processed meanwhile have
-  // been shown.
-  if (check && result != kResultApplied && !check->Passed()) {
+  const int result = package_.Apply(installPath_, &UpdateDialog::ProgressCallback, this);
+  // A stream found damaged on the way is refused as the check of the directory refuses a package:
+  // the update was rolled back, and only the lines of the entries processed meanwhile were shown.
+  if (result == kResultBadPackage && package_.StreamDamaged()) {
     updateRan_ = false;
     Refuse(texts::kInvalidUpdateFile);
     return 0;

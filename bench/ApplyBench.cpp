@@ -6,10 +6,10 @@
 // same two 1 MiB buffers with zlib (reading no further than each stream's end) and write the bytes
 // to new plain files. Beside it: inflating alone, the ceiling with every file flushed to disk (what
 // a durable apply must also pay), the package's verification, the test-mode apply, the apply into
-// an archive and the verified update (the check first, and the check beside the apply into the
-// archive as the update dialog runs it). Every variant starts from an empty output folder;
-// removing the previous outputs is not timed. At the end a table gives each time as a multiple of
-// the ceiling.
+// an archive and the verified update (every stream checked first, and the directory checked first
+// as the update dialog does, the update's own inflate judging every stream). Every variant starts
+// from an empty output folder; removing the previous outputs is not timed. At the end a table gives
+// each time as a multiple of the ceiling.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "package/PackageCheck.h"
 #include "package/PatchPackage.h"
 
 namespace {
@@ -168,8 +167,7 @@ class CountingFileSystem final : public platform::FileSystem {
   }
   bool RemoveFile(const std::string& path) override { return base_.RemoveFile(path); }
   bool RemoveFolder(const std::string& path) override { return base_.RemoveFolder(path); }
-  // The counters change only on the apply's thread; the package check beside it only reads.
-  bool ConcurrentUse() const override { return base_.ConcurrentUse(); }
+  // The counters change only on the apply's thread.
   void SyncFolder(const std::string& path) override {
     ++folderSyncs;
     base_.SyncFolder(path);
@@ -236,9 +234,9 @@ void CountEvents(int32_t, const void*, void* context) {
   ++*static_cast<uint64_t*>(context);
 }
 
-// When the package check runs: not at all, before the apply, or beside it with the commit
-// waiting for its verdict, as the update dialog runs it on the system's file system.
-enum class Check { none, before, beside };
+// What is checked before the apply: nothing; the directory alone, as the update dialog does (the
+// update's own inflate judges every stream); or every stream too, inflated once more first.
+enum class Check { none, entries, whole };
 
 // `intoArchive`: apply into a fresh installation's patch archive; otherwise unpack into a fresh
 // folder, as the test mode does.
@@ -254,8 +252,7 @@ void BM_Apply(benchmark::State& state) {
       if (!archive.CreateEmpty((folder / "Data/Patch0.qlp").string(), 502)) {
         throw std::runtime_error("cannot create the patch archive");
       }
-      // An installed game already has the folders its update writes to. (An update that must make
-      // one waits for the check before its first write.)
+      // An installed game already has the folders its update writes to.
       PatchPackage directory(files, packagePath);
       directory.LoadDirectory(packagePath);
       for (const PackageEntry& entry : directory.entries) {
@@ -267,18 +264,13 @@ void BM_Apply(benchmark::State& state) {
     state.ResumeTiming();
     PatchPackage package(files, packagePath);
     package.intoArchive = intoArchive;
-    if (check == Check::before && !package.Verify()) {
+    if ((check == Check::whole && !package.Verify()) ||
+        (check == Check::entries && !package.VerifyEntries())) {
       throw std::runtime_error("the package does not verify");
-    }
-    std::optional<PackageCheck> beside;
-    std::function<bool()> verdict;
-    if (check == Check::beside) {
-      beside.emplace(files, packagePath);
-      verdict = [&beside] { return beside->Passed(); };
     }
     uint64_t events = 0;
     const int result =
-        package.Apply(folder.string() + "/", intoArchive ? CountEvents : nullptr, &events, verdict);
+        package.Apply(folder.string() + "/", intoArchive ? CountEvents : nullptr, &events);
     if (result != kResultApplied)
       throw std::runtime_error("apply failed: " + std::to_string(result));
   }
@@ -299,8 +291,9 @@ APPLY_BENCHMARK(BM_Ceiling<Sink::syncedFile>)->Name("ceiling + flush of every fi
 APPLY_BENCHMARK(BM_Verify)->Name("verification alone");
 APPLY_BENCHMARK(BM_Apply<false, Check::none>)->Name("apply, test mode");
 APPLY_BENCHMARK(BM_Apply<true, Check::none>)->Name("apply into the archive");
-APPLY_BENCHMARK(BM_Apply<true, Check::before>)->Name("verified update, check first");
-APPLY_BENCHMARK(BM_Apply<true, Check::beside>)->Name("verified update (check beside the apply)");
+APPLY_BENCHMARK(BM_Apply<true, Check::whole>)->Name("verified update, every stream checked first");
+APPLY_BENCHMARK(BM_Apply<true, Check::entries>)
+    ->Name("verified update (the directory checked first, as the dialog runs it)");
 
 // The console's report, then every variant as a multiple of the ceiling's time.
 class RatioReporter : public benchmark::ConsoleReporter {

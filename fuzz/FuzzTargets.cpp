@@ -107,8 +107,8 @@ const std::vector<FuzzTarget>& FuzzTargets() {
       {"load_directory", &FuzzLoadDirectory, &PackageSeeds},
       {"archive_update", &FuzzArchiveUpdate, &ArchiveSeeds},
       {"apply", &FuzzApply, &PackageSeeds},
-      {"stream_check", &FuzzStreamCheck, &StreamCheckSeeds},
       {"package_locator", &FuzzPackageLocator, &PackageLocatorSeeds},
+      {"inflate", &FuzzInflate, &InflateSeeds},
       {"delta", &FuzzDelta, &DeltaSeeds},
   };
   return targets;

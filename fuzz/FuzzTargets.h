@@ -30,11 +30,11 @@ void FuzzApply(const uint8_t* data, std::size_t size);
 
 // The input is a byte that says what follows: even, a 4-byte unpacked size (little-endian) and a
 // zlib stream; odd, a description of deflate blocks (see StreamFromDescription), written as a
-// stream with the checksum and unpacked size it means. A stream that the package check's fast
-// inflaters accept (FindStreamsToCheckExactly leaves it out) must be one that the reference
-// (CheckStreamExactly) accepts.
-void FuzzStreamCheck(const uint8_t* data, std::size_t size);
-std::vector<Bytes> StreamCheckSeeds();
+// stream with the checksum and unpacked size it means. The update's inflate (InflateStream)
+// completes exactly where zlib inflating the whole stream in one call ends it cleanly after
+// exactly the unpacked size, writes zlib's bytes then, and never more than the unpacked size.
+void FuzzInflate(const uint8_t* data, std::size_t size);
+std::vector<Bytes> InflateSeeds();
 
 // The input is a file, possibly a signed PE image. The package's end lies 0 to 7 zero bytes before
 // a certificate table that holds up, at the end of a file that has none, and nowhere in a PE image

@@ -46,11 +46,11 @@ void PatchPackage::Notify(int32_t event, const void* item) const {
   if (callback_) callback_(event, item, callbackData_);
 }
 
-int PatchPackage::Apply(std::string target, ProgressCallback callback, void* callbackData,
-                        const std::function<bool()>& verdict) {
+int PatchPackage::Apply(std::string target, ProgressCallback callback, void* callbackData) {
   platform::EnsureTrailingSeparator(target);
   callback_ = callback;
   callbackData_ = callbackData;
+  streamDamaged_ = false;
   outputFolders_.clear();
   linkedFolders_.clear();
   madeFolders_.clear();
@@ -95,8 +95,8 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
   // No directory, nothing to apply. An update then leaves the archive as it was: a version taken
   // from a footer that is not one would be recorded as reached.
   if (loaded == kResultBadPackage && intoArchive) return kResultBadPackage;
-  const int result = intoArchive ? UpdateInstallation(packageFile, target, verdict)
-                                 : UnpackEach(packageFile, target);
+  const int result =
+      intoArchive ? UpdateInstallation(packageFile, target) : UnpackEach(packageFile, target);
   folderRemover.keep = result == kResultApplied;
   return result;
 }
@@ -116,8 +116,7 @@ int PatchPackage::UnpackEach(platform::File& packageFile, const std::string& tar
   return failures == 0 ? kResultApplied : kResultEntryFailed;
 }
 
-int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::string& target,
-                                     const std::function<bool()>& verdict) {
+int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::string& target) {
   // Checked again now that the archive is held: another patcher may have moved the version since
   // the caller's check, and two updates must never run one over the other.
   if (checkVersion && !VersionFits(archive.header.version, footer)) return kResultWrongVersion;
@@ -188,9 +187,6 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
     folders.insert(platform::FolderOf(made));
   for (const std::string& folder : folders)
     fileSystem_->SyncFolder(folder);
-  // The check may have run beside the walk; a package it refuses is rolled back like any failure
-  // before the commit.
-  if (verdict && !verdict()) return kResultBadPackage;
   archive.header.version = footer.newVersion;
   if (!archive.CommitIndex()) return kResultIndexNotWritten;
   // Committed, but a plain file is still staged: the next run puts it in place.
@@ -227,7 +223,10 @@ int PatchPackage::ApplyEntry(platform::File& packageFile, std::size_t index,
   const InflateOutcome outcome =
       InflateStream(packageFile, entry.packedSize, entry.unpackedSize, inBuffer_.get(),
                     outBuffer_.get(), *output, callback_ ? InflateProgress(progress) : nullptr);
-  if (outcome != InflateOutcome::complete) return kResultBadPackage;
+  if (outcome != InflateOutcome::complete) {
+    streamDamaged_ = true;
+    return kResultBadPackage;
+  }
   if (!output->Commit()) return kResultEntryFailed;
   return kResultApplied;
 }

@@ -73,7 +73,6 @@ class PackageFileSystem : public platform::FileSystem {
   bool RemoveFile(const std::string& path) override { return base_->RemoveFile(path); }
   bool RemoveFolder(const std::string& path) override { return base_->RemoveFolder(path); }
   void SyncFolder(const std::string& path) override { base_->SyncFolder(path); }
-  bool ConcurrentUse() const override { return base_->ConcurrentUse(); }
 
  private:
   platform::FileSystem* base_;

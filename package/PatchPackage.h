@@ -133,13 +133,10 @@ class PatchPackage {
   // In an unpack, the base of a delta entry is the plain file below `target`; an entry whose
   // base does not match fails alone.
   //
-  // `verdict`, when given to an update, is the package check's answer, which may still be on its
-  // way (see PackageCheck): the update waits for it last before its commit point, when every entry
-  // is written and staged and the staged files flushed. It is called once. False rolls the update
-  // back, so the installation stays as it was, and the result is kResultBadPackage; what it throws
-  // is thrown after the rollback. An unpack never calls it.
-  int Apply(std::string target, ProgressCallback callback, void* callbackData,
-            const std::function<bool()>& verdict = {});
+  // The inflate that writes a stream is its check: no stream is inflated twice. A caller checks
+  // the directory first (VerifyEntries), and the update's transaction undoes whatever a damaged
+  // stream found later had changed.
+  int Apply(std::string target, ProgressCallback callback, void* callbackData);
 
   // Checks, before anything is changed, that applying this package with `intoArchive` set can
   // succeed as far as the package itself decides: every entry's path is safe and names a file
@@ -155,12 +152,17 @@ class PatchPackage {
   // the directory first; false when it cannot be loaded (true for a directory of no entries).
   // What is inflated is thrown away. A read error throws platform::FileError. What depends on the
   // installation's archive (room in its index, where first fit places a file) is Apply's to find
-  // out. The streams are inflated on two threads beside the one that reads them, or with `lanes`
-  // 1 on the calling thread alone.
-  bool Verify(int lanes = 2);
+  // out. An update does not need it (its own inflate judges each stream, inside its
+  // transaction); it is there for tools and tests that ask whether a package is sound as a whole.
+  bool Verify();
   // Verify without inflating the streams: all it checks by the directory (and the delta headers)
-  // alone, which is quick. What an update would write where it must not is refused here.
+  // alone, which is quick. What an update would write where it must not is refused here, before
+  // the update begins.
   bool VerifyEntries();
+
+  // After Apply: whether it stopped on a stream that did not inflate cleanly to its recorded size
+  // (the package itself is damaged), as opposed to an entry this installation cannot take.
+  bool StreamDamaged() const { return streamDamaged_; }
 
   PackageFooter footer;
   std::vector<PackageEntry> entries;
@@ -179,11 +181,10 @@ class PatchPackage {
 
  private:
   // Verify, with the streams' inflation or without.
-  bool Check(bool inflateStreams, int lanes);
+  bool Check(bool inflateStreams);
   // The two walks of Apply: every entry on its own (unpack), or one transaction (update).
   int UnpackEach(platform::File& packageFile, const std::string& target);
-  int UpdateInstallation(platform::File& packageFile, const std::string& target,
-                         const std::function<bool()>& verdict);
+  int UpdateInstallation(platform::File& packageFile, const std::string& target);
   // kResultApplied, kResultBadPackage for a damaged stream, kResultEntryFailed when the output
   // cannot be made or committed.
   int ApplyEntry(platform::File& packageFile, std::size_t index, const std::string& target,
@@ -218,6 +219,7 @@ class PatchPackage {
   std::string packagePath_;
   ProgressCallback callback_ = nullptr;
   void* callbackData_ = nullptr;
+  bool streamDamaged_ = false;  // see StreamDamaged
   std::unique_ptr<uint8_t[]> inBuffer_;
   std::unique_ptr<uint8_t[]> outBuffer_;
   // The bases of delta entries, for the Apply under way.

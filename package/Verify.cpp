@@ -1,22 +1,34 @@
-// The check of a whole package before an update changes anything.
+// The check of a whole package by its directory, before an update changes anything, and the
+// check of every stream besides for tools and tests.
 #include "package/ArchiveRouting.h"
+#include "package/EntryOutput.h"
+#include "package/InflateStream.h"
 #include "package/InstallationPaths.h"
 #include "package/PatchPackage.h"
-#include "package/check/ParallelStreamCheck.h"
-#include "package/check/StreamFeed.h"
 #include "package/delta/DeltaDecode.h"
 #include "platform/SafePath.h"
 #include "platform/WindowsNames.h"
 
-bool PatchPackage::Verify(int lanes) {
-  return Check(/*inflateStreams=*/true, lanes);
+namespace {
+
+// Takes what it is given and keeps none of it.
+class DiscardOutput final : public EntryOutput {
+ public:
+  void Write(const void*, std::size_t) override {}
+  bool Commit() override { return true; }
+};
+
+}  // namespace
+
+bool PatchPackage::Verify() {
+  return Check(/*inflateStreams=*/true);
 }
 
 bool PatchPackage::VerifyEntries() {
-  return Check(/*inflateStreams=*/false, /*lanes=*/1);
+  return Check(/*inflateStreams=*/false);
 }
 
-bool PatchPackage::Check(bool inflateStreams, int lanes) {
+bool PatchPackage::Check(bool inflateStreams) {
   const int loaded = LoadDirectory(packagePath_);
   if (loaded == kResultEmptyDirectory) return true;  // nothing to apply, nothing to check
   if (loaded != kResultLoaded) return false;
@@ -28,7 +40,7 @@ bool PatchPackage::Check(bool inflateStreams, int lanes) {
   // LoadDirectory made sure the directory (and a delta table) lies inside the file.
   const uint64_t directoryStart = StreamsEnd(packageFile.GetLength(), footer);
 
-  std::vector<StreamSpan> streams;
+  std::vector<const PackageEntry*> streams;
   streams.reserve(entries.size());
   std::vector<std::string> relativePaths;
   relativePaths.reserve(entries.size());
@@ -57,15 +69,16 @@ bool PatchPackage::Check(bool inflateStreams, int lanes) {
       }
       continue;
     }
-    streams.push_back({entry.dataOffset, entry.packedSize, entry.unpackedSize});
+    streams.push_back(&entry);
   }
   if (FindFileFolderCollision(diskPaths) >= 0) return false;
   if (!inflateStreams) return true;
-  // The fast inflaters' refusals are no verdict: InflateStream judges those streams once more.
-  for (const std::size_t index : FindStreamsToCheckExactly(packageFile, streams, lanes)) {
-    const StreamSpan& stream = streams[index];
-    if (!CheckStreamExactly(packageFile, stream.dataOffset, stream.packedSize, stream.unpackedSize,
-                            inBuffer_.get(), outBuffer_.get())) {
+  // Inflated as Apply inflates them, so that what passes here is what an update accepts.
+  DiscardOutput discard;
+  for (const PackageEntry* entry : streams) {
+    packageFile.Seek(entry->dataOffset, platform::SeekFrom::begin);
+    if (InflateStream(packageFile, entry->packedSize, entry->unpackedSize, inBuffer_.get(),
+                      outBuffer_.get(), discard, nullptr) != InflateOutcome::complete) {
       return false;
     }
   }

@@ -162,10 +162,6 @@ class FileSystem {
   // end. The default collects the paths and hands them to FlushFiles at Finish; the system's file
   // system on Linux starts each file's write-back on a thread of its own as it is added.
   virtual std::unique_ptr<FlushBatch> StartFlushBatch();
-  // True when two threads may use this file system at once, each through handles of its own (one
-  // reading a file while the other writes others). The system's file systems can; the default,
-  // false, is for the test file systems, which keep their state unguarded.
-  virtual bool ConcurrentUse() const { return false; }
 };
 
 // Files made one after the other that must all be durable at one moment (before an update's commit

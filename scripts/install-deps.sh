@@ -4,7 +4,7 @@
 # everything is there already, so repeated runs cost nothing.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libisal-dev libzstd-dev
+packages=(g++ cmake ninja-build pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libzstd-dev
           util-linux clang libclang-rt-14-dev clang-format git "$@")
 
 missing=()

@@ -14,7 +14,6 @@
 #include "platform/File.h"
 #include "platform/testing/CrashFileSystem.h"
 #include "platform/testing/MemoryFileSystem.h"
-#include "platform/testing/SerializedFileSystem.h"
 #include "platform/testing/TestFiles.h"
 
 namespace {
@@ -221,38 +220,11 @@ TEST_F(UpdateDriver, AFailedUpdateShowsItsBoxBeforeOkOrTheLauncherExit) {
   }
 }
 
-// On a file system that two threads may share, the package check runs beside the update and the
-// commit waits for its verdict. A good package shows the same steps and gives the same files as
-// with the check first.
-TEST_F(UpdateDriver, WithTheCheckBesideTheUpdateAGoodPackageShowsWhatItShowsWithTheCheckFirst) {
-  std::vector<Lines> logs;
-  std::vector<std::map<std::string, Bytes>> results;
-  for (const bool beside : {false, true}) {
-    SCOPED_TRACE(beside ? "check beside" : "check first");
-    files_.RemoveTree(At("game/Data"));
-    files_.RemoveFile(At("game/readme.txt"));
-    host_ = RecordingDialogHost();
-    MakeArchive("Data/Patch0.qlp", 502);
-    MakePackage({{"Data/Item/Item.dat", SampleBytes(3 << 20, 1)},
-                 {"readme.txt", SampleBytes(10, 2)},
-                 {"Data/last.dat", SampleBytes(2 << 20, 3)}});
-    SerializedFileSystem shared(files_);
-    auto dialog = beside ? Dialog(false, shared) : Dialog();
-    RunDialog(*dialog);
-    EXPECT_TRUE(host_.Lines("box").empty());
-    EXPECT_FALSE(dialog->updateFailed());
-    logs.push_back(host_.log);
-    results.push_back(files_.FilesBelow(At("game")));
-  }
-  EXPECT_EQ(logs[1], logs[0]);
-  EXPECT_TRUE(results[1] == results[0]) << "the two runs left different installations";
-}
-
-// A damaged package is refused as by the check before the update, with the invalid-package box
-// and the installation as it was, no journal left: whether the damage lies in a stream (the last
-// one), found while the update runs beside the check, or in a name the update must not write (a
-// plain file under a staging name), refused before the update begins.
-TEST_F(UpdateDriver, WithTheCheckBesideTheUpdateADamagedPackageChangesNothing) {
+// A damaged package is refused with the invalid-package box and the installation as it was, no
+// journal left: whether the damage lies in a stream (the last one), found by the update's own
+// inflate after the entries before it were written and then rolled back, or in a name the update
+// must not write (a plain file under a staging name), refused before the update begins.
+TEST_F(UpdateDriver, ADamagedPackageChangesNothing) {
   struct Case {
     const char* name;
     std::map<std::string, Bytes> files;
@@ -283,8 +255,7 @@ TEST_F(UpdateDriver, WithTheCheckBesideTheUpdateADamagedPackageChangesNothing) {
       files_.WriteWholeFile(At("patch"), bytes);
     }
     const std::map<std::string, Bytes> before = files_.FilesBelow(At("game"));
-    SerializedFileSystem shared(files_);
-    auto dialog = Dialog(false, shared);
+    auto dialog = Dialog();
     RunDialog(*dialog);
     EXPECT_EQ(host_.Lines("box"), Lines({"box patch: 无效的更新文件"}));
     EXPECT_EQ(host_.log.back(), "end 2");

@@ -515,8 +515,9 @@ TEST_F(UpdaterConsole, DamagedOrTruncatedPatchIsRefusedWithTheInstallationUnchan
     const std::string patch = WritePatch("damaged", damaged);
     const Snapshot before = Everything();
 
-    // The check runs beside the update, so the lines of the entries processed before its verdict
-    // may have been printed; the refusal and the installation are as with the check first.
+    // A bad name is refused by the check of the directory before the update begins; a damaged
+    // stream by the update's own inflate, after the lines of the entries before it, and rolled
+    // back. The refusal and the installation are the same either way.
     const RunResult run = Run(patch);
     EXPECT_EQ(run.exitCode, kExitCancelled);
     EXPECT_EQ(run.err, Box(kInvalidUpdateFile));

@@ -190,8 +190,6 @@ TEST_F(RoutingTest, FailedDiskEntryUndoesTheWholeUpdateAndARerunFinishesIt) {
   EXPECT_EQ(Read("old.txt"), Bytes{'n'});
 }
 
-// What the package itself rules out is refused before the first write (result 1001, no event,
-// nothing changed); a stream found damaged late undoes what came before it (result 1001).
 // A patch run from inside the installation never replaces itself, by whatever spelling of its
 // name; a file of its name elsewhere is updated as any other.
 TEST_F(RoutingTest, ThePatchItselfIsNeverATarget) {
@@ -218,6 +216,8 @@ TEST_F(RoutingTest, ThePatchItselfIsNeverATarget) {
   }
 }
 
+// What the package itself rules out is refused before the first write (result 1001, no event,
+// nothing changed); a stream found damaged late undoes what came before it (result 1001).
 TEST_F(RoutingTest, APackageThatCannotLandChangesNothing) {
   const Bytes good = Deflate(SampleBytes(500, 4));
   Bytes damaged = Deflate(SampleBytes(800, 5));
@@ -227,6 +227,7 @@ TEST_F(RoutingTest, APackageThatCannotLandChangesNothing) {
     std::vector<RawEntry> entries;
     std::function<void()> prepare;
     std::size_t events;  // entry events sent before the failure
+    bool streamDamaged = false;
   } rows[] = {
       {"an archive file whose end would pass 2^31 - 1",
        {{"Data/a.dat", good, 500}, {"Data/huge.dat", good, 0x7FFFFF00u}},
@@ -235,7 +236,14 @@ TEST_F(RoutingTest, APackageThatCannotLandChangesNothing) {
       {"a damaged stream behind good entries",
        {{"Data/a.dat", good, 500}, {"keep.txt", good, 500}, {"Data/bad.dat", damaged, 800}},
        [] {},
-       5},
+       5,
+       true},
+      // The folders the update made go too, once the staged file in them is gone.
+      {"a damaged stream behind a plain file in new folders",
+       {{"Data/a.dat", good, 500}, {"New/Deeper/b.txt", good, 500}, {"Data/bad.dat", damaged, 800}},
+       [] {},
+       5,
+       true},
       {"more new names than the index can still hold",
        {{"Data/a.dat", good, 500}, {"Data/new.dat", good, 500}},
        [this] {
@@ -262,75 +270,10 @@ TEST_F(RoutingTest, APackageThatCannotLandChangesNothing) {
     log_ = {};
     EXPECT_EQ(Apply(), kResultBadPackage);
     EXPECT_EQ(log_.entryEvents.size(), row.events);
-    EXPECT_TRUE(TakeSnapshot(Target()) == before) << "the refused update left a trace";
-  }
-}
-
-// The package check may run beside the update: the update asks for its verdict once, after every
-// entry is written and staged and before the commit. A refusal or a read error of the check then
-// undoes everything, staged files, journal and the folders the update made included; a pass
-// commits as without a check.
-TEST_F(RoutingTest, TheVerdictOfACheckBesideTheUpdateDecidesTheCommit) {
-  const Bytes a = SampleBytes(1000, 1), b = SampleBytes(300, 2);
-  struct Row {
-    const char* name;
-    std::string plainFile;  // the package's second entry
-    std::function<bool()> verdict;
-    int result;  // 0: a file error is thrown
-  } rows[] = {
-      {"the check refuses the package", "b.txt", [] { return false; }, kResultBadPackage},
-      {"the check cannot read the package", "b.txt",
-       []() -> bool { throw platform::FileError("read", "patch", "Input/output error"); }, 0},
-      {"the check passes the package", "b.txt", [] { return true; }, kResultApplied},
-      {"the check refuses a package that needs new folders", "New/Deeper/b.txt",
-       [] { return false; }, kResultBadPackage},
-      {"the check cannot read a package that needs new folders", "New/Deeper/b.txt",
-       []() -> bool { throw platform::FileError("read", "patch", "Input/output error"); }, 0},
-      {"the check passes a package that needs new folders", "New/Deeper/b.txt", [] { return true; },
-       kResultApplied},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const bool newFolder = row.plainFile != "b.txt";
-    RemoveTree(Target());
-    CreateArchive(502);
-    WriteWholeFile(InTarget("b.txt"), "old");
-    WritePackage(PackagePath(), {{"Data/a.dat", a}, {row.plainFile, b}}, 9, 503, 502);
-    const auto before = TakeSnapshot(Target());
-    log_ = {};
-    const std::string stored = newFolder ? row.plainFile : "/" + row.plainFile;
-    const Strings eventsExpected = {"begin Data/a.dat", "applied Data/a.dat", "begin " + stored,
-                                    "applied " + stored};
-    Strings eventsWhenAsked;
-    int asked = 0;
-    auto verdict = [&] {
-      ++asked;
-      eventsWhenAsked = log_.entryEvents;
-      const Strings tree = Tree(Target());
-      EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [&](const std::string& name) {
-        return name.starts_with(row.plainFile + ".") && name.ends_with(kTemporarySuffix);
-      })) << "the plain file is staged";
-      EXPECT_EQ(HeaderOf(ArchiveBytes()).version, 502u) << "asked after the commit";
-      return row.verdict();
-    };
-    if (row.result == 0) {
-      EXPECT_THROW(package_.Apply(Target(), &EventLog::Record, &log_, verdict),
-                   platform::FileError);
-    } else {
-      EXPECT_EQ(package_.Apply(Target(), &EventLog::Record, &log_, verdict), row.result);
-    }
-    EXPECT_EQ(asked, 1);
-    EXPECT_EQ(eventsWhenAsked, eventsExpected);
-    EXPECT_FALSE(package_.archive.IsOpen());
-    if (row.result == kResultApplied) {
-      EXPECT_EQ(HeaderOf(ArchiveBytes()).version, 503u);
-      EXPECT_EQ(StoredFile(ArchiveBytes(), "Data/a.dat"), a);
-      EXPECT_EQ(Read(row.plainFile), b);
-    } else {
-      EXPECT_TRUE(TakeSnapshot(Target()) == before)
-          << "the refused update left a trace: "
-          << ::testing::PrintToString(Differences(before, TakeSnapshot(Target())));
-    }
+    EXPECT_EQ(package_.StreamDamaged(), row.streamDamaged);
+    EXPECT_TRUE(TakeSnapshot(Target()) == before)
+        << "the refused update left a trace: "
+        << ::testing::PrintToString(Differences(before, TakeSnapshot(Target())));
   }
 }
 

@@ -230,7 +230,6 @@ class PosixFileSystem final : public FileSystem {
   explicit PosixFileSystem(FlushCalls calls = {}) : calls_(std::move(calls)) {}
 
   // Every call stands on its own descriptor; nothing is shared between calls.
-  bool ConcurrentUse() const override { return true; }
 
   std::unique_ptr<FileHandle> Open(const std::string& path, uint32_t flags) override {
     using namespace open_flags;

@@ -1,9 +1,8 @@
 // A file system for tests that passes every call on to another one, its handles' calls included,
-// one call at a time under one lock, and so may be used from two threads at once
-// (ConcurrentUse). It lets code that runs work beside other work when the file system allows it
-// (the package check beside the update) run that way over the file systems for tests, which keep
-// their state unguarded. Otherwise it is the file system beneath, and as such it runs the file
-// contract suite.
+// one call at a time under one lock, and so may be used from several threads at once. It lets code
+// that runs work on several threads run that way over the file systems for tests (the crash and
+// fault-injecting ones keep their state unguarded). Otherwise it is the file system beneath, and
+// as such it runs the file contract suite.
 #pragma once
 
 #include <memory>
@@ -29,7 +28,6 @@ class SerializedFileSystem final : public platform::FileSystem {
   bool RemoveFolder(const std::string& path) override;
   void SyncFolder(const std::string& path) override;
   bool FlushFiles(const std::vector<std::string>& paths) override;
-  bool ConcurrentUse() const override { return true; }
 
  private:
   class Handle;

@@ -159,7 +159,6 @@ bool Translate(uint32_t flags, OpenRequest& request) {
 class Win32FileSystem final : public FileSystem {
  public:
   // Every call stands on its own handle; nothing is shared between calls.
-  bool ConcurrentUse() const override { return true; }
 
   std::unique_ptr<FileHandle> Open(const std::string& path, uint32_t flags) override {
     OpenRequest request;

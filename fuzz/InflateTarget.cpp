@@ -1,15 +1,17 @@
-// The package check's fast stream test against the reference (InflateStream's answer) on
-// arbitrary streams: what the fast test accepts, InflateStream must accept. The streams are taken
-// as they are, or written from a description of their blocks, so that the fuzzer reaches block
-// headers of every shape with the right checksum and size behind them.
+// The update's own inflate (InflateStream, which is also its check of every stream) against zlib
+// inflating the whole stream in one call, on arbitrary streams: InflateStream completes exactly
+// when zlib ends the stream cleanly after exactly the recorded size, and then wrote zlib's bytes,
+// whatever chunks the stream falls into. The streams are taken as they are, or written from a
+// description of their blocks, so that the fuzzer reaches block headers of every shape with the
+// right checksum and size behind them.
 #include <zlib.h>
 
 #include <algorithm>
 
 #include "fuzz/FuzzSupport.h"
+#include "package/EntryOutput.h"
+#include "package/InflateStream.h"
 #include "package/PackageFormat.h"
-#include "package/check/ParallelStreamCheck.h"
-#include "package/check/StreamFeed.h"
 #include "package/testing/ZlibStreams.h"
 #include "platform/LittleEndian.h"
 
@@ -38,9 +40,20 @@ Bytes Input(uint32_t unpackedSize, const Bytes& stream) {
   return input;
 }
 
+// Keeps what it is given, to compare with zlib's bytes.
+class Collected final : public EntryOutput {
+ public:
+  void Write(const void* data, std::size_t size) override {
+    const auto* bytes8 = static_cast<const uint8_t*>(data);
+    bytes.insert(bytes.end(), bytes8, bytes8 + size);
+  }
+  bool Commit() override { return true; }
+  Bytes bytes;
+};
+
 }  // namespace
 
-void FuzzStreamCheck(const uint8_t* data, std::size_t size) {
+void FuzzInflate(const uint8_t* data, std::size_t size) {
   if (size < 1) return;
   Bytes stream;
   uint32_t unpackedSize = 0;
@@ -53,6 +66,19 @@ void FuzzStreamCheck(const uint8_t* data, std::size_t size) {
     unpackedSize = platform::LoadLE32(data + 1);
     stream.assign(data + 5, data + size);
   }
+  // zlib's answer: the stream inflated in one call into room for one byte more than recorded.
+  Bytes reference(std::min<std::size_t>(unpackedSize, std::size_t{64} << 20) + 1);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return;
+  z.next_in = stream.data();
+  z.avail_in = static_cast<uInt>(stream.size());
+  z.next_out = reference.data();
+  z.avail_out = static_cast<uInt>(reference.size());
+  const int ended = inflate(&z, Z_FINISH);
+  reference.resize(z.total_out);
+  inflateEnd(&z);
+  const bool zlibAccepts = ended == Z_STREAM_END && reference.size() == unpackedSize;
+
   const std::size_t streamSize = stream.size();
   Bytes file(kStreamAt + streamSize, 'M');
   std::copy(stream.begin(), stream.end(), file.begin() + kStreamAt);
@@ -62,18 +88,20 @@ void FuzzStreamCheck(const uint8_t* data, std::size_t size) {
   static Bytes in(package_format::kChunkSize), out(package_format::kChunkSize);
   platform::File package(ScratchFiles());
   if (!package.Open(path, platform::open_flags::modeRead)) InvariantBroken("cannot reopen");
-  const uint32_t packedSize = static_cast<uint32_t>(streamSize);
-  const bool fast =
-      FindStreamsToCheckExactly(package, {{kStreamAt, packedSize, unpackedSize}}).empty();
-  const bool exact =
-      CheckStreamExactly(package, kStreamAt, packedSize, unpackedSize, in.data(), out.data());
-  // Where the fast check refuses, the exact one decides; where it accepts, it must be right.
-  if (fast && !exact) {
-    InvariantBroken("the package check accepts a stream that InflateStream refuses");
+  package.Seek(kStreamAt, platform::SeekFrom::begin);
+  Collected written;
+  const InflateOutcome outcome =
+      InflateStream(package, static_cast<uint32_t>(streamSize), unpackedSize, in.data(), out.data(),
+                    written, nullptr);
+  if (written.bytes.size() > unpackedSize) InvariantBroken("more written than recorded");
+  if ((outcome == InflateOutcome::complete) != zlibAccepts) {
+    InvariantBroken(zlibAccepts ? "the update refuses a stream zlib accepts"
+                                : "the update accepts a stream zlib refuses");
   }
+  if (zlibAccepts && written.bytes != reference) InvariantBroken("other bytes than zlib's");
 }
 
-std::vector<Bytes> StreamCheckSeeds() {
+std::vector<Bytes> InflateSeeds() {
   std::vector<Bytes> seeds;
   for (const std::size_t length : {std::size_t{0}, std::size_t{5}, std::size_t{3000},
                                    std::size_t{100000}, std::size_t{1536} << 10}) {
