@@ -445,6 +445,15 @@ check_point() {
   report_point "$logs" "$label" "$problem" ""
 }
 
+# restore_state FROM TO: the folder FROM put in the place of TO, through LazyFS and flushed file by
+# file and folder by folder, so that nothing LazyFS or the kernel still holds of TO's earlier
+# contents is read afterwards.
+restore_state() {
+  rm -rf "${mnt:?}/$2"
+  cp -a "$mnt/$1" "$mnt/$2"
+  find "$mnt/$2" -exec sync -- {} +
+}
+
 # report_point LOGS LABEL PROBLEM NOTE: counts a point as passed (no PROBLEM) or failed.
 report_point() {
   local logs=$1 label=$2 problem=$3 note=$4
@@ -536,9 +545,12 @@ sweep_cuts() {
         ((j != 1 && j != recovery_calls)); }; then
         continue
       fi
-      local again=$scenario-k$k-r$j
-      cp -a "$disk/$folder.cut" "$disk/$again"
-      end=$(run_traced "$j" "$mnt/$again" "$logs/k$k-r$j.report" "$logs/k$k-r$j.log" \
+      # The recovery runs where the update ran: an installation does not move between a power
+      # loss and the next start, and a committed journal is finished only where its
+      # installation stands. The cut state is put back in the update's folder (a new folder of
+      # the same path, as a file system that numbers its folders anew once mounted again gives).
+      restore_state "$folder.cut" "$folder"
+      end=$(run_traced "$j" "$mnt/$folder" "$logs/k$k-r$j.report" "$logs/k$k-r$j.log" \
         "$bin/qlp" check Data/Patch0.qlp)
       again_points=$((again_points + 1))
       if [[ $end != "cut $j" ]]; then
@@ -553,9 +565,8 @@ sweep_cuts() {
       point_failed=0
       check_point "$scenario" "k$k-r$j" \
         "point $k, recovery cut after its call $j ($(call_of "$logs/k$k.recover.report" "$j"))" \
-        "$again" "$first_state" "$patch"
+        "$folder" "$first_state" "$patch"
       again_failed=$((again_failed + point_failed))
-      rm -rf "${disk:?}/$again"
     done
     rm -rf "${disk:?}/$folder" "${disk:?}/$folder.cut"
   done
