@@ -1,5 +1,8 @@
 #include "app/UpdaterApp.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "app/FrontEnd.h"
 #include "app/RunModes.h"
 #include "app/TestMode.h"
@@ -18,6 +21,8 @@ bool UpdaterApp::InitInstance() {
 
 void UpdaterApp::RunTestMode() {
   PatchPackage package;
+  // One inflating lane per core: the entries of an unpack are independent.
+  package.SetUnpackLanes(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
   exitCode_ = ::RunTestMode(package, platform::ApplicationTitle());
 }
 

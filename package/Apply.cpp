@@ -102,6 +102,7 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
 }
 
 int PatchPackage::UnpackEach(platform::File& packageFile, const std::string& target) {
+  if (unpackLanes_ > 1) return UnpackSideBySide(packageFile, target);
   // An unpack: each file is renamed into place once whole, without waiting for the disk (see
   // DiskOutput).
   int failures = 0;

@@ -164,6 +164,14 @@ class PatchPackage {
   // (the package itself is damaged), as opposed to an entry this installation cannot take.
   bool StreamDamaged() const { return streamDamaged_; }
 
+  // How many entries an unpack (the test mode) may inflate at once, each on a thread of its own
+  // with its own handle of the package and its own two buffers: at least 1, which is the default
+  // and inflates every entry on the calling thread. With more, the file system must take calls
+  // from several threads at once (the system's does). The events, the files made and the result
+  // are those of one entry at a time: events in package order, an entry's files put in place in
+  // package order, the first failing entry's error thrown.
+  void SetUnpackLanes(int lanes) { unpackLanes_ = lanes < 1 ? 1 : lanes; }
+
   PackageFooter footer;
   std::vector<PackageEntry> entries;
   // When set, entries bound for the game's resource archive go there instead of to plain files,
@@ -184,6 +192,8 @@ class PatchPackage {
   bool Check(bool inflateStreams);
   // The two walks of Apply: every entry on its own (unpack), or one transaction (update).
   int UnpackEach(platform::File& packageFile, const std::string& target);
+  // UnpackEach with entries inflated side by side on unpackLanes_ threads (UnpackLanes.cpp).
+  int UnpackSideBySide(platform::File& packageFile, const std::string& target);
   int UpdateInstallation(platform::File& packageFile, const std::string& target);
   // kResultApplied, kResultBadPackage for a damaged stream, kResultEntryFailed when the output
   // cannot be made or committed.
@@ -220,6 +230,7 @@ class PatchPackage {
   ProgressCallback callback_ = nullptr;
   void* callbackData_ = nullptr;
   bool streamDamaged_ = false;  // see StreamDamaged
+  int unpackLanes_ = 1;         // see SetUnpackLanes
   std::unique_ptr<uint8_t[]> inBuffer_;
   std::unique_ptr<uint8_t[]> outBuffer_;
   // The bases of delta entries, for the Apply under way.
