@@ -2,7 +2,7 @@
 # The power-loss sweep: real updates on LazyFS (a FUSE file system that keeps every byte not synced
 # in a cache of its own and drops it on command, as a power loss does), cut at every point.
 #
-#   bash scripts/test-powerloss.sh            every point of every scenario (13 to 20 minutes on
+#   bash scripts/test-powerloss.sh            every point of every scenario (about 35 minutes on
 #                                             a busy 2-core machine)
 #   bash scripts/test-powerloss.sh --subset   the first and last point of each phase of an update
 #                                             and every journal header write, whose recoveries

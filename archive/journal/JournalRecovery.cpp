@@ -213,11 +213,13 @@ namespace {
 // Why a journal's staged-file list may not be acted on from `archivePath`, if it may not. The
 // list must belong to an installation's patch archive and name no archive of the archive's own
 // folder (which an update never stages). A committed list is completed only in its own
-// installation folder: the one whose identity the journal recorded or, since a file system may
-// give a folder another identity once mounted again (a removable drive, a FUSE or network file
-// system after a restart), the one at the full path it recorded, or the one that holds a staged
-// file of the list. Another installation that reaches the archive's folder through a link has
-// none of these, and would take the staged files for renamed already. A rollback only removes
+// installation folder: the one whose identity (volume and file number) the journal recorded or,
+// since a file system may give a folder another number once mounted again (a removable drive, a
+// FUSE or network file system after a restart), the one at the full path it recorded. Another
+// installation that reaches the archive's folder through a link has neither, and would take the
+// staged files for renamed already; finding one of them proves nothing, as it may reach that
+// file's folder through a link too. Only a journal that recorded neither (written before they
+// were recorded) is taken to be at home where one of its staged files is. A rollback only removes
 // staged files that are there, so it runs anywhere.
 std::optional<RecoveryResult> StagedFilesRefused(platform::FileSystem& fs,
                                                  const std::string& archivePath,
@@ -240,13 +242,15 @@ std::optional<RecoveryResult> StagedFilesRefused(platform::FileSystem& fs,
       return RecoveryResult::damaged;
     }
   }
-  if (header.version != kFormatVersion || header.state != State::committed) return std::nullopt;
-  // The volume is left out: a drive may come back under another device number. A place of zero
-  // is one the system could not tell (or a journal from before places were recorded).
-  const Installation here = InstallationAt(fs, *installation);
+  if (header.state != State::committed) return std::nullopt;
   const Installation& recorded = header.installation;
-  if (here.file == recorded.file || (here.place != 0 && here.place == recorded.place)) {
-    return std::nullopt;
+  if (header.version == kFormatVersion && (recorded.file != 0 || recorded.place != 0)) {
+    const Installation here = InstallationAt(fs, *installation);
+    const bool sameFolder =
+        recorded.file != 0 && here.volume == recorded.volume && here.file == recorded.file;
+    const bool samePlace = recorded.place != 0 && here.place == recorded.place;
+    if (sameFolder || samePlace) return std::nullopt;
+    return RecoveryResult::otherInstallation;
   }
   for (const StagedFile& file : staged) {
     if (fs.Exists(*installation + file.staging)) return std::nullopt;

@@ -582,6 +582,14 @@ TEST_F(StagedFilesJournalTest, PlainFilesAreTouchedOnlyInTheJournalsOwnInstallat
       EXPECT_EQ(files_.FilesBelow(other), otherBefore);
       ResourceArchive refused(files_);
       EXPECT_FALSE(refused.OpenForUpdate(other + "Data/Patch0.qlp", /*journaled=*/true));
+      // Another folder shared as well, with a staged file in it: finding that file proves
+      // nothing, and the journal is still refused.
+      ASSERT_TRUE(files_.Rename(Game() + "docs", other + "docs"));
+      const auto sharedBefore = files_.FilesBelow(other);
+      EXPECT_EQ(RecoverArchive(files_, other + "Data/Patch0.qlp"),
+                RecoveryResult::otherInstallation);
+      EXPECT_EQ(files_.FilesBelow(other), sharedBefore);
+      ASSERT_TRUE(files_.Rename(other + "docs", Game() + "docs"));
       // Back in its own installation, reached through a path with "." and doubled separators,
       // the journal finishes its work there.
       ASSERT_TRUE(files_.Rename(other + "Data", Game() + "Data"));
@@ -602,9 +610,9 @@ TEST_F(StagedFilesJournalTest, PlainFilesAreTouchedOnlyInTheJournalsOwnInstallat
 }
 
 // After a restart a file system may give the installation folder another identity (a removable
-// drive, a FUSE or network file system): a committed journal that finds its staged files there
-// still completes the update.
-TEST_F(StagedFilesJournalTest, AnInstallationWithANewIdentityThatHoldsTheStagedFilesIsCompleted) {
+// drive, a FUSE or network file system): a committed journal finds it by its full path and
+// completes the update.
+TEST_F(StagedFilesJournalTest, AnInstallationWithANewIdentityAtItsPathIsCompleted) {
   CrashAfterCommit();
   const std::string moved = At("moved/");
   ASSERT_TRUE(files_.Rename(Game(), moved));
@@ -648,6 +656,30 @@ TEST_F(StagedFilesJournalTest, ARecoveryCutAfterItsLastRenameIsFinishedUnderANew
   EXPECT_EQ(RecoverArchive(files_, Archive()), RecoveryResult::rolledForward);
   EXPECT_FALSE(files_.Exists(Journal()));
   ExpectPlainFilesNew("finished in the same place");
+}
+
+// A folder's file number is one only on its volume: another installation on another drive may
+// have the same number, and is not the journal's.
+TEST_F(StagedFilesJournalTest, AFileNumberCountsOnlyOnItsVolume) {
+  CrashAfterCommit();
+  const std::string other = At("other/");
+  files_.MakeFolders(other);
+  ASSERT_TRUE(files_.Rename(Game() + "Data", other + "Data"));
+  const auto otherIdentity = files_.IdentityOf(other);
+  ASSERT_TRUE(otherIdentity);
+  // The journal as if written in `other` on another volume, its path unknown.
+  Bytes journal = ReadWholeFile(other + "Data/Patch0.qlp" + kJournalSuffix);
+  for (std::size_t copy = 0; copy < jf::kHeaderCopies; ++copy) {
+    uint8_t* sector = journal.data() + copy * jf::kSectorSize;
+    auto header = jf::DecodeHeader(sector);
+    if (!header) continue;
+    header->installation = {otherIdentity->volume + 1, otherIdentity->low, 0};
+    jf::EncodeHeader(*header, sector);
+  }
+  WriteWholeFile(other + "Data/Patch0.qlp" + kJournalSuffix, journal);
+  const auto before = files_.FilesBelow(other);
+  EXPECT_EQ(RecoverArchive(files_, other + "Data/Patch0.qlp"), RecoveryResult::otherInstallation);
+  EXPECT_EQ(files_.FilesBelow(other), before);
 }
 
 TEST(InstallationFolderTest, OnlyAnInstallationsPatchArchiveHasOne) {
@@ -714,6 +746,17 @@ TEST_F(StagedFilesJournalTest, AVersion2JournalIsStillRecovered) {
     ReplaceStagedList(older);
     WriteWholeFile(Journal(), archive_testing::InOlderLayout(ReadWholeFile(Journal()),
                                                              jf::kFormatVersionOneHeader));
+    if (committed) {
+      // It recorded no installation: it is at home only where one of its staged files is, not in
+      // another installation that shares the archive's folder.
+      const std::string other = At("other/");
+      files_.MakeFolders(other);
+      ASSERT_TRUE(files_.Rename(Game() + "Data", other + "Data"));
+      EXPECT_EQ(RecoverArchive(files_, other + "Data/Patch0.qlp"),
+                RecoveryResult::otherInstallation);
+      ASSERT_TRUE(files_.Rename(other + "Data", Game() + "Data"));
+      files_.RemoveTree(other);
+    }
     EXPECT_EQ(RecoverArchive(files_, Archive()),
               committed ? RecoveryResult::rolledForward : RecoveryResult::rolledBack);
     if (committed) {
