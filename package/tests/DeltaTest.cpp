@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "AllocationProbe.h"
 #include "ApplyTestSupport.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/ResourceArchive.h"
@@ -308,6 +309,59 @@ TEST_F(DeltaTest, AResultOfTheWrongHashOrSizeIsNeverKept) {
     const auto before = TakeSnapshot(Target());
     EXPECT_EQ(Apply(), kResultBadPackage);
     EXPECT_EQ(TakeSnapshot(Target()), before) << "the update rolled back whole";
+  }
+}
+
+TEST_F(DeltaTest, AShortageOfMemoryFailsTheUpdateWithItsOwnResultAndChangesNothing) {
+  if (!AllocationRefusal::Possible()) GTEST_SKIP() << "this build's allocator cannot refuse";
+  // Every request above 8 MiB is refused while the update runs: the buffers, the small bases and
+  // the in-memory files of the test (the journal's 2 MiB) fit; a 12 MiB base, or the decoder's
+  // window for a 12 MiB result, does not. The package is sound, so it is never blamed.
+  constexpr std::size_t kLimit = std::size_t{8} << 20;
+  const Bytes small = SampleBytes(50'000, 1);
+  const Bytes large = SampleBytes(12u << 20, 2);
+  struct Row {
+    const char* why;
+    std::vector<Change> changes;
+    std::map<std::string, Bytes> plainFiles;
+    bool entriesBegun;  // false: refused by the check of the bases, before the first entry
+  } rows[] = {
+      {"the first delta's base, held from its check to its entry",
+       {{"Data/new.dat", {}, SampleBytes(3000, 9), true},
+        {"large.bin", large, Edited(large, large.size(), 3)}},
+       {{"large.bin", large}},
+       false},
+      {"a later delta's base, read again when its entry comes, after other entries were written",
+       {{"Data/new.dat", {}, SampleBytes(3000, 9), true},
+        {"small.txt", small, Edited(small, 60'000, 4)},
+        {"large.bin", large, Edited(large, large.size(), 5)}},
+       {{"small.txt", small}, {"large.bin", large}},
+       true},
+      {"the decoder's window for a result larger than the memory at hand",
+       {{"Data/new.dat", {}, SampleBytes(3000, 9), true},
+        {"small.txt", small, Edited(small, 12u << 20, 6)}},
+       {{"small.txt", small}},
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    RemoveTree(Target());
+    MakeFolders(Target());
+    Install({{"Data/old.dat", small}}, {}, row.plainFiles);
+    WriteDeltaPackage(memory_, PackagePath(), row.changes);
+    const auto before = TakeSnapshot(Target());
+    log_ = {};
+
+    int result = 0;
+    {
+      AllocationRefusal refusal(kLimit);
+      result = Apply();
+    }
+    EXPECT_EQ(result, kResultOutOfMemory);
+    EXPECT_EQ(!log_.entryEvents.empty(), row.entriesBegun);
+    EXPECT_EQ(TakeSnapshot(Target()), before) << "the update rolled back whole";
+
+    ASSERT_EQ(Apply(), kResultApplied) << "with the memory at hand the same update applies";
   }
 }
 
