@@ -278,9 +278,11 @@ bool PatchPackage::MakeOutputFolder(const std::string& target, const std::string
 }
 
 int PatchPackage::CheckDeltaBases() {
-  // The first delta's base stays in memory for its entry, unless an entry applied before it has
-  // the same name (and so takes the base's place first); every other base is read again when its
-  // entry comes. One base at most is held, so memory stays that of the largest delta.
+  // Each base is hashed before the first write. A mapped base is mapped again for its entry.
+  // Where the file system cannot map files, the first delta's base stays in memory for its entry,
+  // unless an entry applied before it has the same name (and so takes the base's place first);
+  // every other base is read again when its entry comes. One base at most is held, so memory
+  // stays that of the largest delta.
   std::set<std::string> namesBefore;
   bool kept = false;
   for (const PackageEntry& entry : entries) {
@@ -310,9 +312,11 @@ int PatchPackage::ApplyDelta(platform::File& packageFile, const PackageEntry& en
   // entry with its own result, never as a damaged package; what was made of its output is
   // discarded as for any failure.
   try {
-    // The base is read whole before the output is made: an output placed where the base lies
-    // (the same name in the archive, the same plain file) must not overwrite it while it is read.
-    BaseBytes base;
+    // The base is had whole (mapped, or read) before the output is made: an output placed where
+    // the base lies (the same name in the archive, the same plain file) must not overwrite it
+    // while it is read. None does before the commit: an archive-bound result goes elsewhere
+    // (ResultPlacement), a plain one to its staged or temporary file.
+    DeltaBase base;
     std::future<Sha256Digest> baseHash;  // declared after `base`, so it is done with it first
     const std::string relativePath = entry.RelativePath();
     const bool archiveBound = intoArchive && IsArchiveBound(relativePath);
@@ -337,6 +341,8 @@ int PatchPackage::ApplyDelta(platform::File& packageFile, const PackageEntry& en
     if (baseHash.valid() && baseHash.get() != entry.delta.baseHash) return kResultEntryFailed;
     if (outcome == DeltaOutcome::outOfMemory) return kResultOutOfMemory;
     if (outcome != DeltaOutcome::complete) return kResultBadPackage;
+    // An unpack's commit renames the new file over the base, which must not be mapped then.
+    base.Release();
     if (!output->Commit()) return kResultEntryFailed;
     return kResultApplied;
   } catch (const std::bad_alloc&) {

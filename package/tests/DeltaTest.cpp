@@ -210,6 +210,48 @@ TEST_F(DeltaTest, DeltasIntoTheArchiveAndToPlainFilesMakeExactlyTheNewFiles) {
     EXPECT_FALSE(name.ends_with(kTemporarySuffix)) << name << " left behind";
 }
 
+// The system's file system maps the bases (a plain file whole; a range of an archive, which
+// starts at no page or 64 KiB boundary) where the in-memory one reads them: the same package
+// applied to the same installation on disk leaves the same files, as an update and in the test
+// mode. The test mode renames each new file over its base, which must not be mapped by then.
+TEST_F(DeltaTest, BasesMappedFromDiskDecodeAsBasesReadIntoMemory) {
+  const Bytes patchBase = SampleBytes(300'000, 1);
+  const Bytes onlyInBase = SampleBytes(150'000, 3);
+  const Bytes plain = SampleBytes(120'000, 5);
+  const std::vector<Change> changes = {
+      {"Data/grow.dat", patchBase, Edited(patchBase, 340'000, 11)},
+      {"Data/base.dat", onlyInBase, Edited(onlyInBase, 100'000, 13)},
+      {"readme.txt", plain, Edited(plain, 60'000, 16)},
+      {"Docs/same.txt", plain, Edited(plain, 120'000, 17)},
+  };
+  Install({{"Data/a.dat", SampleBytes(1000, 7)}, {"Data/grow.dat", patchBase}},
+          {{"Data/base.dat", onlyInBase}}, {{"readme.txt", plain}, {"Docs/same.txt", plain}});
+  WriteDeltaPackage(memory_, PackagePath(), changes);
+  for (const bool update : {true, false}) {
+    SCOPED_TRACE(update ? "an update" : "the test mode");
+    testing_support::ScratchFolder disk;
+    for (const auto& [name, bytes] : TakeSnapshot(scratch_.path())) {
+      if (!name.ends_with('/')) testing_support::WriteWholeFile(disk / name, bytes);
+    }
+    const auto installed = TakeSnapshot(Target());
+    PatchPackage onDisk(platform::SystemFileSystem(), disk / "patch.exe");
+    onDisk.intoArchive = update;
+    package_.intoArchive = update;
+
+    // The test mode finds no plain file for the entries bound for the archive: those fail.
+    const int result = onDisk.Apply(disk / "game/", nullptr, nullptr);
+    EXPECT_EQ(result, update ? kResultApplied : kResultEntryFailed) << onDisk.wrongBase;
+    EXPECT_EQ(Apply(), result) << package_.wrongBase;
+    EXPECT_EQ(testing_support::TakeSnapshot(disk / "game"), TakeSnapshot(Target()));
+    if (!update) {
+      EXPECT_EQ(Read("readme.txt"), changes[2].result);
+    }
+    for (const auto& [name, bytes] : installed) {
+      if (!name.ends_with('/')) WriteWholeFile(InTarget(name), bytes);
+    }
+  }
+}
+
 TEST_F(DeltaTest, ABaseThatIsMissingOrDiffersIsRefusedByNameBeforeAnythingChanges) {
   const Bytes archived = SampleBytes(100'000, 1);
   const Bytes plain = SampleBytes(80'000, 2);
