@@ -202,9 +202,11 @@ int UpdateDialog::OnStartUpdate() {
     // Nothing of the update stayed. A damaged package is named as such; a patch archive that
     // could not be opened for writing (before anything was written) is most often a game
     // installed where only an administrator may write, or a client still running; anything
-    // else asks for another run.
+    // else asks for another run. A delta that could not have the memory it needs says
+    // so, never that the package is damaged.
     Fail(result == kResultBadPackage           ? texts::kInvalidUpdateFile
          : result == kResultArchiveUnavailable ? texts::kInstallationNotWritable
+         : result == kResultOutOfMemory        ? texts::kOutOfMemory
                                                : texts::kUpdateFailed);
   }
   if (launcherMode_) {

@@ -204,6 +204,10 @@ class CountingFileSystem final : public platform::FileSystem {
     void StartWriteBack(uint64_t offset, uint64_t length) override {
       base_->StartWriteBack(offset, length);
     }
+    std::unique_ptr<platform::MappedRange> MapForReading(uint64_t offset,
+                                                         std::size_t size) override {
+      return base_->MapForReading(offset, size);
+    }
 
    private:
     CountingFileSystem& owner_;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 
@@ -154,7 +155,7 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
     stagedIn.insert(OutputFolder(entry, target));
   }
   if (archive.FirstRefusedPlacement(placements)) return kResultBadPackage;
-  if (!CheckDeltaBases()) return kResultWrongBase;
+  if (const int bases = CheckDeltaBases(); bases != kResultApplied) return bases;
   // The journal names the staging files before the first is made, so that nothing an
   // interrupted update staged outlives its recovery.
   archive.RecordStagedFiles(std::move(staged));
@@ -198,27 +199,10 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
 int PatchPackage::ApplyEntry(platform::File& packageFile, std::size_t index,
                              const std::string& target, DiskOutput::Mode diskMode) {
   const PackageEntry& entry = entries[index];
-  // A delta's base is read whole before its output is made: an output placed where the base lies
-  // (the same name in the archive, the same plain file) must not overwrite it while it is read.
-  BaseBytes base;
-  std::future<Sha256Digest> baseHash;  // declared after `base`, so it is done with it first
-  if (entry.delta.IsDelta()) {
-    const std::string relativePath = entry.RelativePath();
-    const bool archiveBound = intoArchive && IsArchiveBound(relativePath);
-    if (!deltaBases_->Load(relativePath, archiveBound, entry.delta, base)) {
-      return kResultEntryFailed;
-    }
-    // An update checked every base before its first write. An unpack checks each as it comes,
-    // hashing it beside the decode: the output is kept only when the base proves right.
-    if (!intoArchive) {
-      baseHash =
-          std::async(std::launch::async, [&base] { return Sha256::Of(base.data(), base.size()); });
-    }
-  }
+  if (entry.delta.IsDelta()) return ApplyDelta(packageFile, entry, target, diskMode);
   std::unique_ptr<EntryOutput> output = OpenOutput(entry, target, diskMode);
   if (!output) return kResultEntryFailed;
   packageFile.Seek(entry.dataOffset, platform::SeekFrom::begin);
-  if (entry.delta.IsDelta()) return ApplyDelta(packageFile, entry, base, baseHash, *output);
 
   auto progress = [this](uint32_t percent) { Notify(kEventProgress, &percent); };
   const InflateOutcome outcome =
@@ -293,10 +277,12 @@ bool PatchPackage::MakeOutputFolder(const std::string& target, const std::string
   return true;
 }
 
-bool PatchPackage::CheckDeltaBases() {
-  // The first delta's base stays in memory for its entry, unless an entry applied before it has
-  // the same name (and so takes the base's place first); every other base is read again when its
-  // entry comes. One base at most is held, so memory stays that of the largest delta.
+int PatchPackage::CheckDeltaBases() {
+  // Each base is hashed before the first write. A mapped base is mapped again for its entry.
+  // Where the file system cannot map files, the first delta's base stays in memory for its entry,
+  // unless an entry applied before it has the same name (and so takes the base's place first);
+  // every other base is read again when its entry comes. One base at most is held, so memory
+  // stays that of the largest delta.
   std::set<std::string> namesBefore;
   bool kept = false;
   for (const PackageEntry& entry : entries) {
@@ -305,27 +291,61 @@ bool PatchPackage::CheckDeltaBases() {
     if (!entry.delta.IsDelta()) continue;
     const bool keep = !kept && firstName;
     kept = true;
-    if (auto reason =
-            deltaBases_->Check(relativePath, IsArchiveBound(relativePath), entry.delta, keep)) {
+    std::optional<std::string> reason;
+    try {
+      reason = deltaBases_->Check(relativePath, IsArchiveBound(relativePath), entry.delta, keep);
+    } catch (const std::bad_alloc&) {
+      return kResultOutOfMemory;
+    }
+    if (reason) {
       wrongBaseFile = entry.folder.empty() ? entry.fileName : relativePath;
       wrongBase = std::move(*reason);
-      return false;
+      return kResultWrongBase;
     }
   }
-  return true;
+  return kResultApplied;
 }
 
 int PatchPackage::ApplyDelta(platform::File& packageFile, const PackageEntry& entry,
-                             const BaseBytes& base, std::future<Sha256Digest>& baseHash,
-                             EntryOutput& output) {
-  auto progress = [this](uint32_t percent) { Notify(kEventProgress, &percent); };
-  const DeltaOutcome outcome =
-      DecodeDelta(packageFile, entry.packedSize, entry.unpackedSize, entry.delta.resultHash,
-                  base.data(), base.size(), inBuffer_.get(), outBuffer_.get(), output,
-                  callback_ ? InflateProgress(progress) : nullptr);
-  // A base that differs explains whatever the decode made of it.
-  if (baseHash.valid() && baseHash.get() != entry.delta.baseHash) return kResultEntryFailed;
-  if (outcome != DeltaOutcome::complete) return kResultBadPackage;
-  if (!output.Commit()) return kResultEntryFailed;
-  return kResultApplied;
+                             const std::string& target, DiskOutput::Mode diskMode) {
+  // A memory shortage on the way (the base's bytes, the decoder's window, a buffer) fails the
+  // entry with its own result, never as a damaged package; what was made of its output is
+  // discarded as for any failure.
+  try {
+    // The base is had whole (mapped, or read) before the output is made: an output placed where
+    // the base lies (the same name in the archive, the same plain file) must not overwrite it
+    // while it is read. None does before the commit: an archive-bound result goes elsewhere
+    // (ResultPlacement), a plain one to its staged or temporary file.
+    DeltaBase base;
+    std::future<Sha256Digest> baseHash;  // declared after `base`, so it is done with it first
+    const std::string relativePath = entry.RelativePath();
+    const bool archiveBound = intoArchive && IsArchiveBound(relativePath);
+    if (!deltaBases_->Load(relativePath, archiveBound, entry.delta, base)) {
+      return kResultEntryFailed;
+    }
+    // An update checked every base before its first write. An unpack checks each as it comes,
+    // hashing it beside the decode: the output is kept only when the base proves right.
+    if (!intoArchive) {
+      baseHash =
+          std::async(std::launch::async, [&base] { return Sha256::Of(base.data(), base.size()); });
+    }
+    std::unique_ptr<EntryOutput> output = OpenOutput(entry, target, diskMode);
+    if (!output) return kResultEntryFailed;
+    packageFile.Seek(entry.dataOffset, platform::SeekFrom::begin);
+    auto progress = [this](uint32_t percent) { Notify(kEventProgress, &percent); };
+    const DeltaOutcome outcome =
+        DecodeDelta(packageFile, entry.packedSize, entry.unpackedSize, entry.delta.resultHash,
+                    base.data(), base.size(), inBuffer_.get(), outBuffer_.get(), *output,
+                    callback_ ? InflateProgress(progress) : nullptr);
+    // A base that differs explains whatever the decode made of it.
+    if (baseHash.valid() && baseHash.get() != entry.delta.baseHash) return kResultEntryFailed;
+    if (outcome == DeltaOutcome::outOfMemory) return kResultOutOfMemory;
+    if (outcome != DeltaOutcome::complete) return kResultBadPackage;
+    // An unpack's commit renames the new file over the base, which must not be mapped then.
+    base.Release();
+    if (!output->Commit()) return kResultEntryFailed;
+    return kResultApplied;
+  } catch (const std::bad_alloc&) {
+    return kResultOutOfMemory;
+  }
 }

@@ -208,19 +208,21 @@ class PatchPackage {
   // name it is staged under (the journal's: unique to this update).
   static std::string PlainFileOf(const PackageEntry& entry);
   std::string StagingNameOf(const PackageEntry& entry);
-  // For an update: false, with wrongBaseFile and wrongBase set, when the base of a delta entry
-  // does not match.
-  bool CheckDeltaBases();
+  // For an update: kResultApplied when every delta entry's base matches; kResultWrongBase, with
+  // wrongBaseFile and wrongBase set, when one does not; kResultOutOfMemory when a base could not
+  // be held to be checked.
+  int CheckDeltaBases();
   // Makes the folders of `folder` (an entry's, relative to `target`) that are missing, and the
   // target itself if need be; those below the target go into madeFolders_. False in an unpack
   // when a folder on the way below the target is a link: an unpack never writes through one
   // (an update follows the folders the player linked).
   bool MakeOutputFolder(const std::string& target, const std::string& folder);
-  // Decodes a delta entry into `output`, its base loaded first (before the output was placed, so
-  // an output that takes the base's place never overwrites what is still being read).
-  // An unpack's `baseHash` is the base's hash on its way; the output is kept only when it matches.
-  int ApplyDelta(platform::File& packageFile, const PackageEntry& entry, const BaseBytes& base,
-                 std::future<Sha256Digest>& baseHash, EntryOutput& output);
+  // Decodes a delta entry into its output, its base loaded first (before the output is placed,
+  // so an output that takes the base's place never overwrites what is still being read). An
+  // unpack hashes the base beside the decode and keeps the output only when it matches.
+  // kResultOutOfMemory when the memory it needs cannot be had.
+  int ApplyDelta(platform::File& packageFile, const PackageEntry& entry, const std::string& target,
+                 DiskOutput::Mode diskMode);
 
   platform::FileSystem* fileSystem_;
   // The package file is read through this view, which ends where the package ends (before the

@@ -18,6 +18,10 @@ inline constexpr int kResultIndexNotWritten = 1008;     // the archive's index c
 inline constexpr int kResultWrongVersion = 1009;  // the archive's version no longer fits the update
 // A delta entry's base is missing or not the file the delta was made from; nothing was written.
 inline constexpr int kResultWrongBase = 1010;
+// The memory a delta entry needs (its base, the decoder's window) could not be had. Not a damaged
+// package: the same update may apply on a machine with more memory free. An update changed
+// nothing; an unpack failed that entry alone.
+inline constexpr int kResultOutOfMemory = 1011;
 
 // Events sent to the ProgressCallback.
 inline constexpr int32_t kEventEntryBegins = 1000;   // datum: the PackageEntry

@@ -50,6 +50,10 @@ void File::StartWriteBack(uint64_t offset, uint64_t length) {
   if (handle_) handle_->StartWriteBack(offset, length);
 }
 
+std::unique_ptr<MappedRange> File::MapForReading(uint64_t offset, std::size_t size) {
+  return handle_ ? handle_->MapForReading(offset, size) : nullptr;
+}
+
 bool FileSystem::FlushFiles(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     std::unique_ptr<FileHandle> handle =

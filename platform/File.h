@@ -71,6 +71,29 @@ class FileError : public std::runtime_error {
   std::string reason_;
 };
 
+// A read-only view of a range of a file, mapped into the program's memory, for as long as the
+// view lives (the file's handle may be closed meanwhile). Nothing is read when it is made: the
+// system reads the pages as they are touched, and may drop them again under memory pressure,
+// so a mapped range costs address space, not private memory. What the view shows of bytes that
+// are written while it lives is the system's affair: a range is mapped only while nobody writes
+// it.
+class MappedRange {
+ public:
+  virtual ~MappedRange() = default;
+  MappedRange(const MappedRange&) = delete;
+  MappedRange& operator=(const MappedRange&) = delete;
+
+  const uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ protected:
+  MappedRange(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+ private:
+  const uint8_t* data_;
+  std::size_t size_;
+};
+
 // An open file of some file system. Every operation throws FileError on failure.
 class FileHandle {
  public:
@@ -94,6 +117,15 @@ class FileHandle {
   virtual void StartWriteBack(uint64_t offset, uint64_t length) {
     (void)offset;
     (void)length;
+  }
+  // A view of the `size` bytes at `offset` (inside the file; the offset needs no alignment), or
+  // null: when this file system does not map files, which is the default, when `size` is zero,
+  // or when the system refuses (no address space left, a file that cannot be mapped). The caller
+  // then reads the bytes instead. Never throws.
+  virtual std::unique_ptr<MappedRange> MapForReading(uint64_t offset, std::size_t size) {
+    (void)offset;
+    (void)size;
+    return nullptr;
   }
 };
 
@@ -218,6 +250,8 @@ class File {
   void Flush();
   // See FileHandle::StartWriteBack. Does nothing when no file is open; never throws.
   void StartWriteBack(uint64_t offset, uint64_t length);
+  // See FileHandle::MapForReading. Null also when no file is open; never throws.
+  std::unique_ptr<MappedRange> MapForReading(uint64_t offset, std::size_t size);
 
  private:
   FileHandle& Handle(const char* operation);

@@ -6,6 +6,7 @@
 #include "archive/IndexReader.h"
 #include "archive/NameKey.h"
 #include "package/delta/HashPipe.h"
+#include "package/delta/Sha256.h"
 #include "platform/LittleEndian.h"
 
 namespace {
@@ -90,6 +91,13 @@ std::optional<std::string> DeltaBases::Check(const std::string& relativePath, bo
     return shown + " has " + std::to_string(source->size) + " bytes, not the " +
            std::to_string(record.baseSize) + " of the version this update was made for";
   }
+  // A mapped base is hashed where it lies, and mapped again for its entry: nothing to keep.
+  if (const auto mapped = source->file->MapForReading(source->offset, source->size)) {
+    if (Sha256::Of(mapped->data(), mapped->size()) != record.baseHash) {
+      return shown + " differs from the version this update was made for";
+    }
+    return std::nullopt;
+  }
   // The hash runs on a thread of its own while the next piece is read.
   if (keep) {
     kept_.resize(source->size);
@@ -132,22 +140,24 @@ std::optional<std::string> DeltaBases::Check(const std::string& relativePath, bo
 }
 
 bool DeltaBases::Load(const std::string& relativePath, bool archiveBound, const DeltaRecord& record,
-                      BaseBytes& into) {
+                      DeltaBase& into) {
+  into.Release();
   if (!keptPath_.empty() && keptPath_ == relativePath && keptArchiveBound_ == archiveBound) {
     keptPath_.clear();
     if (kept_.size() != record.baseSize) return false;
-    into = std::move(kept_);
+    into.copy_ = std::move(kept_);
     kept_ = {};
     return true;
   }
   std::optional<Source> source = Find(relativePath, archiveBound);
   if (!source || source->size != record.baseSize) return false;
-  into.resize(source->size);
+  if ((into.mapped_ = source->file->MapForReading(source->offset, source->size))) return true;
+  into.copy_.resize(source->size);
   source->file->Seek(static_cast<int64_t>(source->offset), platform::SeekFrom::begin);
   for (uint64_t done = 0; done < source->size;) {
     const std::size_t piece =
         static_cast<std::size_t>(std::min<uint64_t>(source->size - done, kReadPiece * 8));
-    if (source->file->Read(into.data() + done, piece) != piece) return false;
+    if (source->file->Read(into.copy_.data() + done, piece) != piece) return false;
     done += piece;
   }
   return true;

@@ -35,6 +35,26 @@ struct UninitialisedAllocator : std::allocator<T> {
 };
 using BaseBytes = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
 
+// A base as the decoder reads it: a read-only mapping of its range of the file where the file
+// system maps files, so that it costs address space and the system's page cache rather than
+// private memory; otherwise a copy in memory.
+class DeltaBase {
+ public:
+  const uint8_t* data() const { return mapped_ ? mapped_->data() : copy_.data(); }
+  std::size_t size() const { return mapped_ ? mapped_->size() : copy_.size(); }
+  // Lets go of the bytes. A mapping must be gone before its file may be replaced (Windows
+  // refuses to rename over a mapped file).
+  void Release() {
+    mapped_.reset();
+    copy_ = {};
+  }
+
+ private:
+  friend class DeltaBases;
+  std::unique_ptr<platform::MappedRange> mapped_;
+  BaseBytes copy_;
+};
+
 class DeltaBases {
  public:
   // `patchArchive` is open for update when archive-bound bases are asked for (its file is read,
@@ -44,18 +64,20 @@ class DeltaBases {
 
   // Why the base of the entry stored under `relativePath` (folder + "/" + file name) is not the
   // one `record` names, in words for the user, or nothing when it is: its size and SHA-256 match.
-  // Reads the whole base. With `keep`, a base that matches stays in memory, in place of any kept
-  // before, for the next Load of the same name: the bytes that were hashed are the bytes the
-  // decoder gets, so the base is read and hashed once. The caller keeps a base only while
-  // nothing it writes can take the name's place. File errors throw platform::FileError.
+  // Reads the whole base, through a mapping where the file system maps files. Where it does
+  // not, with `keep`, a base that matches stays in memory, in place of any kept before, for the
+  // next Load of the same name: the bytes that were hashed are the bytes the decoder gets, so
+  // the base is read and hashed once. The caller keeps a base only while nothing it writes can
+  // take the name's place. File errors throw platform::FileError; memory that cannot be had
+  // for a kept base throws std::bad_alloc.
   std::optional<std::string> Check(const std::string& relativePath, bool archiveBound,
                                    const DeltaRecord& record, bool keep = false);
-  // Puts the base into `into` (resized to the base's size): the kept one when Check kept this
-  // name's, otherwise read anew. False when there is none, or its size is not record.baseSize.
-  // A base read anew is not hashed again: one changed since Check makes a result whose hash
-  // fails.
+  // Puts the base into `into`: the kept one when Check kept this name's, otherwise mapped anew
+  // or, where the file system cannot map, read anew. False when there is none, or its size is
+  // not record.baseSize. A base had anew is not hashed again: one changed since Check makes a
+  // result whose hash fails. Memory that cannot be had for a copy throws std::bad_alloc.
   bool Load(const std::string& relativePath, bool archiveBound, const DeltaRecord& record,
-            BaseBytes& into);
+            DeltaBase& into);
 
  private:
   // Where the base's bytes are: an open file and a range of it.

@@ -6,12 +6,23 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "package/PackageFormat.h"
 #include "package/ProgressPercent.h"
 #include "package/delta/HashPipe.h"
 
 namespace {
+
+// The decoder takes its memory (its window above all, as large as the result) from operator new,
+// as the rest of the program does, so that one shortage is met one way and a test can provoke
+// it; a request that cannot be met fails the decode with outOfMemory.
+void* DecoderAllocate(void*, std::size_t size) {
+  return ::operator new(size, std::nothrow);
+}
+void DecoderFree(void*, void* memory) {
+  ::operator delete(memory);
+}
 
 struct DecoderDeleter {
   void operator()(ZSTD_DCtx* decoder) const { ZSTD_freeDCtx(decoder); }
@@ -40,7 +51,8 @@ DeltaOutcome DecodeDelta(platform::File& package, uint32_t packedSize, uint32_t 
                          const Sha256Digest& resultHash, const uint8_t* base, std::size_t baseSize,
                          uint8_t* inBuffer, uint8_t* outBuffer, EntryOutput& output,
                          const InflateProgress& progress) {
-  std::unique_ptr<ZSTD_DCtx, DecoderDeleter> decoder(ZSTD_createDCtx());
+  std::unique_ptr<ZSTD_DCtx, DecoderDeleter> decoder(
+      ZSTD_createDCtx_advanced(ZSTD_customMem{&DecoderAllocate, &DecoderFree, nullptr}));
   if (!decoder) return DeltaOutcome::outOfMemory;
   // The window bound keeps a hostile frame from sizing the decoder's buffer; the frame's content
   // size, checked against the record, bounds it further to the result's size.

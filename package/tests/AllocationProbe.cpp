@@ -1,5 +1,6 @@
 #include "AllocationProbe.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -7,9 +8,17 @@ namespace {
 
 bool watching = false;
 std::size_t largest = 0;
+std::size_t refusedAbove = SIZE_MAX;
 
 void Note(std::size_t size) {
   if (watching && size > largest) largest = size;
+}
+
+// Null when the request is refused or the system has no memory for it.
+[[maybe_unused]] void* Allocate(std::size_t size) {
+  Note(size);
+  if (size > refusedAbove) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
 }
 
 }  // namespace
@@ -27,6 +36,14 @@ std::size_t AllocationProbe::Largest() const {
   return largest;
 }
 
+AllocationRefusal::AllocationRefusal(std::size_t limit) {
+  refusedAbove = limit;
+}
+
+AllocationRefusal::~AllocationRefusal() {
+  refusedAbove = SIZE_MAX;
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define UPDATER_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
@@ -42,6 +59,10 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocation)(co
                                                                               std::size_t),
                                                          void (*onRelease)(const volatile void*));
 
+bool AllocationRefusal::Possible() {
+  return false;
+}
+
 namespace {
 
 void OnAllocation(const volatile void*, std::size_t size) {
@@ -56,10 +77,17 @@ void OnRelease(const volatile void*) {}
 
 #else
 
+bool AllocationRefusal::Possible() {
+  return true;
+}
+
 void* operator new(std::size_t size) {
-  Note(size);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  if (void* p = Allocate(size)) return p;
   throw std::bad_alloc();
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return Allocate(size);
 }
 
 void operator delete(void* p) noexcept {

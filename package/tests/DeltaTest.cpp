@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "AllocationProbe.h"
 #include "ApplyTestSupport.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/ResourceArchive.h"
@@ -209,6 +210,48 @@ TEST_F(DeltaTest, DeltasIntoTheArchiveAndToPlainFilesMakeExactlyTheNewFiles) {
     EXPECT_FALSE(name.ends_with(kTemporarySuffix)) << name << " left behind";
 }
 
+// The system's file system maps the bases (a plain file whole; a range of an archive, which
+// starts at no page or 64 KiB boundary) where the in-memory one reads them: the same package
+// applied to the same installation on disk leaves the same files, as an update and in the test
+// mode. The test mode renames each new file over its base, which must not be mapped by then.
+TEST_F(DeltaTest, BasesMappedFromDiskDecodeAsBasesReadIntoMemory) {
+  const Bytes patchBase = SampleBytes(300'000, 1);
+  const Bytes onlyInBase = SampleBytes(150'000, 3);
+  const Bytes plain = SampleBytes(120'000, 5);
+  const std::vector<Change> changes = {
+      {"Data/grow.dat", patchBase, Edited(patchBase, 340'000, 11)},
+      {"Data/base.dat", onlyInBase, Edited(onlyInBase, 100'000, 13)},
+      {"readme.txt", plain, Edited(plain, 60'000, 16)},
+      {"Docs/same.txt", plain, Edited(plain, 120'000, 17)},
+  };
+  Install({{"Data/a.dat", SampleBytes(1000, 7)}, {"Data/grow.dat", patchBase}},
+          {{"Data/base.dat", onlyInBase}}, {{"readme.txt", plain}, {"Docs/same.txt", plain}});
+  WriteDeltaPackage(memory_, PackagePath(), changes);
+  for (const bool update : {true, false}) {
+    SCOPED_TRACE(update ? "an update" : "the test mode");
+    testing_support::ScratchFolder disk;
+    for (const auto& [name, bytes] : TakeSnapshot(scratch_.path())) {
+      if (!name.ends_with('/')) testing_support::WriteWholeFile(disk / name, bytes);
+    }
+    const auto installed = TakeSnapshot(Target());
+    PatchPackage onDisk(platform::SystemFileSystem(), disk / "patch.exe");
+    onDisk.intoArchive = update;
+    package_.intoArchive = update;
+
+    // The test mode finds no plain file for the entries bound for the archive: those fail.
+    const int result = onDisk.Apply(disk / "game/", nullptr, nullptr);
+    EXPECT_EQ(result, update ? kResultApplied : kResultEntryFailed) << onDisk.wrongBase;
+    EXPECT_EQ(Apply(), result) << package_.wrongBase;
+    EXPECT_EQ(testing_support::TakeSnapshot(disk / "game"), TakeSnapshot(Target()));
+    if (!update) {
+      EXPECT_EQ(Read("readme.txt"), changes[2].result);
+    }
+    for (const auto& [name, bytes] : installed) {
+      if (!name.ends_with('/')) WriteWholeFile(InTarget(name), bytes);
+    }
+  }
+}
+
 TEST_F(DeltaTest, ABaseThatIsMissingOrDiffersIsRefusedByNameBeforeAnythingChanges) {
   const Bytes archived = SampleBytes(100'000, 1);
   const Bytes plain = SampleBytes(80'000, 2);
@@ -308,6 +351,59 @@ TEST_F(DeltaTest, AResultOfTheWrongHashOrSizeIsNeverKept) {
     const auto before = TakeSnapshot(Target());
     EXPECT_EQ(Apply(), kResultBadPackage);
     EXPECT_EQ(TakeSnapshot(Target()), before) << "the update rolled back whole";
+  }
+}
+
+TEST_F(DeltaTest, AShortageOfMemoryFailsTheUpdateWithItsOwnResultAndChangesNothing) {
+  if (!AllocationRefusal::Possible()) GTEST_SKIP() << "this build's allocator cannot refuse";
+  // Every request above 8 MiB is refused while the update runs: the buffers, the small bases and
+  // the in-memory files of the test (the journal's 2 MiB) fit; a 12 MiB base, or the decoder's
+  // window for a 12 MiB result, does not. The package is sound, so it is never blamed.
+  constexpr std::size_t kLimit = std::size_t{8} << 20;
+  const Bytes small = SampleBytes(50'000, 1);
+  const Bytes large = SampleBytes(12u << 20, 2);
+  struct Row {
+    const char* why;
+    std::vector<Change> changes;
+    std::map<std::string, Bytes> plainFiles;
+    bool entriesBegun;  // false: refused by the check of the bases, before the first entry
+  } rows[] = {
+      {"the first delta's base, held from its check to its entry",
+       {{"Data/new.dat", {}, SampleBytes(3000, 9), true},
+        {"large.bin", large, Edited(large, large.size(), 3)}},
+       {{"large.bin", large}},
+       false},
+      {"a later delta's base, read again when its entry comes, after other entries were written",
+       {{"Data/new.dat", {}, SampleBytes(3000, 9), true},
+        {"small.txt", small, Edited(small, 60'000, 4)},
+        {"large.bin", large, Edited(large, large.size(), 5)}},
+       {{"small.txt", small}, {"large.bin", large}},
+       true},
+      {"the decoder's window for a result larger than the memory at hand",
+       {{"Data/new.dat", {}, SampleBytes(3000, 9), true},
+        {"small.txt", small, Edited(small, 12u << 20, 6)}},
+       {{"small.txt", small}},
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    RemoveTree(Target());
+    MakeFolders(Target());
+    Install({{"Data/old.dat", small}}, {}, row.plainFiles);
+    WriteDeltaPackage(memory_, PackagePath(), row.changes);
+    const auto before = TakeSnapshot(Target());
+    log_ = {};
+
+    int result = 0;
+    {
+      AllocationRefusal refusal(kLimit);
+      result = Apply();
+    }
+    EXPECT_EQ(result, kResultOutOfMemory);
+    EXPECT_EQ(!log_.entryEvents.empty(), row.entriesBegun);
+    EXPECT_EQ(TakeSnapshot(Target()), before) << "the update rolled back whole";
+
+    ASSERT_EQ(Apply(), kResultApplied) << "with the memory at hand the same update applies";
   }
 }
 

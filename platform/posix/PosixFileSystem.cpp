@@ -2,6 +2,7 @@
 // one package yields the same tree on both systems.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -38,6 +40,20 @@ std::string SystemPath(std::string path) {
 std::string Reason(int error) {
   return std::strerror(error);
 }
+
+// A range mapped from its page-aligned start; `skip` bytes of that page lie before the range.
+class PosixMapping final : public MappedRange {
+ public:
+  PosixMapping(void* start, std::size_t length, std::size_t skip)
+      : MappedRange(static_cast<const uint8_t*>(start) + skip, length - skip),
+        start_(start),
+        length_(length) {}
+  ~PosixMapping() override { ::munmap(start_, length_); }
+
+ private:
+  void* start_;
+  std::size_t length_;
+};
 
 class PosixFile final : public FileHandle {
  public:
@@ -115,6 +131,20 @@ class PosixFile final : public FileHandle {
     (void)offset;
     (void)length;
 #endif
+  }
+
+  std::unique_ptr<MappedRange> MapForReading(uint64_t offset, std::size_t size) override {
+    // A mapping starts at a multiple of the page size.
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (size == 0 || page <= 0) return nullptr;
+    const uint64_t start = offset - offset % static_cast<uint64_t>(page);
+    const std::size_t skip = static_cast<std::size_t>(offset - start);
+    if (size > SIZE_MAX - skip || start > static_cast<uint64_t>(INT64_MAX)) return nullptr;
+    void* at = ::mmap(nullptr, size + skip, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(start));
+    if (at == MAP_FAILED) return nullptr;
+    auto* view = new (std::nothrow) PosixMapping(at, size + skip, skip);
+    if (!view) ::munmap(at, size + skip);
+    return std::unique_ptr<MappedRange>(view);
   }
 
  private:

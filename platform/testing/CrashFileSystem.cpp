@@ -93,6 +93,11 @@ class CrashHandle final : public FileHandle {
     fs_.Forget(path_);
     fs_.Changed();
   }
+  // Reads only: no crash point, and a view made before a crash shows what the file holds.
+  std::unique_ptr<platform::MappedRange> MapForReading(uint64_t offset, std::size_t size) override {
+    if (!canRead_) return nullptr;
+    return base_->MapForReading(offset, size);
+  }
 
  private:
   CrashFileSystem& fs_;
@@ -119,6 +124,9 @@ class FullDiskHandle final : public FileHandle {
     base_->SetLength(length);
   }
   void Flush() override { base_->Flush(); }
+  std::unique_ptr<platform::MappedRange> MapForReading(uint64_t offset, std::size_t size) override {
+    return base_->MapForReading(offset, size);
+  }
 
  private:
   [[noreturn]] void NoSpace(const char* operation) {

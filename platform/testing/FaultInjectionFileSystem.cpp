@@ -67,6 +67,10 @@ class FaultInjectionHandle final : public platform::FileHandle {
   void StartWriteBack(uint64_t offset, uint64_t length) override {
     base_->StartWriteBack(offset, length);
   }
+  // A mapping refused is met by reading instead, so no plan counts it either.
+  std::unique_ptr<platform::MappedRange> MapForReading(uint64_t offset, std::size_t size) override {
+    return base_->MapForReading(offset, size);
+  }
 
  private:
   void Check(unsigned call, const char* operation) {

@@ -33,6 +33,9 @@ class RecordingHandle final : public platform::FileHandle {
                          std::to_string(length));
     base_->StartWriteBack(offset, length);
   }
+  std::unique_ptr<platform::MappedRange> MapForReading(uint64_t offset, std::size_t size) override {
+    return base_->MapForReading(offset, size);
+  }
 
  private:
   RecordingFileSystem& log_;

@@ -39,6 +39,10 @@ class SerializedFileSystem::Handle final : public platform::FileHandle {
     std::lock_guard<std::mutex> held(*lock_);
     base_->StartWriteBack(offset, length);
   }
+  std::unique_ptr<platform::MappedRange> MapForReading(uint64_t offset, std::size_t size) override {
+    std::lock_guard<std::mutex> held(*lock_);
+    return base_->MapForReading(offset, size);
+  }
 
  private:
   std::shared_ptr<std::mutex> lock_;

@@ -45,6 +45,8 @@ class Subject {
   virtual Bytes Read(const std::string& path) = 0;
   // Names in the folder of things that exist but are no regular file: {what, path}.
   virtual std::vector<std::pair<std::string, std::string>> NotFiles() = 0;
+  // Whether its files map into memory (see FileHandle::MapForReading).
+  virtual bool MapsFiles() const = 0;
 };
 
 class SystemSubject final : public Subject {
@@ -60,6 +62,7 @@ class SystemSubject final : public Subject {
     return {{"a pipe nobody writes to", pipe_->path()},
             {"the null device", testing_support::NullDevicePath()}};
   }
+  bool MapsFiles() const override { return true; }
 
  private:
   testing_support::ScratchFolder scratch_;
@@ -79,6 +82,7 @@ class MemorySubject final : public Subject {
     fs_.MakeOther(folder_ + "/pipe");
     return {{"a name that is no regular file", folder_ + "/pipe"}};
   }
+  bool MapsFiles() const override { return false; }
 
  private:
   testing_support::MemoryFileSystem fs_;
@@ -98,6 +102,8 @@ class WrappedSubject final : public Subject {
   }
   Bytes Read(const std::string& path) override { return base_->Read(path); }
   std::vector<std::pair<std::string, std::string>> NotFiles() override { return base_->NotFiles(); }
+  // Every double hands mappings through to the file system beneath it.
+  bool MapsFiles() const override { return base_->MapsFiles(); }
 
  private:
   std::unique_ptr<Subject> base_;
@@ -158,6 +164,40 @@ TEST_P(FileContract, ReadReturnsTheCountAndStopsAtTheEnd) {
   EXPECT_EQ(file.Seek(-3, SeekFrom::end), 7u);
   EXPECT_EQ(file.Read(buffer, 16), 3u);
   EXPECT_EQ(std::string(buffer, 3), "789");
+}
+
+// A mapped range shows the file's bytes exactly, from any offset (the system maps from a page or a
+// 64 KiB boundary before it), and for as long as the view lives, the file closed or not. A file
+// system that cannot map answers null, and the caller reads instead.
+TEST_P(FileContract, AMappedRangeShowsExactlyTheFilesBytesFromAnyOffset) {
+  std::string text(200'000, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<char>(i * 7 + i / 251);
+  WriteWholeFile(At("m"), text);
+  File file(fs());
+  ASSERT_TRUE(file.Open(At("m"), kReadShared));
+  struct Row {
+    uint64_t offset;
+    std::size_t size;
+  } rows[] = {{0, 200'000}, {1, 10},       {4095, 2},         {4096, 4096},
+              {65'535, 3},  {65'537, 100}, {131'071, 68'929}, {199'999, 1}};
+  std::vector<std::unique_ptr<MappedRange>> views;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.offset) + "+" + std::to_string(row.size));
+    std::unique_ptr<MappedRange> view = file.MapForReading(row.offset, row.size);
+    ASSERT_EQ(view != nullptr, subject_->MapsFiles());
+    if (!view) continue;
+    ASSERT_EQ(view->size(), row.size);
+    EXPECT_EQ(std::memcmp(view->data(), text.data() + row.offset, row.size), 0);
+    views.push_back(std::move(view));
+  }
+  EXPECT_EQ(file.MapForReading(100, 0), nullptr) << "nothing to map";
+  file.Close();
+  EXPECT_EQ(file.MapForReading(0, 10), nullptr) << "no file open";
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    EXPECT_EQ(std::memcmp(views[i]->data(), text.data() + rows[i].offset, rows[i].size), 0)
+        << "the view of row " << i << " outlives the file's handle";
+  }
 }
 
 TEST_P(FileContract, WriteSeekAndSetLengthShapeTheFile) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "platform/File.h"
 #include "platform/win32/SystemError.h"
@@ -20,6 +21,18 @@ using win32::UniqueHandle;
 
 // Read and write in pieces a DWORD can count.
 constexpr std::size_t kMaxChunk = 1u << 30;
+
+// A view mapped from its start at a multiple of the allocation granularity; `skip` bytes lie
+// before the range. The view keeps its section alive: the section's handle is closed at once.
+class Win32Mapping final : public MappedRange {
+ public:
+  Win32Mapping(void* view, std::size_t skip, std::size_t size)
+      : MappedRange(static_cast<const uint8_t*>(view) + skip, size), view_(view) {}
+  ~Win32Mapping() override { ::UnmapViewOfFile(view_); }
+
+ private:
+  void* view_;
+};
 
 class Win32File final : public FileHandle {
  public:
@@ -86,6 +99,30 @@ class Win32File final : public FileHandle {
 
   void Flush() override {
     if (!::FlushFileBuffers(handle_.get())) Fail("flush");
+  }
+
+  std::unique_ptr<MappedRange> MapForReading(uint64_t offset, std::size_t size) override {
+    // A view starts at a multiple of the allocation granularity (64 KiB), not of the page size.
+    SYSTEM_INFO system;
+    ::GetSystemInfo(&system);
+    const uint64_t granularity = system.dwAllocationGranularity;
+    if (size == 0 || granularity == 0) return nullptr;
+    const uint64_t start = offset - offset % granularity;
+    const std::size_t skip = static_cast<std::size_t>(offset - start);
+    if (size > std::numeric_limits<std::size_t>::max() - skip) return nullptr;
+    // The section ends where the range does: a read-only section cannot reach past the file's
+    // end, and one no larger than needed leaves the rest of the file alone.
+    const uint64_t end = offset + size;
+    const UniqueHandle section(::CreateFileMappingW(handle_.get(), nullptr, PAGE_READONLY,
+                                                    static_cast<DWORD>(end >> 32),
+                                                    static_cast<DWORD>(end), nullptr));
+    if (!section.valid()) return nullptr;
+    void* view = ::MapViewOfFile(section.get(), FILE_MAP_READ, static_cast<DWORD>(start >> 32),
+                                 static_cast<DWORD>(start), size + skip);
+    if (!view) return nullptr;
+    auto* mapping = new (std::nothrow) Win32Mapping(view, skip, size);
+    if (!mapping) ::UnmapViewOfFile(view);
+    return std::unique_ptr<MappedRange>(mapping);
   }
 
  private:
