@@ -340,7 +340,12 @@ int PatchPackage::ApplyDelta(platform::File& packageFile, const PackageEntry& en
     // A base that differs explains whatever the decode made of it.
     if (baseHash.valid() && baseHash.get() != entry.delta.baseHash) return kResultEntryFailed;
     if (outcome == DeltaOutcome::outOfMemory) return kResultOutOfMemory;
-    if (outcome != DeltaOutcome::complete) return kResultBadPackage;
+    // Any other failure is the package's: the base proved right (checked before an update's first
+    // write, or hashed just now).
+    if (outcome != DeltaOutcome::complete) {
+      streamDamaged_ = true;
+      return kResultBadPackage;
+    }
     // An unpack's commit renames the new file over the base, which must not be mapped then.
     base.Release();
     if (!output->Commit()) return kResultEntryFailed;

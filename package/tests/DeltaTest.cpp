@@ -350,6 +350,8 @@ TEST_F(DeltaTest, AResultOfTheWrongHashOrSizeIsNeverKept) {
     }
     const auto before = TakeSnapshot(Target());
     EXPECT_EQ(Apply(), kResultBadPackage);
+    // The package is damaged, as a zlib stream that does not inflate is: the dialog refuses it.
+    EXPECT_TRUE(package_.StreamDamaged());
     EXPECT_EQ(TakeSnapshot(Target()), before) << "the update rolled back whole";
   }
 }
