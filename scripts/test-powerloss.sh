@@ -26,7 +26,8 @@
 #             goes, recovery runs once more and the same comparison follows.
 #   torn:     each write to Data/Patch0.qlp.journal is torn in two by LazyFS (one part reaches the
 #             disk, the other never does) and LazyFS stops there (a power loss); recovery and the
-#             same comparison follow. Both halves are tried.
+#             same comparison follow. Both halves are tried. The tearing LazyFS is mounted over
+#             the main one, so that the recovery runs at the path where the update ran.
 #
 # SCENARIOS="whole delta first archive" picks scenarios; "archive" (the whole-file update without
 # its plain files, every byte into the archive) runs only when named: the control that passes
@@ -70,10 +71,10 @@ fi
 
 work=$repo/build/powerloss/run
 if [[ -d $work ]]; then
-  for m in "$work"/mnt*; do mountpoint -q "$m" 2>/dev/null && fusermount3 -u -z "$m"; done
+  for m in "$work"/mnt* "$work"/mnt*; do mountpoint -q "$m" 2>/dev/null && fusermount3 -u -z "$m"; done
   rm -rf "$work"
 fi
-mkdir -p "$work/disk" "$work/mnt" "$work/mnt-torn" "$work/snap" "$work/logs"
+mkdir -p "$work/disk" "$work/mnt" "$work/snap" "$work/logs"
 disk=$(realpath "$work/disk")  # the file system below LazyFS: what survives a power loss
 mnt=$work/mnt
 export XDG_CONFIG_HOME=$work/config  # no installation folder setting: the patch finds "./"
@@ -85,7 +86,8 @@ lazyfs_pid=
 torn_pid=
 
 cleanup() {
-  for m in "$mnt" "$work/mnt-torn"; do
+  local m
+  for m in "$mnt" "$mnt"; do  # a tearing LazyFS may be mounted over the main one
     mountpoint -q "$m" 2>/dev/null && fusermount3 -u -z "$m" 2>/dev/null
   done
   for pid in $lazyfs_pid $torn_pid; do kill "$pid" 2>/dev/null || true; done
@@ -116,14 +118,19 @@ write_config() {
   } >"$file"
 }
 
-# start_lazyfs MOUNT CONFIG LOG: mounts LazyFS over $disk at MOUNT; sets started_pid.
+# start_lazyfs MOUNT CONFIG LOG: mounts LazyFS over $disk at MOUNT; sets started_pid. A LazyFS
+# that tears a write is mounted over the main one at $mnt, so that an update and its recovery run
+# at the same path (an installation stays where it is); unmounting it shows the main one again,
+# which never saw the torn update's folder.
 start_lazyfs() {
   local mount=$1 config=$2 log=$3
+  local below
+  below=$(stat -c %d "$mount")
   "$lazyfs" "$mount" --config-path "$config" -o modules=subdir -o "subdir=$disk" -f >"$log" 2>&1 &
   started_pid=$!
   disown "$started_pid"  # its end (LazyFS kills itself after a torn write) is no news
   local tries=0
-  until mountpoint -q "$mount"; do
+  until mountpoint -q "$mount" && [[ $(stat -c %d "$mount" 2>/dev/null) != "$below" ]]; do
     if ! kill -0 "$started_pid" 2>/dev/null || ((++tries > 600)); then
       echo "LazyFS did not mount at $mount; its log:" >&2
       cat "$log" >&2
@@ -135,25 +142,34 @@ start_lazyfs() {
 
 stop_lazyfs() {
   local mount=$1 pid=$2
-  mountpoint -q "$mount" 2>/dev/null && fusermount3 -u "$mount" 2>/dev/null ||
-    fusermount3 -u -z "$mount" 2>/dev/null || true
+  # A LazyFS mounted over the main one that has gone already leaves the main one in view, which
+  # stays.
+  if [[ $pid == "${lazyfs_pid:-}" || $(stat -c %d "$mount" 2>/dev/null) != "${main_dev:-}" ]]; then
+    mountpoint -q "$mount" 2>/dev/null && fusermount3 -u "$mount" 2>/dev/null ||
+      fusermount3 -u -z "$mount" 2>/dev/null || true
+  fi
   local tries=0
   while kill -0 "$pid" 2>/dev/null && ((++tries < 600)); do sleep 0.05; done
 }
 
 # The main session: one LazyFS for every cut, each point in a folder of its own on it.
-main_log=$work/logs/lazyfs.log
+main_log=
+main_sessions=0
 main_fifo=$work/faults.fifo
 main_done=$work/faults-done.fifo
 clears_planned=0
 open_main_session() {
+  main_sessions=$((main_sessions + 1))
+  main_log=$work/logs/lazyfs-$main_sessions.log
   write_config "$work/lazyfs.toml" "$main_fifo" "$main_done"
   rm -f "$main_fifo" "$main_done"
   start_lazyfs "$mnt" "$work/lazyfs.toml" "$main_log"
   lazyfs_pid=$started_pid
+  main_dev=$(stat -c %d "$mnt")
   # LazyFS opens the completion fifo for writing when it mounts; it answers every clear-cache there.
   exec {done_fd}<"$main_done"
 }
+
 
 # power_loss: every byte not synced is gone. The program that wrote them has ended (or was
 # killed and waited for), so nothing is on its way to LazyFS.
@@ -171,7 +187,7 @@ power_loss() {
 # Every clear-cache asked for must be in the log, or some power loss did not happen.
 check_clears_fired() {
   local fired
-  fired=$(grep -c 'lazyfs.cmds\]: cache is cleared' "$main_log" || true)
+  fired=$(cat "$work"/logs/lazyfs-*.log | grep -c 'lazyfs.cmds\]: cache is cleared' || true)
   if ((fired != clears_planned)); then
     echo "FAIL LazyFS cleared its cache $fired times, $clears_planned power losses were planned"
     failed=$((failed + 1))
@@ -587,7 +603,7 @@ sweep_cuts() {
 sweep_torn() {
   local scenario=$1 patch=$2
   local logs=$work/logs/$scenario
-  local torn_mnt=$work/mnt-torn
+  local torn_mnt=$mnt
   # A run with every operation logged tells the journal's writes as LazyFS receives them (the
   # kernel may split one call into several).
   local folder=$scenario-torn-ref
