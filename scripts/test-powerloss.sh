@@ -71,7 +71,9 @@ fi
 
 work=$repo/build/powerloss/run
 if [[ -d $work ]]; then
-  for m in "$work"/mnt* "$work"/mnt*; do mountpoint -q "$m" 2>/dev/null && fusermount3 -u -z "$m"; done
+  for m in "$work"/mnt* "$work"/mnt*; do  # twice: a tearing LazyFS may sit over the main one
+    mountpoint -q "$m" 2>/dev/null && fusermount3 -u -z "$m"
+  done
   rm -rf "$work"
 fi
 mkdir -p "$work/disk" "$work/mnt" "$work/snap" "$work/logs"
@@ -153,14 +155,11 @@ stop_lazyfs() {
 }
 
 # The main session: one LazyFS for every cut, each point in a folder of its own on it.
-main_log=
-main_sessions=0
+main_log=$work/logs/lazyfs.log
 main_fifo=$work/faults.fifo
 main_done=$work/faults-done.fifo
 clears_planned=0
 open_main_session() {
-  main_sessions=$((main_sessions + 1))
-  main_log=$work/logs/lazyfs-$main_sessions.log
   write_config "$work/lazyfs.toml" "$main_fifo" "$main_done"
   rm -f "$main_fifo" "$main_done"
   start_lazyfs "$mnt" "$work/lazyfs.toml" "$main_log"
@@ -187,7 +186,7 @@ power_loss() {
 # Every clear-cache asked for must be in the log, or some power loss did not happen.
 check_clears_fired() {
   local fired
-  fired=$(cat "$work"/logs/lazyfs-*.log | grep -c 'lazyfs.cmds\]: cache is cleared' || true)
+  fired=$(grep -c 'lazyfs.cmds\]: cache is cleared' "$main_log" || true)
   if ((fired != clears_planned)); then
     echo "FAIL LazyFS cleared its cache $fired times, $clears_planned power losses were planned"
     failed=$((failed + 1))
@@ -603,16 +602,15 @@ sweep_cuts() {
 sweep_torn() {
   local scenario=$1 patch=$2
   local logs=$work/logs/$scenario
-  local torn_mnt=$mnt
   # A run with every operation logged tells the journal's writes as LazyFS receives them (the
   # kernel may split one call into several).
   local folder=$scenario-torn-ref
   cp -a "$work/snap/$scenario/before" "$disk/$folder"
   LOG_ALL=true write_config "$work/torn.toml" "$work/torn.fifo" ""
-  start_lazyfs "$torn_mnt" "$work/torn.toml" "$logs/torn-ref.lazyfs.log"
+  start_lazyfs "$mnt" "$work/torn.toml" "$logs/torn-ref.lazyfs.log"
   torn_pid=$started_pid
-  run_traced 0 "$torn_mnt/$folder" "$logs/torn-ref.report" "$logs/torn-ref.log" "$patch" >/dev/null
-  stop_lazyfs "$torn_mnt" "$torn_pid"
+  run_traced 0 "$mnt/$folder" "$logs/torn-ref.report" "$logs/torn-ref.log" "$patch" >/dev/null
+  stop_lazyfs "$mnt" "$torn_pid"
   torn_pid=
   local journal=$disk/$folder/Data/Patch0.qlp.journal
   local writes
@@ -643,11 +641,11 @@ sweep_torn() {
       write_config "$work/torn.toml" "$work/torn.fifo" "" '[[injection]]' 'type="torn-op"' \
         "file=\"$target\"" "occurrence=$occurrence" "parts_bytes=[$first,$((size - first))]" \
         "persist=[$part]"
-      start_lazyfs "$torn_mnt" "$work/torn.toml" "$logs/torn$occurrence-$part.lazyfs.log"
+      start_lazyfs "$mnt" "$work/torn.toml" "$logs/torn$occurrence-$part.lazyfs.log"
       torn_pid=$started_pid
-      run_traced 0 "$torn_mnt/$folder" "$logs/torn$occurrence-$part.report" \
+      run_traced 0 "$mnt/$folder" "$logs/torn$occurrence-$part.report" \
         "$logs/torn$occurrence-$part.log" "$patch" >/dev/null
-      stop_lazyfs "$torn_mnt" "$torn_pid"
+      stop_lazyfs "$mnt" "$torn_pid"
       torn_pid=
       tried=$((tried + 1))
       local flog=$logs/torn$occurrence-$part.lazyfs.log

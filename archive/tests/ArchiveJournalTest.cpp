@@ -466,6 +466,12 @@ TEST_F(StagedFilesJournalTest, AStagedFileListThatCannotBeTrustedChangesNothing)
   auto named = [](std::vector<jf::StagedFile> files) {
     return [files](uint64_t) { return files; };
   };
+  // One target under the staging name this journal gives it.
+  auto ownStaging = [](std::string target) {
+    return [target](uint64_t nonce) {
+      return std::vector<jf::StagedFile>{{jf::StagingNameOf(target, nonce), target}};
+    };
+  };
   const Case cases[] = {
       {"a name that climbs out of the installation", named({{"../outside.txt", "readme.txt"}})},
       {"an absolute name", named({{"readme.txt.updating", "/etc/passwd"}})},
@@ -479,31 +485,13 @@ TEST_F(StagedFilesJournalTest, AStagedFileListThatCannotBeTrustedChangesNothing)
          return std::vector<jf::StagedFile>{
              {jf::StagingNameOf("readme.txt", nonce + 1), "readme.txt"}};
        }},
-      {"the base archive as a target",
-       [](uint64_t nonce) {
-         return std::vector<jf::StagedFile>{
-             {jf::StagingNameOf("Data/Data.qlp", nonce), "Data/Data.qlp"}};
-       }},
+      {"the base archive as a target", ownStaging("Data/Data.qlp")},
       {"the base archive as a target, spelt from the current folder",
-       [](uint64_t nonce) {
-         return std::vector<jf::StagedFile>{
-             {jf::StagingNameOf("./Data/Data.qlp", nonce), "./Data/Data.qlp"}};
-       }},
-      {"the patch archive as a target, with a trailing dot",
-       [](uint64_t nonce) {
-         return std::vector<jf::StagedFile>{
-             {jf::StagingNameOf("Data/Patch0.qlp.", nonce), "Data/Patch0.qlp."}};
-       }},
-      {"the patch archive's journal as a target",
-       [](uint64_t nonce) {
-         return std::vector<jf::StagedFile>{
-             {jf::StagingNameOf("data/patch0.qlp.journal", nonce), "data/patch0.qlp.journal"}};
-       }},
+       ownStaging("./Data/Data.qlp")},
+      {"the patch archive as a target, with a trailing dot", ownStaging("Data/Patch0.qlp.")},
+      {"the patch archive's journal as a target", ownStaging("data/patch0.qlp.journal")},
       {"a name longer than any path that opens",
-       [](uint64_t nonce) {
-         const std::string target(jf::kMaxStagedNameBytes, 'x');
-         return std::vector<jf::StagedFile>{{jf::StagingNameOf(target, nonce), target}};
-       }},
+       ownStaging(std::string(jf::kMaxStagedNameBytes, 'x'))},
       {"more files than an update stages",
        [](uint64_t nonce) {
          std::vector<jf::StagedFile> files;
