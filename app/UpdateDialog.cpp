@@ -1,5 +1,8 @@
 #include "app/UpdateDialog.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "app/ExitCodes.h"
 #include "app/Texts.h"
 #include "archive/journal/ArchiveJournal.h"
@@ -32,7 +35,10 @@ UpdateDialog::UpdateDialog(DialogHost& host, platform::FileSystem& fileSystem,
 
 UpdateDialog::UpdateDialog(DialogHost& host, bool launcherMode)
     : UpdateDialog(host, platform::SystemFileSystem(), platform::ModulePath(),
-                   &ReadInstallFolderSetting, launcherMode) {}
+                   &ReadInstallFolderSetting, launcherMode) {
+  // One inflating lane per core: the system's file system takes calls from several threads.
+  package_.SetLanes(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+}
 
 bool UpdateDialog::OnInitDialog() {
   SetInfoText("");

@@ -22,7 +22,7 @@ bool UpdaterApp::InitInstance() {
 void UpdaterApp::RunTestMode() {
   PatchPackage package;
   // One inflating lane per core: the entries of an unpack are independent.
-  package.SetUnpackLanes(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  package.SetLanes(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
   exitCode_ = ::RunTestMode(package, platform::ApplicationTitle());
 }
 

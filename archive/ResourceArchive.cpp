@@ -143,6 +143,7 @@ bool ResourceArchive::LoadCatalogue() {
 }
 
 PlaceResult ResourceArchive::PlaceFile(const std::string& name, int32_t size, OldBytes oldBytes) {
+  const std::lock_guard<std::mutex> held(fileUse_);
   const PlaceResult placed = catalogue_.Place(
       name, size, [this] { return static_cast<int64_t>(file_.GetLength()); }, oldBytes);
   if (!placed) return placed;
@@ -214,6 +215,34 @@ void ResourceArchive::Write(const void* data, std::size_t size) {
   }
 }
 
+void ResourceArchive::WritePlaced(uint64_t offset, const void* data, std::size_t size) {
+  const std::lock_guard<std::mutex> held(fileUse_);
+  // PlaceFile saved the placed range already; this guards a write outside it all the same.
+  if (journaled_ && (!journal_ || !journal_->Protects(offset, size))) Protect(offset, size);
+  file_.Seek(static_cast<int64_t>(offset), SeekFrom::begin);
+  file_.Write(data, size);
+}
+
+void ResourceArchive::StartWriteBack(uint64_t offset, uint64_t length) {
+  const std::lock_guard<std::mutex> held(fileUse_);
+  file_.StartWriteBack(offset, length);
+}
+
+void ResourceArchive::PlacedFileWritten(uint64_t from, uint64_t end) {
+  const std::lock_guard<std::mutex> held(fileUse_);
+  if (!(wholeFiles_.placed && wholeFiles_.to == from)) {
+    if (wholeFiles_.placed && wholeFiles_.to > wholeFiles_.from) {
+      file_.StartWriteBack(wholeFiles_.from, wholeFiles_.to - wholeFiles_.from);
+    }
+    wholeFiles_ = {true, from, from};
+  }
+  wholeFiles_.to = end;
+  if (wholeFiles_.to - wholeFiles_.from >= kWriteBackBytes) {
+    file_.StartWriteBack(wholeFiles_.from, wholeFiles_.to - wholeFiles_.from);
+    wholeFiles_.from = wholeFiles_.to;
+  }
+}
+
 void ResourceArchive::Protect(uint64_t offset, uint64_t size) {
   Journal().Protect(file_, offset, size);
 }
@@ -233,11 +262,13 @@ void ResourceArchive::Close() noexcept {
   }
   journaled_ = false;
   writeBack_ = {};
+  wholeFiles_ = {};
   file_.Close();
 }
 
 bool ResourceArchive::CommitIndex() {
   writeBack_ = {};
+  wholeFiles_ = {};
   const std::vector<ArchiveIndexEntry> records = catalogue_.IndexRecords();
   if (records.size() > kMaxRecords) return false;
   header.magic = kMagic;

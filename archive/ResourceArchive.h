@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,6 +116,20 @@ class ResourceArchive {
   // the next file is placed), so that the flush of the commit finds little left to write.
   void Write(const void* data, std::size_t size);
 
+  // Writes of placed files from several threads at once: each thread writes the range a
+  // PlaceFile gave its file, at the range's own offsets, while the caller goes on placing the
+  // next files. WritePlaced writes `size` bytes at `offset` (journaled as Write is), StartWriteBack
+  // hands a written part of a file still being written to the system's write-back, and
+  // PlacedFileWritten tells, in placement order, that a file is whole: its part from `from` to
+  // `end` not yet handed over joins the range of the files whole before it when it lies right
+  // behind them, as PlaceFile joins them. These three and PlaceFile may run at the same time;
+  // nothing else may while a placed file is still being written. Throw FileError.
+  void WritePlaced(uint64_t offset, const void* data, std::size_t size);
+  void StartWriteBack(uint64_t offset, uint64_t length);
+  void PlacedFileWritten(uint64_t from, uint64_t end);
+  // How much of a placed file is written before it goes to write-back.
+  static constexpr uint64_t kWriteBackBytes = 4u << 20;
+
   // Writes the header (with `indexSize` for the records) and the index from the catalogue,
   // directly behind each other at offset 0. Index bytes behind the new index are left as they
   // were. False, writing nothing, when the catalogue holds more than 16384 records. In a
@@ -160,16 +175,19 @@ class ResourceArchive {
     uint64_t from = 0;
     uint64_t to = 0;
   };
-  static constexpr uint64_t kWriteBackBytes = 4u << 20;
 
   platform::FileSystem* fs_;
-  // Open from a successful OpenForUpdate until Close. Written only through Write (CommitIndex
-  // too), so that a journaled update saves every byte before it changes.
+  // Open from a successful OpenForUpdate until Close. Written only through Write and WritePlaced
+  // (CommitIndex too), so that a journaled update saves every byte before it changes.
   platform::File file_;
   ArchiveCatalogue catalogue_;
   std::string path_;  // of the archive opened for update
   bool journaled_ = false;
   std::unique_ptr<ArchiveJournal> journal_;
   WriteBackRange writeBack_;
+  // Taken by PlaceFile and the writes of placed files, which share the file's position.
+  std::mutex fileUse_;
+  // The files made whole through PlacedFileWritten not yet handed to write-back.
+  WriteBackRange wholeFiles_;
   bool filesPending_ = false;
 };

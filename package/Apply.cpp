@@ -96,21 +96,33 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
   // No directory, nothing to apply. An update then leaves the archive as it was: a version taken
   // from a footer that is not one would be recorded as reached.
   if (loaded == kResultBadPackage && intoArchive) return kResultBadPackage;
+  // An unpack: each file is renamed into place once whole, without waiting for the disk (see
+  // DiskOutput).
   const int result =
-      intoArchive ? UpdateInstallation(packageFile, target) : UnpackEach(packageFile, target);
+      intoArchive ? UpdateInstallation(packageFile, target)
+                  : ApplyEntries(packageFile, target, DiskOutput::Mode::replaceAtCommit, nullptr);
   folderRemover.keep = result == kResultApplied;
   return result;
 }
 
-int PatchPackage::UnpackEach(platform::File& packageFile, const std::string& target) {
-  if (unpackLanes_ > 1) return UnpackSideBySide(packageFile, target);
-  // An unpack: each file is renamed into place once whole, without waiting for the disk (see
-  // DiskOutput).
+int PatchPackage::ApplyEntries(platform::File& packageFile, const std::string& target,
+                               DiskOutput::Mode diskMode, const EntryApplied& applied) {
+  if (lanes_ > 1) return ApplySideBySide(packageFile, target, diskMode, applied);
+  return ApplyOneAtATime(packageFile, target, diskMode, applied);
+}
+
+int PatchPackage::ApplyOneAtATime(platform::File& packageFile, const std::string& target,
+                                  DiskOutput::Mode diskMode, const EntryApplied& applied) {
+  const bool update = diskMode == DiskOutput::Mode::stage;
   int failures = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     Notify(kEventEntryBegins, &entries[i]);
-    if (ApplyEntry(packageFile, i, target, DiskOutput::Mode::replaceAtCommit) == kResultApplied) {
+    const int result = ApplyEntry(packageFile, i, target, diskMode);
+    if (result == kResultApplied) {
+      if (applied) applied(entries[i]);
       Notify(kEventEntryApplied, &entries[i]);
+    } else if (update) {
+      return result;
     } else {
       ++failures;
     }
@@ -166,18 +178,13 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
   // journal commit per file. Declared here, so that an update that ends early abandons the batch
   // before the archive closer rolls the staged files back.
   const std::unique_ptr<platform::FlushBatch> flushes = fileSystem_->StartFlushBatch();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    Notify(kEventEntryBegins, &entries[i]);
-    const int result = ApplyEntry(packageFile, i, target, DiskOutput::Mode::stage);
-    // One entry that fails fails the update: the archive closer rolls everything back.
-    if (result != kResultApplied) return result;
-    const PackageEntry& entry = entries[i];
-    if (!IsArchiveBound(entry.RelativePath())) {
-      // Again for a name that comes twice: its staged file was made anew.
-      flushes->Add(target + StagingNameOf(entry));
-    }
-    Notify(kEventEntryApplied, &entries[i]);
-  }
+  const int applied =
+      ApplyEntries(packageFile, target, DiskOutput::Mode::stage, [&](const PackageEntry& entry) {
+        // Again for a name that comes twice: its staged file was made anew.
+        if (!IsArchiveBound(entry.RelativePath())) flushes->Add(target + StagingNameOf(entry));
+      });
+  // One entry that fails fails the update: the archive closer rolls everything back.
+  if (applied != kResultApplied) return applied;
   packageFile.Close();
   // The staged files' bytes, then their names, last before the commit. A staged file that cannot
   // be opened again, or a flush that fails (which throws), fails the update, and it is rolled back.

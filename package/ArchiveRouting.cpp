@@ -8,21 +8,38 @@
 
 namespace {
 
+// Writes at the placed range's own offsets, so that several outputs can be written at once
+// from lanes of their own while later files are placed (see ResourceArchive::WritePlaced).
 class ArchiveOutput final : public EntryOutput {
  public:
-  ArchiveOutput(ResourceArchive& archive, uint32_t size) : archive_(archive), room_(size) {}
+  ArchiveOutput(ResourceArchive& archive, uint64_t offset, uint32_t size)
+      : archive_(archive), offset_(offset), size_(size) {}
 
   void Write(const void* data, std::size_t size) override {
     // The inflater never asks for more; this guards the neighbours' bytes all the same.
-    if (size > room_) throw std::logic_error("an archive entry outgrew its placed range");
-    archive_.Write(data, size);
-    room_ -= size;
+    if (size > size_ - written_)
+      throw std::logic_error("an archive entry outgrew its placed range");
+    archive_.WritePlaced(offset_ + written_, data, size);
+    written_ += size;
+    // A large file goes to write-back in steps as it is written; its tail joins the files placed
+    // right behind it once it is whole.
+    if (written_ - handed_ >= ResourceArchive::kWriteBackBytes) {
+      archive_.StartWriteBack(offset_ + handed_, written_ - handed_);
+      handed_ = written_;
+    }
   }
-  bool Commit() override { return room_ == 0; }
+  bool Commit() override {
+    if (written_ != size_) return false;
+    archive_.PlacedFileWritten(offset_ + handed_, offset_ + size_);
+    return true;
+  }
 
  private:
   ResourceArchive& archive_;
-  std::size_t room_;
+  const uint64_t offset_;
+  const uint64_t size_;
+  uint64_t written_ = 0;
+  uint64_t handed_ = 0;  // written_ when last handed to write-back
 };
 
 }  // namespace
@@ -38,8 +55,8 @@ bool CanEverFitInArchive(uint32_t size) {
 
 std::unique_ptr<EntryOutput> OpenArchiveOutput(ResourceArchive& archive, const std::string& name,
                                                uint32_t size, OldBytes oldBytes) {
-  if (size > 0x7FFFFFFFu || !archive.PlaceFile(name, static_cast<int32_t>(size), oldBytes)) {
-    return nullptr;
-  }
-  return std::make_unique<ArchiveOutput>(archive, size);
+  if (size > 0x7FFFFFFFu) return nullptr;
+  const PlaceResult placed = archive.PlaceFile(name, static_cast<int32_t>(size), oldBytes);
+  if (!placed) return nullptr;
+  return std::make_unique<ArchiveOutput>(archive, static_cast<uint64_t>(*placed.offset()), size);
 }

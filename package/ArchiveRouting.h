@@ -27,7 +27,9 @@ bool IsArchiveBound(std::string_view relativePath);
 bool CanEverFitInArchive(uint32_t size);
 
 // Places `name` with `size` bytes in `archive` and returns an output writing through the
-// archive's file from the placed position. Null when the archive refuses the placement (a name
+// archive's file into the placed range, at the range's own offsets: outputs of several placed
+// files may be written at once, from threads of their own, and each is committed in the order
+// placed. Null when the archive refuses the placement (a name
 // too long, a full index, a size the archive cannot hold); nothing is written then. The output
 // never writes more than `size` bytes: the bytes behind the placed range belong to other files.
 // `oldBytes` as for ResourceArchive::PlaceFile.

@@ -164,13 +164,14 @@ class PatchPackage {
   // (the package itself is damaged), as opposed to an entry this installation cannot take.
   bool StreamDamaged() const { return streamDamaged_; }
 
-  // How many entries an unpack (the test mode) may inflate at once, each on a thread of its own
-  // with its own handle of the package and its own two buffers: at least 1, which is the default
-  // and inflates every entry on the calling thread. With more, the file system must take calls
-  // from several threads at once (the system's does). The events, the files made and the result
-  // are those of one entry at a time: events in package order, an entry's files put in place in
-  // package order, the first failing entry's error thrown.
-  void SetUnpackLanes(int lanes) { unpackLanes_ = lanes < 1 ? 1 : lanes; }
+  // How many entries Apply may inflate at once (in an unpack and in an update), each on a thread
+  // of its own with its own handle of the package and its own two buffers: at least 1, which is
+  // the default and inflates every entry on the calling thread. With more, the file system must
+  // take calls from several threads at once (the system's does). The events, the files made and
+  // the result are those of one entry at a time: events in package order, an entry's output
+  // committed in package order, archive places decided in package order, the first failing
+  // entry's error thrown or its result returned.
+  void SetLanes(int lanes) { lanes_ = lanes < 1 ? 1 : lanes; }
 
   PackageFooter footer;
   std::vector<PackageEntry> entries;
@@ -190,10 +191,22 @@ class PatchPackage {
  private:
   // Verify, with the streams' inflation or without.
   bool Check(bool inflateStreams);
-  // The two walks of Apply: every entry on its own (unpack), or one transaction (update).
-  int UnpackEach(platform::File& packageFile, const std::string& target);
-  // UnpackEach with entries inflated side by side on unpackLanes_ threads (UnpackLanes.cpp).
-  int UnpackSideBySide(platform::File& packageFile, const std::string& target);
+  // Called on Apply's thread, in package order, for each entry once its output is committed.
+  using EntryApplied = std::function<void(const PackageEntry&)>;
+  // Applies every entry into its output (DiskOutput's `diskMode` for plain files) and tells each
+  // as it goes. An unpack (Mode::replaceAtCommit) tries every entry: kResultApplied when all were
+  // applied, kResultEntryFailed otherwise. An update (Mode::stage) stops at the first entry that
+  // fails and returns its result (as ApplyEntry's). On lanes_ threads when there are several
+  // (ApplySideBySide, Lanes.cpp), else one at a time.
+  int ApplyEntries(platform::File& packageFile, const std::string& target,
+                   DiskOutput::Mode diskMode, const EntryApplied& applied);
+  int ApplyOneAtATime(platform::File& packageFile, const std::string& target,
+                      DiskOutput::Mode diskMode, const EntryApplied& applied);
+  int ApplySideBySide(platform::File& packageFile, const std::string& target,
+                      DiskOutput::Mode diskMode, const EntryApplied& applied);
+  // What two entries that land on the same file or archive record share, and no others do.
+  std::string LandingKeyOf(const PackageEntry& entry) const;
+  // The update of an installation: one transaction.
   int UpdateInstallation(platform::File& packageFile, const std::string& target);
   // kResultApplied, kResultBadPackage for a damaged stream, kResultEntryFailed when the output
   // cannot be made or committed.
@@ -232,7 +245,7 @@ class PatchPackage {
   ProgressCallback callback_ = nullptr;
   void* callbackData_ = nullptr;
   bool streamDamaged_ = false;  // see StreamDamaged
-  int unpackLanes_ = 1;         // see SetUnpackLanes
+  int lanes_ = 1;               // see SetLanes
   std::unique_ptr<uint8_t[]> inBuffer_;
   std::unique_ptr<uint8_t[]> outBuffer_;
   // The bases of delta entries, for the Apply under way.

@@ -1,13 +1,15 @@
-// The test mode's unpack with several entries inflating at once.
+// Entries inflated side by side, in the test mode's unpack and in an update.
 //
 // The calling thread walks the package in order: it opens each entry's output (folders are made
-// there, in order), hands the entry to a lane, and reports the entries in package order, relaying
-// each one's progress as the lane sends it and putting its file in place once it is whole. A lane
-// is a thread with its own handle of the package and its own two buffers, so memory is that of the
-// lanes, whatever the package's size; at most twice as many entries as lanes are open at a time.
-// Two things are left to the calling thread alone, with no lane busy: a delta entry (its base is
-// the plain file an earlier entry may have just written) and an entry whose file has the name of
-// one still open (the later one must land last).
+// there, in order; an update's archive places are decided there, in order), hands the entry to a
+// lane, and reports the entries in package order, relaying each one's progress as the lane sends
+// it and committing its output once it is whole. A lane is a thread with its own handle of the
+// package and its own two buffers, so memory is that of the lanes, whatever the package's size; at
+// most twice as many entries as lanes are open at a time. Two things are left to the calling
+// thread alone, with no lane busy: a delta entry (its base is a file or an archive record an
+// earlier entry may have just written) and an entry whose file or archive name is that of one
+// still open (the later one must land last, and in the archive it may take the earlier one's
+// place).
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -17,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "archive/NameKey.h"
+#include "package/ArchiveRouting.h"
 #include "package/EntryOutput.h"
 #include "package/InflateStream.h"
 #include "package/PackageFormat.h"
@@ -68,6 +72,12 @@ class Lanes {
       waiting_.push_back({&job, &entry});
     }
     work_.notify_one();
+  }
+
+  // Whether a job has ended with an error or a stream that did not inflate cleanly.
+  bool AnyFailed() {
+    std::lock_guard<std::mutex> held(mutex_);
+    return failed_;
   }
 
   // Waits until `job` has news: percentages not yet taken (appended to `percents`, from
@@ -122,6 +132,7 @@ class Lanes {
         job.outcome = outcome;
         job.error = error;
         job.done = true;
+        if (error || outcome != InflateOutcome::complete) failed_ = true;
       }
       news_.notify_all();
     }
@@ -133,24 +144,31 @@ class Lanes {
   std::condition_variable news_;  // a job sent progress or ended
   std::deque<Waiting> waiting_;
   bool stopping_ = false;
+  bool failed_ = false;  // see AnyFailed
   std::vector<std::thread> threads_;
 };
 
 }  // namespace
 
-int PatchPackage::UnpackSideBySide(platform::File& packageFile, const std::string& target) {
-  // Each lane reads the package through a handle of its own. Should one not open, the unpack
-  // runs on this thread alone, as it would with one lane.
+std::string PatchPackage::LandingKeyOf(const PackageEntry& entry) const {
+  const std::string relativePath = entry.RelativePath();
+  if (intoArchive && IsArchiveBound(relativePath)) return "archive " + NameKey(relativePath);
+  return "file " + platform::ReadWindowsPath(PlainFileOf(entry)).key;
+}
+
+int PatchPackage::ApplySideBySide(platform::File& packageFile, const std::string& target,
+                                  DiskOutput::Mode diskMode, const EntryApplied& applied) {
+  // In an update the first entry that fails ends the walk with its result; an unpack tries every
+  // entry and counts the failures.
+  const bool update = diskMode == DiskOutput::Mode::stage;
+  // Each lane reads the package through a handle of its own. Should one not open, the entries
+  // are applied on this thread alone, as with one lane.
   std::vector<std::unique_ptr<platform::File>> packages;
-  for (int lane = 0; lane < unpackLanes_; ++lane) {
+  for (int lane = 0; lane < lanes_; ++lane) {
     auto package = std::make_unique<platform::File>(packageFiles_);
     if (!package->Open(packagePath_,
                        platform::open_flags::modeRead | platform::open_flags::shareDenyNone)) {
-      const int lanes = unpackLanes_;
-      unpackLanes_ = 1;
-      const int result = UnpackEach(packageFile, target);
-      unpackLanes_ = lanes;
-      return result;
+      return ApplyOneAtATime(packageFile, target, diskMode, applied);
     }
     packages.push_back(std::move(package));
   }
@@ -159,25 +177,31 @@ int PatchPackage::UnpackSideBySide(platform::File& packageFile, const std::strin
   std::deque<Job> open;
   std::multiset<std::string> openNames;
   Lanes lanes(std::move(packages), callback_ != nullptr);
-  const std::size_t mostOpen = 2 * static_cast<std::size_t>(unpackLanes_);
+  const std::size_t mostOpen = 2 * static_cast<std::size_t>(lanes_);
 
   int failures = 0;
+  bool stopped = false;  // an entry failed to open: no later one is opened
   std::size_t next = 0;  // the first entry not yet handed out
   std::vector<uint32_t> percents;
   while (next < entries.size() || !open.empty()) {
     // Hand out entries while there is room, up to one that must wait for the lanes to be idle.
-    while (next < entries.size() && open.size() < mostOpen) {
+    // Once an entry has failed, none is opened after it: its failure decides the result, and an
+    // update's archive and journal are left as that failure left them, for the rollback.
+    while (next < entries.size() && open.size() < mostOpen && !stopped &&
+           !(update && lanes.AnyFailed())) {
       const PackageEntry& entry = entries[next];
       if (entry.delta.IsDelta()) break;
-      std::string nameKey = platform::ReadWindowsPath(PlainFileOf(entry)).key;
+      std::string nameKey = LandingKeyOf(entry);
       if (openNames.count(nameKey) != 0) break;
       Job& job = open.emplace_back();
       job.index = next++;
       try {
-        job.output = OpenOutput(entry, target, DiskOutput::Mode::replaceAtCommit);
+        job.output = OpenOutput(entry, target, diskMode);
       } catch (...) {
         job.error = std::current_exception();  // thrown in its turn, as one at a time would
+        stopped = true;
       }
+      if (!job.output && update) stopped = true;
       if (job.output) {
         job.nameKey = std::move(nameKey);
         openNames.insert(job.nameKey);
@@ -190,8 +214,12 @@ int PatchPackage::UnpackSideBySide(platform::File& packageFile, const std::strin
       // A delta entry, or a name met again: on this thread, with no lane busy.
       const std::size_t i = next++;
       Notify(kEventEntryBegins, &entries[i]);
-      if (ApplyEntry(packageFile, i, target, DiskOutput::Mode::replaceAtCommit) == kResultApplied) {
+      const int result = ApplyEntry(packageFile, i, target, diskMode);
+      if (result == kResultApplied) {
+        if (applied) applied(entries[i]);
         Notify(kEventEntryApplied, &entries[i]);
+      } else if (update) {
+        return result;
       } else {
         ++failures;
       }
@@ -211,19 +239,24 @@ int PatchPackage::UnpackSideBySide(platform::File& packageFile, const std::strin
           Notify(kEventProgress, &percent);
       }
     }
-    // The first error in package order is the one thrown; the lanes stop on the way out, and the
-    // entries after it leave no file (a folder made for one of them stays, empty).
+    // The first error in package order is the one thrown; the lanes stop on the way out. In an
+    // unpack the entries after it leave no file (a folder made for one of them stays, empty); an
+    // update is rolled back as a whole.
     if (job.error) std::rethrow_exception(job.error);
-    bool applied = false;
+    int result = kResultApplied;
     if (!job.output) {
-      applied = false;
+      result = kResultEntryFailed;
     } else if (job.outcome != InflateOutcome::complete) {
       streamDamaged_ = true;
-    } else {
-      applied = job.output->Commit();
+      result = kResultBadPackage;
+    } else if (!job.output->Commit()) {
+      result = kResultEntryFailed;
     }
-    if (applied) {
+    if (result == kResultApplied) {
+      if (applied) applied(entry);
       Notify(kEventEntryApplied, &entry);
+    } else if (update) {
+      return result;
     } else {
       ++failures;
     }
