@@ -24,6 +24,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "package/PatchPackage.h"
@@ -244,7 +245,9 @@ enum class Check { none, entries, whole };
 
 // `intoArchive`: apply into a fresh installation's patch archive; otherwise unpack into a fresh
 // folder, as the test mode does.
-template <bool intoArchive, Check check>
+// `sideBySide`: one inflating lane per core, as the programs run; otherwise every entry on the
+// calling thread.
+template <bool intoArchive, Check check, bool sideBySide = false>
 void BM_Apply(benchmark::State& state) {
   CountingFileSystem files;
   for (auto _ : state) {
@@ -268,6 +271,9 @@ void BM_Apply(benchmark::State& state) {
     state.ResumeTiming();
     PatchPackage package(files, packagePath);
     package.intoArchive = intoArchive;
+    if (sideBySide) {
+      package.SetLanes(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    }
     if ((check == Check::whole && !package.Verify()) ||
         (check == Check::entries && !package.VerifyEntries())) {
       throw std::runtime_error("the package does not verify");
@@ -298,6 +304,9 @@ APPLY_BENCHMARK(BM_Apply<true, Check::none>)->Name("apply into the archive");
 APPLY_BENCHMARK(BM_Apply<true, Check::whole>)->Name("verified update, every stream checked first");
 APPLY_BENCHMARK(BM_Apply<true, Check::entries>)
     ->Name("verified update (the directory checked first, as the dialog runs it)");
+APPLY_BENCHMARK(BM_Apply<false, Check::none, true>)->Name("apply, test mode, a lane per core");
+APPLY_BENCHMARK(BM_Apply<true, Check::entries, true>)
+    ->Name("verified update as the dialog runs it, a lane per core");
 
 // The console's report, then every variant as a multiple of the ceiling's time.
 class RatioReporter : public benchmark::ConsoleReporter {
