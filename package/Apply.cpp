@@ -116,18 +116,24 @@ int PatchPackage::ApplyOneAtATime(platform::File& packageFile, const std::string
   const bool update = diskMode == DiskOutput::Mode::stage;
   int failures = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    Notify(kEventEntryBegins, &entries[i]);
-    const int result = ApplyEntry(packageFile, i, target, diskMode);
-    if (result == kResultApplied) {
-      if (applied) applied(entries[i]);
-      Notify(kEventEntryApplied, &entries[i]);
-    } else if (update) {
-      return result;
-    } else {
-      ++failures;
-    }
+    const int result = ApplyAndTell(packageFile, i, target, diskMode, applied);
+    if (result == kResultApplied) continue;
+    if (update) return result;
+    ++failures;
   }
   return failures == 0 ? kResultApplied : kResultEntryFailed;
+}
+
+int PatchPackage::ApplyAndTell(platform::File& packageFile, std::size_t index,
+                               const std::string& target, DiskOutput::Mode diskMode,
+                               const EntryApplied& applied) {
+  Notify(kEventEntryBegins, &entries[index]);
+  const int result = ApplyEntry(packageFile, index, target, diskMode);
+  if (result == kResultApplied) {
+    if (applied) applied(entries[index]);
+    Notify(kEventEntryApplied, &entries[index]);
+  }
+  return result;
 }
 
 int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::string& target) {

@@ -212,17 +212,10 @@ int PatchPackage::ApplySideBySide(platform::File& packageFile, const std::string
     }
     if (open.empty()) {
       // A delta entry, or a name met again: on this thread, with no lane busy.
-      const std::size_t i = next++;
-      Notify(kEventEntryBegins, &entries[i]);
-      const int result = ApplyEntry(packageFile, i, target, diskMode);
-      if (result == kResultApplied) {
-        if (applied) applied(entries[i]);
-        Notify(kEventEntryApplied, &entries[i]);
-      } else if (update) {
-        return result;
-      } else {
-        ++failures;
-      }
+      const int result = ApplyAndTell(packageFile, next++, target, diskMode, applied);
+      if (result == kResultApplied) continue;
+      if (update) return result;
+      ++failures;
       continue;
     }
 

@@ -204,6 +204,10 @@ class PatchPackage {
                       DiskOutput::Mode diskMode, const EntryApplied& applied);
   int ApplySideBySide(platform::File& packageFile, const std::string& target,
                       DiskOutput::Mode diskMode, const EntryApplied& applied);
+  // Tells the entry begun, applies it (ApplyEntry), and once applied calls `applied` and tells it
+  // applied. Its result.
+  int ApplyAndTell(platform::File& packageFile, std::size_t index, const std::string& target,
+                   DiskOutput::Mode diskMode, const EntryApplied& applied);
   // What two entries that land on the same file or archive record share, and no others do.
   std::string LandingKeyOf(const PackageEntry& entry) const;
   // The update of an installation: one transaction.

@@ -8,6 +8,7 @@
 
 #include "package/PackageFormat.h"
 #include "package/PackageWriter.h"
+#include "package/delta/Sha256.h"
 #include "platform/File.h"
 #include "platform/LittleEndian.h"
 #include "platform/testing/MemoryFileSystem.h"
@@ -88,6 +89,15 @@ Bytes LayOutPackage(const Bytes& stub, const std::vector<RawEntry>& entries, uin
                                footer);
   out.insert(out.end(), footer, footer + package_format::kFooterSize);
   return out;
+}
+
+DeltaRecord DeltaRecordOf(const Bytes& base, const Bytes& result) {
+  DeltaRecord record;
+  record.method = EntryMethod::zstdDelta;
+  record.baseSize = static_cast<uint32_t>(base.size());
+  record.baseHash = Sha256::Of(base.data(), base.size());
+  record.resultHash = Sha256::Of(result.data(), result.size());
+  return record;
 }
 
 std::size_t RecordOffset(std::size_t length, std::size_t count, std::size_t index) {

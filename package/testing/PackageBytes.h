@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "package/delta/DeltaFormat.h"
 #include "platform/testing/TestFiles.h"
 
 namespace package_testing {
@@ -48,6 +49,9 @@ struct RawEntry {
 // packed size, then the footer.
 Bytes LayOutPackage(const Bytes& stub, const std::vector<RawEntry>& entries,
                     uint32_t newVersion = 503, uint32_t minVersion = 502);
+
+// The delta record of a zstd delta from `base` to `result`: sizes and SHA-256 hashes.
+DeltaRecord DeltaRecordOf(const Bytes& base, const Bytes& result);
 
 // Where record `index` starts in a package of `length` bytes holding `count` records.
 std::size_t RecordOffset(std::size_t length, std::size_t count, std::size_t index);

@@ -80,15 +80,6 @@ struct Change {
   bool whole = false;
 };
 
-DeltaRecord RecordOf(const Bytes& base, const Bytes& result) {
-  DeltaRecord record;
-  record.method = EntryMethod::zstdDelta;
-  record.baseSize = static_cast<uint32_t>(base.size());
-  record.baseHash = Sha256::Of(base.data(), base.size());
-  record.resultHash = Sha256::Of(result.data(), result.size());
-  return record;
-}
-
 // Stub() and a package of `changes`, every one a delta but those marked whole.
 void WriteDeltaPackage(testing_support::MemoryFileSystem& files, const std::string& path,
                        const std::vector<Change>& changes, uint32_t newVersion = 503,
@@ -106,7 +97,7 @@ void WriteDeltaPackage(testing_support::MemoryFileSystem& files, const std::stri
     const Bytes frame = mkpatch::MakeDelta(change.base, change.result, 3, 1);
     writer.AddDelta(change.path, frame.data(), frame.size(),
                     static_cast<uint32_t>(change.result.size()),
-                    RecordOf(change.base, change.result));
+                    DeltaRecordOf(change.base, change.result));
   }
   writer.Finish(newVersion, minVersion);
 }
@@ -341,7 +332,7 @@ TEST_F(DeltaTest, AResultOfTheWrongHashOrSizeIsNeverKept) {
       writer.AddBytes("first.txt", "x", 1);
       const Bytes frame = mkpatch::MakeDelta(base, result, 3, 1);
       for (const char* path : {"c.txt", "Data/a.dat"}) {
-        DeltaRecord record = RecordOf(base, result);
+        DeltaRecord record = DeltaRecordOf(base, result);
         uint32_t size = static_cast<uint32_t>(result.size());
         row.lie(record, size);
         writer.AddDelta(path, frame.data(), frame.size(), size, record);
@@ -455,7 +446,7 @@ TEST_F(DeltaTest, ABaseReplacedByAnEarlierEntryIsTheOneDecodedAgainst) {
     // Checked against the installed file, decoded against the one the entry above wrote.
     const Bytes frame = mkpatch::MakeDelta(replaced, result, 3, 1);
     writer.AddDelta("Data/a.dat", frame.data(), frame.size(), static_cast<uint32_t>(result.size()),
-                    RecordOf(installed, result));
+                    DeltaRecordOf(installed, result));
     writer.Finish(503, 502);
   }
 

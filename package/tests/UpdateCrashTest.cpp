@@ -20,7 +20,6 @@
 #include "package/PackageWriter.h"
 #include "package/PatchPackage.h"
 #include "package/delta/DeltaEncoder.h"
-#include "package/delta/Sha256.h"
 #include "package/testing/PackageBytes.h"
 #include "platform/testing/CrashFileSystem.h"
 #include "platform/testing/MemoryFileSystem.h"
@@ -227,14 +226,10 @@ TEST_F(UpdateCrashTest, AKilledDeltaUpdateIsRecoveredToBeforeOrAfter) {
     out.Write("stub", 4);
     PackageWriter writer(out);
     for (const Change& change : deltas) {
-      DeltaRecord record;
-      record.method = EntryMethod::zstdDelta;
-      record.baseSize = static_cast<uint32_t>(change.base.size());
-      record.baseHash = Sha256::Of(change.base.data(), change.base.size());
-      record.resultHash = Sha256::Of(change.result.data(), change.result.size());
       const Bytes frame = mkpatch::MakeDelta(change.base, change.result, 3, 1);
       writer.AddDelta(change.name, frame.data(), frame.size(),
-                      static_cast<uint32_t>(change.result.size()), record);
+                      static_cast<uint32_t>(change.result.size()),
+                      package_testing::DeltaRecordOf(change.base, change.result));
     }
     writer.Finish(503, 502);
   }
