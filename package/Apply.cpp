@@ -1,6 +1,7 @@
 // Applying the package: the walk over the directory and the steps of one entry.
 #include <algorithm>
 #include <future>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -146,6 +147,8 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
   std::vector<journal_format::StagedFile> staged;
   std::set<std::string> stagedTargets;
   std::set<std::string> stagedIn;  // folders
+  // Each staging name's last entry: only its file is flushed, the earlier ones are made anew.
+  std::map<std::string, const PackageEntry*> lastStaged;
   // The running patch is never a target: renamed over, it would be gone (POSIX) or the commit
   // would fail on every run (Windows). A plain file of its name, as Windows reads names (letter
   // case, trailing dots), in its folder is refused on both builds; only for such a name is the
@@ -170,6 +173,7 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
       }
     }
     if (stagedTargets.insert(file).second) staged.push_back({StagingNameOf(entry), file});
+    lastStaged[StagingNameOf(entry)] = &entry;
     stagedIn.insert(OutputFolder(entry, target));
   }
   if (archive.FirstRefusedPlacement(placements)) return kResultBadPackage;
@@ -186,8 +190,12 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
   const std::unique_ptr<platform::FlushBatch> flushes = fileSystem_->StartFlushBatch();
   const int applied =
       ApplyEntries(packageFile, target, DiskOutput::Mode::stage, [&](const PackageEntry& entry) {
-        // Again for a name that comes twice: its staged file was made anew.
-        if (!IsArchiveBound(entry.RelativePath())) flushes->Add(target + StagingNameOf(entry));
+        // A name that comes again is handed over only with its last entry: its staged file is
+        // made anew, and the batch may be flushing a file when it is added (Windows refuses to
+        // remove a file held open so).
+        if (IsArchiveBound(entry.RelativePath())) return;
+        const std::string staging = StagingNameOf(entry);
+        if (lastStaged[staging] == &entry) flushes->Add(target + staging);
       });
   // One entry that fails fails the update: the archive closer rolls everything back.
   if (applied != kResultApplied) return applied;

@@ -1,5 +1,11 @@
 #include "platform/File.h"
 
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace platform {
@@ -77,10 +83,91 @@ class CollectingFlushBatch final : public FlushBatch {
   std::vector<std::string> paths_;
 };
 
+// See StartFlushingBeside. The worker takes the files in the order added; a file that cannot be
+// opened or a flush that fails ends its work (the rest is only taken off the queue), and Finish
+// reports it.
+class FlushingBatch final : public FlushBatch {
+ public:
+  explicit FlushingBatch(FileSystem& fileSystem)
+      : fileSystem_(fileSystem), worker_([this] { Work(); }) {}
+  ~FlushingBatch() override { Stop(/*abandon=*/true); }
+  FlushingBatch(const FlushingBatch&) = delete;
+  FlushingBatch& operator=(const FlushingBatch&) = delete;
+
+  void Add(const std::string& path) override {
+    {
+      std::lock_guard<std::mutex> held(mutex_);
+      queue_.push_back(path);
+    }
+    wake_.notify_one();
+  }
+
+  bool Finish() override {
+    Stop(/*abandon=*/false);  // the worker has flushed every file added
+    if (error_) std::rethrow_exception(error_);
+    return !missing_;
+  }
+
+ private:
+  void Stop(bool abandon) {
+    {
+      std::lock_guard<std::mutex> held(mutex_);
+      if (abandon) abandoned_ = true;
+      finishing_ = true;
+    }
+    wake_.notify_one();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  void Work() {
+    for (;;) {
+      std::string path;
+      {
+        std::unique_lock<std::mutex> held(mutex_);
+        wake_.wait(held, [this] { return abandoned_ || finishing_ || !queue_.empty(); });
+        if (abandoned_ || (queue_.empty() && finishing_)) return;
+        path = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      if (missing_ || error_) continue;
+      try {
+        const std::unique_ptr<FileHandle> handle =
+            fileSystem_.Open(path, open_flags::modeWrite | open_flags::shareDenyNone);
+        if (handle) {
+          handle->Flush();
+        } else {
+          missing_ = true;
+        }
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+    }
+  }
+
+  FileSystem& fileSystem_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::string> queue_;  // added, not yet flushed
+  bool finishing_ = false;
+  bool abandoned_ = false;
+  // The worker's own until it has ended; Finish reads them after joining it.
+  bool missing_ = false;
+  std::exception_ptr error_;
+  std::thread worker_;  // last, so that it starts once everything above is made
+};
+
 }  // namespace
 
 std::unique_ptr<FlushBatch> FileSystem::StartFlushBatch() {
   return std::make_unique<CollectingFlushBatch>(*this);
+}
+
+std::unique_ptr<FlushBatch> StartFlushingBeside(FileSystem& fileSystem) {
+  try {
+    return std::make_unique<FlushingBatch>(fileSystem);
+  } catch (const std::system_error&) {  // no thread to be had: flush at the end instead
+    return fileSystem.FileSystem::StartFlushBatch();
+  }
 }
 
 bool CreateFresh(File& file, const std::string& path, uint32_t flags) {

@@ -212,6 +212,13 @@ class FlushBatch {
   virtual bool Finish() = 0;
 };
 
+// A FlushBatch that flushes each file on a thread of its own as it is added (opening it through
+// `fileSystem`, as FlushFiles does, one after the other), so that the caller making the next file
+// does not wait for the disk; Finish waits for the last ones. For a file system that takes calls
+// from several threads at once and has no cheaper way to batch its flushes. Falls back to the
+// default batch when no thread can be had.
+std::unique_ptr<FlushBatch> StartFlushingBeside(FileSystem& fileSystem);
+
 // The system's own file system (POSIX or Win32, chosen by the build).
 FileSystem& SystemFileSystem();
 

@@ -138,6 +138,24 @@ TEST_F(DurabilityOrderTest, AnUpdateStagesPlainFilesAndRenamesThemOnlyAfterTheCo
       << "once for the staged name, once for the renamed one";
 }
 
+TEST_F(DurabilityOrderTest, AStagedFileMadeAgainIsFlushedOnceWithItsLastEntry) {
+  // The earlier entry's staged file is made anew by the later one: flushing it as well would
+  // cost a flush, and on Windows a batch still flushing it would keep it from being made anew.
+  fs::create_directories(Target() + "Data");
+  ResourceArchive fresh;
+  ASSERT_TRUE(fresh.CreateEmpty(Target() + "Data/Patch0.qlp", 502));
+  WritePackage(PackagePath(),
+               {{"Docs/x.txt", {'a'}}, {"Docs/y.txt", {'y'}}, {"Docs/x.txt", {'b'}}});
+  package_.intoArchive = true;
+  ASSERT_EQ(Apply(), kResultApplied);
+  EXPECT_EQ(Read("Docs/x.txt"), Bytes{'b'});
+  WithoutStagingTags(log_.calls);
+  const std::string staged = Target() + "Docs/x.txt" + kTemporarySuffix;
+  EXPECT_EQ(std::count(log_.calls.begin(), log_.calls.end(), "flush " + staged), 1);
+  EXPECT_GT(log_.Find("flush " + staged), log_.FindLastExactly("create " + staged))
+      << "flushed before it was made for the last time";
+}
+
 TEST_F(DurabilityOrderTest, AFlushOrSyncThatFailsBeforeTheCommitFailsTheUpdateAndChangesNothing) {
   struct Case {
     const char* name;

@@ -14,7 +14,7 @@
 
 namespace testing_support {
 
-class SerializedFileSystem final : public platform::FileSystem {
+class SerializedFileSystem : public platform::FileSystem {
  public:
   explicit SerializedFileSystem(platform::FileSystem& base) : base_(base) {}
 

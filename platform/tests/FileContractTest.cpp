@@ -482,8 +482,38 @@ std::unique_ptr<FileSystem> Recording(FileSystem& base) {
 std::unique_ptr<FileSystem> Serialized(FileSystem& base) {
   return std::make_unique<testing_support::SerializedFileSystem>(base);
 }
+// Serialized, with the batch that flushes each file on a thread of its own as it is added (the
+// Windows build's).
+class FlushingBesideFileSystem final : public testing_support::SerializedFileSystem {
+ public:
+  using SerializedFileSystem::SerializedFileSystem;
+  std::unique_ptr<FlushBatch> StartFlushBatch() override { return StartFlushingBeside(*this); }
+};
+std::unique_ptr<FileSystem> FlushingBeside(FileSystem& base) {
+  return std::make_unique<FlushingBesideFileSystem>(base);
+}
 std::unique_ptr<FileSystem> NeverFull(FileSystem& base) {
   return std::make_unique<testing_support::FullDiskFileSystem>(1 << 30, base);
+}
+
+TEST(FlushingBeside, AFlushThatFailsIsThrownByFinishAndTheRestIsLeft) {
+  testing_support::MemoryFileSystem memory;
+  testing_support::RecordingFileSystem recording(memory);
+  recording.failFlushOf = "/b";
+  FlushingBesideFileSystem files(recording);
+  for (const char* path : {"/a", "/b", "/c"})
+    memory.WriteWholeFile(path, std::string("bytes"));
+  std::unique_ptr<FlushBatch> batch = files.StartFlushBatch();
+  for (const char* path : {"/a", "/b", "/c"})
+    batch->Add(path);
+  try {
+    batch->Finish();
+    ADD_FAILURE() << "the failed flush went unreported";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.path(), "/b");
+  }
+  EXPECT_EQ(recording.Starting("flush "), (std::vector<std::string>{"flush /a", "flush /b"}))
+      << "nothing is flushed after the failure";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -500,7 +530,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FileSystemFactory{"FullDiskNeverMemory", Wrapped<MemorySubject>(NeverFull)},
                       FileSystemFactory{"Recording", Wrapped<SystemSubject>(Recording)},
                       FileSystemFactory{"RecordingMemory", Wrapped<MemorySubject>(Recording)},
-                      FileSystemFactory{"SerializedMemory", Wrapped<MemorySubject>(Serialized)}),
+                      FileSystemFactory{"SerializedMemory", Wrapped<MemorySubject>(Serialized)},
+                      FileSystemFactory{"FlushingBesideMemory",
+                                        Wrapped<MemorySubject>(FlushingBeside)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

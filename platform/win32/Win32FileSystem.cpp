@@ -211,6 +211,11 @@ class Win32FileSystem final : public FileSystem {
     return std::make_unique<Win32File>(std::move(handle), win32::PathForDisplay(path));
   }
 
+  // Each staged file is flushed (FlushFileBuffers) on a thread of the batch's own as it is
+  // added, so that the update's inflating does not wait for the disk one file after the other at
+  // the end.
+  std::unique_ptr<FlushBatch> StartFlushBatch() override { return StartFlushingBeside(*this); }
+
   bool MakeFolder(const std::string& path) override {
     return ::CreateDirectoryW(win32::PathToWide(path).c_str(), nullptr) != 0;
   }
