@@ -149,6 +149,7 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
   std::set<std::string> stagedIn;  // folders
   // Each staging name's last entry: only its file is flushed, the earlier ones are made anew.
   std::map<std::string, const PackageEntry*> lastStaged;
+  std::map<std::string, const PackageEntry*> lastEntryOf;  // of each plain file, as spelled
   // The running patch is never a target: renamed over, it would be gone (POSIX) or the commit
   // would fail on every run (Windows). A plain file of its name, as Windows reads names (letter
   // case, trailing dots), in its folder is refused on both builds; only for such a name is the
@@ -174,8 +175,15 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
     }
     if (stagedTargets.insert(file).second) staged.push_back({StagingNameOf(entry), file});
     lastStaged[StagingNameOf(entry)] = &entry;
+    lastEntryOf[file] = &entry;
     stagedIn.insert(OutputFolder(entry, target));
   }
+  // The commit renames the staged files in this order. Two spellings of one Windows file
+  // ("a.txt", "A.TXT.") are staged apart, so the one whose last entry comes last must be renamed
+  // last: the package's last entry for the file is what stays.
+  std::stable_sort(staged.begin(), staged.end(), [&](const auto& a, const auto& b) {
+    return lastEntryOf[a.target] < lastEntryOf[b.target];
+  });
   if (archive.FirstRefusedPlacement(placements)) return kResultBadPackage;
   if (const int bases = CheckDeltaBases(); bases != kResultApplied) return bases;
   // The journal names the staging files before the first is made, so that nothing an

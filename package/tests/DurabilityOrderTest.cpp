@@ -156,6 +156,20 @@ TEST_F(DurabilityOrderTest, AStagedFileMadeAgainIsFlushedOnceWithItsLastEntry) {
       << "flushed before it was made for the last time";
 }
 
+TEST_F(DurabilityOrderTest, OfTwoSpellingsOfOneWindowsFileTheLastEntryStays) {
+  // On Windows both spellings name one file, staged apart; natively they are two files, and the
+  // first spelling's file holds its last entry all the same.
+  fs::create_directories(Target() + "Data");
+  ResourceArchive fresh;
+  ASSERT_TRUE(fresh.CreateEmpty(Target() + "Data/Patch0.qlp", 502));
+  WritePackage(
+      PackagePath(),
+      {{"docs/README.TXT", {'a'}}, {"Docs/readme.txt.", {'b'}}, {"docs/README.TXT", {'c'}}});
+  package_.intoArchive = true;
+  ASSERT_EQ(Apply(), kResultApplied);
+  EXPECT_EQ(Read("docs/README.TXT"), Bytes{'c'});
+}
+
 TEST_F(DurabilityOrderTest, AFlushOrSyncThatFailsBeforeTheCommitFailsTheUpdateAndChangesNothing) {
   struct Case {
     const char* name;
