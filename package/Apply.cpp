@@ -147,9 +147,9 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
   std::vector<journal_format::StagedFile> staged;
   std::set<std::string> stagedTargets;
   std::set<std::string> stagedIn;  // folders
-  // Each staging name's last entry: only its file is flushed, the earlier ones are made anew.
-  std::map<std::string, const PackageEntry*> lastStaged;
-  std::map<std::string, const PackageEntry*> lastEntryOf;  // of each plain file, as spelled
+  // The last entry of each plain file, as spelled: only its staged file is flushed (the earlier
+  // ones are made anew), and the staged files are renamed in the order of their last entries.
+  std::map<std::string, const PackageEntry*> lastEntryOf;
   // The running patch is never a target: renamed over, it would be gone (POSIX) or the commit
   // would fail on every run (Windows). A plain file of its name, as Windows reads names (letter
   // case, trailing dots), in its folder is refused on both builds; only for such a name is the
@@ -174,7 +174,6 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
       }
     }
     if (stagedTargets.insert(file).second) staged.push_back({StagingNameOf(entry), file});
-    lastStaged[StagingNameOf(entry)] = &entry;
     lastEntryOf[file] = &entry;
     stagedIn.insert(OutputFolder(entry, target));
   }
@@ -202,8 +201,7 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
         // made anew, and the batch may be flushing a file when it is added (Windows refuses to
         // remove a file held open so).
         if (IsArchiveBound(entry.RelativePath())) return;
-        const std::string staging = StagingNameOf(entry);
-        if (lastStaged[staging] == &entry) flushes->Add(target + staging);
+        if (lastEntryOf[PlainFileOf(entry)] == &entry) flushes->Add(target + StagingNameOf(entry));
       });
   // One entry that fails fails the update: the archive closer rolls everything back.
   if (applied != kResultApplied) return applied;

@@ -46,6 +46,14 @@ struct Outcome {
   std::map<std::string, Bytes> files;
 };
 
+// Side by side tells the story of one at a time: result, events (progress included) and files.
+void ExpectTheSameStory(const Outcome& side, const Outcome& alone) {
+  EXPECT_EQ(side.result, alone.result);
+  EXPECT_EQ(side.streamDamaged, alone.streamDamaged);
+  EXPECT_EQ(side.events, alone.events);
+  EXPECT_TRUE(side.files == alone.files) << "other files or archive bytes than one at a time";
+}
+
 // Unpacks `package` into an empty folder with `lanes` lanes. Every call reaches the file system
 // through one that takes them from several threads at once.
 Outcome Unpack(const Bytes& package, int lanes) {
@@ -106,11 +114,7 @@ TEST(UnpackLanes, SideBySideTellsTheStoryOfOneAtATime) {
     const Outcome alone = Unpack(row.package, 1);
     for (const int lanes : {2, 3, 8}) {
       SCOPED_TRACE(std::to_string(lanes) + " lanes");
-      const Outcome side = Unpack(row.package, lanes);
-      EXPECT_EQ(side.result, alone.result);
-      EXPECT_EQ(side.streamDamaged, alone.streamDamaged);
-      EXPECT_EQ(side.events, alone.events);
-      EXPECT_TRUE(side.files == alone.files) << "other files than one at a time";
+      ExpectTheSameStory(Unpack(row.package, lanes), alone);
     }
   }
 }
@@ -303,11 +307,7 @@ TEST(UpdateLanes, SideBySideWritesTheArchiveOfOneAtATime) {
     }
     for (const int lanes : {2, 3, 8}) {
       SCOPED_TRACE(std::to_string(lanes) + " lanes");
-      const Outcome side = Update(row.package, inPatch, plain, lanes);
-      EXPECT_EQ(side.result, alone.result);
-      EXPECT_EQ(side.streamDamaged, alone.streamDamaged);
-      EXPECT_EQ(side.events, alone.events);
-      EXPECT_TRUE(side.files == alone.files) << "other files or archive bytes than one at a time";
+      ExpectTheSameStory(Update(row.package, inPatch, plain, lanes), alone);
     }
   }
 }
