@@ -8,6 +8,7 @@
 // Kept in every program that reads delta tables, the stub among them, even though nothing reads
 // it at run time: mkpatch finds it in the stub's image.
 [[gnu::used]] const char kDeltaStubMarker[] = "patch-stub-applies:zstd-delta-entries:v1";
+[[gnu::used]] const char kReleaseStubMarker[] = "patch-stub-applies:release-entries:v1";
 
 DeltaRecord DecodeDeltaRecord(const void* at) {
   const auto* bytes = static_cast<const uint8_t*>(at);
@@ -27,12 +28,19 @@ void EncodeDeltaRecord(const DeltaRecord& record, void* at) {
   std::memcpy(bytes + 40, record.resultHash.data(), 32);
 }
 
-bool IsWellFormed(const DeltaRecord& record, uint32_t unpackedSize) {
+bool IsWellFormed(const DeltaRecord& record, uint32_t unpackedSize, bool releasePackage,
+                  uint32_t packedSize, uint32_t dataOffset) {
   switch (record.method) {
     case EntryMethod::whole:
       return record == DeltaRecord{};
     case EntryMethod::zstdDelta:
       return record.baseSize <= kMaxDeltaFileSize && unpackedSize <= kMaxDeltaFileSize;
+    case EntryMethod::fallback:
+      return releasePackage &&
+             record == DeltaRecord{EntryMethod::fallback, 0, {}, record.resultHash};
+    case EntryMethod::removal:
+      return releasePackage && record == DeltaRecord{EntryMethod::removal, 0, {}, {}} &&
+             unpackedSize == 0 && packedSize == 0 && dataOffset == 0;
   }
   return false;
 }
