@@ -194,11 +194,15 @@ class UpdaterConsole : public ::testing::Test {
     EXPECT_EQ(made.exitCode, 0) << made.err;
     return patch;
   }
-  // Writes `bytes` as the runnable patches/NAME/Patch7.exe.
+  // Writes `bytes` as the runnable patches/NAME/Patch7.exe. Written beside it and renamed over
+  // it: the kernel may still count the previous run's patch as a running program for a moment
+  // after it exited, and refuse to open it for writing (ETXTBSY).
   std::string WritePatch(const std::string& name, const Bytes& bytes) {
     const std::string patch = scratch_ / ("patches/" + name + "/Patch7.exe");
-    WriteWholeFile(patch, bytes);
-    fs::permissions(patch, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    WriteWholeFile(patch + ".new", bytes);
+    fs::permissions(patch + ".new",
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    fs::rename(patch + ".new", patch);
     return patch;
   }
 
