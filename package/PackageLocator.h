@@ -67,6 +67,9 @@ class PackageFileSystem : public platform::FileSystem {
   std::optional<std::string> FullPathOf(const std::string& path) override {
     return base_->FullPathOf(path);
   }
+  std::optional<uint64_t> FreeSpaceOf(const std::string& path) override {
+    return base_->FreeSpaceOf(path);
+  }
   bool Rename(const std::string& from, const std::string& to) override {
     return base_->Rename(from, to);
   }

@@ -172,6 +172,16 @@ class FileSystem {
     (void)path;
     return std::nullopt;
   }
+  // The bytes this process's user may still write on the volume that holds the file or folder at
+  // `path` (what statvfs's f_bavail counts on POSIX, the caller's share of GetDiskFreeSpaceEx on
+  // Windows): less than the volume's whole free space where part of it is kept for the
+  // administrator or the user's quota ends first. A figure of the moment, which other writers
+  // change at any time. Nothing when there is no file or folder at `path` or the system cannot
+  // tell, which is the default.
+  virtual std::optional<uint64_t> FreeSpaceOf(const std::string& path) {
+    (void)path;
+    return std::nullopt;
+  }
   // Replaces `to` with `from` in one step where the system allows it. False on failure.
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   // Removes a file. False on failure. A symbolic link is removed itself, never what it points to.

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/statfs.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -323,6 +325,19 @@ class PosixFileSystem final : public FileSystem {
         ::realpath(SystemPath(path).c_str(), nullptr), &std::free);
     if (!resolved) return std::nullopt;
     return std::string(resolved.get());
+  }
+
+  // The blocks left to unprivileged writers (f_bavail, not f_bfree, which counts the blocks kept
+  // for root too) in units of f_frsize. A product past 64 bits says as much as fits.
+  std::optional<uint64_t> FreeSpaceOf(const std::string& path) override {
+    struct statvfs st;
+    if (::statvfs(SystemPath(path).c_str(), &st) != 0) return std::nullopt;
+    const uint64_t blocks = st.f_bavail;
+    const uint64_t blockSize = st.f_frsize;
+    if (blockSize != 0 && blocks > std::numeric_limits<uint64_t>::max() / blockSize) {
+      return std::numeric_limits<uint64_t>::max();
+    }
+    return blocks * blockSize;
   }
 
   bool Rename(const std::string& from, const std::string& to) override {

@@ -394,4 +394,12 @@ bool FullDiskFileSystem::NoSpaceFor() {
   return ++growths_ >= fullAt_;
 }
 
+std::optional<uint64_t> FullDiskFileSystem::FreeSpaceOf(const std::string& path) {
+  if (growths_ + 1 >= fullAt_) {
+    if (!base_.Exists(path)) return std::nullopt;
+    return 0;
+  }
+  return base_.FreeSpaceOf(path);
+}
+
 }  // namespace testing_support

@@ -68,6 +68,9 @@ class CrashFileSystem final : public platform::FileSystem {
   std::optional<std::string> FullPathOf(const std::string& path) override {
     return base_.FullPathOf(path);
   }
+  std::optional<uint64_t> FreeSpaceOf(const std::string& path) override {
+    return base_.FreeSpaceOf(path);
+  }
   bool Rename(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& path) override;
   bool RemoveFolder(const std::string& path) override;
@@ -165,6 +168,9 @@ class FullDiskFileSystem final : public platform::FileSystem {
   std::optional<std::string> FullPathOf(const std::string& path) override {
     return base_.FullPathOf(path);
   }
+  // Nothing left once the next call that would make a file longer is to fail; until then what the
+  // file system beneath tells.
+  std::optional<uint64_t> FreeSpaceOf(const std::string& path) override;
   bool Rename(const std::string& from, const std::string& to) override {
     return base_.Rename(from, to);
   }

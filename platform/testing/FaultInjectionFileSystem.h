@@ -96,6 +96,9 @@ class FaultInjectionFileSystem final : public platform::FileSystem {
   std::optional<std::string> FullPathOf(const std::string& path) override {
     return base_.FullPathOf(path);
   }
+  std::optional<uint64_t> FreeSpaceOf(const std::string& path) override {
+    return base_.FreeSpaceOf(path);
+  }
   bool Rename(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& path) override { return base_.RemoveFile(path); }
   bool RemoveFolder(const std::string& path) override { return base_.RemoveFolder(path); }

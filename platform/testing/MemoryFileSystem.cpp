@@ -95,6 +95,7 @@ struct MemoryFileSystem::State {
   std::mutex mutex;
   std::map<std::string, Node> nodes;
   std::string workingFolder = "/";
+  std::optional<uint64_t> freeSpace;
 
   // The key of `path`: relative paths start in the working folder.
   std::string Key(const std::string& path) const {
@@ -261,6 +262,13 @@ std::optional<std::string> MemoryFileSystem::FullPathOf(const std::string& path)
   return key;
 }
 
+std::optional<uint64_t> MemoryFileSystem::FreeSpaceOf(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  if (!state_->Find(state_->Key(path))) return std::nullopt;
+  return state_->freeSpace;
+}
+
 bool MemoryFileSystem::Rename(const std::string& from, const std::string& to) {
   if (from.empty() || to.empty()) return false;
   std::lock_guard<std::mutex> guard(state_->mutex);
@@ -377,6 +385,11 @@ void MemoryFileSystem::MakeOther(const std::string& path) {
   std::lock_guard<std::mutex> guard(state_->mutex);
   if (state_->Find(key)) throw std::runtime_error("something is at " + path);
   state_->nodes[key].kind = Node::Kind::other;
+}
+
+void MemoryFileSystem::SetFreeSpace(std::optional<uint64_t> bytes) {
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  state_->freeSpace = bytes;
 }
 
 void MemoryFileSystem::SetWorkingFolder(const std::string& path) {

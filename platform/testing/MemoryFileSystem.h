@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ class MemoryFileSystem final : public platform::FileSystem {
   bool Exists(const std::string& path) override;
   std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override;
   std::optional<std::string> FullPathOf(const std::string& path) override;
+  // The figure a test chose (SetFreeSpace) for every file or folder that exists, whatever is
+  // written; nothing until one is chosen.
+  std::optional<uint64_t> FreeSpaceOf(const std::string& path) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& path) override;
   bool RemoveFolder(const std::string& path) override;
@@ -55,6 +59,8 @@ class MemoryFileSystem final : public platform::FileSystem {
   bool MakeFolders(const std::string& path);
   // Puts a node at `path` that exists but is no regular file, as a pipe or a device is.
   void MakeOther(const std::string& path);
+  // The figure FreeSpaceOf tells from now on; std::nullopt: none, as at the start.
+  void SetFreeSpace(std::optional<uint64_t> bytes);
   // Every regular file below `root` with its bytes, by its path relative to `root` ('/' between
   // folders), as testing_support::FilesBelow gives them for a folder on disk.
   std::map<std::string, std::vector<uint8_t>> FilesBelow(const std::string& root) const;

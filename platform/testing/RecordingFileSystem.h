@@ -47,6 +47,9 @@ class RecordingFileSystem final : public platform::FileSystem {
   std::optional<std::string> FullPathOf(const std::string& path) override {
     return base_.FullPathOf(path);
   }
+  std::optional<uint64_t> FreeSpaceOf(const std::string& path) override {
+    return base_.FreeSpaceOf(path);
+  }
   bool Rename(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& path) override { return base_.RemoveFile(path); }
   bool RemoveFolder(const std::string& path) override { return base_.RemoveFolder(path); }

@@ -77,6 +77,11 @@ std::optional<std::string> SerializedFileSystem::FullPathOf(const std::string& p
   return base_.FullPathOf(path);
 }
 
+std::optional<uint64_t> SerializedFileSystem::FreeSpaceOf(const std::string& path) {
+  std::lock_guard<std::mutex> held(*lock_);
+  return base_.FreeSpaceOf(path);
+}
+
 bool SerializedFileSystem::Rename(const std::string& from, const std::string& to) {
   std::lock_guard<std::mutex> held(*lock_);
   return base_.Rename(from, to);

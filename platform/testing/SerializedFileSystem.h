@@ -23,6 +23,7 @@ class SerializedFileSystem : public platform::FileSystem {
   bool Exists(const std::string& path) override;
   std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override;
   std::optional<std::string> FullPathOf(const std::string& path) override;
+  std::optional<uint64_t> FreeSpaceOf(const std::string& path) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& path) override;
   bool RemoveFolder(const std::string& path) override;

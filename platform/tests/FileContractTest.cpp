@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +49,9 @@ class Subject {
   virtual std::vector<std::pair<std::string, std::string>> NotFiles() = 0;
   // Whether its files map into memory (see FileHandle::MapForReading).
   virtual bool MapsFiles() const = 0;
+  // The free space it was told to tell, or nothing when it tells its volume's own, which falls as
+  // files are written.
+  virtual std::optional<uint64_t> ChosenFreeSpace() const = 0;
 };
 
 class SystemSubject final : public Subject {
@@ -63,6 +68,7 @@ class SystemSubject final : public Subject {
             {"the null device", testing_support::NullDevicePath()}};
   }
   bool MapsFiles() const override { return true; }
+  std::optional<uint64_t> ChosenFreeSpace() const override { return std::nullopt; }
 
  private:
   testing_support::ScratchFolder scratch_;
@@ -71,7 +77,13 @@ class SystemSubject final : public Subject {
 
 class MemorySubject final : public Subject {
  public:
-  MemorySubject() { fs_.MakeFolders(folder_); }
+  // Past 32 bits, so that a figure cut to 32 bits on its way through a wrapper shows.
+  static constexpr uint64_t kFreeSpace = uint64_t{5} << 32 | 12345;
+
+  MemorySubject() {
+    fs_.MakeFolders(folder_);
+    fs_.SetFreeSpace(kFreeSpace);
+  }
   FileSystem& fs() override { return fs_; }
   const std::string& folder() override { return folder_; }
   void Write(const std::string& path, const std::string& text) override {
@@ -83,6 +95,7 @@ class MemorySubject final : public Subject {
     return {{"a name that is no regular file", folder_ + "/pipe"}};
   }
   bool MapsFiles() const override { return false; }
+  std::optional<uint64_t> ChosenFreeSpace() const override { return kFreeSpace; }
 
  private:
   testing_support::MemoryFileSystem fs_;
@@ -104,6 +117,8 @@ class WrappedSubject final : public Subject {
   std::vector<std::pair<std::string, std::string>> NotFiles() override { return base_->NotFiles(); }
   // Every double hands mappings through to the file system beneath it.
   bool MapsFiles() const override { return base_->MapsFiles(); }
+  // And the free space of the one beneath it, chosen or not.
+  std::optional<uint64_t> ChosenFreeSpace() const override { return base_->ChosenFreeSpace(); }
 
  private:
   std::unique_ptr<Subject> base_;
@@ -387,6 +402,51 @@ TEST_P(FileContract, FullPathNamesThePlaceWhateverTheSpelling) {
   ASSERT_TRUE(fs().RemoveFolder(At("dir")));
   ASSERT_TRUE(fs().MakeFolder(At("dir")));
   EXPECT_EQ(fs().FullPathOf(At("dir")), folder) << "another folder in the same place";
+}
+
+// An update refuses to start where its installation's volume has no room for it: every file system
+// here tells a figure for a folder and for a file on it and none for a missing path, and a
+// volume's own figure falls by about what a large file takes once written and flushed. Other
+// programs write and remove files on the volume meanwhile, so the fall is looked for a few times.
+TEST_P(FileContract, FreeSpaceIsToldForWhatExistsAndFallsAsAFileIsWritten) {
+  WriteWholeFile(At("small"), "x");
+  const std::optional<uint64_t> chosen = subject_->ChosenFreeSpace();
+  for (const std::string& path :
+       {subject_->folder(), At("small"), subject_->folder() + "\\.\\small"}) {
+    const std::optional<uint64_t> figure = fs().FreeSpaceOf(path);
+    ASSERT_TRUE(figure) << path << ": every file system here can tell";
+    if (chosen) {
+      EXPECT_EQ(figure, chosen) << path;
+    }
+  }
+  EXPECT_EQ(fs().FreeSpaceOf(At("missing")), std::nullopt);
+  EXPECT_EQ(fs().FreeSpaceOf(At("missing/below")), std::nullopt);
+
+  constexpr std::size_t kLarge = 8 << 20;
+  Bytes noise(kLarge);  // which no compressing file system stores in less
+  std::mt19937 random(7);
+  for (uint8_t& byte : noise)
+    byte = static_cast<uint8_t>(random());
+  std::string seen;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::optional<uint64_t> before = fs().FreeSpaceOf(subject_->folder());
+    File file(fs());
+    ASSERT_TRUE(file.Open(At("large"), kCreateAlone));
+    file.Write(noise.data(), noise.size());
+    file.Flush();
+    file.Close();
+    const std::optional<uint64_t> after = fs().FreeSpaceOf(At("large"));
+    ASSERT_TRUE(fs().RemoveFile(At("large")));
+    ASSERT_TRUE(before && after);
+    if (chosen) {
+      EXPECT_EQ(after, chosen) << "writes change no chosen figure";
+      return;
+    }
+    if (*before >= *after && *before - *after >= kLarge / 2) return;
+    seen += " " + std::to_string(*before) + " -> " + std::to_string(*after);
+  }
+  ADD_FAILURE() << "the free space did not fall by half of the " << kLarge
+                << " bytes written in any attempt:" << seen;
 }
 
 TEST_P(FileContract, RemoveFolderTakesOnlyAnEmptyFolder) {

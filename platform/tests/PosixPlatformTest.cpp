@@ -1,16 +1,19 @@
-// What the POSIX layer adds beyond the file contract: a full disk, the flush of many files (an
-// fsync each where syncfs is not trusted), the setting file that stands in for the registry, GBK
-// text, and the process's own facts.
+// What the POSIX layer adds beyond the file contract: a full disk, the free space of a volume of
+// known size, the flush of many files (an fsync each where syncfs is not trusted), the setting
+// file that stands in for the registry, GBK text, and the process's own facts.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -111,6 +114,55 @@ TEST(PosixFiles, CreateFreshReplacesAPipeAtTheNameWithoutOpeningIt) {
   struct stat st;
   ASSERT_EQ(::lstat((scratch / "name").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// On a volume of known size the free space is the volume's own figure, to the page: a 4 MiB tmpfs
+// tells 4 MiB, a mebibyte less once a mebibyte is written, nothing once a write ran out of room,
+// and all of it again once the file is gone.
+TEST(PosixFiles, FreeSpaceOfASmallTmpfsFollowsWhatItsFilesTake) {
+  ScratchFolder scratch;
+  const std::string volume = scratch / "tmpfs";
+  ASSERT_EQ(::mkdir(volume.c_str(), 0700), 0);
+  if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=4m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs of 4 MiB (" << std::strerror(errno)
+                 << "): this takes root with the right to mount";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{volume};
+  constexpr uint64_t kSize = 4 << 20;
+  constexpr std::size_t kMebibyte = 1 << 20;
+  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  FileSystem& fs = SystemFileSystem();
+  auto expectAbout = [&](const std::string& path, uint64_t expected, const char* when) {
+    const std::optional<uint64_t> told = fs.FreeSpaceOf(path);
+    ASSERT_TRUE(told) << when;
+    EXPECT_LE(*told, expected + page) << when;
+    EXPECT_GE(*told + page, expected) << when;
+  };
+
+  expectAbout(volume, kSize, "empty");
+  const std::vector<uint8_t> mebibyte(kMebibyte, 'x');
+  File file;
+  ASSERT_TRUE(file.Open(volume + "/f", open_flags::modeCreate | open_flags::modeWrite));
+  file.Write(mebibyte.data(), mebibyte.size());
+  file.Flush();
+  expectAbout(volume, kSize - kMebibyte, "a mebibyte written");
+  expectAbout(volume + "/f", kSize - kMebibyte, "asked through the file");
+  bool full = false;
+  for (int i = 0; i < 8 && !full; ++i) {
+    try {
+      file.Write(mebibyte.data(), mebibyte.size());
+    } catch (const FileError&) {
+      full = true;
+    }
+  }
+  ASSERT_TRUE(full) << "the volume never ran out of room";
+  EXPECT_EQ(fs.FreeSpaceOf(volume), 0u) << "full";
+  file.Close();
+  ASSERT_TRUE(fs.RemoveFile(volume + "/f"));
+  expectAbout(volume, kSize, "the file removed");
 }
 
 // The flush of many files trusts one syncfs only where the file system commits on it.

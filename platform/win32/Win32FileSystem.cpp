@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/File.h"
+#include "platform/FolderPath.h"
 #include "platform/win32/SystemError.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/Win32Handles.h"
@@ -255,6 +256,20 @@ class Win32FileSystem final : public FileSystem {
       }
       name.resize(length);
     }
+  }
+
+  // GetDiskFreeSpaceEx takes a folder, and a network share's name only with a trailing
+  // separator: a file is asked about through its folder, and every folder ends in '\'.
+  std::optional<uint64_t> FreeSpaceOf(const std::string& path) override {
+    const DWORD attributes = ::GetFileAttributesW(win32::PathToWide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    std::string folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? path : FolderOf(path);
+    EnsureTrailingSeparator(folder);
+    ULARGE_INTEGER available;
+    if (!::GetDiskFreeSpaceExW(win32::PathToWide(folder).c_str(), &available, nullptr, nullptr)) {
+      return std::nullopt;
+    }
+    return available.QuadPart;
   }
 
   bool Rename(const std::string& from, const std::string& to) override {

@@ -1,11 +1,14 @@
 // What the Win32 layer adds beyond the file contract: the system's share modes, the system's own
-// words in file errors, the registry value, GBK text, paths the ANSI code page cannot spell, and
-// the process's own facts.
+// words in file errors, the free space of a volume, the registry value, GBK text, paths the ANSI
+// code page cannot spell, and the process's own facts.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cctype>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "platform/File.h"
 #include "platform/FolderPath.h"
@@ -229,6 +232,33 @@ TEST_F(RegistrySetting, TextValueTheAnsiCodePageCannotSpellStillLeadsToItsFolder
 
   Store(REG_SZ, std::string("C:\\caf\xE9\0", 8));  // café in the Western code page
   EXPECT_EQ(Read(), "C:\\caf\xE9");
+}
+
+// The free space of the temp folder's volume, told for the folder itself, for a file (asked about
+// through its folder), and for a folder and a file whose names the ANSI code page cannot spell.
+TEST(Win32Files, FreeSpaceIsToldForTheTempFolderAndWhatIsInIt) {
+  wchar_t temp[MAX_PATH + 1];
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
+  ASSERT_GT(length, 0u);
+  ASSERT_LE(length, static_cast<DWORD>(MAX_PATH));
+  FileSystem& fs = SystemFileSystem();
+  const std::optional<uint64_t> tempFolder = fs.FreeSpaceOf(win32::WideToPath(temp));
+  ASSERT_TRUE(tempFolder) << "the temp folder";
+  EXPECT_GT(*tempFolder, 0u);
+
+  ScratchFolder scratch;
+  WriteWholeFile(scratch / "f", "x");
+  const std::string wide = win32::WideToPath(win32::PathToWide(scratch.path()) + L"\\\x6E38\x620F");
+  ASSERT_TRUE(fs.MakeFolder(wide));
+  File file;
+  ASSERT_TRUE(file.Open(wide + "\\a.txt", kCreateShared));
+  file.Close();
+  for (const std::string& path : {scratch.path(), scratch / "f", wide, wide + "\\a.txt"}) {
+    const std::optional<uint64_t> told = fs.FreeSpaceOf(path);
+    EXPECT_TRUE(told && *told > 0) << path;
+  }
+  EXPECT_EQ(fs.FreeSpaceOf(scratch / "missing"), std::nullopt);
+  EXPECT_EQ(fs.FreeSpaceOf(wide + "\\missing"), std::nullopt);
 }
 
 // Paths: ANSI as the byte interfaces read them; a wide root only for what ANSI cannot spell, and
