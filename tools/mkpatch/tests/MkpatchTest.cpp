@@ -345,14 +345,15 @@ TEST(MkpatchInputCheck, NamesWindowsCannotHoldOrReadsOtherwiseAreRefused) {
 namespace {
 
 // The lines of mkpatch's output that start with `how` and a tab ("delta", "whole", "unchanged",
-// "fallback", "remove").
+// "fallback", "remove"), without their line ends (CR LF on Windows).
 std::vector<std::string> ReportLines(const std::string& out, const std::string& how) {
   std::vector<std::string> lines;
   std::size_t at = 0;
   while (at < out.size()) {
     std::size_t end = out.find('\n', at);
     if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(at, end - at);
+    std::string line = out.substr(at, end - at);
+    if (line.ends_with('\r')) line.pop_back();
     if (line.starts_with(how + "\t")) lines.push_back(line);
     at = end + 1;
   }
@@ -526,8 +527,6 @@ TEST_F(Mkpatch, FromWithNothingChangedIsRefused) {
 //   Data/big.dat      changed in every release: three older versions, three deltas
 //   Data/half.dat     one older version in 500 and 501, already the new one in 502
 //   Data/late.dat     not in 500, one older version in 501 and 502
-//   data/renamed.dat  in 502 spelled so, Data/Renamed.dat in 503: renamed in letter case only
-//   Docs/Case.txt     docs/case.txt in 502 (a plain file, renamed in letter case only)
 //   same.txt          the same everywhere
 //   Data/gone.dat     only in 500, removed from the archive
 //   Docs/old.txt      in 501 and 502, a plain file removed
@@ -551,8 +550,6 @@ struct ReleaseTrees {
       Write(v, "Data/big.dat", big[v]);
       Write(v, "Data/half.dat", half[v]);
       if (v != 500) Write(v, "Data/late.dat", late[v]);
-      Write(v, v == 502 ? "data/renamed.dat" : "Data/Renamed.dat", SampleBytes(3000, 4));
-      Write(v, v == 502 ? "docs/case.txt" : "Docs/Case.txt", SampleBytes(2000, v));
       Write(v, "same.txt", SampleBytes(1000, 5));
     }
     Write(500, "Data/gone.dat", SampleBytes(900, 6));
@@ -623,7 +620,6 @@ TEST_F(Mkpatch, SeveralReleasesGiveEachFileItsAlternativesAndRemoveWhatIsGone) {
   const ReleaseTrees trees(scratch_);
   const auto delta = EntryMethod::zstdDelta, whole = EntryMethod::whole,
              removal = EntryMethod::removal, fallback = EntryMethod::fallback;
-  const Bytes renamed = SampleBytes(3000, 4), caseTxt = SampleBytes(2000, 503);
   for (const bool withFallback : {false, true}) {
     SCOPED_TRACE(withFallback ? "with --fallback" : "without --fallback");
     std::vector<std::string> arguments = {"--stub", UPDATER_PATH, "--new", "503",
@@ -643,20 +639,19 @@ TEST_F(Mkpatch, SeveralReleasesGiveEachFileItsAlternativesAndRemoveWhatIsGone) {
     EXPECT_TRUE(deltas[2].ends_with("\t(502)")) << deltas[2];
     EXPECT_TRUE(deltas[3].starts_with("delta\tData/half.dat\t150000 -> ")) << deltas[3];
     EXPECT_TRUE(deltas[3].ends_with("\t(500, 501; already new in 502)")) << deltas[3];
-    EXPECT_EQ(ReportedAs(run.out, "whole"),
-              (std::vector<std::string>{"Data/Renamed.dat", "Data/late.dat", "Docs/Case.txt"}));
-    EXPECT_NE(run.out.find("whole\tData/late.dat\t120000 -> "), std::string::npos);
-    EXPECT_NE(run.out.find("\t(not in 500)\n"), std::string::npos) << run.out;
+    EXPECT_EQ(ReportedAs(run.out, "whole"), std::vector<std::string>{"Data/late.dat"});
+    ASSERT_EQ(ReportLines(run.out, "whole").size(), 1u);
+    EXPECT_TRUE(ReportLines(run.out, "whole")[0].starts_with("whole\tData/late.dat\t120000 -> "));
+    EXPECT_TRUE(ReportLines(run.out, "whole")[0].ends_with("\t(not in 500)")) << run.out;
     EXPECT_EQ(ReportedAs(run.out, "unchanged"), std::vector<std::string>{"same.txt"});
     EXPECT_EQ(ReportLines(run.out, "remove"),
               (std::vector<std::string>{"remove\tData/gone.dat\t(in 500)",
-                                        "remove\tDocs/old.txt\t(in 501, 502)"}))
-        << "renamed in letter case only is not removed";
+                                        "remove\tDocs/old.txt\t(in 501, 502)"}));
     EXPECT_EQ(ReportedAs(run.out, "fallback"),
               withFallback ? (std::vector<std::string>{"Data/big.dat", "Data/half.dat"})
                            : std::vector<std::string>{});
-    EXPECT_NE(run.out.find(withFallback ? "4 delta, 2 fallback, 3 whole, 1 unchanged, 2 removed;"
-                                        : "4 delta, 0 fallback, 3 whole, 1 unchanged, 2 removed;"),
+    EXPECT_NE(run.out.find(withFallback ? "4 delta, 2 fallback, 1 whole, 1 unchanged, 2 removed;"
+                                        : "4 delta, 0 fallback, 1 whole, 1 unchanged, 2 removed;"),
               std::string::npos)
         << run.out;
 
@@ -668,7 +663,6 @@ TEST_F(Mkpatch, SeveralReleasesGiveEachFileItsAlternativesAndRemoveWhatIsGone) {
     const Bytes& big = trees.big.at(503);
     const Bytes& half = trees.half.at(503);
     std::vector<ExpectedRecord> expected = {
-        {"Data/Renamed.dat", whole},  // sorted by byte: capitals first
         {"Data/big.dat", delta, &trees.big.at(500), &big},
         {"Data/big.dat", delta, &trees.big.at(501), &big},
         {"Data/big.dat", delta, &trees.big.at(502), &big},
@@ -676,7 +670,6 @@ TEST_F(Mkpatch, SeveralReleasesGiveEachFileItsAlternativesAndRemoveWhatIsGone) {
         {"Data/half.dat", delta, &trees.half.at(500), &half},
         {"Data/half.dat", fallback, nullptr, &half},
         {"Data/late.dat", whole},
-        {"Docs/Case.txt", whole},
         {"Data/gone.dat", removal},
         {"Docs/old.txt", removal},
     };
@@ -685,6 +678,32 @@ TEST_F(Mkpatch, SeveralReleasesGiveEachFileItsAlternativesAndRemoveWhatIsGone) {
     }
     ExpectRecords(patch, expected);
   }
+}
+
+// Windows and the archive find a name in any letter case: a file the new release spells
+// otherwise is the same file, which the update writes and does not remove.
+TEST_F(Mkpatch, FromKeepsAFileRenamedOnlyInLetterCase) {
+  WriteWholeFile(scratch_ / "probe/a", "a");
+  if (fs::exists(scratch_ / "probe/A")) {
+    GTEST_SKIP() << "this file system does not keep data/x and Data/X apart";
+  }
+  WriteWholeFile(scratch_ / "old/data/renamed.dat", SampleBytes(3000, 1));
+  WriteWholeFile(scratch_ / "old/docs/case.txt", SampleBytes(2000, 2));
+  WriteWholeFile(scratch_ / "old/Docs/gone.txt", SampleBytes(1000, 3));
+  WriteWholeFile(scratch_ / "new/Data/Renamed.dat", SampleBytes(3000, 1));
+  WriteWholeFile(scratch_ / "new/Docs/Case.txt", SampleBytes(2000, 2));
+  std::vector<std::string> arguments = Arguments(scratch_ / "new");
+  arguments.insert(arguments.begin(), {"--from", scratch_ / "old"});
+
+  const RunResult run = Run(arguments);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReportedAs(run.out, "whole"),
+            (std::vector<std::string>{"Data/Renamed.dat", "Docs/Case.txt"}));
+  EXPECT_EQ(ReportLines(run.out, "remove"),
+            std::vector<std::string>{"remove\tDocs/gone.txt\t(in 502)"});
+  ExpectRecords(ReadWholeFile(scratch_ / "patch"), {{"Data/Renamed.dat", EntryMethod::whole},
+                                                    {"Docs/Case.txt", EntryMethod::whole},
+                                                    {"Docs/gone.txt", EntryMethod::removal}});
 }
 
 // One plain --from without a removal is the package mkpatch always made: "KCAD" with deltas,
