@@ -67,9 +67,9 @@ std::optional<std::string> RangeRefusal(std::vector<Release>& releases, uint32_t
     const Release& release = releases[i];
     if (release.version < minVersion || release.version >= newVersion) {
       return "--from gives release " + std::to_string(release.version) + " (" +
-             release.folder.string() + "), which is not among the " +
-             RangeInWords(minVersion, newVersion - 1) +
-             " this patch updates (--min to --new less one)";
+             release.folder.string() +
+             "), outside what this patch updates: " + RangeInWords(minVersion, newVersion - 1) +
+             " (--min to --new less one)";
     }
     if (i != 0 && releases[i - 1].version == release.version) {
       return "--from gives release " + std::to_string(release.version) + " twice (" +

@@ -816,9 +816,10 @@ TEST_F(Mkpatch, FromRefusesARangeItCannotServeAndReleasesGivenWrong) {
       {"--min below with --fallback", call("500", {"--from", old, "--fallback"}), ""},
       {"a release as new as the patch", call("502", {"--from", "503=" + older}),
        "--from gives release 503 (" + older +
-           "), which is not among the version 502 this patch updates"},
+           "), outside what this patch updates: version 502 (--min to --new less one)"},
       {"a release below --min", call("501", {"--from", "500=" + older, "--from", old}),
-       "--from gives release 500 (" + older + "), which is not among the versions 501 to 502"},
+       "--from gives release 500 (" + older +
+           "), outside what this patch updates: versions 501 to 502"},
       {"one release twice, once as a plain --from",
        call("502", {"--from", "502=" + older, "--from", old}),
        "--from gives release 502 twice (" + older + " and " + old + ";"},
