@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
+#include "archive/NameKey.h"
+#include "package/ArchiveRouting.h"
+#include "package/InstallationPaths.h"
 #include "package/PackageLocator.h"
 #include "platform/FolderPath.h"
 #include "platform/SafePath.h"
@@ -65,6 +69,15 @@ void CheckBelowLimit(uint64_t value, const std::string& path) {
   if (value >= kPackageLimit) {
     throw std::length_error("cannot add \"" + path + "\": the package would reach 2 GiB");
   }
+}
+
+// What two stored paths that name one file share, as the patcher finds them: an archive name by
+// the archive's key, a plain file as Windows reads its path. A path Windows cannot read keeps its
+// bytes (it is refused where it is applied, and names no other path's file).
+std::string LandingKey(const std::string& path) {
+  if (IsArchiveBound(path)) return "archive " + NameKey(path);
+  const std::string key = InstallationPathKey(path);
+  return key.empty() ? "stored " + path : "file " + key;
 }
 
 }  // namespace
@@ -170,11 +183,75 @@ void PackageWriter::AddDelta(const std::string& path, const void* frame, std::si
   deltas_.emplace_back(records_.size() - 1, delta);
 }
 
+void PackageWriter::AddFallback(const std::string& path, platform::File& source,
+                                const Sha256Digest& resultHash) {
+  AddFile(path, source);
+  deltas_.emplace_back(records_.size() - 1, DeltaRecord{EntryMethod::fallback, 0, {}, resultHash});
+  hasReleaseEntry_ = true;
+}
+
+void PackageWriter::AddPackedFallback(const std::string& path, const void* stream, std::size_t size,
+                                      uint32_t unpackedSize, const Sha256Digest& resultHash) {
+  AddPackedStream(path, stream, size, unpackedSize);
+  deltas_.emplace_back(records_.size() - 1, DeltaRecord{EntryMethod::fallback, 0, {}, resultHash});
+  hasReleaseEntry_ = true;
+}
+
+void PackageWriter::AddRemoval(const std::string& path) {
+  CheckOpen();
+  CheckStoredPath(path);
+  records_.push_back({path, 0, 0, 0});
+  deltas_.emplace_back(records_.size() - 1, DeltaRecord{EntryMethod::removal, 0, {}, {}});
+  hasReleaseEntry_ = true;
+}
+
+void PackageWriter::CheckReleaseRules() const {
+  std::vector<DeltaRecord> methods(records_.size());
+  for (const auto& [index, delta] : deltas_)
+    methods[index] = delta;
+  std::map<std::string, std::size_t> written, removed;  // landing key -> a record of it
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    const std::string& path = records_[i].path;
+    (methods[i].IsRemoval() ? removed : written).emplace(LandingKey(path), i);
+    if (!methods[i].IsAlternative() || i == 0 || !methods[i - 1].IsAlternative() ||
+        records_[i - 1].path != path) {
+      continue;
+    }
+    // The run of alternatives `i` continues: it must tell one file's result, each base once.
+    const std::string quoted = "the alternatives of \"" + path + "\"";
+    if (methods[i - 1].IsFallback()) {
+      throw std::invalid_argument(quoted + " go on after their fallback, which must come last");
+    }
+    if (records_[i].unpackedSize != records_[i - 1].unpackedSize ||
+        methods[i].resultHash != methods[i - 1].resultHash) {
+      throw std::invalid_argument(quoted + " make different files");
+    }
+    for (std::size_t j = i; j-- > 0 && methods[j].IsAlternative() && records_[j].path == path;) {
+      if (methods[i].IsDelta() && methods[j].IsDelta() &&
+          methods[i].baseSize == methods[j].baseSize &&
+          methods[i].baseHash == methods[j].baseHash) {
+        throw std::invalid_argument(quoted + " hold two deltas against one base");
+      }
+    }
+  }
+  for (const auto& [key, index] : removed) {
+    const auto both = written.find(key);
+    if (both != written.end()) {
+      throw std::invalid_argument("the package both writes \"" + records_[both->second].path +
+                                  "\" and removes \"" + records_[index].path +
+                                  "\", which name one file");
+    }
+  }
+}
+
 void PackageWriter::Finish(uint32_t newVersion, uint32_t minVersion) {
   CheckOpen();
+  const bool release = IsReleasePackage();
+  if (release) CheckReleaseRules();
   const uint64_t offset = out_.Seek(0, platform::SeekFrom::current);
   // Without delta entries the package is written exactly as before the delta table existed.
-  const std::size_t tableSize = deltas_.empty() ? 0 : records_.size() * kDeltaRecordSize;
+  const std::size_t tableSize =
+      deltas_.empty() && !release ? 0 : records_.size() * kDeltaRecordSize;
   const std::size_t directorySize = records_.size() * kDirectoryRecordSize;
   // 0 to 7 zero bytes in front of the delta table and the directory, so that the file ends on a
   // multiple of 8.
@@ -187,8 +264,10 @@ void PackageWriter::Finish(uint32_t newVersion, uint32_t minVersion) {
   for (std::size_t i = 0; i < records_.size(); ++i) {
     EncodeDirectoryRecord(records_[i], directory + i * kDirectoryRecordSize);
   }
-  const PackageFooter footer{deltas_.empty() ? kPackageMagic : kDeltaPackageMagic, newVersion,
-                             minVersion, static_cast<uint32_t>(records_.size())};
+  const uint32_t magic = release           ? kReleasePackageMagic
+                         : deltas_.empty() ? kPackageMagic
+                                           : kDeltaPackageMagic;
+  const PackageFooter footer{magic, newVersion, minVersion, static_cast<uint32_t>(records_.size())};
   EncodeFooter(footer, directory + directorySize);
   if (offset + tail.size() >= kPackageLimit) {
     throw std::length_error("cannot finish the package: it would reach 2 GiB");

@@ -100,6 +100,28 @@ DeltaRecord DeltaRecordOf(const Bytes& base, const Bytes& result) {
   return record;
 }
 
+PackageTail ReadPackageTail(const Bytes& package) {
+  using namespace package_format;
+  if (package.size() < kFooterSize) throw std::runtime_error("no footer");
+  PackageTail tail;
+  tail.footer = DecodeFooter(package.data() + package.size() - kFooterSize);
+  const bool hasTable = HasDeltaTable(tail.footer.magic);
+  const uint64_t count = tail.footer.entryCount;
+  const uint64_t directory = count * kDirectoryRecordSize;
+  const uint64_t table = hasTable ? count * kDeltaRecordSize : 0;
+  if (kFooterSize + directory + table > package.size()) {
+    throw std::runtime_error("the footer counts more records than the package holds");
+  }
+  const uint8_t* directoryAt = package.data() + package.size() - kFooterSize - directory;
+  for (uint64_t i = 0; i < count; ++i) {
+    tail.records.push_back(DecodeDirectoryRecord(directoryAt + i * kDirectoryRecordSize));
+    if (hasTable) {
+      tail.methods.push_back(DecodeDeltaRecord(directoryAt - table + i * kDeltaRecordSize));
+    }
+  }
+  return tail;
+}
+
 std::size_t RecordOffset(std::size_t length, std::size_t count, std::size_t index) {
   return length - package_format::kFooterSize -
          package_format::kDirectoryRecordSize * (count - index);

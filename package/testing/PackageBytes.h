@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "package/PackageFormat.h"
 #include "package/delta/DeltaFormat.h"
 #include "platform/testing/TestFiles.h"
 
@@ -52,6 +53,17 @@ Bytes LayOutPackage(const Bytes& stub, const std::vector<RawEntry>& entries,
 
 // The delta record of a zstd delta from `base` to `result`: sizes and SHA-256 hashes.
 DeltaRecord DeltaRecordOf(const Bytes& base, const Bytes& result);
+
+// A package's footer, directory and delta table, read from its bytes by the layout of
+// doc/package-format.md rather than by the reader (which may not know the footer's magic): the
+// delta table is read for "KCAD" and "KCAR", and `methods` is empty without one. Throws
+// std::runtime_error when the footer's count does not fit in the bytes.
+struct PackageTail {
+  PackageFooter footer;
+  std::vector<DirectoryRecord> records;
+  std::vector<DeltaRecord> methods;
+};
+PackageTail ReadPackageTail(const Bytes& package);
 
 // Where record `index` starts in a package of `length` bytes holding `count` records.
 std::size_t RecordOffset(std::size_t length, std::size_t count, std::size_t index);

@@ -1,10 +1,14 @@
 // The writer: what it writes reads back through LoadDirectory and Apply, and what it refuses.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <functional>
 #include <stdexcept>
 
 #include "package/PackageWriter.h"
 #include "package/PatchPackage.h"
+#include "package/delta/Sha256.h"
 #include "package/testing/PackageBytes.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "platform/testing/TestFiles.h"
@@ -119,6 +123,192 @@ TEST_F(PackageWriterTest, FullDiskIsAFileError) {
   PackageWriter writer(full);
   EXPECT_THROW(writer.AddBytes("a.dat", "x", 1), platform::FileError);
   EXPECT_TRUE(writer.records().empty());
+}
+
+// A release package: each method's record and directory record as the format page gives them,
+// behind the footer "KCAR".
+TEST_F(PackageWriterTest, ReleasePackageHoldsAlternativesFallbackAndRemovals) {
+  const Bytes result = SampleBytes(30'000, 1), older = SampleBytes(30'000, 2),
+              old = SampleBytes(29'000, 3), readme = SampleBytes(500, 4);
+  WriteWholeFile(scratch_ / "result.dat", result);
+  platform::File source;
+  ASSERT_TRUE(source.Open(scratch_ / "result.dat", modeRead));
+  const Bytes frame1 = SampleBytes(700, 5), frame2 = SampleBytes(800, 6);  // never decoded here
+  const Sha256Digest resultHash = Sha256::Of(result.data(), result.size());
+
+  PackageWriter writer(out_);
+  writer.AddDelta("Data/a.dat", frame1.data(), frame1.size(), 30'000, DeltaRecordOf(older, result));
+  writer.AddDelta("Data/a.dat", frame2.data(), frame2.size(), 30'000, DeltaRecordOf(old, result));
+  writer.AddFallback("Data/a.dat", source, resultHash);
+  writer.AddBytes("readme.txt", readme.data(), readme.size());
+  writer.AddRemoval("Docs/old.txt");
+  writer.AddRemoval("Data/old.dat");
+  EXPECT_TRUE(writer.IsReleasePackage());
+  writer.Finish(503, 500);
+  out_.Close();
+
+  const Bytes bytes = ReadWholeFile(Path());
+  EXPECT_EQ(bytes.size() % 8, 0u);
+  EXPECT_EQ(Bytes(bytes.end() - 16, bytes.end() - 12), (Bytes{0x4B, 0x43, 0x41, 0x52}));
+  const PackageTail tail = ReadPackageTail(bytes);
+  EXPECT_EQ(tail.footer, (PackageFooter{kReleasePackageMagic, 503, 500, 6}));
+  ASSERT_EQ(tail.records, writer.records());
+  ASSERT_EQ(tail.methods.size(), 6u);
+  EXPECT_EQ(tail.methods[0], DeltaRecordOf(older, result));
+  EXPECT_EQ(tail.methods[1], DeltaRecordOf(old, result));
+  EXPECT_EQ(tail.methods[2], (DeltaRecord{EntryMethod::fallback, 0, {}, resultHash}));
+  EXPECT_EQ(tail.methods[3], DeltaRecord{}) << "a whole file, as in a \"KCAD\" package";
+  for (std::size_t i : {4u, 5u}) {
+    EXPECT_EQ(tail.methods[i], DeltaRecord{EntryMethod::removal}) << i;
+    EXPECT_EQ(
+        tail.records[i].unpackedSize + tail.records[i].packedSize + tail.records[i].dataOffset, 0u)
+        << "a removal has no stream";
+  }
+  EXPECT_EQ(tail.records[4].path, "Docs/old.txt");
+  for (std::size_t i = 0; i < tail.records.size(); ++i) {
+    const DirectoryRecord& record = tail.records[i];
+    EXPECT_TRUE(IsWellFormed(tail.methods[i], record.unpackedSize, true, record.packedSize,
+                             record.dataOffset))
+        << record.path << " (record " << i << ")";
+  }
+  // The fallback is the whole file as a zlib stream.
+  Bytes inflated(result.size());
+  uLongf inflatedSize = static_cast<uLongf>(inflated.size());
+  ASSERT_EQ(uncompress(inflated.data(), &inflatedSize, bytes.data() + tail.records[2].dataOffset,
+                       tail.records[2].packedSize),
+            Z_OK);
+  EXPECT_EQ(inflated, result);
+  EXPECT_EQ(tail.records[2].unpackedSize, result.size());
+}
+
+// A package that asks for nothing of a release package is written as before; asking for one
+// changes the footer's magic alone.
+TEST_F(PackageWriterTest, ReleasePackageOnlyWhenAskedOrNeeded) {
+  const Bytes base = SampleBytes(9000, 1), result = SampleBytes(9000, 2);
+  const Bytes frame = SampleBytes(300, 3);
+  out_.Close();  // each package below is written anew
+  const auto write = [&](const std::function<void(PackageWriter&)>& ask) {
+    WriteWholeFile(Path(), Stub());
+    platform::File out;
+    EXPECT_TRUE(out.Open(Path(), modeWrite));
+    out.Seek(0, platform::SeekFrom::end);
+    PackageWriter writer(out);
+    writer.AddBytes("readme.txt", "abc", 3);
+    writer.AddDelta("Data/a.dat", frame.data(), frame.size(), 9000, DeltaRecordOf(base, result));
+    ask(writer);
+    writer.Finish(503, 502);
+    out.Close();
+    return ReadWholeFile(Path());
+  };
+  const Bytes delta = write([](PackageWriter&) {});
+  EXPECT_EQ(GetLE32(delta, delta.size() - kMagicFromEnd), kDeltaPackageMagic);
+  Bytes release = write([](PackageWriter& w) { w.SetReleasePackage(); });
+  EXPECT_EQ(GetLE32(release, release.size() - kMagicFromEnd), kReleasePackageMagic);
+  PutLE32(release, release.size() - kMagicFromEnd, kDeltaPackageMagic);
+  EXPECT_EQ(release, delta) << "the same table, directory and streams";
+  EXPECT_EQ(write([](PackageWriter& w) {
+              w.SetReleasePackage();
+              w.SetReleasePackage(false);
+            }),
+            delta);
+  const Bytes removal = write([](PackageWriter& w) {
+    w.SetReleasePackage(false);
+    w.AddRemoval("Docs/old.txt");
+    w.SetReleasePackage(false);
+  });
+  EXPECT_EQ(GetLE32(removal, removal.size() - kMagicFromEnd), kReleasePackageMagic)
+      << "a removal needs a release package";
+}
+
+// What a release patcher could not apply as one file's alternatives, or a name both written and
+// removed, is refused by Finish, naming the path, with nothing of the package's end written.
+TEST_F(PackageWriterTest, ReleasePackageBreakingItsRulesIsRefused) {
+  const Bytes result = SampleBytes(4000, 1), a = SampleBytes(4000, 2), b = SampleBytes(3000, 3),
+              other = SampleBytes(4000, 4);
+  const Bytes frame = SampleBytes(200, 5);
+  const DeltaRecord fromA = DeltaRecordOf(a, result), fromB = DeltaRecordOf(b, result);
+  const DeltaRecord fallback{EntryMethod::fallback, 0, {}, fromA.resultHash};
+  struct Entry {
+    std::string path;
+    DeltaRecord method;  // whole, delta, fallback or removal
+    uint32_t size = 4000;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Entry> entries;
+    const char* refusal;  // empty: accepted
+  } rows[] = {
+      {"deltas and fallback of one file",
+       {{"Data/a.dat", fromA}, {"Data/a.dat", fromB}, {"Data/a.dat", fallback}},
+       ""},
+      {"a fallback before a delta",
+       {{"Data/a.dat", fromA}, {"Data/a.dat", fallback}, {"Data/a.dat", fromB}},
+       "the alternatives of \"Data/a.dat\" go on after their fallback"},
+      {"two deltas against one base",
+       {{"Data/a.dat", fromA}, {"Data/a.dat", fromB}, {"Data/a.dat", fromA}},
+       "the alternatives of \"Data/a.dat\" hold two deltas against one base"},
+      {"deltas to two results",
+       {{"Data/a.dat", fromA}, {"Data/a.dat", DeltaRecordOf(b, other)}},
+       "the alternatives of \"Data/a.dat\" make different files"},
+      {"deltas to two sizes",
+       {{"Data/a.dat", fromA}, {"Data/a.dat", fromB, 3999}},
+       "the alternatives of \"Data/a.dat\" make different files"},
+      {"one base for two files: no run",
+       {{"Data/a.dat", fromA}, {"Data/b.dat", fromA}, {"Data/b.dat", fallback}},
+       ""},
+      {"a plain file written and removed as Windows reads it",
+       {{"Docs/Old.txt", {}}, {"./docs//old.txt", {EntryMethod::removal}}},
+       "the package both writes \"Docs/Old.txt\" and removes \"./docs//old.txt\""},
+      {"an archive name written and removed in other letter case",
+       {{"data/x.dat", {EntryMethod::removal}}, {"Data/X.dat", {}}},
+       "the package both writes \"Data/X.dat\" and removes \"data/x.dat\""},
+      {"an archive name and the plain file of its path",
+       {{"Data/x.dat", {}}, {"./Data/x.dat", {EntryMethod::removal}}},
+       ""},
+  };
+  out_.Close();  // each row writes a package anew
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteWholeFile(Path(), Stub());
+    platform::File out;
+    ASSERT_TRUE(out.Open(Path(), modeWrite));
+    out.Seek(0, platform::SeekFrom::end);
+    PackageWriter writer(out);
+    writer.SetReleasePackage();
+    for (const Entry& entry : row.entries) {
+      if (entry.method.IsDelta()) {
+        writer.AddDelta(entry.path, frame.data(), frame.size(), entry.size, entry.method);
+      } else if (entry.method.IsFallback()) {
+        writer.AddPackedFallback(entry.path, frame.data(), frame.size(), entry.size,
+                                 entry.method.resultHash);
+      } else if (entry.method.IsRemoval()) {
+        writer.AddRemoval(entry.path);
+      } else {
+        writer.AddBytes(entry.path, result.data(), result.size());
+      }
+    }
+    const uint64_t before = out.Seek(0, platform::SeekFrom::current);
+    if (std::string(row.refusal).empty()) {
+      EXPECT_NO_THROW(writer.Finish(503, 500));
+      continue;
+    }
+    try {
+      writer.Finish(503, 500);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find(row.refusal), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(out.Seek(0, platform::SeekFrom::end), before) << "nothing written";
+  }
+}
+
+TEST_F(PackageWriterTest, RemovalOfAPathTheUpdaterCouldNotApplyIsRefused) {
+  PackageWriter writer(out_);
+  for (const std::string path : {"", "Docs/", "../x", "C:\\x", "CON.txt"}) {
+    EXPECT_THROW(writer.AddRemoval(path), std::invalid_argument) << '"' << path << '"';
+  }
+  EXPECT_TRUE(writer.records().empty());
+  EXPECT_FALSE(writer.IsReleasePackage());
 }
 
 }  // namespace

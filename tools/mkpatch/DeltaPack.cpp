@@ -35,6 +35,21 @@ std::vector<uint8_t> ReadWhole(const fs::path& path) {
   return bytes;
 }
 
+// Whether the file at `path` holds `marker`, read in pieces, each searched with the previous
+// piece's tail in front.
+bool HoldsText(const std::string& path, const std::string& marker) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string window;
+  std::vector<char> piece(1 << 20);
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    window.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+    if (window.find(marker) != std::string::npos) return true;
+    window.erase(0, window.size() - std::min(window.size(), marker.size()));
+  }
+  return false;
+}
+
 // Whether two files hold the same bytes, read in pieces.
 bool SameContents(const fs::path& a, const fs::path& b) {
   std::ifstream inA(a, std::ios::binary), inB(b, std::ios::binary);
@@ -59,23 +74,76 @@ void AddWhole(PackageWriter& writer, const PackFile& file) {
   writer.AddFile(file.storedPath, source);
 }
 
+// One delta of a file: against the older version that the releases `versions` hold.
+struct Alternative {
+  std::vector<uint8_t> frame;
+  DeltaRecord delta;
+  std::vector<uint32_t> versions;
+};
+
 // What one file becomes, worked out on a thread of its own.
 struct Prepared {
-  enum class Kind { unchanged, wholeFromDisk, packedStream, delta } kind = Kind::unchanged;
+  enum class Kind { unchanged, wholeFromDisk, packedStream, deltas } kind = Kind::unchanged;
   std::string note;            // why it went in whole
-  std::vector<uint8_t> bytes;  // the zlib stream or the zstd frame
+  std::vector<uint8_t> bytes;  // the zlib stream: the whole entry, or the deltas' fallback
   uint32_t unpackedSize = 0;
-  DeltaRecord delta;
+  std::vector<Alternative> deltas;   // with Kind::deltas, by the lowest release each serves
+  bool fallback = false;             // `bytes` go in behind the deltas
+  std::vector<uint32_t> alreadyNew;  // releases that hold the new file already
   std::exception_ptr error;
 };
+
+// Joins the parts of a note with "; ".
+std::string NoteOf(const std::vector<std::string>& parts) {
+  std::string note;
+  for (const std::string& part : parts) {
+    if (!part.empty()) note += (note.empty() ? "" : "; ") + part;
+  }
+  return note;
+}
 
 Prepared Prepare(const PackFile& file, const DeltaOptions& options) {
   Prepared prepared;
   const uint64_t newSize = fs::file_size(file.onDisk);
-  const fs::path old = options.from / file.relative;
-  std::error_code error;
-  if (!fs::is_regular_file(old, error)) {
-    prepared.note = "new";
+  // The file in each release: missing, the same as the new one, or one of the older versions
+  // (releases holding the same bytes share one, and so one delta).
+  struct OldVersion {
+    fs::path path;
+    uint64_t size;
+    std::vector<uint32_t> versions;
+  };
+  std::vector<OldVersion> olds;
+  std::vector<uint32_t> missing;
+  for (const Release& release : options.releases) {
+    const fs::path old = release.folder / file.relative;
+    std::error_code error;
+    if (!fs::is_regular_file(old, error)) {
+      missing.push_back(release.version);
+      continue;
+    }
+    const uint64_t oldSize = fs::file_size(old);
+    if (oldSize == newSize && SameContents(old, file.onDisk)) {
+      prepared.alreadyNew.push_back(release.version);
+      continue;
+    }
+    const auto same = std::find_if(olds.begin(), olds.end(), [&](const OldVersion& other) {
+      return other.size == oldSize && SameContents(other.path, old);
+    });
+    if (same != olds.end()) {
+      same->versions.push_back(release.version);
+    } else {
+      olds.push_back({old, oldSize, {release.version}});
+    }
+  }
+  if (olds.empty() && missing.empty()) return prepared;
+  const std::string alreadyNew =
+      prepared.alreadyNew.empty() ? "" : "already new in " + VersionList(prepared.alreadyNew);
+
+  if (!missing.empty()) {
+    // A whole entry serves every release, those without the file too.
+    prepared.note = NoteOf(
+        {missing.size() == options.releases.size() ? "new" : "not in " + VersionList(missing),
+         alreadyNew});
     if (newSize > options.deltaMax) {
       prepared.kind = Prepared::Kind::wholeFromDisk;  // streamed by the writer, as without --from
     } else {
@@ -86,31 +154,53 @@ Prepared Prepare(const PackFile& file, const DeltaOptions& options) {
     }
     return prepared;
   }
-  if (fs::file_size(old) == newSize && SameContents(old, file.onDisk)) return prepared;
-  if (newSize > options.deltaMax || fs::file_size(old) > options.deltaMax) {
+  if (newSize > options.deltaMax ||
+      std::any_of(olds.begin(), olds.end(),
+                  [&](const OldVersion& old) { return old.size > options.deltaMax; })) {
     prepared.kind = Prepared::Kind::wholeFromDisk;
-    prepared.note = "above --delta-max";
+    prepared.note = NoteOf({"above --delta-max", alreadyNew});
     return prepared;
   }
-  const std::vector<uint8_t> base = ReadWhole(old);
   const std::vector<uint8_t> result = ReadWhole(file.onDisk);
   prepared.unpackedSize = static_cast<uint32_t>(result.size());
-  // Files are compressed side by side, one zstd worker each (see MakeDelta).
-  std::vector<uint8_t> frame = MakeDelta(base, result, options.level, 1);
-  // The zlib stream is made only as far as it stays smaller than the delta: on a typical update
-  // it gives up after a few pieces.
-  if (auto stream = DeflateBelow(result, 9, frame.size())) {
+  const Sha256Digest resultHash = Sha256::Of(result.data(), result.size());
+  std::size_t largest = 0;  // the largest frame, which the zlib stream must not undercut
+  std::string largestFor;
+  for (OldVersion& old : olds) {
+    // One base in memory at a time.
+    const std::vector<uint8_t> base = ReadWhole(old.path);
+    Alternative alternative;
+    // Files are compressed side by side, one zstd worker each (see MakeDelta).
+    alternative.frame = MakeDelta(base, result, options.level, 1);
+    alternative.delta.method = EntryMethod::zstdDelta;
+    alternative.delta.baseSize = static_cast<uint32_t>(base.size());
+    alternative.delta.baseHash = Sha256::Of(base.data(), base.size());
+    alternative.delta.resultHash = resultHash;
+    alternative.versions = std::move(old.versions);
+    if (alternative.frame.size() >= largest) {
+      largest = alternative.frame.size();
+      largestFor = VersionList(alternative.versions);
+    }
+    prepared.deltas.push_back(std::move(alternative));
+  }
+  // Without a fallback the zlib stream is made only as far as it stays smaller than the largest
+  // delta: on a typical update it gives up after a few pieces. A fallback needs all of it.
+  std::optional<std::vector<uint8_t>> stream =
+      DeflateBelow(result, 9, options.fallback ? SIZE_MAX : largest);
+  if (stream && stream->size() < largest) {
     prepared.kind = Prepared::Kind::packedStream;
-    prepared.note = "smaller than its delta " + std::to_string(frame.size());
+    prepared.note = NoteOf({"smaller than its delta " + std::to_string(largest) +
+                                (prepared.deltas.size() > 1 ? " for " + largestFor : ""),
+                            alreadyNew});
     prepared.bytes = std::move(*stream);
+    prepared.deltas.clear();
     return prepared;
   }
-  prepared.kind = Prepared::Kind::delta;
-  prepared.bytes = std::move(frame);
-  prepared.delta.method = EntryMethod::zstdDelta;
-  prepared.delta.baseSize = static_cast<uint32_t>(base.size());
-  prepared.delta.baseHash = Sha256::Of(base.data(), base.size());
-  prepared.delta.resultHash = Sha256::Of(result.data(), result.size());
+  prepared.kind = Prepared::Kind::deltas;
+  if (options.fallback) {
+    prepared.fallback = true;
+    prepared.bytes = std::move(*stream);
+  }
   return prepared;
 }
 
@@ -190,9 +280,9 @@ class Preparers {
 
 }  // namespace
 
-PackTotals PackAgainstPrevious(PackageWriter& writer, const std::vector<PackFile>& files,
-                               const DeltaOptions& options, std::ostream& report,
-                               std::ostream& progress, bool progressInPlace) {
+PackTotals PackAgainstReleases(PackageWriter& writer, const std::vector<PackFile>& files,
+                               const std::vector<Removal>& removals, const DeltaOptions& options,
+                               std::ostream& report, std::ostream& progress, bool progressInPlace) {
   PackTotals totals;
   uint64_t allBytes = 0, doneBytes = 0;
   for (const PackFile& file : files)
@@ -205,42 +295,61 @@ PackTotals PackAgainstPrevious(PackageWriter& writer, const std::vector<PackFile
     const PackFile& file = files[i];
     const uint64_t newSize = fs::file_size(file.onDisk);
     Prepared prepared = preparers.Take(i);
-    std::string how;
+    if (progressInPlace) progress << "\r" << std::string(79, ' ') << "\r" << std::flush;
+    // One line per record written: how, the file, its size and what it was packed into, a note.
+    const auto line = [&](const char* how, const std::string& note) {
+      report << how << "\t" << file.relative.generic_string() << "\t" << newSize;
+      if (prepared.kind != Prepared::Kind::unchanged) {
+        const uint32_t packed = writer.records().back().packedSize;
+        report << " -> " << packed;
+        totals.packedBytes += packed;
+      }
+      if (!note.empty()) report << "\t(" << note << ")";
+      report << "\n";
+    };
     switch (prepared.kind) {
       case Prepared::Kind::unchanged:
-        how = "unchanged";
+        line("unchanged", "");
+        totals.unchanged += 1;
         break;
       case Prepared::Kind::wholeFromDisk:
         AddWhole(writer, file);
-        how = "whole";
+        line("whole", prepared.note);
+        totals.whole += 1;
         break;
       case Prepared::Kind::packedStream:
         writer.AddPackedStream(file.storedPath, prepared.bytes.data(), prepared.bytes.size(),
                                prepared.unpackedSize);
-        how = "whole";
+        line("whole", prepared.note);
+        totals.whole += 1;
         break;
-      case Prepared::Kind::delta:
-        writer.AddDelta(file.storedPath, prepared.bytes.data(), prepared.bytes.size(),
-                        prepared.unpackedSize, prepared.delta);
-        how = "delta";
+      case Prepared::Kind::deltas:
+        for (std::size_t d = 0; d < prepared.deltas.size(); ++d) {
+          const Alternative& alternative = prepared.deltas[d];
+          writer.AddDelta(file.storedPath, alternative.frame.data(), alternative.frame.size(),
+                          prepared.unpackedSize, alternative.delta);
+          line("delta", NoteOf({VersionList(alternative.versions),
+                                d == 0 && !prepared.alreadyNew.empty()
+                                    ? "already new in " + VersionList(prepared.alreadyNew)
+                                    : ""}));
+        }
+        totals.delta += prepared.deltas.size();
+        if (prepared.fallback) {
+          writer.AddPackedFallback(file.storedPath, prepared.bytes.data(), prepared.bytes.size(),
+                                   prepared.unpackedSize, prepared.deltas[0].delta.resultHash);
+          line("fallback", "");
+          totals.fallback += 1;
+        }
+        totals.releasePackage |=
+            prepared.deltas.size() > 1 || prepared.fallback || !prepared.alreadyNew.empty();
         break;
     }
-    uint64_t packed = 0;
-    if (prepared.kind == Prepared::Kind::unchanged) {
-      totals.unchanged += 1;
-    } else {
-      packed = writer.records().back().packedSize;
+    if (prepared.kind != Prepared::Kind::unchanged) {
+      totals.files += 1;
       totals.newBytes += newSize;
-      totals.packedBytes += packed;
-      (how == "delta" ? totals.delta : totals.whole) += 1;
     }
+    report << std::flush;
     doneBytes += newSize;
-
-    if (progressInPlace) progress << "\r" << std::string(79, ' ') << "\r" << std::flush;
-    report << how << "\t" << file.relative.generic_string() << "\t" << newSize;
-    if (how != "unchanged") report << " -> " << packed;
-    if (!prepared.note.empty()) report << "\t(" << prepared.note << ")";
-    report << "\n" << std::flush;
 
     const auto now = std::chrono::steady_clock::now();
     const auto interval =
@@ -255,22 +364,23 @@ PackTotals PackAgainstPrevious(PackageWriter& writer, const std::vector<PackFile
     }
   }
   if (progressInPlace) progress << "\n";
+  for (const Removal& removal : removals) {
+    writer.AddRemoval(removal.stored);
+    report << "remove\t" << removal.shown << "\t(in " << VersionList(removal.versions) << ")\n";
+  }
+  report << std::flush;
+  totals.removed = removals.size();
+  totals.releasePackage |= !removals.empty();
+  if (totals.releasePackage) writer.SetReleasePackage();
   return totals;
 }
 
 bool StubAppliesDeltas(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const std::string marker = kDeltaStubMarker;
-  // Read in pieces, each searched with the previous piece's tail in front.
-  std::string window;
-  std::vector<char> piece(1 << 20);
-  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
-    window.append(piece.data(), static_cast<std::size_t>(in.gcount()));
-    if (window.find(marker) != std::string::npos) return true;
-    window.erase(0, window.size() - std::min(window.size(), marker.size()));
-  }
-  return false;
+  return HoldsText(path, kDeltaStubMarker);
+}
+
+bool StubAppliesReleasePackages(const std::string& path) {
+  return HoldsText(path, kReleaseStubMarker);
 }
 
 }  // namespace mkpatch

@@ -1,6 +1,8 @@
-// Packing a release against the previous one (mkpatch --from): unchanged files are left out, new
-// files go in whole, a changed file goes in as a zstd delta against its previous version when
-// that is smaller than its whole zlib stream.
+// Packing a release against one or more older releases (mkpatch --from): a file that is the same
+// in every one of them is left out, a file that some of them lack goes in whole, and a changed
+// file goes in as a zstd delta per distinct older version of it (with --fallback, and a whole copy
+// behind them) when every delta is smaller than its whole zlib stream, else whole. Files the older
+// releases hold and the new one does not are removed.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +13,13 @@
 
 #include "package/PackageWriter.h"
 #include "package/delta/DeltaEncoder.h"
+#include "tools/mkpatch/Releases.h"
 
 namespace mkpatch {
 
 struct DeltaOptions {
-  std::filesystem::path from;  // the previous release's folder
+  std::vector<Release> releases;  // the older releases, by version, each version once
+  bool fallback = false;          // a whole copy behind every file's deltas
   int level = kDefaultDeltaLevel;
   // Files above this size (old or new) are packed whole: applying a delta holds its base and its
   // result in memory.
@@ -26,24 +30,41 @@ struct DeltaOptions {
 struct PackFile {
   std::string storedPath;
   std::filesystem::path onDisk;    // in the new release
-  std::filesystem::path relative;  // below both release folders
+  std::filesystem::path relative;  // below every release folder
 };
 
 struct PackTotals {
-  std::size_t whole = 0, delta = 0, unchanged = 0;
-  uint64_t newBytes = 0;     // of the files packed
-  uint64_t packedBytes = 0;  // of their streams
+  std::size_t files = 0;             // files written, whole or as deltas
+  std::size_t whole = 0, delta = 0;  // entries of each method
+  std::size_t fallback = 0, removed = 0;
+  std::size_t unchanged = 0;  // files left out
+  uint64_t newBytes = 0;      // of the files written
+  uint64_t packedBytes = 0;   // of their streams
+  // Whether the package needs the footer of a release package ("KCAR"): a file with several
+  // deltas, a fallback, a removal, or a delta that an installation of some release must leave
+  // alone since it already holds the result (a "KCAD" patcher would refuse its base).
+  bool releasePackage = false;
 };
 
-// Packs every file of `files` that differs from its namesake below options.from into `writer`,
-// with one line per file on `report` ("delta  Data/a.dat  52428800 -> 331019") and a progress
-// line on `progress` (rewritten in place when it is a terminal). Throws std::runtime_error naming
-// a file that cannot be read.
-PackTotals PackAgainstPrevious(PackageWriter& writer, const std::vector<PackFile>& files,
-                               const DeltaOptions& options, std::ostream& report,
-                               std::ostream& progress, bool progressInPlace);
+// Packs every file of `files` that differs from its namesake in some release of
+// options.releases into `writer`, then a removal record for each of `removals`, with one line
+// per record on `report`:
+//   delta     Data/a.dat  52428800 -> 331019  (500, 501; already new in 502)
+//   fallback  Data/a.dat  52428800 -> 31000000
+//   whole     Data/b.dat  3000 -> 1200  (not in 500)
+//   unchanged Data/c.dat  4000
+//   remove    Docs/old.txt  (in 501, 502)
+// (tab-separated; the versions are those a delta serves, and those that already hold the new
+// file), and a progress line on `progress` (rewritten in place when it is a terminal). Calls
+// writer.SetReleasePackage when the package needs it. Throws std::runtime_error naming a file that
+// cannot be read.
+PackTotals PackAgainstReleases(PackageWriter& writer, const std::vector<PackFile>& files,
+                               const std::vector<Removal>& removals, const DeltaOptions& options,
+                               std::ostream& report, std::ostream& progress, bool progressInPlace);
 
-// Whether the stub at `path` carries the marker of a patcher that applies delta entries.
+// Whether the stub at `path` carries the marker of a patcher that applies delta entries
+// (kDeltaStubMarker), and the marker of one that applies release packages (kReleaseStubMarker).
 bool StubAppliesDeltas(const std::string& path);
+bool StubAppliesReleasePackages(const std::string& path);
 
 }  // namespace mkpatch

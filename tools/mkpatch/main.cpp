@@ -1,11 +1,12 @@
 // mkpatch: builds a patch, a copy of the updater stub with a package of files appended.
 //
-//   mkpatch --stub STUB --new N --min N -o OUT [--from OLD ...] DIR
+//   mkpatch --stub STUB --new N --min N -o OUT [--from [VERSION=]OLD ... [--fallback]] DIR
 //
 // Every file below DIR is packed under its path relative to DIR ('/' separators, sorted, zlib
 // level 9). The package applies to installations whose data version V has MIN <= V < NEW. With
-// --from, files that did not change since the release in OLD are left out and changed files may
-// go in as deltas (tools/mkpatch/DeltaPack.h).
+// --from, files that did not change since the older releases given are left out, changed files
+// may go in as deltas, and files those releases hold and DIR does not are removed
+// (tools/mkpatch/DeltaPack.h, tools/mkpatch/Releases.h).
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +28,7 @@
 #include "tools/DataVersion.h"
 #include "tools/mkpatch/DeltaPack.h"
 #include "tools/mkpatch/InputCheck.h"
+#include "tools/mkpatch/Releases.h"
 
 namespace {
 
@@ -43,19 +45,30 @@ const char kUsage[] =
     "order, each compressed with zlib at level 9. A stored path holds at most 119 bytes.\n"
     "Refused, with nothing written: OUT inside DIR, a file of 2 GiB or more (or, under Data/ or\n"
     "Client/, more than the patch archive holds), a '\\' in a name, and paths that differ only\n"
-    "in letter case. Each option is given once.\n"
+    "in letter case. Each option but --from is given once.\n"
     "\n"
     "options:\n"
     "  --stub STUB   the updater program to copy\n"
     "  --new N       the data version the installation has after the update\n"
     "  --min N       the lowest installed data version the update applies to\n"
     "  -o OUT        the patch to write (replaced if it exists; it keeps the stub's run bit)\n"
-    "  --from OLD    the previous release's folder (same layout as DIR): files identical in both\n"
-    "                are left out, new files are packed whole, a changed file is packed as a\n"
-    "                zstd delta against its OLD version when that is smaller, else whole. One\n"
-    "                line per file says which, with its sizes. The installation the patch\n"
-    "                applies to must hold the OLD version of every file packed as a delta, or\n"
-    "                the update refuses, naming the file. Needs a stub that applies deltas.\n"
+    "  --from [VERSION=]OLD\n"
+    "                an older release's folder (same layout as DIR), once per release the patch\n"
+    "                is made against; without VERSION= it is release NEW - 1. Files the same in\n"
+    "                every release given are left out; a file some of them lack is packed whole;\n"
+    "                a changed file is packed as zstd deltas, one per distinct older version of\n"
+    "                it, when each is smaller than the whole file, else whole; a file a release\n"
+    "                holds and DIR does not (letter case ignored) is removed by the update. One\n"
+    "                line per entry says which, with its sizes and the releases it serves. An\n"
+    "                installation must hold one of a file's older versions, or the new one, or\n"
+    "                the update refuses, naming the file. Each VERSION lies from MIN to NEW - 1,\n"
+    "                and MIN below the lowest VERSION given is refused unless --fallback is\n"
+    "                given: the range is a promise. Needs a stub that applies deltas; several\n"
+    "                releases, --fallback or a removal need one that applies release packages.\n"
+    "  --fallback    with --from: behind every file's deltas also a whole copy, for an\n"
+    "                installation that holds none of their older versions (and so MIN may lie\n"
+    "                below the lowest release given; a file left out as the same in every\n"
+    "                release given is taken to be the same in those versions too)\n"
     "  --level N     zstd level of the deltas, 1 to 22 (default 9)\n"
     "  --delta-max M largest file, old or new, in MiB, packed as a delta (default 256, at most\n"
     "                1024): applying a delta holds its old and new file in memory\n"
@@ -97,7 +110,8 @@ uint32_t ParseVersion(const std::string& option, const std::string& text) {
 Options ParseArguments(int argc, char** argv) {
   Options options;
   std::optional<uint32_t> newVersion, minVersion;
-  std::optional<std::string> from;
+  std::vector<std::string> from;
+  bool fallback = false;
   std::optional<int> level, deltaMax, threads;
   std::vector<std::string> positional;
   std::set<std::string> given;
@@ -118,7 +132,11 @@ Options ParseArguments(int argc, char** argv) {
     } else if (arg == "-o") {
       options.out = value();
     } else if (arg == "--from") {
-      from = value();
+      given.erase(arg);  // once per release
+      from.push_back(value());
+    } else if (arg == "--fallback") {
+      if (!given.insert(arg).second) throw UsageError(arg + " is given twice");
+      fallback = true;
     } else if (arg == "--level") {
       level = ParseNumber(arg, value(), 1, 22);
     } else if (arg == "--delta-max") {
@@ -139,12 +157,22 @@ Options ParseArguments(int argc, char** argv) {
   if (*minVersion >= *newVersion) {
     throw UsageError("--min must be below --new: no installation could take this patch");
   }
-  if (!from && (level || deltaMax || threads)) {
-    throw UsageError("--level, --delta-max and --threads apply to deltas: give --from too");
+  if (from.empty() && (level || deltaMax || threads || fallback)) {
+    throw UsageError(
+        "--level, --delta-max, --threads and --fallback apply to deltas: give --from too");
   }
-  if (from) {
+  if (!from.empty()) {
     mkpatch::DeltaOptions delta;
-    delta.from = *from;
+    try {
+      for (const std::string& text : from)
+        delta.releases.push_back(mkpatch::ParseRelease(text, *newVersion));
+    } catch (const std::invalid_argument& e) {
+      throw UsageError(e.what());
+    }
+    if (auto refusal = mkpatch::RangeRefusal(delta.releases, *minVersion, *newVersion, fallback)) {
+      throw UsageError(*refusal);
+    }
+    delta.fallback = fallback;
     if (level) delta.level = *level;
     if (deltaMax) delta.deltaMax = uint64_t(*deltaMax) << 20;
     delta.threads = threads ? *threads : std::max(1u, std::thread::hardware_concurrency());
@@ -238,24 +266,44 @@ void BuildPatch(const Options& options) {
                      "itself; write it elsewhere");
   }
   std::error_code error;
+  std::vector<mkpatch::Removal> removals;
   if (options.delta) {
-    if (!fs::is_directory(options.delta->from, error)) {
-      throw UsageError("the folder " + options.delta->from.string() +
-                       " given to --from does not exist");
-    }
-    // The previous release is read as the deltas' bases while the patch is written: writing the
-    // patch over one of its files would make deltas against the patch's own bytes.
-    if (mkpatch::OutputIsInside(options.out, options.delta->from,
-                                RegularFilesBelow(options.delta->from))) {
-      throw UsageError("-o " + options.out + " is inside the folder " +
-                       options.delta->from.string() +
-                       " given to --from (or another name of a file in it), which the patch is "
-                       "made against; write it elsewhere");
+    for (const mkpatch::Release& release : options.delta->releases) {
+      const std::string folder = release.folder.string();
+      if (!fs::is_directory(release.folder, error)) {
+        throw UsageError("the folder " + folder + " given to --from does not exist");
+      }
+      // An older release is read as the deltas' bases while the patch is written: writing the
+      // patch over one of its files would make deltas against the patch's own bytes.
+      if (mkpatch::OutputIsInside(options.out, release.folder, RegularFilesBelow(release.folder))) {
+        throw UsageError("-o " + options.out + " is inside the folder " + folder +
+                         " given to --from (or another name of a file in it), which the patch is "
+                         "made against; write it elsewhere");
+      }
     }
     if (!mkpatch::StubAppliesDeltas(options.stub)) {
       throw std::runtime_error("the stub " + options.stub +
                                " cannot apply delta entries (it was built before them): use a "
                                "newer stub, or leave out --from");
+    }
+    std::vector<std::string> storedPaths;
+    for (const SourceFile& file : files)
+      storedPaths.push_back(file.storedPath);
+    removals = mkpatch::FindRemovals(options.delta->releases, storedPaths);
+    // Made from one release without fallback or removal, a package is never a release package:
+    // each changed file has one older version, the one release's, which is not the new one.
+    // Anything more may need one, which shows only once the files are compressed: the stub must
+    // apply release packages before anything is written.
+    const std::size_t releases = options.delta->releases.size();
+    if ((releases > 1 || options.delta->fallback || !removals.empty()) &&
+        !mkpatch::StubAppliesReleasePackages(options.stub)) {
+      const std::string why = releases > 1              ? std::to_string(releases) + " releases"
+                              : options.delta->fallback ? "--fallback"
+                                                        : "removing " + removals.front().shown;
+      throw std::runtime_error("the stub " + options.stub +
+                               " was built before packages made from several releases (with "
+                               "fallbacks and removals), which this patch needs (" +
+                               why + "): use a newer stub");
     }
   }
   if (fs::exists(options.out, error) && fs::equivalent(options.out, options.stub, error)) {
@@ -272,18 +320,23 @@ void BuildPatch(const Options& options) {
       std::vector<mkpatch::PackFile> packFiles;
       for (const SourceFile& file : files)
         packFiles.push_back({file.storedPath, file.onDisk, fs::relative(file.onDisk, options.dir)});
-      const mkpatch::PackTotals totals = mkpatch::PackAgainstPrevious(
-          writer, packFiles, *options.delta, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
-      if (totals.whole + totals.delta == 0) {
-        throw std::runtime_error("every file below " + options.dir + " is the same in " +
-                                 options.delta->from.string() + ": there is nothing to patch");
+      const mkpatch::PackTotals totals =
+          mkpatch::PackAgainstReleases(writer, packFiles, removals, *options.delta, std::cout,
+                                       std::cerr, isatty(STDERR_FILENO) != 0);
+      if (totals.files + totals.removed == 0) {
+        std::string releases;
+        for (const mkpatch::Release& release : options.delta->releases)
+          releases += (releases.empty() ? "" : ", ") + release.folder.string();
+        throw std::runtime_error("every file below " + options.dir + " is the same in " + releases +
+                                 ": there is nothing to patch");
       }
       writer.Finish(options.newVersion, options.minVersion);
       out.Close();
-      std::cout << totals.delta << " delta, " << totals.whole << " whole, " << totals.unchanged
-                << " unchanged; " << totals.newBytes << " bytes of changed files packed into "
+      std::cout << totals.delta << " delta, " << totals.fallback << " fallback, " << totals.whole
+                << " whole, " << totals.unchanged << " unchanged, " << totals.removed
+                << " removed; " << totals.newBytes << " bytes of changed files packed into "
                 << totals.packedBytes << "\n";
-      files.resize(totals.whole + totals.delta);
+      files.resize(totals.files);
     } else {
       for (const SourceFile& file : files) {
         platform::File source;
@@ -303,8 +356,11 @@ void BuildPatch(const Options& options) {
   fs::permissions(options.out, fs::status(options.stub).permissions(), fs::perm_options::replace,
                   error);
   std::cout << "wrote " << options.out << ": " << files.size() << " file"
-            << (files.size() == 1 ? "" : "s") << ", versions " << options.minVersion << " to "
-            << options.newVersion << "\n";
+            << (files.size() == 1 ? "" : "s");
+  if (!removals.empty()) {
+    std::cout << " and " << removals.size() << " removal" << (removals.size() == 1 ? "" : "s");
+  }
+  std::cout << ", versions " << options.minVersion << " to " << options.newVersion << "\n";
 }
 
 }  // namespace

@@ -2,15 +2,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
 #include "package/PatchPackage.h"
+#include "package/delta/Sha256.h"
+#include "package/testing/PackageBytes.h"
 #include "package/testing/PeImage.h"
 #include "platform/testing/RunProgram.h"
 #include "platform/testing/TestFiles.h"
+#include "tools/mkpatch/DeltaPack.h"
 #include "tools/mkpatch/InputCheck.h"
 
 namespace {
@@ -339,20 +344,28 @@ TEST(MkpatchInputCheck, NamesWindowsCannotHoldOrReadsOtherwiseAreRefused) {
 
 namespace {
 
-// Lines of mkpatch's per-file report that start with `how` ("delta", "whole", "unchanged"),
-// each reduced to the file's path.
-std::vector<std::string> ReportedAs(const std::string& out, const std::string& how) {
-  std::vector<std::string> paths;
+// The lines of mkpatch's output that start with `how` and a tab ("delta", "whole", "unchanged",
+// "fallback", "remove"), without their line ends (CR LF on Windows).
+std::vector<std::string> ReportLines(const std::string& out, const std::string& how) {
+  std::vector<std::string> lines;
   std::size_t at = 0;
   while (at < out.size()) {
     std::size_t end = out.find('\n', at);
     if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(at, end - at);
-    if (line.starts_with(how + "\t")) {
-      const std::size_t from = how.size() + 1;
-      paths.push_back(line.substr(from, line.find('\t', from) - from));
-    }
+    std::string line = out.substr(at, end - at);
+    if (line.ends_with('\r')) line.pop_back();
+    if (line.starts_with(how + "\t")) lines.push_back(line);
     at = end + 1;
+  }
+  return lines;
+}
+
+// The paths of the report lines that start with `how`.
+std::vector<std::string> ReportedAs(const std::string& out, const std::string& how) {
+  std::vector<std::string> paths;
+  for (const std::string& line : ReportLines(out, how)) {
+    const std::size_t from = how.size() + 1;
+    paths.push_back(line.substr(from, line.find('\t', from) - from));
   }
   return paths;
 }
@@ -407,28 +420,38 @@ TEST_F(Mkpatch, RefusesALinkInsideTheFolderNamingTheLink) {
   if (!leftOut.Report().empty()) GTEST_SKIP() << "rows left out: " << leftOut.Report();
 }
 
-// The previous release is read while the patch is written: an output inside it (or another name
-// of one of its files) would overwrite a base before the delta against it is made.
+// The older releases are read while the patch is written: an output inside one of them (or
+// another name of one of its files) would overwrite a base before the delta against it is made.
+// Every folder given to --from is checked, the previous release's alone or among others.
 TEST_F(Mkpatch, FromRefusesAnOutputInsideThePreviousRelease) {
   const std::string readme = "the old readme";
   WriteWholeFile(scratch_ / "old/readme.txt", readme);
   WriteWholeFile(scratch_ / "old/Data/a.dat", SampleBytes(5000, 1));
+  WriteWholeFile(scratch_ / "older/Data/a.dat", SampleBytes(5000, 3));
   WriteWholeFile(scratch_ / "new/readme.txt", "the new readme");
   WriteWholeFile(scratch_ / "new/Data/a.dat", SampleBytes(5000, 2));
   fs::create_hard_link(scratch_ / "old/Data/a.dat", scratch_ / "second-name");
   const Snapshot before = TakeSnapshot(scratch_ / "old");
   const std::string outputs[] = {scratch_ / "old/readme.txt", scratch_ / "old/new-patch.exe",
                                  scratch_ / "old/Data/../x.exe", scratch_ / "second-name"};
-  for (const std::string& out : outputs) {
-    const RunResult run = Run({"--from", scratch_ / "old", "--stub", UPDATER_PATH, "--new", "503",
-                               "--min", "502", "-o", out, scratch_ / "new"});
-    EXPECT_EQ(run.exitCode, 2) << out << ": " << run.err;
-    EXPECT_NE(run.err.find("-o " + out + " is inside the folder " + scratch_ / "old" +
-                           " given to --from"),
-              std::string::npos)
-        << out << ": " << run.err;
-    EXPECT_EQ(Differences(before, TakeSnapshot(scratch_ / "old")), std::vector<std::string>{})
-        << out << ": the previous release was written";
+  const std::vector<std::string> froms[] = {
+      {"--from", scratch_ / "old", "--min", "502"},
+      {"--from", "501=" + scratch_ / "older", "--from", "502=" + scratch_ / "old", "--min", "501"},
+  };
+  for (const std::vector<std::string>& from : froms) {
+    for (const std::string& out : outputs) {
+      std::vector<std::string> arguments = {"--stub", UPDATER_PATH, "--new",         "503",
+                                            "-o",     out,          scratch_ / "new"};
+      arguments.insert(arguments.begin(), from.begin(), from.end());
+      const RunResult run = Run(arguments);
+      EXPECT_EQ(run.exitCode, 2) << out << ": " << run.err;
+      EXPECT_NE(run.err.find("-o " + out + " is inside the folder " + scratch_ / "old" +
+                             " given to --from"),
+                std::string::npos)
+          << out << ": " << run.err;
+      EXPECT_EQ(Differences(before, TakeSnapshot(scratch_ / "old")), std::vector<std::string>{})
+          << out << ": the previous release was written";
+    }
   }
 }
 
@@ -497,6 +520,430 @@ TEST_F(Mkpatch, FromWithNothingChangedIsRefused) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("nothing to patch"), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(scratch_ / "patch"));
+}
+
+// Releases 500, 501 and 502 of a game and the new release 503, laid out below a scratch folder
+// as r500/, r501/, r502/ and r503/:
+//   Data/big.dat      changed in every release: three older versions, three deltas
+//   Data/half.dat     one older version in 500 and 501, already the new one in 502
+//   Data/late.dat     not in 500, one older version in 501 and 502
+//   same.txt          the same everywhere
+//   Data/gone.dat     only in 500, removed from the archive
+//   Docs/old.txt      in 501 and 502, a plain file removed
+struct ReleaseTrees {
+  static Bytes Edited(Bytes bytes, uint32_t seed) {
+    for (std::size_t at = 1000 + seed * 7; at < bytes.size(); at += 40'000)
+      bytes[at] ^= static_cast<uint8_t>(0x40 + seed);
+    return bytes;
+  }
+
+  explicit ReleaseTrees(const ScratchFolder& scratch) : scratch_(scratch) {
+    big[503] = SampleBytes(200'000, 1);
+    for (uint32_t v : {500u, 501u, 502u})
+      big[v] = Edited(big[503], v - 499);
+    half[503] = SampleBytes(150'000, 2);
+    half[500] = half[501] = Edited(half[503], 1);
+    half[502] = half[503];
+    late[503] = SampleBytes(120'000, 3);
+    late[501] = late[502] = Edited(late[503], 2);
+    for (uint32_t v : {500u, 501u, 502u, 503u}) {
+      Write(v, "Data/big.dat", big[v]);
+      Write(v, "Data/half.dat", half[v]);
+      if (v != 500) Write(v, "Data/late.dat", late[v]);
+      Write(v, "same.txt", SampleBytes(1000, 5));
+    }
+    Write(500, "Data/gone.dat", SampleBytes(900, 6));
+    Write(501, "Docs/old.txt", SampleBytes(800, 7));
+    Write(502, "Docs/old.txt", SampleBytes(800, 8));
+  }
+  void Write(uint32_t version, const std::string& path, const Bytes& bytes) const {
+    WriteWholeFile(Folder(version) + "/" + path, bytes);
+  }
+  std::string Folder(uint32_t version) const { return scratch_ / ("r" + std::to_string(version)); }
+  // --from for each of `versions`, 502 without "VERSION=".
+  std::vector<std::string> From(const std::vector<uint32_t>& versions) const {
+    std::vector<std::string> arguments;
+    for (uint32_t v : versions) {
+      arguments.push_back("--from");
+      arguments.push_back(v == 502 ? Folder(v) : std::to_string(v) + "=" + Folder(v));
+    }
+    return arguments;
+  }
+
+  std::map<uint32_t, Bytes> big, half, late;
+
+ private:
+  const ScratchFolder& scratch_;
+};
+
+// The record a package holds for one entry, as the test expects it.
+struct ExpectedRecord {
+  std::string path;
+  EntryMethod method;
+  const Bytes* base = nullptr;    // a delta's
+  const Bytes* result = nullptr;  // a delta's or a fallback's file
+};
+
+void ExpectRecords(const Bytes& patch, const std::vector<ExpectedRecord>& expected) {
+  const package_testing::PackageTail tail = package_testing::ReadPackageTail(patch);
+  ASSERT_EQ(tail.records.size(), expected.size());
+  ASSERT_EQ(tail.methods.size(), expected.size()) << "a delta table";
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const ExpectedRecord& want = expected[i];
+    const DirectoryRecord& record = tail.records[i];
+    const DeltaRecord& method = tail.methods[i];
+    SCOPED_TRACE("record " + std::to_string(i) + ", " + want.path);
+    EXPECT_EQ(record.path, want.path);
+    EXPECT_EQ(method.method, want.method);
+    EXPECT_TRUE(
+        IsWellFormed(method, record.unpackedSize, true, record.packedSize, record.dataOffset));
+    if (want.result) {
+      EXPECT_EQ(record.unpackedSize, want.result->size());
+      EXPECT_EQ(method.resultHash, Sha256::Of(want.result->data(), want.result->size()));
+    }
+    if (want.base) {
+      EXPECT_EQ(method.baseSize, want.base->size());
+      EXPECT_EQ(method.baseHash, Sha256::Of(want.base->data(), want.base->size()));
+    }
+    if (want.method == EntryMethod::fallback) {
+      Bytes inflated(want.result->size());
+      uLongf size = static_cast<uLongf>(inflated.size());
+      ASSERT_EQ(
+          uncompress(inflated.data(), &size, patch.data() + record.dataOffset, record.packedSize),
+          Z_OK);
+      EXPECT_EQ(inflated, *want.result) << "the fallback is the whole new file";
+    }
+  }
+}
+
+TEST_F(Mkpatch, SeveralReleasesGiveEachFileItsAlternativesAndRemoveWhatIsGone) {
+  const ReleaseTrees trees(scratch_);
+  const auto delta = EntryMethod::zstdDelta, whole = EntryMethod::whole,
+             removal = EntryMethod::removal, fallback = EntryMethod::fallback;
+  for (const bool withFallback : {false, true}) {
+    SCOPED_TRACE(withFallback ? "with --fallback" : "without --fallback");
+    std::vector<std::string> arguments = {"--stub", UPDATER_PATH, "--new", "503",
+                                          "--min",  "500",        "-o",    scratch_ / "patch"};
+    for (const std::string& from : trees.From({502, 500, 501}))
+      arguments.push_back(from);
+    if (withFallback) arguments.push_back("--fallback");
+    arguments.push_back(trees.Folder(503));
+
+    const RunResult run = Run(arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> deltas = ReportLines(run.out, "delta");
+    ASSERT_EQ(deltas.size(), 4u) << run.out;
+    EXPECT_TRUE(deltas[0].starts_with("delta\tData/big.dat\t200000 -> ")) << deltas[0];
+    EXPECT_TRUE(deltas[0].ends_with("\t(500)")) << deltas[0];
+    EXPECT_TRUE(deltas[1].ends_with("\t(501)")) << deltas[1];
+    EXPECT_TRUE(deltas[2].ends_with("\t(502)")) << deltas[2];
+    EXPECT_TRUE(deltas[3].starts_with("delta\tData/half.dat\t150000 -> ")) << deltas[3];
+    EXPECT_TRUE(deltas[3].ends_with("\t(500, 501; already new in 502)")) << deltas[3];
+    EXPECT_EQ(ReportedAs(run.out, "whole"), std::vector<std::string>{"Data/late.dat"});
+    ASSERT_EQ(ReportLines(run.out, "whole").size(), 1u);
+    EXPECT_TRUE(ReportLines(run.out, "whole")[0].starts_with("whole\tData/late.dat\t120000 -> "));
+    EXPECT_TRUE(ReportLines(run.out, "whole")[0].ends_with("\t(not in 500)")) << run.out;
+    EXPECT_EQ(ReportedAs(run.out, "unchanged"), std::vector<std::string>{"same.txt"});
+    EXPECT_EQ(ReportLines(run.out, "remove"),
+              (std::vector<std::string>{"remove\tData/gone.dat\t(in 500)",
+                                        "remove\tDocs/old.txt\t(in 501, 502)"}));
+    EXPECT_EQ(ReportedAs(run.out, "fallback"),
+              withFallback ? (std::vector<std::string>{"Data/big.dat", "Data/half.dat"})
+                           : std::vector<std::string>{});
+    EXPECT_NE(run.out.find(withFallback ? "4 delta, 2 fallback, 1 whole, 1 unchanged, 2 removed;"
+                                        : "4 delta, 0 fallback, 1 whole, 1 unchanged, 2 removed;"),
+              std::string::npos)
+        << run.out;
+
+    const Bytes patch = ReadWholeFile(scratch_ / "patch");
+    const PackageFooter footer = package_testing::ReadPackageTail(patch).footer;
+    EXPECT_EQ(footer.magic, kReleasePackageMagic);
+    EXPECT_EQ(footer.newVersion, 503u);
+    EXPECT_EQ(footer.minVersion, 500u);
+    const Bytes& big = trees.big.at(503);
+    const Bytes& half = trees.half.at(503);
+    std::vector<ExpectedRecord> expected = {
+        {"Data/big.dat", delta, &trees.big.at(500), &big},
+        {"Data/big.dat", delta, &trees.big.at(501), &big},
+        {"Data/big.dat", delta, &trees.big.at(502), &big},
+        {"Data/big.dat", fallback, nullptr, &big},
+        {"Data/half.dat", delta, &trees.half.at(500), &half},
+        {"Data/half.dat", fallback, nullptr, &half},
+        {"Data/late.dat", whole},
+        {"Data/gone.dat", removal},
+        {"Docs/old.txt", removal},
+    };
+    if (!withFallback) {
+      std::erase_if(expected, [](const ExpectedRecord& r) { return r.method == fallback; });
+    }
+    ExpectRecords(patch, expected);
+  }
+}
+
+// Windows and the archive find a name in any letter case: a file the new release spells
+// otherwise is the same file, which the update writes and does not remove.
+TEST_F(Mkpatch, FromKeepsAFileRenamedOnlyInLetterCase) {
+  WriteWholeFile(scratch_ / "probe/a", "a");
+  if (fs::exists(scratch_ / "probe/A")) {
+    GTEST_SKIP() << "this file system does not keep data/x and Data/X apart";
+  }
+  WriteWholeFile(scratch_ / "old/data/renamed.dat", SampleBytes(3000, 1));
+  WriteWholeFile(scratch_ / "old/docs/case.txt", SampleBytes(2000, 2));
+  WriteWholeFile(scratch_ / "old/Docs/gone.txt", SampleBytes(1000, 3));
+  WriteWholeFile(scratch_ / "new/Data/Renamed.dat", SampleBytes(3000, 1));
+  WriteWholeFile(scratch_ / "new/Docs/Case.txt", SampleBytes(2000, 2));
+  std::vector<std::string> arguments = Arguments(scratch_ / "new");
+  arguments.insert(arguments.begin(), {"--from", scratch_ / "old"});
+
+  const RunResult run = Run(arguments);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReportedAs(run.out, "whole"),
+            (std::vector<std::string>{"Data/Renamed.dat", "Docs/Case.txt"}));
+  EXPECT_EQ(ReportLines(run.out, "remove"),
+            std::vector<std::string>{"remove\tDocs/gone.txt\t(in 502)"});
+  ExpectRecords(ReadWholeFile(scratch_ / "patch"), {{"Data/Renamed.dat", EntryMethod::whole},
+                                                    {"Docs/Case.txt", EntryMethod::whole},
+                                                    {"Docs/gone.txt", EntryMethod::removal}});
+}
+
+// One plain --from without a removal is the package mkpatch always made: "KCAD" with deltas,
+// "KCAP" without. "KCAR" only where the package needs it.
+TEST_F(Mkpatch, ReleasePackageOnlyWhereOneIsNeeded) {
+  const Bytes file = SampleBytes(200'000, 1);
+  const Bytes older = ReleaseTrees::Edited(file, 1), oldest = ReleaseTrees::Edited(file, 2);
+  struct Row {
+    const char* name;
+    std::map<std::string, Bytes> r501, r502;  // empty r501: not given
+    std::vector<std::string> extra;
+    uint32_t magic;
+  } rows[] = {
+      {"one release, a file changed", {}, {{"Data/a.dat", older}}, {}, kDeltaPackageMagic},
+      {"one release, a new file", {}, {{"Data/a.dat", file}}, {}, package_format::kPackageMagic},
+      {"two releases, one older version",
+       {{"Data/a.dat", older}},
+       {{"Data/a.dat", older}},
+       {},
+       kDeltaPackageMagic},
+      {"two releases, two older versions",
+       {{"Data/a.dat", oldest}},
+       {{"Data/a.dat", older}},
+       {},
+       kReleasePackageMagic},
+      {"two releases, one already new",
+       {{"Data/a.dat", older}},
+       {{"Data/a.dat", file}, {"Data/b.dat", older}},
+       {},
+       kReleasePackageMagic},
+      {"one release with --fallback",
+       {},
+       {{"Data/a.dat", older}},
+       {"--fallback"},
+       kReleasePackageMagic},
+      {"--fallback, nothing as delta",
+       {},
+       {{"Data/a.dat", older}},
+       {"--fallback", "--delta-max", "0"},
+       package_format::kPackageMagic},
+      {"one release, a file removed",
+       {},
+       {{"Data/a.dat", older}, {"Docs/old.txt", older}},
+       {},
+       kReleasePackageMagic},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(scratch_ / "r501");
+    fs::remove_all(scratch_ / "r502");
+    fs::remove_all(scratch_ / "new");
+    WriteWholeFile(scratch_ / "new/Data/a.dat", file);
+    WriteWholeFile(scratch_ / "new/Data/b.dat", older);
+    for (const auto& [path, bytes] : row.r501)
+      WriteWholeFile(scratch_ / ("r501/" + path), bytes);
+    for (const auto& [path, bytes] : row.r502)
+      WriteWholeFile(scratch_ / ("r502/" + path), bytes);
+    std::vector<std::string> arguments = {"--stub", UPDATER_PATH,
+                                          "--new",  "503",
+                                          "--min",  row.r501.empty() ? "502" : "501",
+                                          "-o",     scratch_ / "patch",
+                                          "--from", scratch_ / "r502"};
+    if (!row.r501.empty())
+      arguments.insert(arguments.end(), {"--from", "501=" + scratch_ / "r501"});
+    arguments.insert(arguments.end(), row.extra.begin(), row.extra.end());
+    arguments.push_back(scratch_ / "new");
+
+    const RunResult run = Run(arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Bytes patch = ReadWholeFile(scratch_ / "patch");
+    EXPECT_EQ(package_testing::GetLE32(patch, patch.size() - package_testing::kMagicFromEnd),
+              row.magic)
+        << run.out;
+    if (row.magic != kReleasePackageMagic) {
+      PatchPackage package(platform::SystemFileSystem(), scratch_ / "patch");
+      EXPECT_EQ(package.LoadDirectory(scratch_ / "patch"), kResultLoaded)
+          << "a package this patcher reads";
+    }
+  }
+}
+
+// The range is a promise: every version in it is served, by the releases given or by fallbacks;
+// and every --from names one release of the range once. Refused before anything is written.
+TEST_F(Mkpatch, FromRefusesARangeItCannotServeAndReleasesGivenWrong) {
+  WriteWholeFile(scratch_ / "old/a.dat", SampleBytes(5000, 1));
+  WriteWholeFile(scratch_ / "older/a.dat", SampleBytes(5000, 2));
+  WriteWholeFile(scratch_ / "new/a.dat", SampleBytes(5000, 3));
+  const std::string old = scratch_ / "old", older = scratch_ / "older";
+  const auto call = [&](const std::string& min, const std::vector<std::string>& from) {
+    std::vector<std::string> arguments = {"--stub", UPDATER_PATH, "--new", "503",
+                                          "--min",  min,          "-o",    scratch_ / "patch"};
+    arguments.insert(arguments.end(), from.begin(), from.end());
+    arguments.push_back(scratch_ / "new");
+    return arguments;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"--min below the one release given", call("500", {"--from", old}),
+       "--min 500 promises versions 500 to 502, but only 502 was given with --from: 500 and 501 "
+       "cannot be served; give them with --from VERSION=DIR, raise --min, or add --fallback"},
+      {"--min below the lowest of two releases",
+       call("499", {"--from", "501=" + older, "--from", old}),
+       "--min 499 promises versions 499 to 502, but only 501 and 502 were given with --from: 499 "
+       "and 500 cannot be served; give them"},
+      {"--min far below", call("400", {"--from", old}), ": 400 to 501 cannot be served"},
+      {"--min below with --fallback", call("500", {"--from", old, "--fallback"}), ""},
+      {"a release as new as the patch", call("502", {"--from", "503=" + older}),
+       "--from gives release 503 (" + older +
+           "), outside what this patch updates: version 502 (--min to --new less one)"},
+      {"a release below --min", call("501", {"--from", "500=" + older, "--from", old}),
+       "--from gives release 500 (" + older +
+           "), outside what this patch updates: versions 501 to 502"},
+      {"one release twice, once as a plain --from",
+       call("502", {"--from", "502=" + older, "--from", old}),
+       "--from gives release 502 twice (" + older + " and " + old + ";"},
+      {"two plain --from", call("502", {"--from", old, "--from", older}),
+       "--from gives release 502 twice (" + old + " and " + older + ";"},
+      {"a version too large", call("502", {"--from", "2147483648=" + old}),
+       "--from 2147483648=" + old + ": a release's version is a whole number from 0 to 2147483647"},
+      {"no folder behind the version", call("502", {"--from", "502="}),
+       "--from 502= names no folder for release 502"},
+      {"no whole number in front of '=': all of it is the folder",
+       call("502", {"--from", "5x2=" + old}),
+       "the folder 5x2=" + old + " given to --from does not exist"},
+      {"--fallback without --from", call("502", {"--fallback"}),
+       "--level, --delta-max, --threads and --fallback apply to deltas: give --from too"},
+      {"--fallback twice", call("500", {"--from", old, "--fallback", "--fallback"}),
+       "--fallback is given twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(scratch_ / "patch");
+    const RunResult run = Run(c.arguments);
+    if (c.message.empty()) {
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(scratch_ / "patch"));
+  }
+}
+
+// A stub built before release packages applies "KCAD" packages only: what may need more is
+// refused before anything is written, with the reason.
+TEST_F(Mkpatch, FromRefusesAStubThatCannotApplyReleasePackages) {
+  std::string image(50'000, 'x');
+  image += kDeltaStubMarker;  // applies deltas, and nothing later
+  image += std::string(50'000, 'y');
+  WriteWholeFile(scratch_ / "delta-stub", image);
+  ASSERT_TRUE(mkpatch::StubAppliesReleasePackages(UPDATER_PATH)) << "the marker was dropped";
+  const ReleaseTrees trees(scratch_);
+  const auto call = [&](const std::string& stub, std::vector<std::string> from,
+                        const std::string& newFolder, const std::string& min = "502") {
+    std::vector<std::string> arguments = {
+        "--stub", stub, "--new", "503", "--min", min, "-o", scratch_ / "patch", newFolder};
+    arguments.insert(arguments.begin(), from.begin(), from.end());
+    return arguments;
+  };
+  // Release 503 with the file it removed since 501 and 502 kept.
+  fs::copy(trees.Folder(503), scratch_ / "r503-kept", fs::copy_options::recursive);
+  WriteWholeFile(scratch_ / "r503-kept/Docs/old.txt", SampleBytes(800, 8));
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string why;  // empty: accepted
+  };
+  const std::string stub = scratch_ / "delta-stub", kept = scratch_ / "r503-kept";
+  const Case cases[] = {
+      {"two releases", call(stub, trees.From({501, 502}), kept, "501"), "(2 releases)"},
+      {"--fallback", call(stub, {"--from", trees.Folder(502), "--fallback"}, kept), "(--fallback)"},
+      {"a removal", call(stub, trees.From({502}), trees.Folder(503)), "(removing Docs/old.txt)"},
+      {"one release, nothing removed", call(stub, trees.From({502}), kept), ""},
+      {"the updater of this source", call(UPDATER_PATH, trees.From({501, 502}), kept, "501"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(scratch_ / "patch");
+    const RunResult run = Run(c.arguments);
+    if (c.why.empty()) {
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(
+        run.err.find("the stub " + stub + " was built before packages made from several releases"),
+        std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(c.why + ": use a newer stub"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(scratch_ / "patch"));
+  }
+}
+
+// A file of an older release that the update would remove must have a name a patcher removes,
+// and an older release's folder is walked whole: a link to a folder would hide its files.
+TEST_F(Mkpatch, FromRefusesWhatItCannotRemove) {
+  WriteWholeFile(scratch_ / "new/a.dat", SampleBytes(5000, 1));
+  LeftOutRows leftOut;
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& old)> make;
+    std::string message;
+  } rows[] = {
+      {"a staging name",
+       [](const std::string& old) { WriteWholeFile(old + "/Docs/x.txt.updating", "u"); },
+       "cannot remove Docs/x.txt.updating, which release 502 holds and the new release does not: "
+       "the name Docs/x.txt.updating is one the updater keeps for itself"},
+      {"a name Windows cannot hold",
+       [](const std::string& old) { WriteWholeFile(old + "/Docs/what?.txt", "q"); },
+       "cannot remove Docs/what?.txt, which release 502 holds"},
+      {"a link to a folder",
+       [this](const std::string& old) {
+         WriteWholeFile(scratch_ / "elsewhere/b.dat", "b");
+         fs::create_directory_symlink(scratch_ / "elsewhere", old + "/Sound");
+       },
+       "/old/Sound: it is a link to a folder (" + scratch_ / "elsewhere" + ")"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(scratch_ / "old");
+    WriteWholeFile(scratch_ / "old/a.dat", SampleBytes(5000, 2));
+    try {
+      row.make(scratch_ / "old");
+    } catch (const std::exception& e) {
+      leftOut.Add(row.name, e.what());
+      continue;
+    }
+    std::vector<std::string> arguments = Arguments(scratch_ / "new");
+    arguments.insert(arguments.begin(), {"--from", scratch_ / "old"});
+    fs::remove(scratch_ / "patch");
+    const RunResult run = Run(arguments);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(scratch_ / "patch"));
+  }
+  if (!leftOut.Report().empty()) GTEST_SKIP() << "rows left out: " << leftOut.Report();
 }
 
 }  // namespace
