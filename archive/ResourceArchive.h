@@ -105,9 +105,15 @@ class ResourceArchive {
   std::string StagingNameOf(const std::string& target);
   // In a journaled update, records the plain files the update writes under staging names, before
   // the first of them is created: a rollback removes them, the commit renames them over their
-  // targets (see ArchiveJournal). Names are relative to the installation folder, the folder that
-  // holds the archive's folder; each staging name is StagingNameOf its target. Once per update.
-  // Throws FileError; std::logic_error when the update is not journaled.
+  // targets (see ArchiveJournal). Beside them the list takes the plain files the update removes:
+  // an entry with an empty staging name (StagedFile::IsRemoval) whose target the commit removes
+  // after the renames, with the folders above it that this leaves empty (never the installation
+  // folder); a rollback leaves it. A removal's target is a file or a link (a folder or anything
+  // else at its name stays, a name already gone is no error), never a name another entry stages
+  // or removes, and never a staging name. Names are relative to the installation folder, the
+  // folder that holds the archive's folder; each staging name is StagingNameOf its target. Once
+  // per update. Throws FileError, recording nothing, for a list recovery would not trust (see
+  // ArchiveJournal::RecordStagedFiles); std::logic_error when the update is not journaled.
   void RecordStagedFiles(std::vector<journal_format::StagedFile> files);
 
   // Writes `size` bytes at the position of the file. In a journaled update the original bytes of
@@ -134,10 +140,11 @@ class ResourceArchive {
   // directly behind each other at offset 0. Index bytes behind the new index are left as they
   // were. False, writing nothing, when the catalogue holds more than 16384 records. In a
   // journaled update this is the commit: the archive is flushed, the staged files recorded by
-  // RecordStagedFiles are renamed over their targets, and the journal is deleted. The caller
-  // flushes the staged files and syncs their folders before. Should a staged file not be put in
-  // place (its target in use), the update is committed all the same, CommitLeftFilesPending
-  // tells, and the next run's recovery completes it.
+  // RecordStagedFiles are renamed over their targets, the removals' targets removed, and the
+  // journal is deleted. The caller flushes the staged files and syncs their folders before.
+  // Should a staged file not be put in place or a target not be removed (in use, read-only), the
+  // update is committed all the same, CommitLeftFilesPending tells, and the next run's recovery
+  // completes it.
   bool CommitIndex();
   bool CommitLeftFilesPending() const { return filesPending_; }
 
