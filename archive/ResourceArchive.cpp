@@ -178,6 +178,10 @@ std::optional<std::size_t> ResourceArchive::FirstRefusedPlacement(
   return std::nullopt;
 }
 
+bool ResourceArchive::Forget(const std::string& name) {
+  return file_.IsOpen() && catalogue_.Forget(name);
+}
+
 ArchiveJournal& ResourceArchive::Journal() {
   // After a commit, further writes are a new update with a new journal.
   if (!journal_ && !(journal_ = ArchiveJournal::Begin(*fs_, path_, file_))) {

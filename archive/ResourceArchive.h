@@ -162,6 +162,13 @@ class ResourceArchive {
   std::optional<ArchiveIndexEntry> Find(const std::string& name) const {
     return catalogue_.Find(name);
   }
+  // Drops the record of `name` (found by its name key, as Find finds it) from the catalogue of
+  // the archive open for update: true when it had one. Nothing is written until CommitIndex,
+  // whose index then lacks it; a rollback brings it back, as the journal's first record holds the
+  // whole index region. Its bytes stay in the file, as free space that later placements may take
+  // (a journaled update saves them first, as any other bytes it overwrites). False, changing
+  // nothing, when the archive is not open for update.
+  bool Forget(const std::string& name);
   std::size_t NameCount() const { return catalogue_.NameCount(); }
 
  private:

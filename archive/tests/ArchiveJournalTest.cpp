@@ -208,6 +208,55 @@ TEST_F(ArchiveJournalTest, EveryOverwrittenByteIsSavedOnceAndNothingPastTheOrigi
                                                                {kData + 8000, 1500}}));
 }
 
+// A record dropped from the catalogue is missing from the index the commit writes, and back after
+// a rollback, in the process or by recovery after a crash; its range is free for the placements
+// that follow it.
+TEST_F(ArchiveJournalTest, AForgottenRecordLeavesTheIndexOnlyAtTheCommit) {
+  ResourceArchive closed(files_);
+  EXPECT_FALSE(closed.Forget("Data/b")) << "no archive open";
+  enum class End { closed, crashed, committed };
+  for (const End end : {End::closed, End::crashed, End::committed}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    WriteOriginal();
+    testing_support::FaultInjectionFileSystem disk(files_);
+    {
+      ResourceArchive archive(disk);
+      ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), /*journaled=*/true));
+      EXPECT_TRUE(archive.Forget("DATA/B")) << "found by its name key";
+      EXPECT_FALSE(archive.Forget("Data/b")) << "forgotten already";
+      EXPECT_FALSE(archive.Forget("Data/none"));
+      EXPECT_EQ(archive.Find("Data/b"), std::nullopt);
+      const PlaceResult placed = archive.PlaceFile("Data/new", 4000);
+      ASSERT_TRUE(placed);
+      EXPECT_EQ(placed.offset(), kData + 3000) << "b's range is free";
+      const Bytes bytes = SampleBytes(4000, 21);
+      archive.Write(bytes.data(), bytes.size());
+      if (end == End::crashed) disk.Plan({.failAt = 1, .persistent = true});
+      if (end == End::committed) {
+        archive.header.version = 9;
+        ASSERT_TRUE(archive.CommitIndex());
+      }
+    }
+    disk.PassThrough();
+    if (end == End::crashed) {
+      ASSERT_TRUE(files_.Exists(JournalPath()));
+      EXPECT_EQ(RecoverArchive(files_, ArchivePath()), RecoveryResult::rolledBack);
+    }
+    const Bytes after = ReadWholeFile(ArchivePath());
+    if (end != End::committed) {
+      EXPECT_EQ(after, original_);
+      continue;
+    }
+    EXPECT_EQ(archive_testing::IndexOf(after),
+              (std::vector<ArchiveIndexEntry>{{"Data/a", kData, 3000},
+                                              {"Data/new", kData + 3000, 4000},
+                                              {"Data/c", kData + 8000, 2000},
+                                              {"Data/d", kData + 10000, 3000}}));
+    EXPECT_EQ(after.size(), original_.size());
+    EXPECT_FALSE(files_.Exists(JournalPath()));
+  }
+}
+
 TEST_F(ArchiveJournalTest, AJournaledOpenRecoversFirstAndRefusesWhatItCannotRecover) {
   CrashBeforeCommit();
   ResourceArchive archive(files_);
