@@ -27,6 +27,20 @@
 
 class ArchiveJournal;
 
+// What placing files costs the disk, in bytes, beyond the bytes written: how much the archive file
+// grows, and how many original bytes the update's journal saves before they are overwritten.
+struct PlacementCost {
+  // The largest end of any placement less the file's current length; 0 when none ends beyond it.
+  uint64_t growth = 0;
+  // The header and index region (0 to 0x200014, cut at the length), which the journal's first
+  // record holds, and every byte below the current length that a placement overwrites, each byte
+  // counted once however many placements cover it. Bytes at or beyond the length cost nothing:
+  // a rollback cuts them off. The journal's own record and header bytes come on top.
+  uint64_t saved = 0;
+
+  bool operator==(const PlacementCost&) const = default;
+};
+
 // The name a new archive is written under before it is renamed into place: "Patch0.qlp.creating".
 // One left behind by a crash is replaced by the next creation.
 inline constexpr char kCreatingSuffix[] = ".creating";
@@ -90,14 +104,16 @@ class ResourceArchive {
 
   // Whether PlaceFile would accept every one of `files` (name and size), placed in this order
   // (so the index, which a new name can only join while fewer than 16384 are recorded, can then
-  // be written). The position of the first that would be refused, or nothing when all fit.
-  // Changes nothing, in the catalogue or the file.
+  // be written). The position of the first that would be refused, or nothing when all fit; then,
+  // given `cost`, also what the placements cost the disk (see PlacementCost). Changes nothing,
+  // in the catalogue or the file; `cost` is left as it was when one is refused.
   struct Placement {
     std::string name;
     int64_t size;
     OldBytes oldBytes = OldBytes::mayBeOverwritten;
   };
-  std::optional<std::size_t> FirstRefusedPlacement(const std::vector<Placement>& files);
+  std::optional<std::size_t> FirstRefusedPlacement(const std::vector<Placement>& files,
+                                                   PlacementCost* cost = nullptr);
 
   // In a journaled update, the name the plain file `target` is staged under: its own name and a
   // tag of this update's journal (see ArchiveJournal::StagingNameOf). Throws FileError;
