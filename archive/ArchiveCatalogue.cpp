@@ -148,6 +148,14 @@ std::optional<ArchiveIndexEntry> ArchiveCatalogue::Find(const std::string& name)
   return extents_.Get(found->second);
 }
 
+bool ArchiveCatalogue::Forget(const std::string& name) {
+  auto found = nameMap_.find(NameKey(name));
+  if (found == nameMap_.end()) return false;
+  RemoveExtent(found->second);
+  nameMap_.erase(found);
+  return true;
+}
+
 std::vector<ArchiveIndexEntry> ArchiveCatalogue::Extents() const {
   std::vector<ArchiveIndexEntry> out;
   out.reserve(extents_.Size());

@@ -83,6 +83,10 @@ class ArchiveCatalogue {
 
   // The extent recorded under the name key of `name`, in the letter case the next commit writes.
   std::optional<ArchiveIndexEntry> Find(const std::string& name) const;
+  // Drops the extent recorded under the name key of `name`: its range is free for the next
+  // placements, and the next IndexRecords lacks it. True when there was one. The reserved extent
+  // has no name here.
+  bool Forget(const std::string& name);
   // Every extent in list order, the reserved extent first.
   std::vector<ArchiveIndexEntry> Extents() const;
   std::size_t NameCount() const { return nameMap_.size(); }

@@ -25,6 +25,27 @@ bool OccupiedRangesOverlap(const std::vector<ArchiveIndexEntry>& extents) {
   return false;
 }
 
+// What writing `written` ([start, end) ranges) costs an archive file of `length` bytes (see
+// PlacementCost). The journal saves the header and index region first, and every byte below the
+// length once: the ranges are joined as an interval union before they are counted.
+PlacementCost CostOf(std::vector<std::pair<int64_t, int64_t>> written, int64_t length) {
+  PlacementCost cost;
+  int64_t end = length;
+  for (const auto& [from, to] : written)
+    end = std::max(end, to);
+  cost.growth = static_cast<uint64_t>(end - length);
+  written.emplace_back(0, static_cast<int64_t>(kDataStart));
+  std::sort(written.begin(), written.end());
+  int64_t covered = 0;  // every byte below this is counted already
+  for (const auto& [from, to] : written) {
+    const int64_t start = std::max(from, covered);
+    const int64_t stop = std::min(to, length);
+    if (stop > start) cost.saved += static_cast<uint64_t>(stop - start);
+    covered = std::max(covered, to);
+  }
+  return cost;
+}
+
 }  // namespace
 
 ResourceArchive::ResourceArchive(platform::FileSystem& fs) : fs_(&fs), file_(fs) {}
@@ -163,19 +184,28 @@ PlaceResult ResourceArchive::PlaceFile(const std::string& name, int32_t size, Ol
 }
 
 std::optional<std::size_t> ResourceArchive::FirstRefusedPlacement(
-    const std::vector<Placement>& files) {
+    const std::vector<Placement>& files, PlacementCost* cost) {
   ArchiveCatalogue trial = catalogue_;
   const int64_t length = file_.IsOpen() ? static_cast<int64_t>(file_.GetLength()) : 0;
+  // The ranges the placements write, [start, end).
+  std::vector<std::pair<int64_t, int64_t>> written;
+  written.reserve(files.size() + 1);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Placement& placement = files[i];
-    if (placement.size < 0 || placement.size > INT32_MAX ||
-        !trial.Place(
-            placement.name, static_cast<int32_t>(placement.size), [length] { return length; },
-            placement.oldBytes)) {
-      return i;
-    }
+    if (placement.size < 0 || placement.size > INT32_MAX) return i;
+    const PlaceResult placed = trial.Place(
+        placement.name, static_cast<int32_t>(placement.size), [length] { return length; },
+        placement.oldBytes);
+    if (!placed) return i;
+    if (placement.size > 0)
+      written.emplace_back(*placed.offset(), *placed.offset() + placement.size);
   }
+  if (cost) *cost = CostOf(std::move(written), length);
   return std::nullopt;
+}
+
+bool ResourceArchive::Forget(const std::string& name) {
+  return file_.IsOpen() && catalogue_.Forget(name);
 }
 
 ArchiveJournal& ResourceArchive::Journal() {

@@ -27,6 +27,20 @@
 
 class ArchiveJournal;
 
+// What placing files costs the disk, in bytes, beyond the bytes written: how much the archive file
+// grows, and how many original bytes the update's journal saves before they are overwritten.
+struct PlacementCost {
+  // The largest end of any placement less the file's current length; 0 when none ends beyond it.
+  uint64_t growth = 0;
+  // The header and index region (0 to 0x200014, cut at the length), which the journal's first
+  // record holds, and every byte below the current length that a placement overwrites, each byte
+  // counted once however many placements cover it. Bytes at or beyond the length cost nothing:
+  // a rollback cuts them off. The journal's own record and header bytes come on top.
+  uint64_t saved = 0;
+
+  bool operator==(const PlacementCost&) const = default;
+};
+
 // The name a new archive is written under before it is renamed into place: "Patch0.qlp.creating".
 // One left behind by a crash is replaced by the next creation.
 inline constexpr char kCreatingSuffix[] = ".creating";
@@ -90,14 +104,16 @@ class ResourceArchive {
 
   // Whether PlaceFile would accept every one of `files` (name and size), placed in this order
   // (so the index, which a new name can only join while fewer than 16384 are recorded, can then
-  // be written). The position of the first that would be refused, or nothing when all fit.
-  // Changes nothing, in the catalogue or the file.
+  // be written). The position of the first that would be refused, or nothing when all fit; then,
+  // given `cost`, also what the placements cost the disk (see PlacementCost). Changes nothing,
+  // in the catalogue or the file; `cost` is left as it was when one is refused.
   struct Placement {
     std::string name;
     int64_t size;
     OldBytes oldBytes = OldBytes::mayBeOverwritten;
   };
-  std::optional<std::size_t> FirstRefusedPlacement(const std::vector<Placement>& files);
+  std::optional<std::size_t> FirstRefusedPlacement(const std::vector<Placement>& files,
+                                                   PlacementCost* cost = nullptr);
 
   // In a journaled update, the name the plain file `target` is staged under: its own name and a
   // tag of this update's journal (see ArchiveJournal::StagingNameOf). Throws FileError;
@@ -105,9 +121,15 @@ class ResourceArchive {
   std::string StagingNameOf(const std::string& target);
   // In a journaled update, records the plain files the update writes under staging names, before
   // the first of them is created: a rollback removes them, the commit renames them over their
-  // targets (see ArchiveJournal). Names are relative to the installation folder, the folder that
-  // holds the archive's folder; each staging name is StagingNameOf its target. Once per update.
-  // Throws FileError; std::logic_error when the update is not journaled.
+  // targets (see ArchiveJournal). Beside them the list takes the plain files the update removes:
+  // an entry with an empty staging name (StagedFile::IsRemoval) whose target the commit removes
+  // after the renames, with the folders above it that this leaves empty (never the installation
+  // folder); a rollback leaves it. A removal's target is a file or a link (a folder or anything
+  // else at its name stays, a name already gone is no error), never a name another entry stages
+  // or removes, and never a staging name. Names are relative to the installation folder, the
+  // folder that holds the archive's folder; each staging name is StagingNameOf its target. Once
+  // per update. Throws FileError, recording nothing, for a list recovery would not trust (see
+  // ArchiveJournal::RecordStagedFiles); std::logic_error when the update is not journaled.
   void RecordStagedFiles(std::vector<journal_format::StagedFile> files);
 
   // Writes `size` bytes at the position of the file. In a journaled update the original bytes of
@@ -134,10 +156,11 @@ class ResourceArchive {
   // directly behind each other at offset 0. Index bytes behind the new index are left as they
   // were. False, writing nothing, when the catalogue holds more than 16384 records. In a
   // journaled update this is the commit: the archive is flushed, the staged files recorded by
-  // RecordStagedFiles are renamed over their targets, and the journal is deleted. The caller
-  // flushes the staged files and syncs their folders before. Should a staged file not be put in
-  // place (its target in use), the update is committed all the same, CommitLeftFilesPending
-  // tells, and the next run's recovery completes it.
+  // RecordStagedFiles are renamed over their targets, the removals' targets removed, and the
+  // journal is deleted. The caller flushes the staged files and syncs their folders before.
+  // Should a staged file not be put in place or a target not be removed (in use, read-only), the
+  // update is committed all the same, CommitLeftFilesPending tells, and the next run's recovery
+  // completes it.
   bool CommitIndex();
   bool CommitLeftFilesPending() const { return filesPending_; }
 
@@ -155,6 +178,13 @@ class ResourceArchive {
   std::optional<ArchiveIndexEntry> Find(const std::string& name) const {
     return catalogue_.Find(name);
   }
+  // Drops the record of `name` (found by its name key, as Find finds it) from the catalogue of
+  // the archive open for update: true when it had one. Nothing is written until CommitIndex,
+  // whose index then lacks it; a rollback brings it back, as the journal's first record holds the
+  // whole index region. Its bytes stay in the file, as free space that later placements may take
+  // (a journaled update saves them first, as any other bytes it overwrites). False, changing
+  // nothing, when the archive is not open for update.
+  bool Forget(const std::string& name);
   std::size_t NameCount() const { return catalogue_.NameCount(); }
 
  private:

@@ -157,6 +157,7 @@ class CountingFileSystem final : public platform::FileSystem {
   }
   bool MakeFolder(const std::string& path) override { return base_.MakeFolder(path); }
   bool Exists(const std::string& path) override { return base_.Exists(path); }
+  platform::EntryKind KindAt(const std::string& path) override { return base_.KindAt(path); }
   std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
     return base_.IdentityOf(path);
   }

@@ -144,6 +144,16 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// What a name itself holds, its last component looked at and not followed (FileSystem::KindAt).
+enum class EntryKind {
+  none,    // nothing has that name
+  file,    // a regular file
+  folder,  // a folder itself; a link to a folder is a link
+  link,    // a symbolic link, also one that leads nowhere; on Windows any reparse point (a
+           // symbolic link or a junction), as IsLink reads them
+  other,   // something else that exists: a pipe, a device
+};
+
 // Files and folders of one system. Paths are byte strings; '\' and '/' both separate.
 class FileSystem {
  public:
@@ -158,6 +168,12 @@ class FileSystem {
   virtual bool MakeFolder(const std::string& path) = 0;
   // True when a file or folder of that name exists.
   virtual bool Exists(const std::string& path) = 0;
+  // What `path` itself is: its last component is looked at, not followed (the folders before it
+  // are followed as usual), so that a caller about to remove a name can tell a file or a link,
+  // which goes, from a folder, which stays. Throws FileError when the system cannot look (no
+  // right to search the folder above); a name that is missing, or a folder on the way that is
+  // missing or no folder, is EntryKind::none.
+  virtual EntryKind KindAt(const std::string& path) = 0;
   // The identity of the file or folder at `path`, links followed. Nothing when there is none or
   // the system cannot tell, which is the default.
   virtual std::optional<FileIdentity> IdentityOf(const std::string& path) {

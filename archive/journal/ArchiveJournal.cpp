@@ -184,12 +184,18 @@ void ArchiveJournal::RecordStagedFiles(std::vector<StagedFile> files) {
     throw std::logic_error("only an installation's patch archive stages plain files");
   }
   const std::vector<uint8_t> data = EncodeStagedFiles(files);
-  // Recovery trusts no longer list, and no name it would not have made itself.
+  // Recovery trusts no longer list, and no name it would not have made itself. A removal the
+  // commit made but recovery would refuse would leave a committed journal that nothing completes.
   if (files.size() > kMaxStagedFiles || !DecodeStagedFiles(data, header_)) {
     throw platform::FileError("write", path_,
                               files.size() > kMaxStagedFiles
                                   ? "the update has too many plain files"
                                   : "the journal cannot hold the name of a plain file");
+  }
+  for (const StagedFile& file : files) {
+    if (file.IsRemoval() && !IsTrustedTarget(file.target)) {
+      throw platform::FileError("write", path_, "the update may not remove " + file.target);
+    }
   }
   uint8_t head[kRecordHeaderSize];
   platform::StoreLE64(head, kStagedListOffset);

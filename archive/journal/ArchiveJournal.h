@@ -57,17 +57,21 @@ class ArchiveJournal {
   // it, stages under the same name.
   std::string StagingNameOf(const std::string& target) const;
   // Records the plain files that the update writes under staging names, before the first of
-  // them is created, so that a rollback removes them and a completion puts them in place. Once
-  // per journal, before the commit, and only for an installation's patch archive (see
-  // InstallationFolderOf); every staging name is StagingNameOf its target. Throws FileError,
-  // among others when there are more than journal_format::kMaxStagedFiles files.
+  // them is created, so that a rollback removes them and a completion puts them in place, and
+  // the plain files it removes (an empty staging name: see StagedFile::IsRemoval), which the
+  // completion removes after the renames and a rollback leaves. Once per journal, before the
+  // commit, and only for an installation's patch archive (see InstallationFolderOf); every
+  // staging name is StagingNameOf its target. Throws FileError, with nothing recorded, for a list
+  // that recovery would not trust: more than journal_format::kMaxStagedFiles files, a name
+  // DecodeStagedFiles refuses, or a removal's target that IsTrustedTarget refuses.
   void RecordStagedFiles(std::vector<journal_format::StagedFile> files);
 
   // The update is complete: flushes the archive, then invalidates and deletes the journal. With
-  // staged files, first marks the journal committed (the commit point: from here on recovery
-  // completes the update instead of undoing it), then renames every staged file over its target
-  // and syncs their folders. False when a staged file could not be put in place (its target in
-  // use): the journal is kept, committed, and the next recovery completes the update.
+  // staged files or removals, first marks the journal committed (the commit point: from here on
+  // recovery completes the update instead of undoing it), then renames every staged file over
+  // its target, removes the removals' targets and syncs their folders (PutStagedFilesInPlace).
+  // False when a staged file could not be put in place or a target could not be removed (in
+  // use, read-only): the journal is kept, committed, and the next recovery completes the update.
   bool Finish(platform::File& archive);
   // Undoes the update through `archive`: every saved range restored, newest first, the original
   // length restored, the archive flushed, the staged files removed, then the journal invalidated

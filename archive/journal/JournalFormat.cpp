@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
 
+#include "platform/AsciiCase.h"
 #include "platform/LittleEndian.h"
+#include "platform/WindowsNames.h"
 
 namespace journal_format {
 
@@ -172,6 +175,36 @@ bool IsInsideName(const std::string& name) {
   return true;
 }
 
+// Whether `name` ends in the staging suffix as Windows reads it: in any letter case, and with
+// the trailing dots and blanks it drops.
+bool EndsInStagingSuffix(const std::string& name) {
+  const std::string_view suffix = kStagingSuffix;
+  std::string_view trimmed = name;
+  while (!trimmed.empty() && (trimmed.back() == '.' || trimmed.back() == ' '))
+    trimmed.remove_suffix(1);
+  return trimmed.size() >= suffix.size() &&
+         platform::EqualsIgnoringAsciiCase(trimmed.substr(trimmed.size() - suffix.size()), suffix);
+}
+
+// Whether no removal of `files` names, as Windows reads names, a file that another entry stages
+// or removes.
+bool RemovalsNameTheirOwnFiles(const std::vector<StagedFile>& files) {
+  if (std::none_of(files.begin(), files.end(), [](const StagedFile& f) { return f.IsRemoval(); })) {
+    return true;
+  }
+  std::vector<std::string> keys;
+  std::map<std::string_view, std::size_t> named;  // how many entries name each key
+  keys.reserve(files.size());
+  for (const StagedFile& file : files)
+    keys.push_back(platform::ReadWindowsPath(file.target).key);
+  for (const std::string& key : keys)
+    ++named[key];
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].IsRemoval() && named[keys[i]] != 1) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<uint8_t> EncodeStagedFiles(const std::vector<StagedFile>& files) {
@@ -192,14 +225,21 @@ std::optional<std::vector<StagedFile>> DecodeStagedFiles(const std::vector<uint8
     std::optional<std::string> staging = TakeName(data, at);
     if (!staging) return std::nullopt;
     std::optional<std::string> target = TakeName(data, at);
-    if (!target || !IsInsideName(*staging) || !IsInsideName(*target)) return std::nullopt;
-    // Only the name the writer gives a target's staged file: never another file of the folder.
-    const std::string expected = header.version == kFormatVersion
-                                     ? StagingNameOf(*target, header.nonce)
-                                     : *target + kStagingSuffix;
-    if (*staging != expected) return std::nullopt;
+    if (!target || !IsInsideName(*target)) return std::nullopt;
+    if (staging->empty()) {
+      // A removal: only version 3 has them, and never of a staged file.
+      if (header.version != kFormatVersion || EndsInStagingSuffix(*target)) return std::nullopt;
+    } else {
+      if (!IsInsideName(*staging)) return std::nullopt;
+      // Only the name the writer gives a target's staged file: never another file of the folder.
+      const std::string expected = header.version == kFormatVersion
+                                       ? StagingNameOf(*target, header.nonce)
+                                       : *target + kStagingSuffix;
+      if (*staging != expected) return std::nullopt;
+    }
     files.push_back({std::move(*staging), std::move(*target)});
   }
+  if (!RemovalsNameTheirOwnFiles(files)) return std::nullopt;
   return files;
 }
 

@@ -93,11 +93,14 @@ enum class State : uint32_t {
 };
 
 // A plain file of the update: written under `staging` and renamed over `target` at the commit.
-// Both relative to the installation folder, the folder that holds the archive's folder.
+// Both relative to the installation folder, the folder that holds the archive's folder. With an
+// empty `staging` (version 3 only) the entry is a removal: `target` is removed at the commit, and
+// nothing is staged for it.
 struct StagedFile {
   std::string staging;
   std::string target;
 
+  bool IsRemoval() const { return staging.empty(); }
   bool operator==(const StagedFile&) const = default;
 };
 
@@ -153,11 +156,16 @@ std::optional<Header> NewestHeader(const uint8_t* start, std::size_t size);
 std::string StagingNameOf(const std::string& target, uint64_t nonce);
 
 // The data of a staged-file list record: per file the staging name and the target name, each as
-// a 4-byte length and its bytes. Decoding gives nothing when the bytes are not such a list, it
-// names more than kMaxStagedFiles files, or a name is longer than kMaxStagedNameBytes, empty,
-// absolute, holds a NUL or a ':' or a ".." component (the list names files inside the
-// installation only), or when a staging name is not the one the writer makes from its target:
-// StagingNameOf with `nonce` (version 3), or the target and ".updating" (version 2).
+// a 4-byte length and its bytes; a removal's staging name is empty (a zero length). Decoding
+// gives nothing when the bytes are not such a list, it names more than kMaxStagedFiles files, or
+// a name is longer than kMaxStagedNameBytes, empty, absolute, holds a NUL or a ':' or a ".."
+// component (the list names files inside the installation only), or when a staging name is not
+// the one the writer makes from its target: StagingNameOf with `nonce` (version 3), or the
+// target and ".updating" (version 2). A removal is read from version 3 only, and its target must
+// not end in ".updating" (in any letter case: a staged file is never a removal's) nor be, as
+// Windows reads names (platform::ReadWindowsPath), the target of another entry: a file is either
+// staged or removed, once. A patcher that knows no removals refuses such a list, as its empty
+// name is no staging name.
 std::vector<uint8_t> EncodeStagedFiles(const std::vector<StagedFile>& files);
 std::optional<std::vector<StagedFile>> DecodeStagedFiles(const std::vector<uint8_t>& data,
                                                          const Header& header);

@@ -78,15 +78,61 @@ std::optional<JournalContents> ReadJournal(platform::File& journal, const Header
 
 namespace {
 
-// Syncs the folders of `files`' targets, each once. A folder that is not there was never made
-// (the update stopped before its first file) and holds nothing to sync.
+// Syncs `folders` and the folders of `files`' targets, each once. A folder that is not there was
+// never made (the update stopped before its first file), or was removed as an emptied folder, and
+// holds nothing to sync.
 void SyncFoldersOf(platform::FileSystem& fs, const std::string& installationFolder,
-                   const std::vector<StagedFile>& files) {
-  std::set<std::string> folders;
+                   const std::vector<StagedFile>& files, std::set<std::string> folders = {}) {
   for (const StagedFile& file : files)
     folders.insert(platform::FolderOf(installationFolder + file.target));
   for (const std::string& folder : folders) {
     if (fs.Exists(folder)) fs.SyncFolder(folder);
+  }
+}
+
+enum class Removal {
+  gone,       // nothing is at the name now
+  leftAlone,  // a folder, or something that is neither a file nor a link
+  stuck,      // a file or a link that could not be removed
+};
+
+// Removes the file or link at `path`: the link itself, never what it leads to.
+Removal RemoveFileOrLink(platform::FileSystem& fs, const std::string& path) {
+  switch (fs.KindAt(path)) {
+    case platform::EntryKind::none:
+      return Removal::gone;
+    case platform::EntryKind::file:
+    case platform::EntryKind::link:
+      if (fs.RemoveFile(path) || fs.KindAt(path) == platform::EntryKind::none) {
+        return Removal::gone;
+      }
+      return Removal::stuck;
+    case platform::EntryKind::folder:
+    case platform::EntryKind::other:
+      break;
+  }
+  return Removal::leftAlone;
+}
+
+// Removes the folders above `target` (relative to `installationFolder`) that are empty, deepest
+// first, and stops at the first that is not: one that holds anything, a link (whose removal on
+// Windows would take it however much it leads to), or the installation folder, which no
+// component of the name is ("." and empty components are passed over). A folder already gone is
+// passed over too: a recovery cut short may have removed it and not the one above. Adds the
+// folders whose entries changed to `changed`.
+void RemoveEmptiedFolders(platform::FileSystem& fs, const std::string& installationFolder,
+                          const std::string& target, std::set<std::string>& changed) {
+  const std::vector<std::size_t> separators = platform::SeparatorPositions(target);
+  for (std::size_t i = separators.size(); i-- > 0;) {
+    const std::size_t start = i == 0 ? 0 : separators[i - 1] + 1;
+    const std::string_view component =
+        std::string_view(target).substr(start, separators[i] - start);
+    if (component.empty() || component == ".") continue;
+    const std::string folder = installationFolder + target.substr(0, separators[i]);
+    const platform::EntryKind kind = fs.KindAt(folder);
+    if (kind == platform::EntryKind::none) continue;
+    if (kind != platform::EntryKind::folder || !fs.RemoveFolder(folder)) return;
+    changed.insert(platform::FolderOf(folder));
   }
 }
 
@@ -160,21 +206,40 @@ std::optional<std::string> PutStagedFilesInPlace(platform::FileSystem& fs,
                                                  const std::vector<StagedFile>& files) {
   std::optional<std::string> stuck;
   for (const StagedFile& file : files) {
+    if (file.IsRemoval()) continue;
     const std::string staging = installationFolder + file.staging;
     const std::string target = installationFolder + file.target;
     if (fs.Exists(staging) && !fs.Rename(staging, target) && !stuck) stuck = target;
   }
-  SyncFoldersOf(fs, installationFolder, files);
+  std::set<std::string> emptied;
+  for (const StagedFile& file : files) {
+    if (!file.IsRemoval()) continue;
+    const std::string target = installationFolder + file.target;
+    switch (RemoveFileOrLink(fs, target)) {
+      case Removal::gone:
+        RemoveEmptiedFolders(fs, installationFolder, file.target, emptied);
+        break;
+      case Removal::stuck:
+        if (!stuck) stuck = target;
+        break;
+      case Removal::leftAlone:
+        break;
+    }
+  }
+  SyncFoldersOf(fs, installationFolder, files, std::move(emptied));
   return stuck;
 }
 
 void RemoveStagedFiles(platform::FileSystem& fs, const std::string& installationFolder,
                        const std::vector<StagedFile>& files) {
+  std::vector<StagedFile> staged;
   for (const StagedFile& file : files) {
+    if (file.IsRemoval()) continue;
     const std::string staging = installationFolder + file.staging;
     if (fs.Exists(staging)) fs.RemoveFile(staging);
+    staged.push_back(file);
   }
-  SyncFoldersOf(fs, installationFolder, files);
+  SyncFoldersOf(fs, installationFolder, staged);
 }
 
 void RetireJournal(platform::FileSystem& fs, platform::File& journal, const std::string& path,
@@ -208,19 +273,29 @@ Installation InstallationAt(platform::FileSystem& fs, const std::string& folder)
   return installation;
 }
 
+bool IsTrustedTarget(const std::string& target) {
+  const std::string_view installed = archive_format::kInstalledPatchArchive;
+  const std::string archiveFolder =
+      platform::ToUpperAscii(installed.substr(0, installed.find('/') + 1));
+  const platform::WindowsPath path = platform::ReadWindowsPath(target);
+  return path.fault == platform::WindowsNameFault::none &&
+         !(path.key.starts_with(archiveFolder) &&
+           (path.key.ends_with(".QLP") || path.key.ends_with(".JOURNAL")));
+}
+
 namespace {
 
 // Why a journal's staged-file list may not be acted on from `archivePath`, if it may not. The
 // list must belong to an installation's patch archive and name no archive of the archive's own
-// folder (which an update never stages). A committed list is completed only in its own
-// installation folder: the one whose identity (volume and file number) the journal recorded or,
-// since a file system may give a folder another number once mounted again (a removable drive, a
-// FUSE or network file system after a restart), the one at the full path it recorded. Another
-// installation that reaches the archive's folder through a link has neither, and would take the
-// staged files for renamed already; finding one of them proves nothing, as it may reach that
-// file's folder through a link too. Only a journal that recorded neither (written before they
-// were recorded) is taken to be at home where one of its staged files is. A rollback only removes
-// staged files that are there, so it runs anywhere.
+// folder (which an update never stages or removes; see IsTrustedTarget). A committed list is
+// completed only in its own installation folder: the one whose identity (volume and file number)
+// the journal recorded or, since a file system may give a folder another number once mounted again
+// (a removable drive, a FUSE or network file system after a restart), the one at the full path it
+// recorded. Another installation that reaches the archive's folder through a link has neither, and
+// would take the staged files for renamed already; finding one of them proves nothing, as it may
+// reach that file's folder through a link too. Only a journal that recorded neither (written before
+// they were recorded) is taken to be at home where one of its staged files is (a removal stages
+// none). A rollback only removes staged files that are there, and no removal, so it runs anywhere.
 std::optional<RecoveryResult> StagedFilesRefused(platform::FileSystem& fs,
                                                  const std::string& archivePath,
                                                  const Header& header,
@@ -228,19 +303,9 @@ std::optional<RecoveryResult> StagedFilesRefused(platform::FileSystem& fs,
   if (staged.empty()) return std::nullopt;
   const std::optional<std::string> installation = InstallationFolderOf(archivePath);
   if (!installation) return RecoveryResult::outsideInstallation;
-  // Read as Windows reads names ("./Data/Data.qlp", "Data/Data.qlp." and "data\DATA.QLP" are
-  // one file): a name it cannot hold, or an archive or journal of the archive's folder, is none
-  // the update staged.
-  const std::string archiveFolder = platform::ToUpperAscii(
-      std::string_view(archive_format::kInstalledPatchArchive)
-          .substr(0, std::string_view(archive_format::kInstalledPatchArchive).find('/') + 1));
-  for (const StagedFile& file : staged) {
-    const platform::WindowsPath target = platform::ReadWindowsPath(file.target);
-    if (target.fault != platform::WindowsNameFault::none ||
-        (target.key.starts_with(archiveFolder) &&
-         (target.key.ends_with(".QLP") || target.key.ends_with(".JOURNAL")))) {
-      return RecoveryResult::damaged;
-    }
+  if (!std::all_of(staged.begin(), staged.end(),
+                   [](const StagedFile& file) { return IsTrustedTarget(file.target); })) {
+    return RecoveryResult::damaged;
   }
   if (header.state != State::committed) return std::nullopt;
   const Installation& recorded = header.installation;
@@ -252,8 +317,9 @@ std::optional<RecoveryResult> StagedFilesRefused(platform::FileSystem& fs,
     if (sameFolder || samePlace) return std::nullopt;
     return RecoveryResult::otherInstallation;
   }
+  // A removal stages nothing to find (and its empty staging name would find the folder itself).
   for (const StagedFile& file : staged) {
-    if (fs.Exists(*installation + file.staging)) return std::nullopt;
+    if (!file.IsRemoval() && fs.Exists(*installation + file.staging)) return std::nullopt;
   }
   return RecoveryResult::otherInstallation;
 }

@@ -42,14 +42,25 @@ std::optional<JournalContents> ReadJournal(platform::File& journal,
 bool RestoreArchive(platform::File& journal, platform::File& archive,
                     const journal_format::Header& header, const JournalContents& contents);
 
+// Whether recovery may act on `target`, a name of the staged-file list relative to the
+// installation folder, read as Windows reads names ("./Data/Data.qlp", "Data/Data.qlp." and
+// "data\DATA.QLP" are one file): Windows can hold it, and it is no archive or journal of the
+// archive's folder, which an update never stages or removes.
+bool IsTrustedTarget(const std::string& target);
+
 // Renames every staged file that is still there over its target (both below
-// `installationFolder`), then syncs their folders. A staged file already gone was put in place
-// before. The path of the first target that could not be replaced, if any; the others are
-// still renamed.
+// `installationFolder`), then removes the target of every removal, then syncs the folders of
+// both. A staged file already gone was put in place before. A removal takes its target when that
+// is a file or a link (the link itself, never what it leads to); a folder or anything else at the
+// name stays, and a name already gone is no error. Then each folder above the target that is
+// left empty goes too, walking up, up to but never the installation folder, and never a folder
+// that holds anything or a link to one. The path of the first target that could not be replaced
+// or removed, if any; the others are still renamed and removed. Running it again is harmless.
 std::optional<std::string> PutStagedFilesInPlace(
     platform::FileSystem& fs, const std::string& installationFolder,
     const std::vector<journal_format::StagedFile>& files);
-// Removes every staged file that is there, then syncs their folders.
+// Removes every staged file that is there, then syncs their folders. Removals are passed over:
+// before the commit nothing was removed.
 void RemoveStagedFiles(platform::FileSystem& fs, const std::string& installationFolder,
                        const std::vector<journal_format::StagedFile>& files);
 

@@ -1,5 +1,5 @@
-// Creating the patch archive where something else already has its name: links and pipes, which
-// only POSIX tests can plant.
+// Creating the patch archive where something else already has its name, and removing a plain file
+// whose name something else has: links and pipes, which only POSIX tests can plant.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "archive/ResourceArchive.h"
+#include "archive/journal/ArchiveJournal.h"
 #include "platform/testing/TestFiles.h"
 #include "platform/testing/WaitingPipe.h"
 
@@ -23,6 +24,12 @@ using testing_support::WriteWholeFile;
 bool IsRegularFile(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether anything has the name itself, a dangling link too.
+bool NameExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 // A dangling link or a link to some short file outside: the archive is made in the installation
@@ -76,6 +83,39 @@ TEST(ArchiveCreationLink, APipeAtTheArchivesNameIsRefusedAtOnce) {
     EXPECT_FALSE(IsRegularFile(path)) << "the pipe was replaced";
     EXPECT_FALSE(PathExists(path + kCreatingSuffix));
   }
+}
+
+// A removal takes a link itself, to a file or a folder or dangling, and never what it leads to;
+// a pipe is none of the installation's files, and stays.
+TEST(ArchiveCreationLink, ARemovalTakesALinkItselfAndLeavesAPipe) {
+  ScratchFolder scratch;
+  const std::string game = scratch / "game/";
+  const std::string outside = scratch / "outside/";
+  WriteWholeFile(outside + "notes.txt", "notes of the player");
+  ASSERT_EQ(::mkdir((game).c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir((game + "Data").c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir((game + "sub").c_str(), 0777), 0);
+  ASSERT_EQ(::symlink((outside + "notes.txt").c_str(), (game + "to-file").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), (game + "to-folder").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "nowhere").c_str(), (game + "sub/dangling").c_str()), 0);
+  WaitingPipe pipe(game + "pipe");
+
+  ResourceArchive archive;
+  ASSERT_TRUE(archive.CreateEmpty(game + "Data/Patch0.qlp", 502));
+  ASSERT_TRUE(archive.OpenForUpdate(game + "Data/Patch0.qlp", /*journaled=*/true));
+  archive.RecordStagedFiles(
+      {{"", "to-file"}, {"", "to-folder"}, {"", "sub/dangling"}, {"", "pipe"}});
+  ASSERT_TRUE(archive.CommitIndex());
+  EXPECT_FALSE(archive.CommitLeftFilesPending());
+  archive.Close();
+
+  for (const char* link : {"to-file", "to-folder", "sub/dangling", "sub"})
+    EXPECT_FALSE(NameExists(game + link)) << link;
+  EXPECT_TRUE(NameExists(game + "pipe"));
+  EXPECT_FALSE(PathExists(game + "Data/Patch0.qlp" + kJournalSuffix));
+  EXPECT_EQ(ReadWholeFile(outside + "notes.txt"),
+            Bytes(std::string_view("notes of the player").begin(),
+                  std::string_view("notes of the player").end()));
 }
 
 }  // namespace

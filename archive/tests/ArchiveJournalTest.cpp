@@ -18,6 +18,7 @@
 #include "archive/testing/JournalTestFiles.h"
 #include "platform/FolderPath.h"
 #include "platform/LittleEndian.h"
+#include "platform/testing/CrashFileSystem.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "platform/testing/MemoryFileSystem.h"
 
@@ -207,6 +208,55 @@ TEST_F(ArchiveJournalTest, EveryOverwrittenByteIsSavedOnceAndNothingPastTheOrigi
                                                                {kData + 8000, 1500}}));
 }
 
+// A record dropped from the catalogue is missing from the index the commit writes, and back after
+// a rollback, in the process or by recovery after a crash; its range is free for the placements
+// that follow it.
+TEST_F(ArchiveJournalTest, AForgottenRecordLeavesTheIndexOnlyAtTheCommit) {
+  ResourceArchive closed(files_);
+  EXPECT_FALSE(closed.Forget("Data/b")) << "no archive open";
+  enum class End { closed, crashed, committed };
+  for (const End end : {End::closed, End::crashed, End::committed}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    WriteOriginal();
+    testing_support::FaultInjectionFileSystem disk(files_);
+    {
+      ResourceArchive archive(disk);
+      ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), /*journaled=*/true));
+      EXPECT_TRUE(archive.Forget("DATA/B")) << "found by its name key";
+      EXPECT_FALSE(archive.Forget("Data/b")) << "forgotten already";
+      EXPECT_FALSE(archive.Forget("Data/none"));
+      EXPECT_EQ(archive.Find("Data/b"), std::nullopt);
+      const PlaceResult placed = archive.PlaceFile("Data/new", 4000);
+      ASSERT_TRUE(placed);
+      EXPECT_EQ(placed.offset(), kData + 3000) << "b's range is free";
+      const Bytes bytes = SampleBytes(4000, 21);
+      archive.Write(bytes.data(), bytes.size());
+      if (end == End::crashed) disk.Plan({.failAt = 1, .persistent = true});
+      if (end == End::committed) {
+        archive.header.version = 9;
+        ASSERT_TRUE(archive.CommitIndex());
+      }
+    }
+    disk.PassThrough();
+    if (end == End::crashed) {
+      ASSERT_TRUE(files_.Exists(JournalPath()));
+      EXPECT_EQ(RecoverArchive(files_, ArchivePath()), RecoveryResult::rolledBack);
+    }
+    const Bytes after = ReadWholeFile(ArchivePath());
+    if (end != End::committed) {
+      EXPECT_EQ(after, original_);
+      continue;
+    }
+    EXPECT_EQ(archive_testing::IndexOf(after),
+              (std::vector<ArchiveIndexEntry>{{"Data/a", kData, 3000},
+                                              {"Data/new", kData + 3000, 4000},
+                                              {"Data/c", kData + 8000, 2000},
+                                              {"Data/d", kData + 10000, 3000}}));
+    EXPECT_EQ(after.size(), original_.size());
+    EXPECT_FALSE(files_.Exists(JournalPath()));
+  }
+}
+
 TEST_F(ArchiveJournalTest, AJournaledOpenRecoversFirstAndRefusesWhatItCannotRecover) {
   CrashBeforeCommit();
   ResourceArchive archive(files_);
@@ -315,17 +365,25 @@ class StagedFilesJournalTest : public ArchiveJournalTest {
   std::string Journal() const { return Archive() + kJournalSuffix; }
   const std::vector<std::string> kTargets = {"readme.txt", "docs/new.txt"};
 
-  // The installation before the update, and the update written up to its commit: the archive's
-  // files placed, both plain files staged under the names the journal gives them.
-  void Stage(ResourceArchive& archive) {
+  // The installation before the update.
+  virtual void MakeInstallation() {
     files_.MakeFolders(Game() + "Data");
     files_.MakeFolders(Game() + "docs");
     WriteWholeFile(Archive(), original_);
     WriteWholeFile(Game() + "readme.txt", "old");
+  }
+  // The plain files the update removes, recorded after its staged files.
+  virtual std::vector<jf::StagedFile> Removals() const { return {}; }
+  // The installation before the update, and the update written up to its commit: the archive's
+  // files placed, both plain files staged under the names the journal gives them.
+  void Stage(ResourceArchive& archive) {
+    MakeInstallation();
     ASSERT_TRUE(archive.OpenForUpdate(Archive(), /*journaled=*/true));
     std::vector<jf::StagedFile> staged;
     for (const std::string& target : kTargets)
       staged.push_back({archive.StagingNameOf(target), target});
+    for (const jf::StagedFile& removal : Removals())
+      staged.push_back(removal);
     archive.RecordStagedFiles(staged);
     WriteFiles(archive);
     WriteWholeFile(Game() + staged[0].staging, "new readme");
@@ -339,11 +397,12 @@ class StagedFilesJournalTest : public ArchiveJournalTest {
     Stage(archive);
     disk.Plan({.failAt = 1, .persistent = true});
   }
-  // The update committed, but not one staged file put in place: what a crash right after the
-  // commit point leaves.
+  // The update committed, but not one staged file put in place and nothing removed: what a crash
+  // right after the commit point leaves.
   void CrashAfterCommit() {
     testing_support::FaultInjectionFileSystem disk(files_);
     disk.failRenames = true;
+    disk.failRemovals = true;
     ResourceArchive archive(disk);
     Stage(archive);
     archive.header.version = 9;
@@ -457,11 +516,14 @@ TEST_F(StagedFilesJournalTest, EveryUpdateStagesUnderNamesOfItsOwn) {
 }
 
 // A staged-file list that does not check out is no reason to remove or rename anything, before
-// or after the commit.
+// or after the commit. A removal (an empty staging name) names its target under the same rules as
+// a staged file, never a staged file and never a file another entry names, and only a current
+// journal holds one.
 TEST_F(StagedFilesJournalTest, AStagedFileListThatCannotBeTrustedChangesNothing) {
   struct Case {
     const char* name;
     std::function<std::vector<jf::StagedFile>(uint64_t nonce)> files;
+    uint32_t version = jf::kFormatVersion;  // of the journal the list is put in
   };
   auto named = [](std::vector<jf::StagedFile> files) {
     return [files](uint64_t) { return files; };
@@ -476,7 +538,7 @@ TEST_F(StagedFilesJournalTest, AStagedFileListThatCannotBeTrustedChangesNothing)
       {"a name that climbs out of the installation", named({{"../outside.txt", "readme.txt"}})},
       {"an absolute name", named({{"readme.txt.updating", "/etc/passwd"}})},
       {"a name with a drive", named({{"C:readme.txt", "readme.txt"}})},
-      {"an empty name", named({{"", "readme.txt"}})},
+      {"an empty target", ownStaging("")},
       {"a staging name the update would not give its target",
        named({{"docs/payload.txt", "readme.txt"}})},
       {"the staging name of an older journal", named({{"readme.txt.updating", "readme.txt"}})},
@@ -501,6 +563,32 @@ TEST_F(StagedFilesJournalTest, AStagedFileListThatCannotBeTrustedChangesNothing)
          }
          return files;
        }},
+      {"a removal of no name", named({{"", ""}})},
+      {"a removal that climbs out of the installation", named({{"", "../outside.txt"}})},
+      {"a removal with a '..' component", named({{"", "docs/../readme.txt"}})},
+      {"a removal of an absolute name", named({{"", "/etc/passwd"}})},
+      {"a removal with a drive", named({{"", "C:readme.txt"}})},
+      {"a removal of a stream", named({{"", "readme.txt:stream"}})},
+      {"a removal of the patch archive", named({{"", "Data/Patch0.qlp"}})},
+      {"a removal of the base archive, spelt otherwise", named({{"", "data\\DATA.QLP."}})},
+      {"a removal of the journal", named({{"", "Data/Patch0.qlp.journal"}})},
+      {"a removal of a name Windows cannot hold", named({{"", "docs/aux.txt"}})},
+      {"a removal of this journal's staged file",
+       [](uint64_t nonce) {
+         return std::vector<jf::StagedFile>{{jf::StagingNameOf("readme.txt", nonce), "readme.txt"},
+                                            {"", jf::StagingNameOf("readme.txt", nonce)}};
+       }},
+      {"a removal of a staged file, in capitals", named({{"", "README.TXT.UPDATING"}})},
+      {"a removal of a staged file, with a trailing dot", named({{"", "x.updating."}})},
+      {"a removal of a file the list stages",
+       [](uint64_t nonce) {
+         return std::vector<jf::StagedFile>{{jf::StagingNameOf("readme.txt", nonce), "readme.txt"},
+                                            {"", "./README.txt"}};
+       }},
+      {"two removals of one file", named({{"", "docs/old.txt"}, {"", "DOCS\\old.txt."}})},
+      {"a removal in a journal of the version before",
+       named({{"readme.txt.updating", "readme.txt"}, {"", "docs/old.txt"}}),
+       jf::kFormatVersionOneHeader},
   };
   for (const bool committed : {false, true}) {
     for (const Case& c : cases) {
@@ -510,18 +598,23 @@ TEST_F(StagedFilesJournalTest, AStagedFileListThatCannotBeTrustedChangesNothing)
       } else {
         CrashBeforeCommitStaged();
       }
-      // Something planted under the name the hostile list gives, so that a recovery that trusted
-      // it would have something to rename or remove.
+      // Something planted under each name the hostile list gives, staged file or removal's
+      // target, so that a recovery that trusted it would have something to rename or remove.
       const std::vector<jf::StagedFile> hostile = c.files(Nonce());
+      WriteWholeFile(Game() + "Data/Data.qlp", "base");
       for (const jf::StagedFile& file : hostile) {
-        if (file.staging.empty() || file.staging.find(':') != std::string::npos ||
-            file.staging.starts_with("..") || hostile.size() > 1) {
+        const std::string& planted = file.IsRemoval() ? file.target : file.staging;
+        if (planted.empty() || planted.find(':') != std::string::npos ||
+            planted.starts_with("..") || hostile.size() > 2 || files_.Exists(Game() + planted)) {
           continue;
         }
-        WriteWholeFile(Game() + file.staging, "planted");
+        WriteWholeFile(Game() + planted, "planted");
       }
-      WriteWholeFile(Game() + "Data/Data.qlp", "base");
       ReplaceStagedList(hostile);
+      if (c.version != jf::kFormatVersion) {
+        WriteWholeFile(Journal(),
+                       archive_testing::InOlderLayout(ReadWholeFile(Journal()), c.version));
+      }
       const auto before = files_.FilesBelow(Game());
 
       EXPECT_EQ(RecoverArchive(files_, Archive()), RecoveryResult::damaged);
@@ -799,6 +892,209 @@ TEST_F(StagedFilesJournalTest, ATornJournalWriteIsRecoveredToBeforeOrAfter) {
   }
   // The first record, the list, every count, the commit and both invalidations.
   EXPECT_GE(torn, 8);
+}
+
+// An update that also removes plain files: a file whose folders it leaves empty, one whose folder
+// it empties inside a folder that keeps a file, one beside a file that stays, one in the folder a
+// staged file lands in, names already missing, and folders at a removal's name, which stay.
+class RemovalsJournalTest : public StagedFilesJournalTest {
+ protected:
+  void MakeInstallation() override {
+    StagedFilesJournalTest::MakeInstallation();
+    WriteWholeFile(Game() + "old/sub/gone.txt", "gone");
+    WriteWholeFile(Game() + "maps/level/gone.bin", "gone");
+    WriteWholeFile(Game() + "maps/keep.bin", "kept");
+    WriteWholeFile(Game() + "keep/a.txt", "a");
+    WriteWholeFile(Game() + "keep/b.txt", "b");
+    WriteWholeFile(Game() + "docs/old.txt", "old doc");
+    WriteWholeFile(Game() + "shaders/inner/x.fx", "x");
+    files_.MakeFolders(Game() + "empty");
+  }
+  std::vector<jf::StagedFile> Removals() const override {
+    return {{"", "old/sub/gone.txt"}, {"", "maps/level/gone.bin"},
+            {"", "keep/a.txt"},       {"", "docs/old.txt"},
+            {"", "never.txt"},        {"", "missing/deep.txt"},
+            {"", "shaders"},          {"", "empty"}};
+  }
+
+  // Every file and folder of the installation, with the files' bytes.
+  struct Installation {
+    std::vector<std::string> tree;
+    std::map<std::string, Bytes> files;
+    bool operator==(const Installation&) const = default;
+  };
+  Installation Now() const { return {files_.Tree(Game()), files_.FilesBelow(Game())}; }
+  // The installation before the update.
+  Installation Before() {
+    files_.RemoveTree(Game());
+    MakeInstallation();
+    Installation before = Now();
+    files_.RemoveTree(Game());
+    return before;
+  }
+  // Puts `installation` back into the installation folder, which stays the same folder (the
+  // journal holds its identity).
+  void Restore(const Installation& installation) {
+    for (const std::string& entry : files_.Tree(Game())) {
+      const std::size_t separator = entry.find('/');
+      if (separator == std::string::npos || separator + 1 == entry.size()) {
+        files_.RemoveTree(Game() + entry);
+      }
+    }
+    for (const std::string& entry : installation.tree) {
+      if (entry.ends_with('/')) files_.MakeFolders(Game() + entry);
+    }
+    for (const auto& [name, bytes] : installation.files)
+      WriteWholeFile(Game() + name, bytes);
+  }
+  // The update complete: the staged files in place, every removal's target that was a file gone
+  // with the folders it left empty, the folders at removals' names and every other file kept, no
+  // staged file and no journal left.
+  void ExpectAfter(const std::string& when) {
+    EXPECT_EQ(
+        files_.Tree(Game()),
+        (std::vector<std::string>{"Data/", "Data/Patch0.qlp", "docs/", "docs/new.txt", "empty/",
+                                  "keep/", "keep/b.txt", "maps/", "maps/keep.bin", "readme.txt",
+                                  "shaders/", "shaders/inner/", "shaders/inner/x.fx"}))
+        << when;
+    EXPECT_EQ(ReadWholeFile(Game() + "readme.txt"),
+              Bytes(std::string_view("new readme").begin(), std::string_view("new readme").end()))
+        << when;
+    EXPECT_EQ(ReadWholeFile(Game() + "keep/b.txt"), Bytes{'b'}) << when;
+    EXPECT_EQ(ReadWholeFile(Game() + "shaders/inner/x.fx"), Bytes{'x'}) << when;
+  }
+};
+
+TEST_F(RemovalsJournalTest, TheCommitRemovesAndARollbackLeavesEveryTarget) {
+  const Installation before = Before();
+  {
+    ResourceArchive archive(files_);
+    Stage(archive);
+    archive.Close();
+  }
+  EXPECT_EQ(Now(), before) << "closed before the commit";
+  files_.RemoveTree(Game());
+
+  CrashBeforeCommitStaged();
+  EXPECT_EQ(RecoverArchive(files_, Archive()), RecoveryResult::rolledBack);
+  EXPECT_EQ(Now(), before) << "recovered after a crash before the commit";
+  files_.RemoveTree(Game());
+
+  {
+    ResourceArchive archive(files_);
+    Stage(archive);
+    archive.header.version = 9;
+    ASSERT_TRUE(archive.CommitIndex());
+    EXPECT_FALSE(archive.CommitLeftFilesPending());
+  }
+  ExpectAfter("committed");
+  const Bytes committed = ReadWholeFile(Archive());
+  files_.RemoveTree(Game());
+
+  // A target that cannot be removed at the commit (held open, read-only) is what a target that
+  // cannot be replaced is: the update stays committed, and the next recovery completes it.
+  testing_support::FaultInjectionFileSystem disk(files_);
+  disk.failRemovals = true;
+  {
+    ResourceArchive archive(disk);
+    Stage(archive);
+    archive.header.version = 9;
+    ASSERT_TRUE(archive.CommitIndex());
+    EXPECT_TRUE(archive.CommitLeftFilesPending());
+  }
+  EXPECT_EQ(RecoverArchive(disk, Archive()), RecoveryResult::unfinished);
+  EXPECT_TRUE(files_.Exists(Game() + "keep/a.txt"));
+  disk.failRemovals = false;
+  EXPECT_EQ(RecoverArchive(disk, Archive()), RecoveryResult::rolledForward);
+  ExpectAfter("completed by recovery");
+  EXPECT_EQ(ReadWholeFile(Archive()), committed);
+}
+
+// A recovery of a committed update that removes files, cut after any one of its changes, by a
+// killed process or a power loss, is finished by the next one; and a recovery run once more, its
+// journal back as a cut before the journal's deletion would leave it, changes nothing.
+TEST_F(RemovalsJournalTest, ARecoveryCutAtAnyStepEndsWithTheRemovalsDone) {
+  using testing_support::CrashFileSystem;
+  CrashAfterCommit();
+  const Installation crashed = Now();
+  const Bytes journal = ReadWholeFile(Journal());
+  ASSERT_TRUE(files_.Exists(Game() + "old/sub/gone.txt"));
+  for (const CrashFileSystem::Loss loss :
+       {CrashFileSystem::Loss::none, CrashFileSystem::Loss::unflushedWrites,
+        CrashFileSystem::Loss::allButTheNewest}) {
+    int cuts = 0;
+    for (int k = 1;; ++k) {
+      const std::string when = "loss " + std::to_string(static_cast<int>(loss)) +
+                               ", recovery cut after change " + std::to_string(k);
+      Restore(crashed);
+      CrashFileSystem cut(k, loss, CrashFileSystem::Ending::throwKilled, files_);
+      const testing_support::RunEnd end = testing_support::RunUntilKilled(
+          cut, [&] { return static_cast<int>(RecoverArchive(cut, Archive())); });
+      const RecoveryResult again = RecoverArchive(files_, Archive());
+      EXPECT_TRUE(again == RecoveryResult::rolledForward || again == RecoveryResult::nothing ||
+                  again == RecoveryResult::discardedInvalid)
+          << when << ": " << Describe(again);
+      ExpectAfter(when);
+      EXPECT_EQ(RecoverArchive(files_, Archive()), RecoveryResult::nothing) << when;
+      if (HasFailure()) return;
+      if (!end.killed) {
+        EXPECT_EQ(end.exitCode, static_cast<int>(RecoveryResult::rolledForward)) << when;
+        break;
+      }
+      ++cuts;
+    }
+    // The renames, every removal and the folders they empty, the syncs, the journal's
+    // invalidation.
+    EXPECT_GE(cuts, 14) << static_cast<int>(loss);
+  }
+  WriteWholeFile(Journal(), journal);
+  EXPECT_EQ(RecoverArchive(files_, Archive()), RecoveryResult::rolledForward);
+  ExpectAfter("recovered again");
+}
+
+// A removal's target that recovery would refuse (an archive or journal of the archive's folder, a
+// name Windows reads otherwise, a staged file) is refused before it is recorded: the commit would
+// remove it, and a crash after the commit would leave a journal that no recovery completes.
+TEST_F(RemovalsJournalTest, ARemovalRecoveryWouldRefuseIsNeverRecorded) {
+  const Installation before = Before();
+  for (const char* target : {"Data/Patch0.qlp", "./data/PATCH0.QLP.journal", "Data/Data.qlp ",
+                             "docs/aux.txt", "readme.txt.Updating", "docs/../readme.txt", ""}) {
+    SCOPED_TRACE(target);
+    ResourceArchive archive(files_);
+    MakeInstallation();
+    ASSERT_TRUE(archive.OpenForUpdate(Archive(), /*journaled=*/true));
+    EXPECT_THROW(archive.RecordStagedFiles({{"", "keep/a.txt"}, {"", target}}),
+                 platform::FileError);
+    archive.Close();
+    EXPECT_EQ(Now(), before);
+    files_.RemoveTree(Game());
+  }
+}
+
+// A journal that recorded no installation folder is at home only where one of its staged files
+// is: a removal stages nothing, and finds nothing, in another installation that shares the
+// archive's folder.
+TEST_F(RemovalsJournalTest, ARemovalIsNoSignOfHome) {
+  CrashAfterCommit();
+  Bytes journal = ReadWholeFile(Journal());
+  for (std::size_t copy = 0; copy < jf::kHeaderCopies; ++copy) {
+    uint8_t* sector = journal.data() + copy * jf::kSectorSize;
+    auto header = jf::DecodeHeader(sector);
+    if (!header) continue;
+    header->installation = {};
+    jf::EncodeHeader(*header, sector);
+  }
+  WriteWholeFile(Journal(), journal);
+  const std::string other = At("other/");
+  WriteWholeFile(other + "keep/a.txt", "other's");
+  WriteWholeFile(other + "old/sub/gone.txt", "other's");
+  ASSERT_TRUE(files_.Rename(Game() + "Data", other + "Data"));
+  const auto before = files_.Tree(other);
+  EXPECT_EQ(RecoverArchive(files_, other + "Data/Patch0.qlp"), RecoveryResult::otherInstallation);
+  EXPECT_EQ(files_.Tree(other), before);
+  ASSERT_TRUE(files_.Rename(other + "Data", Game() + "Data"));
+  EXPECT_EQ(RecoverArchive(files_, Archive()), RecoveryResult::rolledForward);
+  ExpectAfter("completed at home, where its staged files are");
 }
 
 // A power loss while an archive is created leaves the file it was being built in; recovery, which

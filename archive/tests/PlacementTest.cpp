@@ -3,6 +3,8 @@
 
 #include "archive/ResourceArchive.h"
 #include "archive/testing/ArchiveTestFiles.h"
+#include "archive/testing/JournalTestFiles.h"
+#include "platform/testing/MemoryFileSystem.h"
 
 namespace {
 
@@ -164,6 +166,73 @@ TEST_F(PlacementTest, KeptOldBytesAreNeverPlacedOverAndAreFreeAfterwards) {
   ASSERT_TRUE(archive_.PlaceFile("huge", huge, OldBytes::kept));
   EXPECT_EQ(archive_.Find("huge")->offset, kNewArchiveLength);
   EXPECT_FALSE(archive_.FirstRefusedPlacement({{"huge", huge, OldBytes::kept}}));
+}
+
+// What placements cost the disk: how much the file grows, and how many bytes the journal saves (the
+// header and index region, and each byte below the file's end that a placement overwrites, once).
+// The figures are checked against what a journaled update of the same placements saves and grows.
+TEST_F(PlacementTest, PlacementCostIsWhatTheFileGrowsAndTheJournalSaves) {
+  struct Case {
+    const char* name;
+    std::vector<ResourceArchive::Placement> files;
+    PlacementCost expected;
+  };
+  // a = [kData, kData + 100), a gap of 50, b = [kData + 150, kData + 160), the file's end.
+  const Case cases[] = {
+      {"nothing placed", {}, {0, kData}},
+      {"appended behind the end", {{"new", 60}}, {60, kData}},
+      {"overwritten in place", {{"a", 100}}, {0, kData + 100}},
+      {"a gap reused", {{"new", 50}}, {0, kData + 50}},
+      {"an empty file", {{"empty", 0}}, {0, kData}},
+      {"moved to lie part below the end, part behind it", {{"b", 70}}, {10, kData + 60}},
+      {"overlapping placements counted once",
+       {{"a", 100}, {"A", 40}, {"new", 60}},
+       {0, kData + 100}},
+      {"overwritten, appended, a gap reused", {{"b", 10}, {"new", 60}, {"x", 5}}, {60, kData + 15}},
+  };
+  const Entries records = {{"a", kData, 100}, {"b", kData + 150, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenWith(records);
+    PlacementCost cost;
+    ASSERT_FALSE(archive_.FirstRefusedPlacement(c.files, &cost));
+    EXPECT_EQ(cost.growth, c.expected.growth);
+    EXPECT_EQ(cost.saved, c.expected.saved);
+
+    // The same placements in a journaled update, in memory, where the journal can be read while
+    // the update holds it.
+    testing_support::MemoryFileSystem memory;
+    memory.WriteWholeFile("/Patch0.qlp", MakeArchive(records));
+    ResourceArchive journaled(memory);
+    ASSERT_TRUE(journaled.OpenForUpdate("/Patch0.qlp", /*journaled=*/true));
+    const uint64_t length = journaled.FileForReading().GetLength();
+    for (const ResourceArchive::Placement& file : c.files) {
+      ASSERT_TRUE(journaled.PlaceFile(file.name, static_cast<int32_t>(file.size)));
+      const Bytes bytes(static_cast<std::size_t>(file.size), 0xAB);
+      journaled.Write(bytes.data(), bytes.size());
+    }
+    uint64_t saved = 0;
+    for (const auto& record : RecordsOf(memory.ReadWholeFile("/Patch0.qlp.journal")))
+      saved += record.length;
+    EXPECT_EQ(saved, c.expected.saved) << "what the journal saved";
+    EXPECT_EQ(journaled.FileForReading().GetLength() - length, c.expected.growth);
+  }
+
+  // A file shorter than the header and index region: the journal saves what there is.
+  archive_.Close();
+  Bytes headerOnly = MakeArchive({}, 0);
+  headerOnly.resize(kHeaderSize);
+  WriteWholeFile(path_, headerOnly);
+  ASSERT_TRUE(archive_.OpenForUpdate(path_));
+  PlacementCost cost;
+  ASSERT_FALSE(archive_.FirstRefusedPlacement({{"new", 10}}, &cost));
+  EXPECT_EQ(cost, (PlacementCost{kDataStart + 10 - kHeaderSize, kHeaderSize}));
+
+  // A refusal leaves the figures as they were.
+  const PlacementCost untouched{1, 2};
+  cost = untouched;
+  EXPECT_EQ(archive_.FirstRefusedPlacement({{"new", 10}, {"bad", -1}}, &cost), 1u);
+  EXPECT_EQ(cost, untouched);
 }
 
 TEST_F(PlacementTest, RefusalsChangeNothingAndSayWhy) {

@@ -314,6 +314,18 @@ class PosixFileSystem final : public FileSystem {
     return ::stat(SystemPath(path).c_str(), &st) == 0;
   }
 
+  EntryKind KindAt(const std::string& path) override {
+    struct stat st;
+    if (::lstat(SystemPath(path).c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return EntryKind::none;
+      throw FileError("look at", path, Reason(errno));
+    }
+    if (S_ISREG(st.st_mode)) return EntryKind::file;
+    if (S_ISDIR(st.st_mode)) return EntryKind::folder;
+    if (S_ISLNK(st.st_mode)) return EntryKind::link;
+    return EntryKind::other;
+  }
+
   std::optional<FileIdentity> IdentityOf(const std::string& path) override {
     struct stat st;
     if (::stat(SystemPath(path).c_str(), &st) != 0) return std::nullopt;

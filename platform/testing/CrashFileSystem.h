@@ -62,6 +62,7 @@ class CrashFileSystem final : public platform::FileSystem {
   std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override;
   bool MakeFolder(const std::string& path) override;
   bool Exists(const std::string& path) override { return base_.Exists(path); }
+  platform::EntryKind KindAt(const std::string& path) override { return base_.KindAt(path); }
   std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
     return base_.IdentityOf(path);
   }
@@ -162,6 +163,7 @@ class FullDiskFileSystem final : public platform::FileSystem {
   std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override;
   bool MakeFolder(const std::string& path) override { return base_.MakeFolder(path); }
   bool Exists(const std::string& path) override { return base_.Exists(path); }
+  platform::EntryKind KindAt(const std::string& path) override { return base_.KindAt(path); }
   std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
     return base_.IdentityOf(path);
   }

@@ -73,8 +73,10 @@ class FaultInjectionFileSystem final : public platform::FileSystem {
   // The file of that call.
   const std::string& FirstFailedPath() const { return firstFailedPath_; }
 
-  // Fixed refusals, outside any plan. Every rename fails while `failRenames` is set.
+  // Fixed refusals, outside any plan. Every rename fails while `failRenames` is set, and every
+  // removal of a file while `failRemovals` is (as of a file held open or read-only on Windows).
   bool failRenames = false;
+  bool failRemovals = false;
   // Files that refuse every open for writing, as read-only or locked files do. Renames over them
   // still succeed, as on POSIX.
   std::set<std::string> readOnly;
@@ -90,6 +92,7 @@ class FaultInjectionFileSystem final : public platform::FileSystem {
   std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override;
   bool MakeFolder(const std::string& path) override;
   bool Exists(const std::string& path) override { return base_.Exists(path); }
+  platform::EntryKind KindAt(const std::string& path) override { return base_.KindAt(path); }
   std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
     return base_.IdentityOf(path);
   }
@@ -100,7 +103,9 @@ class FaultInjectionFileSystem final : public platform::FileSystem {
     return base_.FreeSpaceOf(path);
   }
   bool Rename(const std::string& from, const std::string& to) override;
-  bool RemoveFile(const std::string& path) override { return base_.RemoveFile(path); }
+  bool RemoveFile(const std::string& path) override {
+    return !failRemovals && base_.RemoveFile(path);
+  }
   bool RemoveFolder(const std::string& path) override { return base_.RemoveFolder(path); }
 
   // Counts one call of kind `call` (a fault_calls bit) about `path`; true when it is to fail.

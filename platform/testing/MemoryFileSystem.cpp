@@ -246,6 +246,22 @@ bool MemoryFileSystem::Exists(const std::string& path) {
   return state_->Find(state_->Key(path)) != nullptr;
 }
 
+platform::EntryKind MemoryFileSystem::KindAt(const std::string& path) {
+  if (path.empty()) return platform::EntryKind::none;
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  const Node* node = state_->Find(state_->Key(path));
+  if (!node) return platform::EntryKind::none;
+  switch (node->kind) {
+    case Node::Kind::file:
+      return platform::EntryKind::file;
+    case Node::Kind::folder:
+      return platform::EntryKind::folder;
+    case Node::Kind::other:
+      return platform::EntryKind::other;
+  }
+  return platform::EntryKind::other;
+}
+
 std::optional<platform::FileIdentity> MemoryFileSystem::IdentityOf(const std::string& path) {
   if (path.empty()) return std::nullopt;
   std::lock_guard<std::mutex> guard(state_->mutex);

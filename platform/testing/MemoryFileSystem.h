@@ -33,6 +33,8 @@ class MemoryFileSystem final : public platform::FileSystem {
   std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override;
   bool MakeFolder(const std::string& path) override;
   bool Exists(const std::string& path) override;
+  // Never EntryKind::link: there are no links here.
+  platform::EntryKind KindAt(const std::string& path) override;
   std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override;
   std::optional<std::string> FullPathOf(const std::string& path) override;
   // The figure a test chose (SetFreeSpace) for every file or folder that exists, whatever is

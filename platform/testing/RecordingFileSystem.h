@@ -41,6 +41,7 @@ class RecordingFileSystem final : public platform::FileSystem {
   std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override;
   bool MakeFolder(const std::string& path) override { return base_.MakeFolder(path); }
   bool Exists(const std::string& path) override { return base_.Exists(path); }
+  platform::EntryKind KindAt(const std::string& path) override { return base_.KindAt(path); }
   std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
     return base_.IdentityOf(path);
   }

@@ -67,6 +67,11 @@ bool SerializedFileSystem::Exists(const std::string& path) {
   return base_.Exists(path);
 }
 
+platform::EntryKind SerializedFileSystem::KindAt(const std::string& path) {
+  std::lock_guard<std::mutex> held(*lock_);
+  return base_.KindAt(path);
+}
+
 std::optional<platform::FileIdentity> SerializedFileSystem::IdentityOf(const std::string& path) {
   std::lock_guard<std::mutex> held(*lock_);
   return base_.IdentityOf(path);

@@ -21,6 +21,7 @@ class SerializedFileSystem : public platform::FileSystem {
   std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override;
   bool MakeFolder(const std::string& path) override;
   bool Exists(const std::string& path) override;
+  platform::EntryKind KindAt(const std::string& path) override;
   std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override;
   std::optional<std::string> FullPathOf(const std::string& path) override;
   std::optional<uint64_t> FreeSpaceOf(const std::string& path) override;

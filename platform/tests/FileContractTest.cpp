@@ -449,6 +449,19 @@ TEST_P(FileContract, FreeSpaceIsToldForWhatExistsAndFallsAsAFileIsWritten) {
                 << " bytes written in any attempt:" << seen;
 }
 
+// What a name holds is looked at before it is removed: a file goes, a folder stays. A name whose
+// folder is missing, or goes through a file, holds nothing.
+TEST_P(FileContract, KindAtTellsAFileFromAFolderAndFromNothing) {
+  WriteWholeFile(At("file"), "f");
+  ASSERT_TRUE(fs().MakeFolder(At("dir")));
+  EXPECT_EQ(fs().KindAt(At("file")), EntryKind::file);
+  EXPECT_EQ(fs().KindAt(subject_->folder() + "\\dir"), EntryKind::folder);
+  EXPECT_EQ(fs().KindAt(At("missing")), EntryKind::none);
+  EXPECT_EQ(fs().KindAt(At("missing/below")), EntryKind::none);
+  EXPECT_EQ(fs().KindAt(At("file/below")), EntryKind::none);
+  EXPECT_EQ(fs().KindAt(""), EntryKind::none);
+}
+
 TEST_P(FileContract, RemoveFolderTakesOnlyAnEmptyFolder) {
   ASSERT_TRUE(fs().MakeFolder(At("dir")));
   ASSERT_TRUE(fs().MakeFolder(At("dir/inner")));

@@ -105,6 +105,36 @@ TEST(PosixFiles, NewFilesAreNeverMadeThroughALink) {
   EXPECT_EQ(ReadWholeFile(scratch / "outside"), Bytes({'O', 'u', 't', 's', 'i', 'd', 'e'}));
 }
 
+// KindAt looks at a link itself, dangling or not, and never at what it leads to; a pipe or a
+// device is no file. RemoveFile takes a link itself, also one to a folder.
+TEST(PosixFiles, KindAtTellsLinksAndPipesAndRemoveFileTakesALinkItself) {
+  ScratchFolder scratch;
+  WriteWholeFile(scratch / "outside", "outside");
+  ASSERT_EQ(::mkdir((scratch / "folder").c_str(), 0777), 0);
+  testing_support::WaitingPipe pipe(scratch / "pipe");
+  FileSystem& fs = SystemFileSystem();
+  EXPECT_EQ(fs.KindAt(scratch / "pipe"), EntryKind::other);
+  EXPECT_EQ(fs.KindAt(testing_support::NullDevicePath()), EntryKind::other);
+  const struct {
+    const char* name;
+    std::string target;
+  } links[] = {
+      {"a link to a file", scratch / "outside"},
+      {"a link to a folder", scratch / "folder"},
+      {"a dangling link", scratch / "nowhere"},
+  };
+  for (const auto& link : links) {
+    SCOPED_TRACE(link.name);
+    const std::string name = scratch / "link";
+    ASSERT_EQ(::symlink(link.target.c_str(), name.c_str()), 0);
+    EXPECT_EQ(fs.KindAt(name), EntryKind::link);
+    EXPECT_TRUE(fs.RemoveFile(name));
+    EXPECT_EQ(fs.KindAt(name), EntryKind::none);
+  }
+  EXPECT_EQ(ReadWholeFile(scratch / "outside"), Bytes({'o', 'u', 't', 's', 'i', 'd', 'e'}));
+  EXPECT_EQ(fs.KindAt(scratch / "folder"), EntryKind::folder);
+}
+
 TEST(PosixFiles, CreateFreshReplacesAPipeAtTheNameWithoutOpeningIt) {
   ScratchFolder scratch;
   testing_support::WaitingPipe pipe(scratch / "name");

@@ -225,6 +225,22 @@ class Win32FileSystem final : public FileSystem {
     return ::GetFileAttributesW(win32::PathToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
 
+  // The attributes of a reparse point are its own, not those of what it leads to.
+  EntryKind KindAt(const std::string& path) override {
+    const DWORD attributes = ::GetFileAttributesW(win32::PathToWide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+          error == ERROR_INVALID_NAME) {
+        return EntryKind::none;
+      }
+      throw FileError("look at", win32::PathForDisplay(path), SystemErrorText(error));
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::link;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::folder;
+    return EntryKind::file;
+  }
+
   // Opened without asking for any access, so that no share mode of another opener is in the way;
   // a folder opens only with backup semantics.
   std::optional<FileIdentity> IdentityOf(const std::string& path) override {
@@ -277,8 +293,15 @@ class Win32FileSystem final : public FileSystem {
                          MOVEFILE_REPLACE_EXISTING) != 0;
   }
 
+  // A link to a folder (a junction, or a symbolic link made for a folder) is no file to
+  // DeleteFileW; RemoveDirectoryW removes such a link itself, and what it leads to stays.
   bool RemoveFile(const std::string& path) override {
-    return ::DeleteFileW(win32::PathToWide(path).c_str()) != 0;
+    const std::wstring wide = win32::PathToWide(path);
+    if (::DeleteFileW(wide.c_str())) return true;
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    constexpr DWORD kFolderLink = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & kFolderLink) == kFolderLink &&
+           ::RemoveDirectoryW(wide.c_str());
   }
 
   // A folder link (junction or symbolic link) would go itself, never what it points to; the
