@@ -18,7 +18,7 @@ void FuzzLoadDirectory(const uint8_t* data, std::size_t size) {
   }
   switch (result) {
     case kResultLoaded: {
-      const bool withDeltas = package.footer.magic == kDeltaPackageMagic;
+      const bool withDeltas = HasDeltaTable(package.footer.magic);
       if (package.footer.magic != package_format::kPackageMagic && !withDeltas) {
         InvariantBroken("loaded without the magic");
       }

@@ -12,6 +12,7 @@
 #include "package/ArchiveRouting.h"
 #include "package/DiskOutput.h"
 #include "package/InflateStream.h"
+#include "package/InstallationPaths.h"
 #include "package/PatchPackage.h"
 #include "package/delta/DeltaBase.h"
 #include "package/delta/DeltaDecode.h"
@@ -35,6 +36,18 @@ OldBytes ResultPlacement(const PackageEntry& entry) {
 // build refuses what the Windows build could not write, so that the two apply the same packages.
 bool LandsOnWindows(std::string_view relativePath) {
   return platform::ReadWindowsPath(relativePath).fault == platform::WindowsNameFault::none;
+}
+
+// A file's name as the player is told it: as stored, without the leading '/' of an entry that
+// has no folder.
+std::string ShownName(const PackageEntry& entry) {
+  return entry.folder.empty() ? entry.fileName : entry.RelativePath();
+}
+
+// Round up to whole blocks of the disk: a small file takes a block at least.
+constexpr uint64_t kDiskBlock = 4096;
+uint64_t InBlocks(uint64_t bytes) {
+  return (bytes + kDiskBlock - 1) / kDiskBlock * kDiskBlock;
 }
 
 // The folder a disk-bound entry's file goes to, ending in a separator.
@@ -97,6 +110,12 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
   // No directory, nothing to apply. An update then leaves the archive as it was: a version taken
   // from a footer that is not one would be recorded as reached.
   if (loaded == kResultBadPackage && intoArchive) return kResultBadPackage;
+  removals_.clear();
+  keptRecords_.clear();
+  basesChecked_.clear();
+  if (loaded == kResultLoaded && footer.magic == kReleasePackageMagic) {
+    if (const int resolved = ResolveReleases(target); resolved != kResultApplied) return resolved;
+  }
   // An unpack: each file is renamed into place once whole, without waiting for the disk (see
   // DiskOutput).
   const int result =
@@ -159,20 +178,21 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
           std::string_view(packagePath_).substr(platform::FindLastSeparator(packagePath_) + 1))
           .key;
   std::optional<std::optional<platform::FileIdentity>> patchFolder;
+  auto isThePatch = [&](const PackageEntry& entry) {
+    if (patchName.empty() || platform::ReadWindowsPath(entry.fileName).key != patchName) {
+      return false;
+    }
+    if (!patchFolder) patchFolder = fileSystem_->IdentityOf(platform::FolderOf(packagePath_));
+    return *patchFolder && fileSystem_->IdentityOf(OutputFolder(entry, target)) == *patchFolder;
+  };
   for (const PackageEntry& entry : entries) {
     const std::string relativePath = entry.RelativePath();
     if (IsArchiveBound(relativePath)) {
       placements.push_back({relativePath, entry.unpackedSize, ResultPlacement(entry)});
       continue;
     }
-    if (!LandsOnWindows(relativePath)) return kResultBadPackage;
+    if (!LandsOnWindows(relativePath) || isThePatch(entry)) return kResultBadPackage;
     const std::string file = PlainFileOf(entry);
-    if (!patchName.empty() && platform::ReadWindowsPath(entry.fileName).key == patchName) {
-      if (!patchFolder) patchFolder = fileSystem_->IdentityOf(platform::FolderOf(packagePath_));
-      if (*patchFolder && fileSystem_->IdentityOf(OutputFolder(entry, target)) == *patchFolder) {
-        return kResultBadPackage;
-      }
-    }
     if (stagedTargets.insert(file).second) staged.push_back({StagingNameOf(entry), file});
     lastEntryOf[file] = &entry;
     stagedIn.insert(OutputFolder(entry, target));
@@ -183,7 +203,37 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
   std::stable_sort(staged.begin(), staged.end(), [&](const auto& a, const auto& b) {
     return lastEntryOf[a.target] < lastEntryOf[b.target];
   });
-  if (archive.FirstRefusedPlacement(placements)) return kResultBadPackage;
+  // What the update removes goes only with its commit: archive records are left out of the
+  // index it writes, plain files are removed once the staged ones are in place (the journal
+  // lists them, so that a recovery past the commit completes them). A name already missing is
+  // no error. A record whose name the base archive holds too stays: without it the game would
+  // read the base archive's older bytes of the name.
+  std::vector<std::string> archiveRemovals;
+  std::set<std::string> removedFiles;
+  for (const PackageEntry& removal : removals_) {
+    const std::string relativePath = removal.RelativePath();
+    if (IsArchiveBound(relativePath)) {
+      if (!archive.Find(relativePath)) continue;
+      if (deltaBases_->BaseArchiveHolds(relativePath)) {
+        keptRecords_.push_back(ShownName(removal));
+      } else {
+        archiveRemovals.push_back(relativePath);
+      }
+      continue;
+    }
+    // Checked here as well as by VerifyEntries: a removal that names the updater's own files
+    // (the archives, the journal, a staged file, the patch) would destroy what the update and
+    // its recovery rely on.
+    if (!LandsOnWindows(relativePath) || IsPatcherFile(relativePath) || isThePatch(removal)) {
+      return kResultBadPackage;
+    }
+    const std::string file = PlainFileOf(removal);
+    if (stagedTargets.count(file) != 0) return kResultBadPackage;
+    if (removedFiles.insert(file).second) staged.push_back({std::string(), file});
+  }
+  std::optional<PlacementCost> cost;
+  if (archive.FirstRefusedPlacement(placements, &cost.emplace())) return kResultBadPackage;
+  if (const int room = CheckRoom(target, *cost, staged); room != kResultApplied) return room;
   if (const int bases = CheckDeltaBases(); bases != kResultApplied) return bases;
   // The journal names the staging files before the first is made, so that nothing an
   // interrupted update staged outlives its recovery.
@@ -216,6 +266,8 @@ int PatchPackage::UpdateInstallation(platform::File& packageFile, const std::str
     folders.insert(platform::FolderOf(made));
   for (const std::string& folder : folders)
     fileSystem_->SyncFolder(folder);
+  for (const std::string& name : archiveRemovals)
+    archive.Forget(name);
   archive.header.version = footer.newVersion;
   if (!archive.CommitIndex()) return kResultIndexNotWritten;
   // Committed, but a plain file is still staged: the next run puts it in place.
@@ -315,7 +367,7 @@ int PatchPackage::CheckDeltaBases() {
   for (const PackageEntry& entry : entries) {
     const std::string relativePath = entry.RelativePath();
     const bool firstName = namesBefore.insert(NameKey(relativePath)).second;
-    if (!entry.delta.IsDelta()) continue;
+    if (!entry.delta.IsDelta() || basesChecked_.count(&entry) != 0) continue;
     const bool keep = !kept && firstName;
     kept = true;
     std::optional<std::string> reason;
@@ -325,7 +377,7 @@ int PatchPackage::CheckDeltaBases() {
       return kResultOutOfMemory;
     }
     if (reason) {
-      wrongBaseFile = entry.folder.empty() ? entry.fileName : relativePath;
+      wrongBaseFile = ShownName(entry);
       wrongBase = std::move(*reason);
       return kResultWrongBase;
     }
@@ -380,4 +432,96 @@ int PatchPackage::ApplyDelta(platform::File& packageFile, const PackageEntry& en
   } catch (const std::bad_alloc&) {
     return kResultOutOfMemory;
   }
+}
+
+int PatchPackage::ResolveReleases(const std::string& target) {
+  (void)target;  // the bases are found below it by deltaBases_
+  std::vector<PackageEntry> resolved;
+  std::vector<bool> baseMatched;
+  for (std::size_t first = 0; first < entries.size();) {
+    const std::size_t end = AlternativesEnd(entries, first);
+    PackageEntry& head = entries[first];
+    if (head.delta.IsRemoval()) {
+      removals_.push_back(std::move(head));
+      first = end;
+      continue;
+    }
+    if (!head.delta.IsAlternative()) {
+      resolved.push_back(std::move(head));
+      baseMatched.push_back(false);
+      first = end;
+      continue;
+    }
+    // The installed file is read and hashed once, whatever the number of alternatives.
+    const std::string relativePath = head.RelativePath();
+    const bool archiveBound = intoArchive && IsArchiveBound(relativePath);
+    std::optional<DeltaBases::Fingerprint> installed;
+    try {
+      installed = deltaBases_->FingerprintOf(relativePath, archiveBound);
+    } catch (const std::bad_alloc&) {
+      return kResultOutOfMemory;
+    }
+    if (installed && installed->size == head.unpackedSize &&
+        installed->hash == head.delta.resultHash) {
+      first = end;  // the new file already: left alone
+      continue;
+    }
+    std::optional<std::size_t> chosen;
+    bool matched = false;
+    for (std::size_t i = first; i < end && !chosen; ++i) {
+      const DeltaRecord& delta = entries[i].delta;
+      if (delta.IsDelta() && installed && installed->size == delta.baseSize &&
+          installed->hash == delta.baseHash) {
+        chosen = i;
+        matched = true;
+      } else if (delta.IsFallback()) {
+        chosen = i;  // the last of the run: no delta's base is the installed file
+      }
+    }
+    if (!chosen) {
+      if (intoArchive) {
+        wrongBaseFile = ShownName(head);
+        wrongBase =
+            wrongBaseFile +
+            (installed ? " differs from every version this update was made for" : " is missing");
+        return kResultWrongBase;
+      }
+      chosen = first;  // an unpack: the entry fails alone, as its base proves wrong
+    }
+    resolved.push_back(std::move(entries[*chosen]));
+    baseMatched.push_back(matched);
+    first = end;
+  }
+  entries = std::move(resolved);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (baseMatched[i]) basesChecked_.insert(&entries[i]);
+  }
+  return kResultApplied;
+}
+
+int PatchPackage::CheckRoom(const std::string& target, const PlacementCost& cost,
+                            const std::vector<journal_format::StagedFile>& staged) {
+  // Each staged file stands beside the file it replaces until the commit, at the size of the
+  // largest entry of its name.
+  std::map<std::string, uint64_t> stagedSizes;
+  for (const PackageEntry& entry : entries) {
+    if (IsArchiveBound(entry.RelativePath())) continue;
+    uint64_t& size = stagedSizes[PlainFileOf(entry)];
+    size = std::max<uint64_t>(size, entry.unpackedSize);
+  }
+  uint64_t needed = cost.growth + InBlocks(cost.saved);
+  for (const auto& [file, size] : stagedSizes)
+    needed += InBlocks(size);
+  // The journal besides the archive's bytes it saves: its header copies, a record header per
+  // placement and the staged-file list.
+  uint64_t list = 0;
+  for (const journal_format::StagedFile& file : staged)
+    list += 8 + file.staging.size() + file.target.size();
+  needed += InBlocks(journal_format::kFirstRecordAt +
+                     journal_format::kRecordHeaderSize * (entries.size() + 2) + list);
+  const std::optional<uint64_t> free = fileSystem_->FreeSpaceOf(target);
+  if (!free || needed <= *free) return kResultApplied;
+  roomNeeded_ = needed;
+  roomFree_ = *free;
+  return kResultNoRoom;
 }

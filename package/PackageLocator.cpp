@@ -52,9 +52,10 @@ std::optional<OptionalLayout> LayoutOf(uint16_t magic) {
   return std::nullopt;
 }
 
-// A footer starts with the magic of a package of whole files or of one with delta entries.
+// A footer starts with the magic of a package of whole files, of one with delta entries, or of
+// one made from several releases.
 bool IsPackageMagic(uint32_t magic) {
-  return magic == package_format::kPackageMagic || magic == kDeltaPackageMagic;
+  return magic == package_format::kPackageMagic || HasDeltaTable(magic);
 }
 
 }  // namespace

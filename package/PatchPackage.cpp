@@ -40,7 +40,7 @@ PackageEntry MakeEntry(const DirectoryRecord& record) {
 
 uint64_t StreamsEnd(uint64_t length, const PackageFooter& footer) {
   const uint64_t record =
-      kDirectoryRecordSize + (footer.magic == kDeltaPackageMagic ? kDeltaRecordSize : 0);
+      kDirectoryRecordSize + (HasDeltaTable(footer.magic) ? kDeltaRecordSize : 0);
   return length - kFooterSize - uint64_t{footer.entryCount} * record;
 }
 
@@ -78,7 +78,8 @@ int PatchPackage::LoadDirectory(std::string path) {
   file.Seek(-static_cast<int64_t>(kFooterSize), platform::SeekFrom::end);
   ReadExactly(file, footerBytes, kFooterSize);
   footer = DecodeFooter(footerBytes);
-  const bool hasDeltaTable = footer.magic == kDeltaPackageMagic;
+  const bool hasDeltaTable = HasDeltaTable(footer.magic);
+  const bool releasePackage = footer.magic == kReleasePackageMagic;
   if (footer.magic != kPackageMagic && !hasDeltaTable) return kResultBadPackage;
   if (footer.entryCount == 0) return kResultEmptyDirectory;
 
@@ -98,12 +99,53 @@ int PatchPackage::LoadDirectory(std::string path) {
         MakeEntry(DecodeDirectoryRecord(tail.data() + tableSize + i * kDirectoryRecordSize));
     if (hasDeltaTable) {
       entry.delta = DecodeDeltaRecord(tail.data() + i * kDeltaRecordSize);
-      if (!IsWellFormed(entry.delta, entry.unpackedSize)) {
+      if (!IsWellFormed(entry.delta, entry.unpackedSize, releasePackage, entry.packedSize,
+                        entry.dataOffset)) {
         entries.clear();
         return kResultBadPackage;
       }
     }
     entries.push_back(std::move(entry));
   }
+  if (releasePackage && !AlternativesHoldTogether(entries)) {
+    entries.clear();
+    return kResultBadPackage;
+  }
   return kResultLoaded;
+}
+
+std::size_t AlternativesEnd(const std::vector<PackageEntry>& entries, std::size_t first) {
+  std::size_t end = first + 1;
+  if (!entries[first].delta.IsAlternative()) return end;
+  while (end < entries.size() && entries[end].delta.IsAlternative() &&
+         entries[end].folder == entries[first].folder &&
+         entries[end].fileName == entries[first].fileName) {
+    ++end;
+  }
+  return end;
+}
+
+bool AlternativesHoldTogether(const std::vector<PackageEntry>& entries) {
+  for (std::size_t first = 0; first < entries.size();) {
+    const std::size_t end = AlternativesEnd(entries, first);
+    const PackageEntry& head = entries[first];
+    for (std::size_t i = first; i < end; ++i) {
+      const PackageEntry& entry = entries[i];
+      // They all make the one file; only the last may be the whole copy; no two start from the
+      // same base, so which one applies never depends on the order they are tried in.
+      if (entry.unpackedSize != head.unpackedSize ||
+          entry.delta.resultHash != head.delta.resultHash) {
+        return false;
+      }
+      if (entry.delta.IsFallback() && i + 1 != end) return false;
+      for (std::size_t j = first; j < i; ++j) {
+        if (entry.delta.IsDelta() && entries[j].delta.baseSize == entry.delta.baseSize &&
+            entries[j].delta.baseHash == entry.delta.baseHash) {
+          return false;
+        }
+      }
+    }
+    first = end;
+  }
+  return true;
 }

@@ -56,6 +56,14 @@ PackageEntry MakeEntry(const DirectoryRecord& record);
 // before the directory. `length` is the package's length; the directory was loaded.
 uint64_t StreamsEnd(uint64_t length, const PackageFooter& footer);
 
+// In a package made from several releases (kReleasePackageMagic), the ways to one file: a run of
+// consecutive delta and fallback records of the same stored path. AlternativesEnd is the index
+// behind the run that starts at `first` (first + 1 for any other record). AlternativesHoldTogether
+// tells whether every run makes one file (the same size and result hash in every record), starts
+// from bases that differ pairwise, and has at most one fallback, as its last record.
+std::size_t AlternativesEnd(const std::vector<PackageEntry>& entries, std::size_t first);
+bool AlternativesHoldTogether(const std::vector<PackageEntry>& entries);
+
 // Whether an installation of data version `installed` may take the update of `footer`: it is
 // older than the new version and at least the lowest it applies to (compared as signed 32-bit
 // numbers, as the versions are stored).
@@ -82,7 +90,9 @@ class PatchPackage {
   //                                   table, kDeltaPackageMagic), the package is too short to hold
   //                                   a footer, the directory (and delta table) the footer counts
   //                                   cannot lie inside it (nothing beyond the package is read),
-  //                                   or a delta record is not one this patcher knows; `footer`
+  //                                   a delta record is not one this patcher knows, or (in a
+  //                                   package made from several releases) a file's
+  //                                   alternatives do not hold together; `footer`
   //                                   holds the bytes read, if any. The package ends where the
   //                                   file ends, or, in a signed patch, before its certificate
   //                                   table (a PE image whose certificate table does not hold up
@@ -133,6 +143,16 @@ class PatchPackage {
   // In an unpack, the base of a delta entry is the plain file below `target`; an entry whose
   // base does not match fails alone.
   //
+  // A package made from several releases is resolved against the installation first (in an
+  // unpack, against `target`): of each file's alternatives none is applied when the file is the
+  // new one already, else the delta whose base is the file, else the fallback. In an update a
+  // file that none of them serves ends it with kResultWrongBase before the first write; in an
+  // unpack that file's entry fails alone. Its removals are not entries: an update removes them
+  // with its commit (plain files, and records of the patch archive whose name the base archive
+  // does not hold: KeptRecords lists those kept), an unpack removes nothing (Removals lists
+  // them). An update that would add more to the installation's disk than it has free refuses
+  // with kResultNoRoom before the first write (RoomNeeded, RoomFree).
+  //
   // The inflate that writes a stream is its check: no stream is inflated twice. A caller checks
   // the directory first (VerifyEntries), and the update's transaction undoes whatever a damaged
   // stream found later had changed.
@@ -159,6 +179,17 @@ class PatchPackage {
   // alone, which is quick. What an update would write where it must not is refused here, before
   // the update begins.
   bool VerifyEntries();
+
+  // After Apply of a package made from several releases: the removals it held, in package order
+  // (an unpack lists them and removes nothing); and, after an update, the names whose patch
+  // archive record it kept because the base archive holds them too (dropping the record would
+  // bring the base archive's older bytes back).
+  const std::vector<PackageEntry>& Removals() const { return removals_; }
+  const std::vector<std::string>& KeptRecords() const { return keptRecords_; }
+  // After kResultNoRoom: the bytes the update would add to the installation's disk, and the bytes
+  // free there.
+  uint64_t RoomNeeded() const { return roomNeeded_; }
+  uint64_t RoomFree() const { return roomFree_; }
 
   // After Apply: whether it stopped on a stream that did not inflate cleanly to its recorded size
   // (the package itself is damaged), as opposed to an entry this installation cannot take.
@@ -229,6 +260,14 @@ class PatchPackage {
   // wrongBaseFile and wrongBase set, when one does not; kResultOutOfMemory when a base could not
   // be held to be checked.
   int CheckDeltaBases();
+  // Resolves each file's alternatives against the installation (see Apply) and takes the
+  // removals out of `entries` into removals_. kResultApplied, or kResultWrongBase (update only)
+  // with wrongBaseFile and wrongBase set.
+  int ResolveReleases(const std::string& target);
+  // In an update, before the first write: kResultNoRoom when what the update adds to the disk
+  // (staged files, the archive's growth, the journal's copies) is more than the disk has free.
+  int CheckRoom(const std::string& target, const PlacementCost& cost,
+                const std::vector<journal_format::StagedFile>& staged);
   // Makes the folders of `folder` (an entry's, relative to `target`) that are missing, and the
   // target itself if need be; those below the target go into madeFolders_. False in an unpack
   // when a folder on the way below the target is a link: an unpack never writes through one
@@ -261,4 +300,11 @@ class PatchPackage {
   // The folders below the target it made, in that order (an update removes them again when it
   // does not commit).
   std::vector<std::string> madeFolders_;
+  // See Removals and KeptRecords.
+  std::vector<PackageEntry> removals_;
+  std::vector<std::string> keptRecords_;
+  // The delta entries whose base ResolveReleases found to be the installed file already.
+  std::set<const PackageEntry*> basesChecked_;
+  uint64_t roomNeeded_ = 0;
+  uint64_t roomFree_ = 0;
 };

@@ -22,6 +22,8 @@ inline constexpr int kResultWrongBase = 1010;
 // package: the same update may apply on a machine with more memory free. An update changed
 // nothing; an unpack failed that entry alone.
 inline constexpr int kResultOutOfMemory = 1011;
+// The update would add more to the installation's disk than it has free; nothing was written.
+inline constexpr int kResultNoRoom = 1012;
 
 // Events sent to the ProgressCallback.
 inline constexpr int32_t kEventEntryBegins = 1000;   // datum: the PackageEntry

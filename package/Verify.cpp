@@ -1,5 +1,10 @@
 // The check of a whole package by its directory, before an update changes anything, and the
 // check of every stream besides for tools and tests.
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/NameKey.h"
 #include "package/ArchiveRouting.h"
 #include "package/EntryOutput.h"
 #include "package/InflateStream.h"
@@ -45,10 +50,17 @@ bool PatchPackage::Check(bool inflateStreams) {
   std::vector<std::string> relativePaths;
   relativePaths.reserve(entries.size());
   std::vector<std::string_view> diskPaths;
+  // The files written and the files removed, as the archive and Windows name them: no package
+  // does both to one file.
+  std::set<std::string> written;
+  std::vector<std::string> removed;
   for (const PackageEntry& entry : entries) {
     const std::string& relativePath = relativePaths.emplace_back(entry.RelativePath());
     if (!platform::IsSafeRelativePath(relativePath) || NamesNoFile(relativePath)) return false;
-    if (IsArchiveBound(relativePath)) {
+    const bool archiveBound = IsArchiveBound(relativePath);
+    const std::string key = archiveBound ? "archive:" + NameKey(relativePath)
+                                         : "disk:" + platform::ReadWindowsPath(relativePath).key;
+    if (archiveBound) {
       if (relativePath.size() > package_format::kMaxStoredPathLength) return false;
       if (!CanEverFitInArchive(entry.unpackedSize)) return false;
     } else {
@@ -58,8 +70,14 @@ bool PatchPackage::Check(bool inflateStreams) {
         return false;
       }
       if (IsPatcherFile(relativePath)) return false;
-      diskPaths.push_back(relativePath);
     }
+    // A removal has no stream, and needs no folder of its own.
+    if (entry.delta.IsRemoval()) {
+      removed.push_back(key);
+      continue;
+    }
+    written.insert(key);
+    if (!archiveBound) diskPaths.push_back(relativePath);
     if (uint64_t{entry.dataOffset} + entry.packedSize > directoryStart) return false;
     // A delta decodes only against its base, which the update checks before its first write; its
     // result's size and hash are checked as it is written, inside the update's transaction.
@@ -72,6 +90,18 @@ bool PatchPackage::Check(bool inflateStreams) {
     streams.push_back(&entry);
   }
   if (FindFileFolderCollision(diskPaths) >= 0) return false;
+  for (const std::string& key : removed) {
+    if (written.count(key) != 0) return false;
+    // Nor does it remove a plain file where it writes below a folder of that name, or one below a
+    // folder where it writes a file of that name: the removal comes after the commit, so the new
+    // file would find the old one in its way.
+    if (!key.starts_with("disk:")) continue;
+    const auto below = written.lower_bound(key + "/");
+    if (below != written.end() && below->starts_with(key + "/")) return false;
+    for (std::size_t at = key.find('/'); at != std::string::npos; at = key.find('/', at + 1)) {
+      if (written.count(key.substr(0, at)) != 0) return false;
+    }
+  }
   if (!inflateStreams) return true;
   // Inflated as Apply inflates them, so that what passes here is what an update accepts.
   DiscardOutput discard;

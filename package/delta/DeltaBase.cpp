@@ -139,6 +139,34 @@ std::optional<std::string> DeltaBases::Check(const std::string& relativePath, bo
   return refused;
 }
 
+std::optional<DeltaBases::Fingerprint> DeltaBases::FingerprintOf(const std::string& relativePath,
+                                                                 bool archiveBound) {
+  std::optional<Source> source = Find(relativePath, archiveBound);
+  if (!source) return std::nullopt;
+  Fingerprint fingerprint;
+  fingerprint.size = source->size;
+  if (const auto mapped = source->file->MapForReading(source->offset, source->size)) {
+    fingerprint.hash = Sha256::Of(mapped->data(), mapped->size());
+    return fingerprint;
+  }
+  buffer_.resize(kReadPiece);
+  HashPipe hash(kReadPiece);
+  source->file->Seek(static_cast<int64_t>(source->offset), platform::SeekFrom::begin);
+  for (uint64_t done = 0; done < source->size;) {
+    const std::size_t piece =
+        static_cast<std::size_t>(std::min<uint64_t>(source->size - done, kReadPiece));
+    // A file that ends early is not the file it said it was: its size tells the caller so.
+    if (source->file->Read(buffer_.data(), piece) != piece) {
+      fingerprint.size = done;
+      break;
+    }
+    hash.Update(buffer_.data(), piece);
+    done += piece;
+  }
+  fingerprint.hash = hash.Finish();
+  return fingerprint;
+}
+
 bool DeltaBases::Load(const std::string& relativePath, bool archiveBound, const DeltaRecord& record,
                       DeltaBase& into) {
   into.Release();

@@ -79,6 +79,18 @@ class DeltaBases {
   bool Load(const std::string& relativePath, bool archiveBound, const DeltaRecord& record,
             DeltaBase& into);
 
+  // The size and SHA-256 of the installation's current file of that name, as Check finds it;
+  // nothing when there is none. Hashed where it lies (mapped) or in pieces, so memory stays small.
+  // File errors throw platform::FileError.
+  struct Fingerprint {
+    uint64_t size = 0;
+    Sha256Digest hash{};
+  };
+  std::optional<Fingerprint> FingerprintOf(const std::string& relativePath, bool archiveBound);
+  // Whether the base archive (Data/Data.qlp) holds a record of `name` (the first of its name,
+  // its bytes inside the file).
+  bool BaseArchiveHolds(const std::string& name) { return FindInBaseArchive(name).has_value(); }
+
  private:
   // Where the base's bytes are: an open file and a range of it.
   struct Source {
