@@ -28,6 +28,13 @@ int RunTestMode(PatchPackage& package, const std::string& title) {
     platform::ShowMessageBox(title, texts::kUpdateFailed);
     return kExitUpdateFailed;
   }
+  // What the update would remove is shown, never removed: the unpack only writes.
+  if (!package.Removals().empty()) {
+    std::string text = texts::kTestModeRemovals;
+    for (const PackageEntry& removal : package.Removals())
+      text += "\n" + (removal.folder.empty() ? removal.fileName : removal.RelativePath());
+    platform::ShowMessageBox(title, text);
+  }
   platform::ShowMessageBox(title, texts::kUnpackFinished);
   return kExitSuccess;
 }

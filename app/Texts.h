@@ -72,6 +72,21 @@ inline constexpr char kOutOfMemory[] =
     "\xC4\xDA\xB4\xE6\xB2\xBB\xD7\xE3\xA3\xAC"
     "\xC7\xEB\xB9\xD8\xB1\xD5\xC6\xE4\xCB\xFB\xB3\xCC\xD0\xF2\xBA\xF3"
     "\xD6\xD8\xD0\xC2\xD4\xCB\xD0\xD0\xB8\xFC\xD0\xC2\xB3\xCC\xD0\xF2";
+// 磁盘空间不足：本次更新需要 N MB，游戏所在磁盘只有 M MB 可用 (not enough disk space: this update
+// needs N MB, the game's disk has only M MB free), put together around the two figures; full-width
+// colon and comma.
+inline constexpr char kNoRoomNeeds[] =
+    "\xB4\xC5\xC5\xCC\xBF\xD5\xBC\xE4\xB2\xBB\xD7\xE3\xA3\xBA"
+    "\xB1\xBE\xB4\xCE\xB8\xFC\xD0\xC2\xD0\xE8\xD2\xAA ";
+inline constexpr char kNoRoomDiskHas[] =
+    " MB\xA3\xAC\xD3\xCE\xCF\xB7\xCB\xF9\xD4\xDA\xB4\xC5\xC5\xCC\xD6\xBB\xD3\xD0 ";
+inline constexpr char kNoRoomFree[] = " MB \xBF\xC9\xD3\xC3";
+// 本次更新会删除以下文件（测试模式下不删除）： (this update removes the following files; the test
+// mode removes none:), followed by one name a line; full-width brackets and colon.
+inline constexpr char kTestModeRemovals[] =
+    "\xB1\xBE\xB4\xCE\xB8\xFC\xD0\xC2\xBB\xE1\xC9\xBE\xB3\xFD\xD2\xD4\xCF\xC2"
+    "\xCE\xC4\xBC\xFE\xA3\xA8\xB2\xE2\xCA\xD4\xC4\xA3\xCA\xBD\xCF\xC2\xB2\xBB"
+    "\xC9\xBE\xB3\xFD\xA3\xA9\xA3\xBA";
 // Tarnwick自动更新 (Tarnwick automatic update): the dialog's caption
 inline constexpr char kDialogCaption[] = "Tarnwick\xD7\xD4\xB6\xAF\xB8\xFC\xD0\xC2";
 // 更新信息 (update information): the information line's template text

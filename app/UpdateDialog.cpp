@@ -194,6 +194,18 @@ int UpdateDialog::OnStartUpdate() {
     Refuse(texts::kInvalidUpdateFile);
     return 0;
   }
+  // The disk cannot hold what the update adds: nothing was written, and the player learns how
+  // much room to make (figures in MB, what is needed rounded up and what is free rounded down, so
+  // that they never read as equal).
+  if (result == kResultNoRoom) {
+    updateRan_ = false;
+    constexpr uint64_t kMegabyte = 1024 * 1024;
+    const uint64_t needed = (package_.RoomNeeded() + kMegabyte - 1) / kMegabyte;
+    const uint64_t free = package_.RoomFree() / kMegabyte;
+    Refuse(std::string(texts::kNoRoomNeeds) + std::to_string(needed) + texts::kNoRoomDiskHas +
+           std::to_string(free) + texts::kNoRoomFree);
+    return 0;
+  }
   // Another patcher moved the version while this one checked the package: nothing was written.
   if (result == kResultWrongVersion) {
     updateRan_ = false;
@@ -271,7 +283,7 @@ void UpdateDialog::Fail(const std::string& text) {
   host_.ShowBox(host_.ApplicationTitle(), text);
 }
 
-void UpdateDialog::Refuse(const char* text) {
+void UpdateDialog::Refuse(const std::string& text) {
   host_.ShowBox(host_.ApplicationTitle(), text);
   OnCancel();
 }

@@ -76,7 +76,7 @@ class UpdateDialog {
   // Recovers the patch archive of each candidate folder: `damaged` or `unfinished` for the first
   // journal that could not be recovered, `nothing` otherwise.
   RecoveryResult RecoverInterruptedUpdates();
-  void Refuse(const char* text);
+  void Refuse(const std::string& text);
   // The update ran and did not stay: says so in a box, and on the information line where that
   // claims success.
   void Fail(const std::string& text);

@@ -133,7 +133,17 @@ TEST_F(JournalRecoveryDialogTest, AFullDiskIsShownAndLeavesTheArchiveAsItWas) {
     host_ = RecordingDialogHost();
     testing_support::FullDiskFileSystem disk(n, files_);
     auto dialog = RunDialog(disk);
-    if (!disk.Full()) break;
+    if (!disk.Full()) {
+      // The disk told no room left before the update's first write: refused up front, nothing
+      // changed. Otherwise the update had room and ran.
+      const Lines boxes = host_.Lines("box");
+      if (boxes.empty()) break;
+      ASSERT_EQ(boxes.size(), 1u) << "disk full from growth " << n;
+      EXPECT_TRUE(boxes[0].starts_with("box patch: 磁盘空间不足")) << boxes[0];
+      EXPECT_EQ(files_.ReadWholeFile("Data/Patch0.qlp"), before) << boxes[0];
+      EXPECT_FALSE(files_.Exists("Data/Patch0.qlp.journal")) << boxes[0];
+      continue;
+    }
     const Lines stop = host_.Lines("stop box");
     ASSERT_EQ(stop.size(), 1u) << "disk full from growth " << n;
     EXPECT_NE(stop[0].find("No space left on device"), std::string::npos) << stop[0];

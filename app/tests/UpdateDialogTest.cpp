@@ -311,8 +311,18 @@ TEST_F(UpdateDriver, RefusalsShowTheirBoxThenCancel) {
          files_.RemoveFile(At("patch"));
        },
        {"box patch: 无法打开更新文件"}},
+      // A disk too full for what the update adds: both figures in MB, what is needed rounded up
+      // and what is free rounded down.
+      {"a disk too full for the update",
+       [&] {
+         MakeArchive("Data/Patch0.qlp", 502);
+         MakePackage({{"readme.txt", SampleBytes(3 * 1024 * 1024, 1)}});
+         files_.SetFreeSpace(2 * 1024 * 1024 + 1000);
+       },
+       {"box patch: 磁盘空间不足：本次更新需要 6 MB，游戏所在磁盘只有 2 MB 可用"}},
   };
   for (const Case& c : cases) {
+    files_.SetFreeSpace(std::nullopt);
     files_.RemoveTree(gameFolder + "/Data");
     files_.RemoveTree(elsewhere);
     files_.MakeFolders(elsewhere);
