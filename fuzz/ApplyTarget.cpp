@@ -92,6 +92,15 @@ void FuzzApply(const uint8_t* data, std::size_t size) {
   if (!ResourceArchive(ScratchFiles()).CreateEmpty(archivePath, 502))
     InvariantBroken("cannot make an archive");
   const ArchiveStart archiveBefore = ReadArchiveStart(archivePath);
+  // Files a removal may name: one in the installation, one beside it (never to be removed).
+  const Bytes kept = Sample(4000, 7);
+  ScratchFiles().WriteWholeFile(game + "/kept.txt", kept);
+  ScratchFiles().WriteWholeFile(disk + "/kept.txt", kept);
+  const std::vector<std::string> sentinels = {root + "/x/y/sentinel.txt",
+                                              root + "/a/b/sentinel.txt"};
+  for (const std::string& outside : sentinels)
+    ScratchFiles().WriteWholeFile(outside, kept);
+  const std::vector<std::string> allowed = {disk, game, sentinels[0], sentinels[1]};
 
   static PatchPackage package(ScratchFiles(), packagePath);
   try {
@@ -106,12 +115,13 @@ void FuzzApply(const uint8_t* data, std::size_t size) {
   if (plainResult != kResultApplied && plainResult != kResultEntryFailed) {
     InvariantBroken("the test mode's apply gave " + std::to_string(plainResult));
   }
-  CheckNothingOutside(root, {disk, game});
+  CheckNothingOutside(root, allowed);
+  if (!ScratchFiles().Exists(disk + "/kept.txt")) InvariantBroken("the test mode removed a file");
 
   Events update;
   package.intoArchive = true;
   const int updateResult = ApplyCatching(package, game, update);
-  CheckNothingOutside(root, {disk, game});
+  CheckNothingOutside(root, allowed);
   const ArchiveStart archive = ReadArchiveStart(archivePath);
   std::set<std::string> unfinished;
   for (const std::string& path : update.begun) {
@@ -129,11 +139,21 @@ void FuzzApply(const uint8_t* data, std::size_t size) {
     case kResultArchiveUnavailable:
     case kResultEntryFailed:
     case kResultIndexNotWritten:
+    case kResultWrongBase:
+    case kResultOutOfMemory:
       // An update is one transaction: one that did not commit leaves no trace.
       if (archive != archiveBefore) InvariantBroken("an update that failed changed the archive");
+      if (!ScratchFiles().Exists(game + "/kept.txt") ||
+          ScratchFiles().ReadWholeFile(game + "/kept.txt") != kept) {
+        InvariantBroken("an update that failed changed a plain file");
+      }
       break;
     default:
       InvariantBroken("the update's apply gave " + std::to_string(updateResult));
+  }
+  // Whatever it removes lies inside the installation.
+  for (const std::string& outside : sentinels) {
+    if (!ScratchFiles().Exists(outside)) InvariantBroken("removed outside the target: " + outside);
   }
 }
 

@@ -36,6 +36,26 @@ std::vector<Bytes> PackageSeeds() {
   }
   seeds.push_back(WithStoredPath(two, 1, "Data/" + std::string(114, 'n')));
   seeds.push_back(WithStoredPath(two, 1, std::string(120, 'n')));
+  // Packages made from several releases: alternatives and removals, also of names no update may
+  // remove (outside the installation, the archives, a staging name).
+  using package_testing::Delta;
+  using package_testing::Fallback;
+  using package_testing::Removal;
+  using package_testing::Whole;
+  const Bytes base = Sample(4000, 7);
+  Bytes result = base;
+  result[100] ^= 0x5A;
+  seeds.push_back(package_testing::ReleasePackageBytes(
+      {Delta("kept.txt", Sample(4000, 8), result), Delta("kept.txt", base, result),
+       Fallback("kept.txt", result), Whole("Data/a.dat", Sample(300, 9)), Removal("old.txt"),
+       Removal("Docs/old.txt"), Removal("Data/gone.dat")},
+      stub));
+  for (const char* path : {"../../sentinel.txt", "Data/../../sentinel.txt", "C:sentinel.txt",
+                           "Data/Patch0.qlp", "DATA./PATCH0.QLP", "Data/Data.qlp",
+                           "kept.txt.updating", "Data/Patch0.qlp.journal", "/kept.txt", ".", ""}) {
+    seeds.push_back(
+        package_testing::ReleasePackageBytes({Whole("new.txt", Text("n")), Removal(path)}, stub));
+  }
   // Signed patches: the package ends before the certificate table.
   seeds.push_back(package_testing::SignedCopy(
       WritePackageBytes({{"Data/a.dat", Sample(2000, 5)}}, package_testing::MinimalPeImage()),

@@ -8,6 +8,7 @@
 
 #include "package/PackageFormat.h"
 #include "package/PackageWriter.h"
+#include "package/delta/DeltaEncoder.h"
 #include "package/delta/Sha256.h"
 #include "platform/File.h"
 #include "platform/LittleEndian.h"
@@ -120,6 +121,69 @@ PackageTail ReadPackageTail(const Bytes& package) {
     }
   }
   return tail;
+}
+
+ReleaseRecord Whole(std::string path, Bytes result) {
+  return {std::move(path), EntryMethod::whole, std::move(result), {}};
+}
+ReleaseRecord Delta(std::string path, Bytes base, Bytes result) {
+  return {std::move(path), EntryMethod::zstdDelta, std::move(result), std::move(base)};
+}
+ReleaseRecord Fallback(std::string path, Bytes result) {
+  return {std::move(path), EntryMethod::fallback, std::move(result), {}};
+}
+ReleaseRecord Removal(std::string path) {
+  return {std::move(path), EntryMethod::removal, {}, {}};
+}
+
+Bytes ReleasePackageBytes(const std::vector<ReleaseRecord>& records, const Bytes& stub,
+                          uint32_t magic, uint32_t newVersion, uint32_t minVersion) {
+  Bytes out = stub;
+  std::vector<DirectoryRecord> directory;
+  std::vector<DeltaRecord> table;
+  for (const ReleaseRecord& record : records) {
+    DirectoryRecord entry{record.path, 0, 0, 0};
+    DeltaRecord delta{record.method, 0, {}, {}};
+    Bytes stream;
+    switch (record.method) {
+      case EntryMethod::whole:
+        stream = Deflate(record.result);
+        break;
+      case EntryMethod::fallback:
+        stream = Deflate(record.result);
+        delta.resultHash = Sha256::Of(record.result.data(), record.result.size());
+        break;
+      case EntryMethod::zstdDelta:
+        stream = mkpatch::MakeDelta(record.base, record.result, 3, 1);
+        delta = DeltaRecordOf(record.base, record.result);
+        break;
+      case EntryMethod::removal:
+        break;
+    }
+    if (record.method != EntryMethod::removal) {
+      entry.unpackedSize = static_cast<uint32_t>(record.result.size());
+      entry.packedSize = static_cast<uint32_t>(stream.size());
+      entry.dataOffset = static_cast<uint32_t>(out.size());
+      out.insert(out.end(), stream.begin(), stream.end());
+    }
+    directory.push_back(entry);
+    table.push_back(delta);
+  }
+  for (const DeltaRecord& delta : table) {
+    uint8_t bytes[kDeltaRecordSize];
+    EncodeDeltaRecord(delta, bytes);
+    out.insert(out.end(), bytes, bytes + sizeof bytes);
+  }
+  for (const DirectoryRecord& entry : directory) {
+    uint8_t bytes[package_format::kDirectoryRecordSize];
+    package_format::EncodeDirectoryRecord(entry, bytes);
+    out.insert(out.end(), bytes, bytes + sizeof bytes);
+  }
+  uint8_t footer[package_format::kFooterSize];
+  package_format::EncodeFooter(
+      {magic, newVersion, minVersion, static_cast<uint32_t>(records.size())}, footer);
+  out.insert(out.end(), footer, footer + sizeof footer);
+  return out;
 }
 
 std::size_t RecordOffset(std::size_t length, std::size_t count, std::size_t index) {

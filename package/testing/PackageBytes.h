@@ -65,6 +65,26 @@ struct PackageTail {
 };
 PackageTail ReadPackageTail(const Bytes& package);
 
+// One record of a package made from several releases: a whole file, a delta from `base`, the
+// fallback, a removal (no bytes).
+struct ReleaseRecord {
+  std::string path;
+  EntryMethod method;
+  Bytes result;  // the new file
+  Bytes base;    // a delta's
+};
+ReleaseRecord Whole(std::string path, Bytes result);
+ReleaseRecord Delta(std::string path, Bytes base, Bytes result);
+ReleaseRecord Fallback(std::string path, Bytes result);
+ReleaseRecord Removal(std::string path);
+
+// `stub`, then the streams and frames of `records` back to back, their delta table, directory and
+// footer (`magic`, versions 503 and 500): laid out byte by byte, not by the writer, so that a
+// reader is held to the format itself and crafted packages can be made too.
+Bytes ReleasePackageBytes(const std::vector<ReleaseRecord>& records, const Bytes& stub,
+                          uint32_t magic = kReleasePackageMagic, uint32_t newVersion = 503,
+                          uint32_t minVersion = 500);
+
 // Where record `index` starts in a package of `length` bytes holding `count` records.
 std::size_t RecordOffset(std::size_t length, std::size_t count, std::size_t index);
 // Field offsets within a record.

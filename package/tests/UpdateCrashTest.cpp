@@ -266,6 +266,63 @@ TEST_F(UpdateCrashTest, AKilledDeltaUpdateIsRecoveredToBeforeOrAfter) {
   }
 }
 
+// A patch made from several releases: Data/a.dat by the delta of the installed release among
+// one for another release, Data/b.dat by its fallback (no delta's base is installed), a plain
+// file and an archive record removed, and a plain file's removal that empties its folder. Killed
+// anywhere, recovery gives the installation before or after, the removals done only with the
+// commit; and a rerun from either finishes it, since a file already new is left alone and a file
+// already removed is no error.
+TEST_F(UpdateCrashTest, AKilledUpdateWithRemovalsIsRecoveredToBeforeOrAfter) {
+  using namespace package_testing;
+  const Bytes a = SampleBytes(40000, 1);
+  Bytes newA = a;
+  std::fill(newA.begin() + 1000, newA.begin() + 3000, 0x42);
+  const std::string releasePatch = root_ + "/release.exe";
+  files_.WriteWholeFile(
+      releasePatch,
+      ReleasePackageBytes(
+          {Delta("Data/a.dat", SampleBytes(40000, 99), newA), Delta("Data/a.dat", a, newA),
+           Delta("Data/b.dat", SampleBytes(60000, 98), SampleBytes(61000, 31)),
+           Fallback("Data/b.dat", SampleBytes(61000, 31)),
+           Whole("Data/e.dat", SampleBytes(30000, 14)), Removal("Data/d.dat"),
+           Removal("readme.txt"), Removal("docs/guide.txt")},
+          {'s', 't', 'u', 'b'}));
+  ASSERT_EQ(ApplyWith(unflushed_, releasePatch), kResultApplied);
+  const Files after = Snapshot();
+  ASSERT_EQ(after.count("readme.txt") + after.count("docs/guide.txt"), 0u);
+  ASSERT_FALSE(files_.Exists(Game() + "docs")) << "the folder its removal emptied";
+
+  for (CrashFileSystem::Loss loss : kLosses) {
+    int k = 1;
+    int rolledForward = 0;
+    for (; k < 1000; ++k) {
+      const std::string when = std::string(Describe(loss)) + " after change " + std::to_string(k);
+      Restore(before_);
+      files_.MakeFolders(Game() + "docs");  // Restore writes files only
+      files_.WriteWholeFile(Game() + "docs/guide.txt", before_.at("docs/guide.txt"));
+      CrashFileSystem files(k, loss, CrashFileSystem::Ending::throwKilled, files_);
+      const RunEnd end = RunUntilKilled(
+          files, [&] { return ApplyWith(files, releasePatch) == kResultApplied ? 0 : 1; });
+      ASSERT_TRUE(end.killed || end.exitCode == 0) << when << " exit " << end.exitCode;
+      if (!end.killed) break;
+      const bool journalLeft = files_.Exists(JournalPath());
+      const RecoveryResult recovered = RecoverArchive(unflushed_, ArchivePath());
+      EXPECT_NE(recovered, RecoveryResult::damaged) << when;
+      const Files now = Snapshot();
+      const bool isBefore = now == before_;
+      EXPECT_TRUE(isBefore || (recovered != RecoveryResult::rolledBack && now == after))
+          << when << ": " << (isBefore ? "before" : Difference(now));
+      if (journalLeft && recovered == RecoveryResult::rolledForward) ++rolledForward;
+      EXPECT_FALSE(files_.Exists(JournalPath())) << when;
+      EXPECT_EQ(ApplyWith(unflushed_, releasePatch), kResultApplied) << when;
+      EXPECT_TRUE(Snapshot() == after) << when << ": the rerun left another installation";
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(k, 20) << Describe(loss) << ": the update should take many changes";
+    EXPECT_GT(rolledForward, 0) << Describe(loss) << ": no kill fell between commit and end";
+  }
+}
+
 TEST_F(UpdateCrashTest, AKilledRecoveryCanRunAgain) {
   for (CrashFileSystem::Loss loss : kLosses) {
     // Update kill points after which recovery has something to roll back, or to complete.
@@ -320,8 +377,11 @@ TEST_F(UpdateCrashTest, AFullDiskEndsTheUpdateWithTheArchiveAsBeforeAndAClearErr
     try {
       const int result = ApplyWith(disk, Patch());
       EXPECT_FALSE(disk.Full()) << when << ": a full disk went unnoticed, result " << result;
-      EXPECT_EQ(result, kResultApplied) << when;
-      break;
+      // A disk that tells it has no room left is refused before the first write.
+      if (result != kResultNoRoom) {
+        EXPECT_EQ(result, kResultApplied) << when;
+        break;
+      }
     } catch (const platform::FileError& error) {
       EXPECT_EQ(error.reason(), "No space left on device") << when;
       EXPECT_NE(std::string(error.what()).find(Game()), std::string::npos)

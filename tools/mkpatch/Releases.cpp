@@ -153,6 +153,27 @@ std::vector<Removal> FindRemovals(const std::vector<Release>& releases,
       }
     }
   }
+  // A plain file removed where the new release has a folder of its name, or the other way
+  // round, cannot be: removals happen only after the update's commit, so the new file (or the
+  // folder the new file needs) would still find the old one in its place.
+  for (const auto& [removedKey, removal] : removals) {
+    if (!removedKey.starts_with("file ")) continue;
+    for (auto it = kept.lower_bound(removedKey + "/"); it != kept.end(); ++it) {
+      if (!it->first.starts_with(removedKey + "/")) break;
+      throw std::runtime_error(
+          "cannot remove the file " + removal.shown +
+          ": the new release has a folder of that name (" + platform::GbkToUtf8(it->second) +
+          "); a file and a folder of one name cannot take each other's place in one patch");
+    }
+    for (const auto& [keptKey, stored] : kept) {
+      if (keptKey.starts_with("file ") && removedKey.starts_with(keptKey + "/")) {
+        throw std::runtime_error("cannot remove " + removal.shown +
+                                 ": the new release has a file (" + platform::GbkToUtf8(stored) +
+                                 ") in place of its folder; a file and a folder of one name cannot "
+                                 "take each other's place in one patch");
+      }
+    }
+  }
   std::vector<Removal> sorted;
   for (auto& [key, removal] : removals)
     sorted.push_back(std::move(removal));

@@ -918,6 +918,20 @@ TEST_F(Mkpatch, FromRefusesWhatItCannotRemove) {
       {"a name Windows cannot hold",
        [](const std::string& old) { WriteWholeFile(old + "/Docs/what?.txt", "q"); },
        "cannot remove Docs/what?.txt, which release 502 holds"},
+      {"a file that the new release makes a folder",
+       [this](const std::string& old) {
+         WriteWholeFile(old + "/Docs/notes", "a file");
+         WriteWholeFile(scratch_ / "new/docs/Notes/1.txt", "a folder now");
+       },
+       "cannot remove the file Docs/notes: the new release has a folder of that name "
+       "(docs/Notes/1.txt)"},
+      {"a folder that the new release makes a file",
+       [this](const std::string& old) {
+         WriteWholeFile(old + "/Docs/notes/1.txt", "in a folder");
+         WriteWholeFile(scratch_ / "new/Docs/notes", "a file now");
+       },
+       "cannot remove Docs/notes/1.txt: the new release has a file (Docs/notes) in place of its "
+       "folder"},
       {"a link to a folder",
        [this](const std::string& old) {
          WriteWholeFile(scratch_ / "elsewhere/b.dat", "b");
@@ -928,6 +942,8 @@ TEST_F(Mkpatch, FromRefusesWhatItCannotRemove) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove_all(scratch_ / "old");
+    fs::remove_all(scratch_ / "new/Docs");
+    fs::remove_all(scratch_ / "new/docs");
     WriteWholeFile(scratch_ / "old/a.dat", SampleBytes(5000, 2));
     try {
       row.make(scratch_ / "old");
