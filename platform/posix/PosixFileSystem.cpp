@@ -340,10 +340,12 @@ class PosixFileSystem final : public FileSystem {
   }
 
   // The blocks left to unprivileged writers (f_bavail, not f_bfree, which counts the blocks kept
-  // for root too) in units of f_frsize. A product past 64 bits says as much as fits.
+  // for root too) in units of f_frsize. A product past 64 bits says as much as fits. A file
+  // system that counts no blocks at all cannot tell (a FUSE file system without statfs answers
+  // all zeros), which is not the same as a full one.
   std::optional<uint64_t> FreeSpaceOf(const std::string& path) override {
     struct statvfs st;
-    if (::statvfs(SystemPath(path).c_str(), &st) != 0) return std::nullopt;
+    if (::statvfs(SystemPath(path).c_str(), &st) != 0 || st.f_blocks == 0) return std::nullopt;
     const uint64_t blocks = st.f_bavail;
     const uint64_t blockSize = st.f_frsize;
     if (blockSize != 0 && blocks > std::numeric_limits<uint64_t>::max() / blockSize) {
