@@ -13,7 +13,9 @@
 // With K > 0, when the K-th counted call returns to the kernel's exit stop, the whole process is
 // killed with SIGKILL before it runs another instruction, and cut-after waits until every thread
 // is gone (a thread inside a FUSE request leaves only once the request is answered), so that
-// nothing more reaches the file system afterwards. K = 0 never cuts.
+// nothing more reaches the file system afterwards, and until the kernel has let go of the locks
+// the program held (on a FUSE file system they may outlive its last thread for a moment, and
+// recovery would find the archive still locked). K = 0 never cuts.
 //
 // REPORT receives one line per counted call, "N NAME PATH" (PATH relative to FOLDER; a rename
 // shows "FROM -> TO"; a write adds "@OFFSET+LENGTH"), then a last line: "cut N" when the program
@@ -227,6 +229,13 @@ class Tracer {
   bool cut() const { return cut_; }
   long counted() const { return counted_; }
 
+  // Waits, up to 5 s, until /proc/locks lists no lock of the program's: its file locks go with the
+  // last reference to its open files, which the kernel may drop only after the process is reaped.
+  void WaitForLocksReleased() const {
+    for (int tries = 0; tries < 500 && HoldsLocks(); ++tries)
+      ::usleep(10'000);
+  }
+
  private:
   void OnSyscallStop(pid_t tid) {
     __ptrace_syscall_info info{};
@@ -349,6 +358,24 @@ class Tracer {
   long counted_ = 0;
   std::set<pid_t> known_;
   std::map<pid_t, Pending> pending_;
+
+  // Whether a line of /proc/locks ("1: FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE 0 EOF") names the
+  // program as the holder.
+  bool HoldsLocks() const {
+    FILE* locks = std::fopen("/proc/locks", "r");
+    if (!locks) return false;
+    char line[512];
+    bool held = false;
+    while (!held && std::fgets(line, sizeof line, locks)) {
+      char kind[32], mode[32], access[32];
+      long pid = 0;
+      if (std::sscanf(line, "%*d: %31s %31s %31s %ld", kind, mode, access, &pid) == 4) {
+        held = pid == leader_;
+      }
+    }
+    std::fclose(locks);
+    return held;
+  }
 };
 
 }  // namespace
@@ -376,6 +403,7 @@ int main(int argc, char** argv) {
   }
   Tracer tracer(cutAt, folder, report);
   const int status = tracer.Run(argv + 5);
+  if (tracer.cut()) tracer.WaitForLocksReleased();
   if (tracer.cut()) {
     std::fprintf(report, "cut %ld\n", tracer.counted());
   } else if (status >= 0) {
