@@ -42,10 +42,11 @@ export WINEPREFIX="${WINEPREFIX:-$PWD/build/windows-wine}"
 export WINEDEBUG=-all
 # A crashing program ends at once instead of waiting in Wine's debugger (see cmake/wine-run.sh).
 export WINEDLLOVERRIDES="winedbg.exe=d"
-# An installation folder on a file system of its own, 2.2 MB small: the scenario of a disk that
-# fills up during the update puts its patch archive there (2.1 MB), and the update finds no room
-# for its journal. A Windows program cannot make such a folder itself; without the right to
-# mount one (not root), the scenario is skipped.
+# An installation folder on a file system of its own, 2.2 MB small: the scenario of a drive too
+# small for the update puts its patch archive there (2.1 MB), and the update, asking the system
+# for the drive's free space, finds no room for its journal before it writes anything. A Windows
+# program cannot make such a folder itself; without the right to mount one (not root), the
+# scenario is skipped.
 full_disk_game=$(mktemp -d "${TMPDIR:-/tmp}/updater-full-disk-XXXXXX")
 if mount -t tmpfs -o size=2200k tmpfs "$full_disk_game" 2>/dev/null; then
   export UPDATER_FULL_DISK_GAME="$full_disk_game"

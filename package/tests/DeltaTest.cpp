@@ -410,23 +410,12 @@ TEST_F(DeltaTest, DeltaRecordsThisPatcherDoesNotKnowRefuseThePackage) {
   const Bytes good = ReadWholeFile(PackagePath());
   const std::size_t table = good.size() - package_format::kFooterSize -
                             2 * (package_format::kDirectoryRecordSize + kDeltaRecordSize);
-  struct Row {
-    const char* why;
-    std::size_t offset;
-    uint32_t value;
-  } rows[] = {
-      {"an unknown method", table, 2},
-      {"a whole entry's record that is not all zero", table + kDeltaRecordSize + 4, 1},
-      {"a base above the limit", table + 4, kMaxDeltaFileSize + 1},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.why);
-    Bytes bad = good;
-    PutLE32(bad, row.offset, row.value);
-    WriteWholeFile(PackagePath(), bad);
-    EXPECT_EQ(package_.LoadDirectory(PackagePath()), kResultBadPackage);
-    EXPECT_TRUE(package_.entries.empty());
-  }
+  ExpectEachChangeRefused(
+      good, {
+                {"an unknown method", table, 2},
+                {"a whole entry's record that is not all zero", table + kDeltaRecordSize + 4, 1},
+                {"a base above the limit", table + 4, kMaxDeltaFileSize + 1},
+            });
 }
 
 }  // namespace

@@ -182,26 +182,16 @@ TEST_F(ReleasePackageTest, RecordsThatLieAboutAStreamOrABaseRefuseThePackage) {
   const std::size_t table = good.size() - package_format::kFooterSize -
                             2 * (package_format::kDirectoryRecordSize + kDeltaRecordSize);
   const std::size_t removal = RecordOffset(good.size(), 2, 1);
-  struct Row {
-    const char* why;
-    std::size_t offset;
-    uint32_t value;
-  } rows[] = {
-      {"a fallback naming a base's size", table + 4, 100},
-      {"a fallback naming a base's hash", table + 8, 1},
-      {"a removal with a result hash", table + kDeltaRecordSize + 40, 1},
-      {"a removal with a stream", removal + kPackedSizeField, 10},
-      {"a removal with a size", removal + kUnpackedSizeField, 10},
-      {"a removal with an offset", removal + kDataOffsetField, 10},
-      {"a method no patcher knows", table, 4},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.why);
-    Bytes bad = good;
-    PutLE32(bad, row.offset, row.value);
-    WriteWholeFile(PackagePath(), bad);
-    EXPECT_EQ(package_.LoadDirectory(PackagePath()), kResultBadPackage);
-  }
+  ExpectEachChangeRefused(good,
+                          {
+                              {"a fallback naming a base's size", table + 4, 100},
+                              {"a fallback naming a base's hash", table + 8, 1},
+                              {"a removal with a result hash", table + kDeltaRecordSize + 40, 1},
+                              {"a removal with a stream", removal + kPackedSizeField, 10},
+                              {"a removal with a size", removal + kUnpackedSizeField, 10},
+                              {"a removal with an offset", removal + kDataOffsetField, 10},
+                              {"a method no patcher knows", table, 4},
+                          });
 }
 
 TEST_F(ReleasePackageTest, RemovalsAreHeldToTheRulesOfTheFilesAPackageWrites) {

@@ -277,7 +277,11 @@ TEST_F(UpdateScenario, NamesWindowsReadsOtherwiseAreRefusedBeforeTheFirstWrite) 
 // A file error inside the update: the installation lies on a file system so small (made by
 // scripts/test-windows.sh, since a Windows program cannot make one) that its patch archive fits
 // but the update's journal does not.
-TEST_F(UpdateScenario, FileErrorDuringTheUpdateIsAStopBoxNamingTheFileAndOkStaysDisabled) {
+// A drive too small for the update (the 2,200 KiB one that scripts/test-windows.sh mounts: the
+// patch archive fits, its journal does not): the update asks the system for the drive's free space
+// before its first write and refuses with both figures, the dialog closed as for any refusal, the
+// archive as it was and no journal left.
+TEST_F(UpdateScenario, ADriveTooSmallForTheUpdateIsRefusedWithBothFiguresBeforeTheFirstWrite) {
   const char* fullDisk = std::getenv("UPDATER_FULL_DISK_GAME");
   if (!fullDisk) GTEST_SKIP() << "needs the folder that scripts/test-windows.sh makes";
   const std::string game = fullDisk;
@@ -285,19 +289,16 @@ TEST_F(UpdateScenario, FileErrorDuringTheUpdateIsAStopBoxNamingTheFileAndOkStays
   const Bytes archive = ReadWholeFile(game + "/Data/Patch0.qlp");
   const std::string patch = Patch(UpdateFiles(), 503, 502);
   for (const char* mode : {"", "/Launcher"}) {
-    RunOptions options = In(game, mode);
-    options.closeStuckDialog = true;
-    RunOutcome run = RunPatch(patch, options);
+    RunOutcome run = RunPatch(patch, In(game, mode));
     ASSERT_EQ(run.boxes.size(), 1u) << mode << ": " << Describe(run);
     EXPECT_EQ(run.boxes[0].caption, kTitle);
-    EXPECT_NE(Narrow(run.boxes[0].text).find("Data/Patch0.qlp"), std::string::npos)
-        << mode << ": the box names the file: " << Narrow(run.boxes[0].text);
-    EXPECT_TRUE(run.dialogSeen) << mode << ": the dialog stays open until it is closed";
-    EXPECT_EQ(run.exitCode, kExitFileError)
-        << mode << ": closed after a file error, not " << Describe(run);
+    const std::string text = Narrow(run.boxes[0].text);
+    EXPECT_TRUE(text.starts_with("磁盘空间不足：本次更新需要 ") &&
+                text.find(" MB，游戏所在磁盘只有 0 MB 可用") != std::string::npos)
+        << mode << ": " << text;
+    EXPECT_EQ(run.exitCode, kExitCancelled) << mode << ": " << Describe(run);
     EXPECT_EQ(ReadWholeFile(game + "/Data/Patch0.qlp"), archive) << mode << ": the archive changed";
-    EXPECT_FALSE(std::filesystem::exists(game + "/Data/Patch0.qlp.journal"))
-        << mode << ": the journal that did not fit stays";
+    EXPECT_FALSE(std::filesystem::exists(game + "/Data/Patch0.qlp.journal")) << mode;
   }
   std::filesystem::remove(game + "/Data/Patch0.qlp");
 }
