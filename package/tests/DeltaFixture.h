@@ -32,8 +32,8 @@ struct Change {
 
 // Stub() and a package of `changes`, every one a delta but those marked whole.
 inline void WriteDeltaPackage(testing_support::MemoryFileSystem& files, const std::string& path,
-                       const std::vector<Change>& changes, uint32_t newVersion = 503,
-                       uint32_t minVersion = 502) {
+                              const std::vector<Change>& changes, uint32_t newVersion = 503,
+                              uint32_t minVersion = 502) {
   files.WriteWholeFile(path, Stub());
   platform::File out(files);
   ASSERT_TRUE(out.Open(path, platform::open_flags::modeWrite));
@@ -68,7 +68,7 @@ inline Bytes Edited(const Bytes& base, std::size_t size, uint32_t seed) {
 
 // The bytes an archive's index gives `name`; nothing when it has no record of it.
 inline std::optional<Bytes> StoredBytes(const testing_support::MemoryFileSystem& files,
-                                 const std::string& archivePath, const std::string& name) {
+                                        const std::string& archivePath, const std::string& name) {
   const Bytes archive = files.ReadWholeFile(archivePath);
   for (const ArchiveIndexEntry& record : archive_testing::IndexOf(archive)) {
     if (record.name == name) {
