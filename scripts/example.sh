@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main job on a built-in example: builds the programs, makes an example game installation
 # (a base archive of data version 502), packs an update 502 -> 503 into a patch, unpacks the patch
-# once with /test, then runs it in the installation the way a player would and shows the result.
+# once with /test, then runs it in the installation the way a player would and shows the result;
+# then a delta patch 503 -> 504, and one patch from the releases 501 and 502 to 503 that updates
+# an installation of each and removes a file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -83,4 +85,50 @@ echo "exit code $status"
 cmp "$work/update-504/Data/Item/Item.dat" "$work/check/Item-504.dat" &&
   cmp "$work/update-504/client.ini" "$work/game/client.ini" &&
   echo "the delta patch made exactly release 504's files"
+
+echo
+echo "== one patch for two releases: 501 and 502 -> 503, which also removes a file"
+# Release 502 is 503 with two blocks of the item table as they were, an older client.ini and
+# readme, and notes that 503 drops; release 501 is 502 with two more blocks as they were. Each
+# installation holds its release's archive files in its base archive, and the others as plain files.
+rewrite_blocks() {
+  local file=$1 at
+  shift
+  for at in "$@"; do
+    head -c 512 /dev/urandom | dd of="$file" bs=512 seek="$at" oflag=seek_bytes conv=notrunc \
+      status=none
+  done
+}
+cp -r "$work/update" "$work/release-502"
+rewrite_blocks "$work/release-502/Data/Item/Item.dat" 20000 90000
+cp -r "$work/release-502" "$work/release-501"
+rewrite_blocks "$work/release-501/Data/Item/Item.dat" 5000 200000
+for v in 501 502; do
+  printf 'old client settings\nversion=%s\n' "$v" > "$work/release-$v/client.ini"
+  printf 'Changes in version %s.\n' "$v" > "$work/release-$v/Docs/readme.txt"
+  printf 'Notes of release %s.\n' "$v" > "$work/release-$v/Docs/notes.txt"
+  mkdir -p "$work/game-$v/Data"
+  "$bin/qlp" create "$work/game-$v/Data/Data.qlp" "$v" >/dev/null
+  (cd "$work/release-$v" && "$bin/qlp" add "$work/game-$v/Data/Data.qlp" \
+    $(find Data Client -type f -printf '%p=%p ') >/dev/null)
+  (cd "$work/release-$v" && find . -type f ! -path './Data/*' ! -path './Client/*' \
+    -exec cp --parents {} "$work/game-$v/" \;)
+done
+"$bin/mkpatch" --stub "$bin/updater" --new 503 --min 501 -o "$work/patch-503-releases" \
+  --from 501="$work/release-501" --from 502="$work/release-502" "$work/update" 2>/dev/null
+for v in 501 502; do
+  cp "$work/patch-503-releases" "$work/game-$v/"
+  status=0
+  (cd "$work/game-$v" && ./patch-503-releases >/dev/null) || status=$?
+  # What the game reads: the patch archive's files over the base archive's.
+  mkdir -p "$work/check-$v"
+  "$bin/qlp" extract "$work/game-$v/Data/Data.qlp" --all "$work/check-$v" >/dev/null
+  "$bin/qlp" extract "$work/game-$v/Data/Patch0.qlp" --all "$work/check-$v" >/dev/null
+  diff -r "$work/update/Data" "$work/check-$v/Data" &&
+    diff -r "$work/update/Client" "$work/check-$v/Client" &&
+    cmp "$work/update/client.ini" "$work/game-$v/client.ini" &&
+    cmp "$work/update/Docs/readme.txt" "$work/game-$v/Docs/readme.txt" &&
+    [ ! -e "$work/game-$v/Docs/notes.txt" ] &&
+    echo "installation $v: exit code $status, every file is release 503's, Docs/notes.txt removed"
+done
 echo "example left in $work"

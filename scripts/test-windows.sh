@@ -42,24 +42,31 @@ export WINEPREFIX="${WINEPREFIX:-$PWD/build/windows-wine}"
 export WINEDEBUG=-all
 # A crashing program ends at once instead of waiting in Wine's debugger (see cmake/wine-run.sh).
 export WINEDLLOVERRIDES="winedbg.exe=d"
-# An installation folder on a file system of its own, 2.2 MB small: the scenario of a drive too
-# small for the update puts its patch archive there (2.1 MB), and the update, asking the system
-# for the drive's free space, finds no room for its journal before it writes anything. A Windows
-# program cannot make such a folder itself; without the right to mount one (not root), the
-# scenario is skipped.
-full_disk_game=$(mktemp -d "${TMPDIR:-/tmp}/updater-full-disk-XXXXXX")
-if mount -t tmpfs -o size=2200k tmpfs "$full_disk_game" 2>/dev/null; then
-  export UPDATER_FULL_DISK_GAME="$full_disk_game"
+# A drive of its own, 8 MiB small, for the scenario of an update the disk cannot hold: a Windows
+# program cannot make a small disk, so a tmpfs is mounted and linked as drive S: in the prefix
+# (once the prefix exists, below). Without the right to mount one (not root), the scenario is
+# skipped.
+small_drive=$(mktemp -d "${TMPDIR:-/tmp}/updater-small-drive-XXXXXX")
+small_drive_mounted=""
+if mount -t tmpfs -o size=8m tmpfs "$small_drive" 2>/dev/null; then
+  small_drive_mounted=yes
 fi
 cleanup() {
   wineserver -k 2>/dev/null || true
   kill "$xvfb_pid" 2>/dev/null || true
-  umount "$full_disk_game" 2>/dev/null || true
-  rm -rf "$full_disk_game"
+  if [ -n "$small_drive_mounted" ]; then
+    rm -f "$WINEPREFIX/dosdevices/s:"
+    umount "$small_drive" 2>/dev/null || true
+  fi
+  rm -rf "$small_drive"
 }
 trap cleanup EXIT
 
 bash tests/windows/setup-wine-prefix.sh
+if [ -n "$small_drive_mounted" ]; then
+  ln -sfn "$small_drive" "$WINEPREFIX/dosdevices/s:"
+  export UPDATER_SMALL_DRIVE=S:
+fi
 # One persistent server for every test process, so each start costs little. The Wine services it
 # starts with the first program must not inherit a test's output pipe (the test would not end
 # until they do), so that first program runs here, output to /dev/null. The first start in a new
@@ -78,9 +85,11 @@ export UPDATER_SIGNED_PATCHES="$PWD/build/windows/signed-patches"
 
 # Scratch folders live in the Unix /tmp, which Wine reaches through drive Z:.
 export TMPDIR=/tmp
-# The end-to-end driver leaves a picture of the dialog at work here.
+# The end-to-end driver leaves a picture of the dialog at work here, and one of the box that
+# refuses an update the small drive cannot hold.
 export UPDATER_SCREENSHOT="$PWD/build/windows/update-dialog.bmp"
-rm -f "$UPDATER_SCREENSHOT"
+export UPDATER_BOX_SCREENSHOT="$PWD/build/windows/no-room-box.bmp"
+rm -f "$UPDATER_SCREENSHOT" "$UPDATER_BOX_SCREENSHOT"
 # Every test of the build, chosen by its ctest labels (cmake/UpdaterTest.cmake): first the unit
 # and contract tests, two at a time, then the end-to-end tests that start the built programs. A
 # shared test that cannot hold under Wine skips itself and says why.
@@ -100,5 +109,9 @@ done
 if [ -f "$UPDATER_SCREENSHOT" ]; then
   convert "$UPDATER_SCREENSHOT" build/windows/update-dialog.png
   echo "picture of the dialog: build/windows/update-dialog.png"
+fi
+if [ -f "$UPDATER_BOX_SCREENSHOT" ]; then
+  convert "$UPDATER_BOX_SCREENSHOT" build/windows/no-room-box.png
+  echo "picture of the box refusing an update the drive cannot hold: build/windows/no-room-box.png"
 fi
 exit $status

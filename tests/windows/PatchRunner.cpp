@@ -165,6 +165,10 @@ RunOutcome RunPatch(const std::string& program, const RunOptions& options) {
         SeenBox box{TextOf(window), BoxText(window)};
         if (box.caption.empty() && box.text.empty()) continue;
         answered.insert(window);
+        if (!options.boxScreenshot.empty() && outcome.boxes.empty()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it paint
+          SaveScreenshot(window, options.boxScreenshot);
+        }
         outcome.boxes.push_back(std::move(box));
         PressButton(window, IDOK);
       }

@@ -24,6 +24,8 @@ struct RunOptions {
   // When set, a BMP picture of the dialog is written here: while it shows a file being processed
   // if the driver catches it doing so, else just before OK is pressed.
   std::string screenshot;
+  // When set, a BMP picture of the first message box is written here, before it is answered.
+  std::string boxScreenshot;
 };
 
 struct RunOutcome {

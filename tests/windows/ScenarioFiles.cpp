@@ -7,6 +7,7 @@
 #include "archive/testing/ArchiveTestFiles.h"
 #include "package/testing/PackageBytes.h"
 #include "platform/File.h"
+#include "platform/testing/RunProgram.h"
 #include "platform/win32/WideText.h"
 
 namespace {
@@ -62,6 +63,25 @@ void MakePatch(const std::string& path, const FileSet& files, uint32_t newVersio
   CopyUpdater(path);
   WriteThroughFileLayer(path, package_testing::PackageBytes(files, ReadThroughFileLayer(path), 9,
                                                             newVersion, minVersion));
+}
+
+void MakeReleasePatch(const std::string& path, const std::string& releases, uint32_t newVersion,
+                      uint32_t minVersion, const std::vector<uint32_t>& from,
+                      const std::vector<std::string>& extra) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::vector<std::string> arguments = {"--stub", UPDATER_PATH,
+                                        "--new",  std::to_string(newVersion),
+                                        "--min",  std::to_string(minVersion),
+                                        "-o",     path};
+  for (const uint32_t version : from) {
+    arguments.push_back("--from");
+    arguments.push_back(std::to_string(version) + "=" + releases + "/" + std::to_string(version));
+  }
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  arguments.push_back(releases + "/" + std::to_string(newVersion));
+  const testing_support::RunResult made =
+      testing_support::RunProgram(MKPATCH_PATH, arguments, releases);
+  if (made.exitCode != 0) throw std::runtime_error("mkpatch failed: " + made.out + made.err);
 }
 
 InstallFolderSetting::InstallFolderSetting(const std::string& folder) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/testing/TestFiles.h"
 
@@ -25,6 +26,12 @@ void MakePatch(const std::string& path, const FileSet& files, uint32_t newVersio
                uint32_t minVersion);
 // A copy of the built updater with no package.
 void CopyUpdater(const std::string& path);
+// Makes the patch `path` with the built mkpatch.exe from the releases written below `releases`
+// (a folder per version): `--new newVersion --min minVersion`, a `--from V=releases/V` for each
+// version of `from`, and `extra` options. Throws when mkpatch fails.
+void MakeReleasePatch(const std::string& path, const std::string& releases, uint32_t newVersion,
+                      uint32_t minVersion, const std::vector<uint32_t>& from,
+                      const std::vector<std::string>& extra = {});
 
 // HKEY_CURRENT_USER\Software\Quill, value CurrentPath, set for the scenario's lifetime.
 class InstallFolderSetting {
