@@ -224,7 +224,18 @@ std::string ResourceArchive::StagingNameOf(const std::string& target) {
 
 void ResourceArchive::RecordStagedFiles(std::vector<journal_format::StagedFile> files) {
   if (!journaled_) throw std::logic_error("staged files need a journaled update");
-  Journal().RecordStagedFiles(std::move(files));
+  WritingJournal().RecordStagedFiles(std::move(files));
+}
+
+ArchiveJournal& ResourceArchive::WritingJournal() {
+  // The header and the whole index region are the journal's first record, saved only when the
+  // update first records or writes anything: an update refused before (an entry that cannot land,
+  // a disk without room for it) has cost the disk no more than the journal's empty header copies.
+  ArchiveJournal& journal = Journal();
+  if (!journal.Protects(0, archive_format::kDataStart)) {
+    journal.Protect(file_, 0, archive_format::kDataStart);
+  }
+  return journal;
 }
 
 void ResourceArchive::Write(const void* data, std::size_t size) {
@@ -274,7 +285,7 @@ void ResourceArchive::PlacedFileWritten(uint64_t from, uint64_t end) {
 }
 
 void ResourceArchive::Protect(uint64_t offset, uint64_t size) {
-  Journal().Protect(file_, offset, size);
+  WritingJournal().Protect(file_, offset, size);
 }
 
 void ResourceArchive::Flush() {

@@ -194,6 +194,8 @@ class ResourceArchive {
   // The update's journal, begun when there is none yet (after a commit, further writes are a new
   // update). Throws FileError when it cannot be created.
   ArchiveJournal& Journal();
+  // Journal(), its first record (the header and index region) saved: for every write of a record.
+  ArchiveJournal& WritingJournal();
   // Saves [offset, offset + size) in the journal.
   void Protect(uint64_t offset, uint64_t size);
 

@@ -287,7 +287,7 @@ TEST_F(ReleaseConsole, AnUpdateTheDiskCannotHoldIsRefusedAndChangesNothing) {
 // The room check asks the disk before the update writes anything: the refusal tells what the
 // disk had free when the update began, also where the journal's first copy of the patch
 // archive's header and index region (2 MiB) would not fit, and an update the disk holds runs.
-TEST_F(ReleaseConsole, DISABLED_TheRoomCheckCountsTheFreeSpaceTheDiskHadBeforeTheJournal) {
+TEST_F(ReleaseConsole, TheRoomCheckCountsTheFreeSpaceTheDiskHadBeforeTheJournal) {
   const struct {
     const char* name;
     uint64_t free;

@@ -106,7 +106,6 @@ std::unique_ptr<ArchiveJournal> ArchiveJournal::Begin(platform::FileSystem& fs,
     // Until the first count is written both header copies are zero, which no recovery trusts.
     const std::vector<uint8_t> zeroSectors(kFirstRecordAt, 0);
     journal->file_.Write(zeroSectors.data(), zeroSectors.size());
-    journal->Protect(archive, 0, archive_format::kDataStart);
   } catch (...) {
     // Nothing in the archive has changed yet, so the journal protects nothing.
     journal->file_.Close();
