@@ -220,7 +220,9 @@ std::optional<std::string> PutStagedFilesInPlace(platform::FileSystem& fs,
         RemoveEmptiedFolders(fs, installationFolder, file.target, emptied);
         break;
       case Removal::stuck:
-        if (!stuck) stuck = target;
+        // A file the system will not let go of (a folder that refuses it, a file held or locked)
+        // stays where it is: the new release is complete without its removal, and a committed
+        // update must not wait for one, or no later update of the installation could run.
         break;
       case Removal::leftAlone:
         break;

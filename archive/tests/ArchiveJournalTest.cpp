@@ -991,8 +991,10 @@ TEST_F(RemovalsJournalTest, TheCommitRemovesAndARollbackLeavesEveryTarget) {
   const Bytes committed = ReadWholeFile(Archive());
   files_.RemoveTree(Game());
 
-  // A target that cannot be removed at the commit (held open, read-only) is what a target that
-  // cannot be replaced is: the update stays committed, and the next recovery completes it.
+  // A target the system will not remove at the commit (held open, in a folder that refuses it)
+  // stays where it is, and the update completes: unlike a staged file that cannot be put in
+  // place, a removal left undone leaves the new release whole, and waiting for it would refuse
+  // every later update of the installation.
   testing_support::FaultInjectionFileSystem disk(files_);
   disk.failRemovals = true;
   {
@@ -1000,13 +1002,16 @@ TEST_F(RemovalsJournalTest, TheCommitRemovesAndARollbackLeavesEveryTarget) {
     Stage(archive);
     archive.header.version = 9;
     ASSERT_TRUE(archive.CommitIndex());
-    EXPECT_TRUE(archive.CommitLeftFilesPending());
+    EXPECT_FALSE(archive.CommitLeftFilesPending());
   }
-  EXPECT_EQ(RecoverArchive(disk, Archive()), RecoveryResult::unfinished);
-  EXPECT_TRUE(files_.Exists(Game() + "keep/a.txt"));
+  EXPECT_TRUE(files_.Exists(Game() + "keep/a.txt")) << "the file the system kept";
+  EXPECT_EQ(ReadWholeFile(Archive()), committed);
+  // The journal was retired (its header copies zeroed); this disk refused its deletion too, and
+  // the next recovery only deletes it.
   disk.failRemovals = false;
-  EXPECT_EQ(RecoverArchive(disk, Archive()), RecoveryResult::rolledForward);
-  ExpectAfter("completed by recovery");
+  const RecoveryResult next = RecoverArchive(disk, Archive());
+  EXPECT_TRUE(next == RecoveryResult::nothing || next == RecoveryResult::discardedInvalid);
+  EXPECT_TRUE(files_.Exists(Game() + "keep/a.txt"));
   EXPECT_EQ(ReadWholeFile(Archive()), committed);
 }
 

@@ -299,6 +299,15 @@ class Win32FileSystem final : public FileSystem {
     const std::wstring wide = win32::PathToWide(path);
     if (::DeleteFileW(wide.c_str())) return true;
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    // Windows refuses to delete a read-only file, which game files copied from a disc often are;
+    // removing it is what was asked, so the attribute goes first (and comes back if the file
+    // still cannot be removed).
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        ::SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+      if (::DeleteFileW(wide.c_str())) return true;
+      ::SetFileAttributesW(wide.c_str(), attributes);
+    }
     constexpr DWORD kFolderLink = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & kFolderLink) == kFolderLink &&
            ::RemoveDirectoryW(wide.c_str());
