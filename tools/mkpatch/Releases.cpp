@@ -78,17 +78,34 @@ std::optional<std::string> RangeRefusal(std::vector<Release>& releases, uint32_t
              ", --new less one): give each release once";
     }
   }
-  if (releases.empty() || fallback || minVersion >= releases.front().version) return std::nullopt;
-  std::vector<uint32_t> given, missing;
-  for (const Release& release : releases)
+  // Every version of the range needs its release: one missing below the lowest given, between
+  // two, or above the highest would be left with a file it does not hold (refused, told to
+  // reinstall) or, where a file changed only in that release, silently keep it.
+  if (releases.empty() || fallback) return std::nullopt;
+  std::vector<uint32_t> given;
+  std::vector<std::pair<uint32_t, uint32_t>> missing;  // runs of versions, first to last
+  uint32_t next = minVersion;
+  for (const Release& release : releases) {
     given.push_back(release.version);
-  for (uint32_t version = minVersion; version < releases.front().version; ++version)
-    missing.push_back(version);
-  return "--min " + std::to_string(minVersion) + " promises " +
-         RangeInWords(minVersion, newVersion - 1) + ", but only " + InWords(given, false) +
-         (given.size() == 1 ? " was" : " were") + " given with --from: " + InWords(missing, true) +
-         " cannot be served; give " + (missing.size() == 1 ? "it" : "them") +
-         " with --from VERSION=DIR, raise --min, or add --fallback";
+    if (release.version > next) missing.emplace_back(next, release.version - 1);
+    next = release.version + 1;
+  }
+  if (next < newVersion) missing.emplace_back(next, newVersion - 1);
+  if (missing.empty()) return std::nullopt;
+  std::string runs;
+  bool several = false;
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    const auto [first, last] = missing[i];
+    if (i != 0) runs += i + 1 == missing.size() ? " and " : ", ";
+    runs += std::to_string(first);
+    if (last > first) runs += (last == first + 1 ? " and " : " to ") + std::to_string(last);
+    several = several || last > first || i != 0;
+  }
+  return "--min " + std::to_string(minVersion) + " and --new " + std::to_string(newVersion) +
+         " promise " + RangeInWords(minVersion, newVersion - 1) + ", but only " +
+         InWords(given, false) + (given.size() == 1 ? " was" : " were") +
+         " given with --from: " + runs + " cannot be served; give " + (several ? "them" : "it") +
+         " with --from VERSION=DIR, narrow the range, or add --fallback";
 }
 
 std::string VersionList(const std::vector<uint32_t>& versions) {

@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "archive/journal/JournalFormat.h"
+#include "package/ArchiveRouting.h"
+#include "package/InstallationPaths.h"
 #include "package/PackageFormat.h"
 #include "package/PackageWriter.h"
 #include "platform/File.h"
@@ -62,12 +65,12 @@ const char kUsage[] =
     "                line per entry says which, with its sizes and the releases it serves. An\n"
     "                installation must hold one of a file's older versions, or the new one, or\n"
     "                the update refuses, naming the file. Each VERSION lies from MIN to NEW - 1,\n"
-    "                and MIN below the lowest VERSION given is refused unless --fallback is\n"
-    "                given: the range is a promise. Needs a stub that applies deltas; several\n"
+    "                and every version from MIN to NEW - 1 must be given unless --fallback is:\n"
+    "                the range is a promise. Needs a stub that applies deltas; several\n"
     "                releases, --fallback or a removal need one that applies release packages.\n"
     "  --fallback    with --from: behind every file's deltas also a whole copy, for an\n"
-    "                installation that holds none of their older versions (and so MIN may lie\n"
-    "                below the lowest release given; a file left out as the same in every\n"
+    "                installation that holds none of their older versions (and so versions of\n"
+    "                the range may be left out of --from; a file left out as the same in every\n"
     "                release given is taken to be the same in those versions too)\n"
     "  --level N     zstd level of the deltas, 1 to 22 (default 9)\n"
     "  --delta-max M largest file, old or new, in MiB, packed as a delta (default 256, at most\n"
@@ -254,6 +257,27 @@ void CopyStub(const std::string& stubPath, platform::File& out) {
     out.Write(buffer.data(), n);
 }
 
+// An update writes each plain file under a staging name and lists those names, and the plain
+// files it removes, in its journal, which holds at most journal_format::kMaxStagedFiles of them:
+// a patch with more would be refused by every installation.
+void RefuseMoreThanAnUpdateStages(const std::vector<DirectoryRecord>& records,
+                                  const std::vector<mkpatch::Removal>& removals) {
+  std::set<std::string> plain;
+  for (const DirectoryRecord& record : records) {
+    if (!IsArchiveBound(record.path)) plain.insert(InstallationPathKey(record.path));
+  }
+  for (const mkpatch::Removal& removal : removals) {
+    if (!IsArchiveBound(removal.stored)) plain.insert(InstallationPathKey(removal.stored));
+  }
+  if (plain.size() > journal_format::kMaxStagedFiles) {
+    throw std::runtime_error(
+        "the patch would write or remove " + std::to_string(plain.size()) +
+        " plain files (outside Data/ and Client/), more than the " +
+        std::to_string(journal_format::kMaxStagedFiles) +
+        " one update can: split it into several patches, or move files into the archive");
+  }
+}
+
 void BuildPatch(const Options& options) {
   RefuseSignedStub(platform::SystemFileSystem(), options.stub);
   std::vector<SourceFile> files = CollectFiles(options.dir);
@@ -279,6 +303,22 @@ void BuildPatch(const Options& options) {
         throw UsageError("-o " + options.out + " is inside the folder " + folder +
                          " given to --from (or another name of a file in it), which the patch is "
                          "made against; write it elsewhere");
+      }
+    }
+    // One folder given twice (a typo in a version) would pass for two releases holding the same
+    // files, and installations of the release left out would be told to reinstall the game.
+    const auto& given = options.delta->releases;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      if (fs::equivalent(given[i].folder, options.dir, error)) {
+        throw UsageError("the folder " + given[i].folder.string() + " given to --from for " +
+                         std::to_string(given[i].version) + " is the new release's own");
+      }
+      for (std::size_t j = 0; j < i; ++j) {
+        if (fs::equivalent(given[i].folder, given[j].folder, error)) {
+          throw UsageError("--from gives one folder, " + given[j].folder.string() + ", for both " +
+                           std::to_string(given[j].version) + " and " +
+                           std::to_string(given[i].version) + ": give each release its own");
+        }
       }
     }
     if (!mkpatch::StubAppliesDeltas(options.stub)) {
@@ -330,6 +370,7 @@ void BuildPatch(const Options& options) {
         throw std::runtime_error("every file below " + options.dir + " is the same in " + releases +
                                  ": there is nothing to patch");
       }
+      RefuseMoreThanAnUpdateStages(writer.records(), removals);
       writer.Finish(options.newVersion, options.minVersion);
       out.Close();
       std::cout << totals.delta << " delta, " << totals.fallback << " fallback, " << totals.whole
@@ -345,6 +386,7 @@ void BuildPatch(const Options& options) {
         }
         writer.AddFile(file.storedPath, source);
       }
+      RefuseMoreThanAnUpdateStages(writer.records(), {});
       writer.Finish(options.newVersion, options.minVersion);
       out.Close();
     }

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -806,13 +807,23 @@ TEST_F(Mkpatch, FromRefusesARangeItCannotServeAndReleasesGivenWrong) {
   };
   const Case cases[] = {
       {"--min below the one release given", call("500", {"--from", old}),
-       "--min 500 promises versions 500 to 502, but only 502 was given with --from: 500 and 501 "
-       "cannot be served; give them with --from VERSION=DIR, raise --min, or add --fallback"},
+       "--min 500 and --new 503 promise versions 500 to 502, but only 502 was given with --from: "
+       "500 and 501 cannot be served; give them with --from VERSION=DIR, narrow the range, or add "
+       "--fallback"},
       {"--min below the lowest of two releases",
        call("499", {"--from", "501=" + older, "--from", old}),
-       "--min 499 promises versions 499 to 502, but only 501 and 502 were given with --from: 499 "
-       "and 500 cannot be served; give them"},
-      {"--min far below", call("400", {"--from", old}), ": 400 to 501 cannot be served"},
+       "promise versions 499 to 502, but only 501 and 502 were given with --from: 499 and 500 "
+       "cannot be served; give them"},
+      {"--min far below", call("0", {"--from", old}), ": 0 to 501 cannot be served"},
+      {"a release between two given left out",
+       call("500", {"--from", "500=" + older, "--from", old}),
+       "but only 500 and 502 were given with --from: 501 cannot be served; give it"},
+      {"the newest release left out", call("501", {"--from", "501=" + older}),
+       "but only 501 was given with --from: 502 cannot be served; give it"},
+      {"one folder for two releases", call("501", {"--from", "501=" + old, "--from", old}),
+       "--from gives one folder, " + old + ", for both 501 and 502: give each release its own"},
+      {"the new release's own folder", call("502", {"--from", scratch_ / "new"}),
+       "the folder " + scratch_ / "new" + " given to --from for 502 is the new release's own"},
       {"--min below with --fallback", call("500", {"--from", old, "--fallback"}), ""},
       {"a release as new as the patch", call("502", {"--from", "503=" + older}),
        "--from gives release 503 (" + older +
@@ -899,6 +910,25 @@ TEST_F(Mkpatch, FromRefusesAStubThatCannotApplyReleasePackages) {
     EXPECT_NE(run.err.find(c.why + ": use a newer stub"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(scratch_ / "patch"));
   }
+}
+
+// An update lists every plain file it writes or removes in its journal, which holds 65,536: a
+// patch with more is refused by mkpatch, not by every installation that runs it.
+TEST_F(Mkpatch, RefusesMorePlainFilesThanOneUpdateCanWriteOrRemove) {
+  WriteWholeFile(scratch_ / "new/readme.txt", "new");
+  WriteWholeFile(scratch_ / "old/readme.txt", "old");
+  fs::create_directories(scratch_ / "old/Docs");
+  for (int i = 0; i < 65'536; ++i)
+    std::ofstream(scratch_ / ("old/Docs/" + std::to_string(i)));
+  std::vector<std::string> arguments = Arguments(scratch_ / "new");
+  arguments.insert(arguments.begin(), {"--from", scratch_ / "old"});
+  const RunResult run = Run(arguments);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("the patch would write or remove 65537 plain files (outside Data/ and "
+                         "Client/), more than the 65536 one update can"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(scratch_ / "patch"));
 }
 
 // A file of an older release that the update would remove must have a name a patcher removes,
