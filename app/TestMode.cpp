@@ -28,11 +28,19 @@ int RunTestMode(PatchPackage& package, const std::string& title) {
     platform::ShowMessageBox(title, texts::kUpdateFailed);
     return kExitUpdateFailed;
   }
-  // What the update would remove is shown, never removed: the unpack only writes.
-  if (!package.Removals().empty()) {
+  // What the update would remove is shown, never removed: the unpack only writes. A long list
+  // is cut short, so that the box still fits on the screen with its OK button.
+  if (const std::vector<PackageEntry>& removals = package.Removals(); !removals.empty()) {
+    constexpr std::size_t kShown = 20;
     std::string text = texts::kTestModeRemovals;
-    for (const PackageEntry& removal : package.Removals())
+    for (std::size_t i = 0; i < removals.size() && i < kShown; ++i) {
+      const PackageEntry& removal = removals[i];
       text += "\n" + (removal.folder.empty() ? removal.fileName : removal.RelativePath());
+    }
+    if (removals.size() > kShown) {
+      text += std::string("\n") + texts::kListMore + std::to_string(removals.size()) +
+              texts::kListFiles;
+    }
     platform::ShowMessageBox(title, text);
   }
   platform::ShowMessageBox(title, texts::kUnpackFinished);

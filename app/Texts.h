@@ -87,6 +87,9 @@ inline constexpr char kTestModeRemovals[] =
     "\xB1\xBE\xB4\xCE\xB8\xFC\xD0\xC2\xBB\xE1\xC9\xBE\xB3\xFD\xD2\xD4\xCF\xC2"
     "\xCE\xC4\xBC\xFE\xA3\xA8\xB2\xE2\xCA\xD4\xC4\xA3\xCA\xBD\xCF\xC2\xB2\xBB"
     "\xC9\xBE\xB3\xFD\xA3\xA9\xA3\xBA";
+// ……共 N 个文件 (... N files in all): the last line of a list cut short, around the count.
+inline constexpr char kListMore[] = "\xA1\xAD\xA1\xAD\xB9\xB2 ";
+inline constexpr char kListFiles[] = " \xB8\xF6\xCE\xC4\xBC\xFE";
 // Tarnwick自动更新 (Tarnwick automatic update): the dialog's caption
 inline constexpr char kDialogCaption[] = "Tarnwick\xD7\xD4\xB6\xAF\xB8\xFC\xD0\xC2";
 // 更新信息 (update information): the information line's template text

@@ -37,4 +37,34 @@ TEST(TestMode, AFileErrorShowsAStopBoxNamingTheFileAndNoFinishedBox) {
   EXPECT_TRUE(files.FilesBelow("/scratch/unpack").empty()) << "a half-written file was left behind";
 }
 
+// The removals of a patch made from several releases are listed, never made; a long list is cut
+// after 20 names, so that the box keeps its OK button on the screen.
+TEST(TestMode, RemovalsAreListedNotMadeAndALongListIsCutShort) {
+  for (const std::size_t count : {3u, 25u}) {
+    SCOPED_TRACE(std::to_string(count) + " removals");
+    MemoryFileSystem files;
+    std::vector<package_testing::ReleaseRecord> records = {
+        package_testing::Whole("new.txt", {'n'})};
+    ASSERT_TRUE(files.MakeFolders("/scratch/unpack/Docs"));
+    for (std::size_t i = 0; i < count; ++i) {
+      records.push_back(package_testing::Removal("Docs/" + std::to_string(i) + ".txt"));
+      files.WriteWholeFile("/scratch/unpack/Docs/" + std::to_string(i) + ".txt", "kept");
+    }
+    files.WriteWholeFile("/scratch/package", package_testing::ReleasePackageBytes(records, {}));
+    files.SetWorkingFolder("/scratch/unpack");
+    PatchPackage package(files, "/scratch/package");
+    ::testing::internal::CaptureStderr();
+    const int exitCode = RunTestMode(package, "patch");
+    const std::string shown = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(exitCode, kExitSuccess) << shown;
+    std::string expected = "patch: 本次更新会删除以下文件（测试模式下不删除）：";
+    for (std::size_t i = 0; i < std::min<std::size_t>(count, 20); ++i)
+      expected += "\\x0ADocs/" + std::to_string(i) + ".txt";
+    if (count > 20) expected += "\\x0A……共 25 个文件";
+    EXPECT_EQ(shown, expected + "\npatch: 解压完毕\n");
+    EXPECT_EQ(files.FilesBelow("/scratch/unpack/Docs").size(), count) << "nothing removed";
+  }
+}
+
 }  // namespace
