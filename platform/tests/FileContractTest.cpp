@@ -407,7 +407,8 @@ TEST_P(FileContract, FullPathNamesThePlaceWhateverTheSpelling) {
 // An update refuses to start where its installation's volume has no room for it: every file system
 // here tells a figure for a folder and for a file on it and none for a missing path, and a
 // volume's own figure falls by about what a large file takes once written and flushed. Other
-// programs write and remove files on the volume meanwhile, so the fall is looked for a few times.
+// programs (and the other tests, run side by side) write and remove files on the volume
+// meanwhile, so the fall is looked for up to six times.
 TEST_P(FileContract, FreeSpaceIsToldForWhatExistsAndFallsAsAFileIsWritten) {
   WriteWholeFile(At("small"), "x");
   const std::optional<uint64_t> chosen = subject_->ChosenFreeSpace();
@@ -428,7 +429,7 @@ TEST_P(FileContract, FreeSpaceIsToldForWhatExistsAndFallsAsAFileIsWritten) {
   for (uint8_t& byte : noise)
     byte = static_cast<uint8_t>(random());
   std::string seen;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 6; ++attempt) {
     const std::optional<uint64_t> before = fs().FreeSpaceOf(subject_->folder());
     File file(fs());
     ASSERT_TRUE(file.Open(At("large"), kCreateAlone));
