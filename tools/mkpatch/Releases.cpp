@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "archive/NameKey.h"
@@ -197,6 +198,22 @@ std::vector<Removal> FindRemovals(const std::vector<Release>& releases,
   std::sort(sorted.begin(), sorted.end(),
             [](const Removal& a, const Removal& b) { return a.stored < b.stored; });
   return sorted;
+}
+
+std::optional<std::string> StagedFilesRefusal(const std::vector<DirectoryRecord>& records,
+                                              const std::vector<Removal>& removals,
+                                              std::size_t limit) {
+  std::set<std::string> plain;
+  for (const DirectoryRecord& record : records) {
+    if (!IsArchiveBound(record.path)) plain.insert(InstallationPathKey(record.path));
+  }
+  for (const Removal& removal : removals) {
+    if (!IsArchiveBound(removal.stored)) plain.insert(InstallationPathKey(removal.stored));
+  }
+  if (plain.size() <= limit) return std::nullopt;
+  return "the patch would write or remove " + std::to_string(plain.size()) +
+         " plain files (outside Data/ and Client/), more than the " + std::to_string(limit) +
+         " one update can: split it into several patches, or move files into the archive";
 }
 
 }  // namespace mkpatch

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/journal/JournalFormat.h"
+#include "package/PackageFormat.h"
+
 namespace mkpatch {
 
 struct Release {
@@ -43,6 +46,14 @@ struct Removal {
   std::string shown;               // relative to the release folder, UTF-8, '/' between folders
   std::vector<uint32_t> versions;  // the releases that hold it, ascending
 };
+
+// An update writes each plain file (outside Data/ and Client/) under a staging name and lists
+// those names, and the plain files it removes, in its journal, which holds at most `limit` of
+// them: why a patch of these records and removals would be refused by every installation, if it
+// would. Plain files are counted as Windows reads names, each once.
+std::optional<std::string> StagedFilesRefusal(const std::vector<DirectoryRecord>& records,
+                                              const std::vector<Removal>& removals,
+                                              std::size_t limit = journal_format::kMaxStagedFiles);
 
 // The files of `releases` whose key (FileKey) no file of the new release (`newStoredPaths`) has,
 // each once, under the spelling of the newest release that holds it, sorted by stored path: a file

@@ -21,9 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "archive/journal/JournalFormat.h"
-#include "package/ArchiveRouting.h"
-#include "package/InstallationPaths.h"
 #include "package/PackageFormat.h"
 #include "package/PackageWriter.h"
 #include "platform/File.h"
@@ -257,27 +254,6 @@ void CopyStub(const std::string& stubPath, platform::File& out) {
     out.Write(buffer.data(), n);
 }
 
-// An update writes each plain file under a staging name and lists those names, and the plain
-// files it removes, in its journal, which holds at most journal_format::kMaxStagedFiles of them:
-// a patch with more would be refused by every installation.
-void RefuseMoreThanAnUpdateStages(const std::vector<DirectoryRecord>& records,
-                                  const std::vector<mkpatch::Removal>& removals) {
-  std::set<std::string> plain;
-  for (const DirectoryRecord& record : records) {
-    if (!IsArchiveBound(record.path)) plain.insert(InstallationPathKey(record.path));
-  }
-  for (const mkpatch::Removal& removal : removals) {
-    if (!IsArchiveBound(removal.stored)) plain.insert(InstallationPathKey(removal.stored));
-  }
-  if (plain.size() > journal_format::kMaxStagedFiles) {
-    throw std::runtime_error(
-        "the patch would write or remove " + std::to_string(plain.size()) +
-        " plain files (outside Data/ and Client/), more than the " +
-        std::to_string(journal_format::kMaxStagedFiles) +
-        " one update can: split it into several patches, or move files into the archive");
-  }
-}
-
 void BuildPatch(const Options& options) {
   RefuseSignedStub(platform::SystemFileSystem(), options.stub);
   std::vector<SourceFile> files = CollectFiles(options.dir);
@@ -370,7 +346,9 @@ void BuildPatch(const Options& options) {
         throw std::runtime_error("every file below " + options.dir + " is the same in " + releases +
                                  ": there is nothing to patch");
       }
-      RefuseMoreThanAnUpdateStages(writer.records(), removals);
+      if (auto refusal = mkpatch::StagedFilesRefusal(writer.records(), removals)) {
+        throw std::runtime_error(*refusal);
+      }
       writer.Finish(options.newVersion, options.minVersion);
       out.Close();
       std::cout << totals.delta << " delta, " << totals.fallback << " fallback, " << totals.whole
@@ -386,7 +364,9 @@ void BuildPatch(const Options& options) {
         }
         writer.AddFile(file.storedPath, source);
       }
-      RefuseMoreThanAnUpdateStages(writer.records(), {});
+      if (auto refusal = mkpatch::StagedFilesRefusal(writer.records(), {})) {
+        throw std::runtime_error(*refusal);
+      }
       writer.Finish(options.newVersion, options.minVersion);
       out.Close();
     }

@@ -5,7 +5,6 @@
 #include <zlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -18,6 +17,7 @@
 #include "platform/testing/TestFiles.h"
 #include "tools/mkpatch/DeltaPack.h"
 #include "tools/mkpatch/InputCheck.h"
+#include "tools/mkpatch/Releases.h"
 
 namespace {
 
@@ -267,6 +267,25 @@ TEST_F(Mkpatch, RefusesAnOutputInsideTheFolder) {
       << "a refused output was written";
   EXPECT_EQ(Run(Arguments(scratch_ / "in")).exitCode, 0) << "beside the folder is fine";
   if (!leftOut.Report().empty()) GTEST_SKIP() << "rows left out: " << leftOut.Report();
+}
+
+// An update lists every plain file it writes or removes in its journal, which holds 65,536 of
+// them: a patch with more is refused by mkpatch, not by every installation that runs it. Counted
+// as Windows reads names; archive names do not count.
+TEST(MkpatchReleases, MorePlainFilesThanOneUpdateListsAreRefused) {
+  const std::vector<DirectoryRecord> records = {{"readme.txt", 1, 1, 0},
+                                                {"README.TXT.", 1, 1, 0},
+                                                {"Docs/a.txt", 1, 1, 0},
+                                                {"Data/a.dat", 1, 1, 0},
+                                                {"Client/b.dat", 1, 1, 0}};
+  const std::vector<mkpatch::Removal> removals = {{"Docs/old.txt", "Docs/old.txt", {502}},
+                                                  {"Data/old.dat", "Data/old.dat", {502}}};
+  EXPECT_EQ(mkpatch::StagedFilesRefusal(records, removals, 3), std::nullopt)
+      << "readme.txt twice, Docs/a.txt and Docs/old.txt: three";
+  EXPECT_EQ(mkpatch::StagedFilesRefusal(records, removals, 2),
+            "the patch would write or remove 3 plain files (outside Data/ and Client/), more than "
+            "the 2 one update can: split it into several patches, or move files into the archive");
+  EXPECT_EQ(mkpatch::StagedFilesRefusal(records, removals), std::nullopt);
 }
 
 TEST(MkpatchInputCheck, SizesAtTheLimits) {
@@ -910,25 +929,6 @@ TEST_F(Mkpatch, FromRefusesAStubThatCannotApplyReleasePackages) {
     EXPECT_NE(run.err.find(c.why + ": use a newer stub"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(scratch_ / "patch"));
   }
-}
-
-// An update lists every plain file it writes or removes in its journal, which holds 65,536: a
-// patch with more is refused by mkpatch, not by every installation that runs it.
-TEST_F(Mkpatch, RefusesMorePlainFilesThanOneUpdateCanWriteOrRemove) {
-  WriteWholeFile(scratch_ / "new/readme.txt", "new");
-  WriteWholeFile(scratch_ / "old/readme.txt", "old");
-  fs::create_directories(scratch_ / "old/Docs");
-  for (int i = 0; i < 65'536; ++i)
-    std::ofstream(scratch_ / ("old/Docs/" + std::to_string(i)));
-  std::vector<std::string> arguments = Arguments(scratch_ / "new");
-  arguments.insert(arguments.begin(), {"--from", scratch_ / "old"});
-  const RunResult run = Run(arguments);
-  EXPECT_EQ(run.exitCode, 1) << run.err;
-  EXPECT_NE(run.err.find("the patch would write or remove 65537 plain files (outside Data/ and "
-                         "Client/), more than the 65536 one update can"),
-            std::string::npos)
-      << run.err;
-  EXPECT_FALSE(fs::exists(scratch_ / "patch"));
 }
 
 // A file of an older release that the update would remove must have a name a patcher removes,
