@@ -29,9 +29,10 @@ int RunTestMode(PatchPackage& package, const std::string& title) {
     return kExitUpdateFailed;
   }
   // What the update would remove is shown, never removed: the unpack only writes. A long list
-  // is cut short, so that the box still fits on the screen with its OK button.
+  // is cut short, so that the box still fits on the screen with its OK button, even where each
+  // name is as long as a stored path may be and takes two lines.
   if (const std::vector<PackageEntry>& removals = package.Removals(); !removals.empty()) {
-    constexpr std::size_t kShown = 20;
+    constexpr std::size_t kShown = 10;
     std::string text = texts::kTestModeRemovals;
     for (std::size_t i = 0; i < removals.size() && i < kShown; ++i) {
       const PackageEntry& removal = removals[i];

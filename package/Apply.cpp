@@ -504,24 +504,59 @@ int PatchPackage::CheckRoom(const std::string& target, const PlacementCost& cost
   // Each staged file stands beside the file it replaces until the commit, at the size of the
   // largest entry of its name.
   std::map<std::string, uint64_t> stagedSizes;
+  std::size_t archiveFiles = 0;
   for (const PackageEntry& entry : entries) {
-    if (IsArchiveBound(entry.RelativePath())) continue;
+    if (IsArchiveBound(entry.RelativePath())) {
+      ++archiveFiles;
+      continue;
+    }
     uint64_t& size = stagedSizes[PlainFileOf(entry)];
     size = std::max<uint64_t>(size, entry.unpackedSize);
   }
-  uint64_t needed = cost.growth + InBlocks(cost.saved);
+  uint64_t plainNeeded = 0;
   for (const auto& [file, size] : stagedSizes)
-    needed += InBlocks(size);
+    plainNeeded += InBlocks(size);
+  // The archive's side: its growth, the bytes the journal saves, and the index the commit writes.
+  // The index region of an archive made by the updater is a hole on most file systems until its
+  // records are written, so writing them takes room even though they lie inside the file.
+  const uint64_t index = std::min<uint64_t>(
+      uint64_t{archive_format::kIndexRegionSize},
+      uint64_t{archive_format::kIndexRecordSize} * (archive.NameCount() + archiveFiles) +
+          archive_format::kHeaderSize);
+  uint64_t archiveNeeded = cost.growth + InBlocks(cost.saved) + InBlocks(index);
   // The journal besides the archive's bytes it saves: its header copies, a record header per
   // placement and the staged-file list.
   uint64_t list = 0;
   for (const journal_format::StagedFile& file : staged)
     list += 8 + file.staging.size() + file.target.size();
-  needed += InBlocks(journal_format::kFirstRecordAt +
-                     journal_format::kRecordHeaderSize * (entries.size() + 2) + list);
-  const std::optional<uint64_t> free = fileSystem_->FreeSpaceOf(target);
-  if (!free || needed <= *free) return kResultApplied;
-  roomNeeded_ = needed;
-  roomFree_ = *free;
-  return kResultNoRoom;
+  archiveNeeded += InBlocks(journal_format::kFirstRecordAt +
+                            journal_format::kRecordHeaderSize * (entries.size() + 2) + list);
+  // The archive's folder may lie on another disk than the plain files (a Data folder the player
+  // linked elsewhere): then each disk must hold its part.
+  const std::string_view archiveName = kPatchArchiveName;
+  const std::string archiveFolder =
+      target + std::string(archiveName.substr(0, archiveName.find('/')));
+  const std::optional<uint64_t> plainFree = fileSystem_->FreeSpaceOf(target);
+  const std::optional<uint64_t> archiveFree = fileSystem_->FreeSpaceOf(archiveFolder);
+  const std::optional<platform::FileIdentity> plainDisk = fileSystem_->IdentityOf(target);
+  const std::optional<platform::FileIdentity> archiveDisk = fileSystem_->IdentityOf(archiveFolder);
+  const bool oneDisk = !plainDisk || !archiveDisk || plainDisk->volume == archiveDisk->volume;
+  if (oneDisk) {
+    const uint64_t needed = plainNeeded + archiveNeeded;
+    if (!plainFree || needed <= *plainFree) return kResultApplied;
+    roomNeeded_ = needed;
+    roomFree_ = *plainFree;
+    return kResultNoRoom;
+  }
+  if (archiveFree && archiveNeeded > *archiveFree) {
+    roomNeeded_ = archiveNeeded;
+    roomFree_ = *archiveFree;
+    return kResultNoRoom;
+  }
+  if (plainFree && plainNeeded > *plainFree) {
+    roomNeeded_ = plainNeeded;
+    roomFree_ = *plainFree;
+    return kResultNoRoom;
+  }
+  return kResultApplied;
 }

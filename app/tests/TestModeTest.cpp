@@ -38,9 +38,9 @@ TEST(TestMode, AFileErrorShowsAStopBoxNamingTheFileAndNoFinishedBox) {
 }
 
 // The removals of a patch made from several releases are listed, never made; a long list is cut
-// after 20 names, so that the box keeps its OK button on the screen.
+// after 10 names, so that the box keeps its OK button on the screen.
 TEST(TestMode, RemovalsAreListedNotMadeAndALongListIsCutShort) {
-  for (const std::size_t count : {3u, 25u}) {
+  for (const std::size_t count : {3u, 10u, 25u}) {
     SCOPED_TRACE(std::to_string(count) + " removals");
     MemoryFileSystem files;
     std::vector<package_testing::ReleaseRecord> records = {
@@ -59,9 +59,9 @@ TEST(TestMode, RemovalsAreListedNotMadeAndALongListIsCutShort) {
 
     EXPECT_EQ(exitCode, kExitSuccess) << shown;
     std::string expected = "patch: 本次更新会删除以下文件（测试模式下不删除）：";
-    for (std::size_t i = 0; i < std::min<std::size_t>(count, 20); ++i)
+    for (std::size_t i = 0; i < std::min<std::size_t>(count, 10); ++i)
       expected += "\\x0ADocs/" + std::to_string(i) + ".txt";
-    if (count > 20) expected += "\\x0A……共 25 个文件";
+    if (count > 10) expected += "\\x0A……共 25 个文件";
     EXPECT_EQ(shown, expected + "\npatch: 解压完毕\n");
     EXPECT_EQ(files.FilesBelow("/scratch/unpack/Docs").size(), count) << "nothing removed";
   }

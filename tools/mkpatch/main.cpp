@@ -244,6 +244,17 @@ std::vector<fs::path> RegularFilesBelow(const fs::path& dir) {
   return files;
 }
 
+// Whether `inner` lies below `outer` (links followed, both existing folders).
+bool FolderHolds(const fs::path& outer, const fs::path& inner) {
+  std::error_code error;
+  const fs::path a = fs::canonical(outer, error);
+  if (error) return false;
+  const fs::path b = fs::canonical(inner, error);
+  if (error || a == b) return false;
+  const auto [end, ignored] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return end == a.end();
+}
+
 void CopyStub(const std::string& stubPath, platform::File& out) {
   platform::File stub;
   if (!stub.Open(stubPath, modeRead | shareDenyNone)) {
@@ -288,6 +299,13 @@ void BuildPatch(const Options& options) {
       if (fs::equivalent(given[i].folder, options.dir, error)) {
         throw UsageError("the folder " + given[i].folder.string() + " given to --from for " +
                          std::to_string(given[i].version) + " is the new release's own");
+      }
+      // A release folder that holds the new release, or lies inside it, would be compared file
+      // by file with the wrong files: everything of one looks removed from the other.
+      if (FolderHolds(given[i].folder, options.dir) || FolderHolds(options.dir, given[i].folder)) {
+        throw UsageError("the folder " + given[i].folder.string() + " given to --from for " +
+                         std::to_string(given[i].version) + " and the new release's folder " +
+                         options.dir + " lie one inside the other");
       }
       for (std::size_t j = 0; j < i; ++j) {
         if (fs::equivalent(given[i].folder, given[j].folder, error)) {

@@ -811,6 +811,7 @@ TEST_F(Mkpatch, FromRefusesARangeItCannotServeAndReleasesGivenWrong) {
   WriteWholeFile(scratch_ / "old/a.dat", SampleBytes(5000, 1));
   WriteWholeFile(scratch_ / "older/a.dat", SampleBytes(5000, 2));
   WriteWholeFile(scratch_ / "new/a.dat", SampleBytes(5000, 3));
+  WriteWholeFile(scratch_ / "new/Docs/b.txt", "b");
   const std::string old = scratch_ / "old", older = scratch_ / "older";
   const auto call = [&](const std::string& min, const std::vector<std::string>& from) {
     std::vector<std::string> arguments = {"--stub", UPDATER_PATH, "--new", "503",
@@ -843,6 +844,10 @@ TEST_F(Mkpatch, FromRefusesARangeItCannotServeAndReleasesGivenWrong) {
        "--from gives one folder, " + old + ", for both 501 and 502: give each release its own"},
       {"the new release's own folder", call("502", {"--from", scratch_ / "new"}),
        "the folder " + scratch_ / "new" + " given to --from for 502 is the new release's own"},
+      {"a release folder inside the new release", call("502", {"--from", scratch_ / "new/Docs"}),
+       "the folder " + scratch_ / "new/Docs" +
+           " given to --from for 502 and the new release's folder " + scratch_ / "new" +
+           " lie one inside the other"},
       {"--min below with --fallback", call("500", {"--from", old, "--fallback"}), ""},
       {"a release as new as the patch", call("502", {"--from", "503=" + older}),
        "--from gives release 503 (" + older +
