@@ -72,8 +72,9 @@ class ArchiveJournal {
   // staged files or removals, first marks the journal committed (the commit point: from here on
   // recovery completes the update instead of undoing it), then renames every staged file over
   // its target, removes the removals' targets and syncs their folders (PutStagedFilesInPlace).
-  // False when a staged file could not be put in place or a target could not be removed (in
-  // use, read-only): the journal is kept, committed, and the next recovery completes the update.
+  // False when a staged file could not be put in place (in use, read-only): the journal is kept,
+  // committed, and the next recovery completes the update. A removal's target the system will
+  // not remove stays, and does not keep the journal.
   bool Finish(platform::File& archive);
   // Undoes the update through `archive`: every saved range restored, newest first, the original
   // length restored, the archive flushed, the staged files removed, then the journal invalidated

@@ -54,8 +54,9 @@ bool IsTrustedTarget(const std::string& target);
 // is a file or a link (the link itself, never what it leads to); a folder or anything else at the
 // name stays, and a name already gone is no error. Then each folder above the target that is
 // left empty goes too, walking up, up to but never the installation folder, and never a folder
-// that holds anything or a link to one. The path of the first target that could not be replaced
-// or removed, if any; the others are still renamed and removed. Running it again is harmless.
+// that holds anything or a link to one. A target the system will not remove stays: the update is
+// whole without its removal. The path of the first target that could not be replaced, if any;
+// the others are still renamed and removed. Running it again is harmless.
 std::optional<std::string> PutStagedFilesInPlace(
     platform::FileSystem& fs, const std::string& installationFolder,
     const std::vector<journal_format::StagedFile>& files);
