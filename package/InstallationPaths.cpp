@@ -49,6 +49,13 @@ bool IsPatcherFile(std::string_view relativePath) {
   if (key == kPatchArchive || key == kBaseArchive || key == kJournal || EndsWith(key, kStaging)) {
     return true;
   }
+  // Any archive or journal of the archives' folder: the update's journal never names one as a
+  // file it puts in place or removes, and recovery would refuse a journal that did.
+  static const std::string kArchiveFolder = kPatchArchive.substr(0, kPatchArchive.find('/') + 1);
+  if (key.starts_with(kArchiveFolder) &&
+      (EndsWith(key, ".QLP") || EndsWith(key, platform::ToUpperAscii(kJournalSuffix)))) {
+    return true;
+  }
   const std::string_view last = std::string_view(key).substr(key.find_last_of('/') + 1);
   if (!platform::LooksLikeShortName(last)) return false;
   static const std::string kShortNameExtensions[] = {ShortNameExtension(kJournalSuffix),

@@ -19,8 +19,9 @@ std::string InstallationPathKey(std::string_view relativePath);
 bool NamesNoFile(std::string_view relativePath);
 
 // True when a disk-bound `relativePath` lands, as Windows reads it, on a file the patcher itself
-// keeps: the patch archive, the base archive, the patch archive's journal, or a staging file (a
-// name ending in ".updating", which another entry is written under before it takes its place).
+// keeps: the patch archive, the base archive, the patch archive's journal, any other archive or
+// journal in their folder ("DATA./Patch5.qlp"), or a staging file (a name ending in ".updating",
+// which another entry is written under before it takes its place).
 // A last component in the form of a short (8.3) name with the extension Windows gives the
 // journal's or a staging file's short name ("PATCH0~1.JOU", "README~1.UPD") counts too: it may
 // be one of them. A path Windows cannot take at all is no patcher file (it is refused anyway).

@@ -88,6 +88,10 @@ std::vector<Row> Rows() {
       {"a staging name in capitals", {{"./Data/a.dat.UPDATING"}}, false},
       {"the patch archive's name bound for the archive: a file in it", {{"Data/Patch0.qlp"}}, true},
       {"near the patch archive's name", {{"./Data/Patch0.qlpx"}}, true},
+      // Any archive or journal of the archives' folder: recovery trusts no journal naming one.
+      {"another archive beside the patch archive", {{"DATA./Patch5.qlp"}}, false},
+      {"another journal beside the patch archive", {{"./Data/sub/old.Journal"}}, false},
+      {"an archive's name outside the archives' folder", {{"Docs/x.qlp"}}, true},
       {"near a staging name", {{"Docs/updating"}, {"Docs/x.updating.txt"}}, true},
       // The same, as Windows reads the names: it drops trailing dots and blanks, so these are the
       // patcher's own files there.

@@ -20,6 +20,11 @@ TEST(ProgressPercent, DividesLastUpToTenMillionAndFirstAbove) {
       // Above the threshold the divisor is truncated first: 0x7FFFFFFF / 21474836 = 100.
       {0x7FFFFFFF, 0x7FFFFFFF, 100},
       {0x7FFFFFFF, 21'474'835, 0},
+      // A record that understates its stream: never past 100, nor wrapped back to a small number
+      // (42,949,673 x 100 passes 2^32).
+      {1000, 2020, 100},
+      {1000, 42'949'673, 100},
+      {10'000'001, 10'500'000, 100},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ProgressPercent(c.packed, c.consumed), c.expected)
