@@ -114,7 +114,7 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
   keptRecords_.clear();
   basesChecked_.clear();
   if (loaded == kResultLoaded && footer.magic == kReleasePackageMagic) {
-    if (const int resolved = ResolveReleases(target); resolved != kResultApplied) return resolved;
+    if (const int resolved = ResolveReleases(); resolved != kResultApplied) return resolved;
   }
   // An unpack: each file is renamed into place once whole, without waiting for the disk (see
   // DiskOutput).
@@ -434,8 +434,7 @@ int PatchPackage::ApplyDelta(platform::File& packageFile, const PackageEntry& en
   }
 }
 
-int PatchPackage::ResolveReleases(const std::string& target) {
-  (void)target;  // the bases are found below it by deltaBases_
+int PatchPackage::ResolveReleases() {
   std::vector<PackageEntry> resolved;
   std::vector<bool> baseMatched;
   for (std::size_t first = 0; first < entries.size();) {

@@ -260,10 +260,11 @@ class PatchPackage {
   // wrongBaseFile and wrongBase set, when one does not; kResultOutOfMemory when a base could not
   // be held to be checked.
   int CheckDeltaBases();
-  // Resolves each file's alternatives against the installation (see Apply) and takes the
-  // removals out of `entries` into removals_. kResultApplied, or kResultWrongBase (update only)
-  // with wrongBaseFile and wrongBase set.
-  int ResolveReleases(const std::string& target);
+  // Resolves each file's alternatives against the installation (see Apply; the files below the
+  // target deltaBases_ was made for) and takes the removals out of `entries` into removals_.
+  // kResultApplied; kResultWrongBase (update only) with wrongBaseFile and wrongBase set; or
+  // kResultOutOfMemory when an installed file could not be held to be hashed.
+  int ResolveReleases();
   // In an update, before the first write: kResultNoRoom when what the update adds to the disk
   // (staged files, the archive's growth, the journal's copies) is more than the disk has free.
   int CheckRoom(const std::string& target, const PlacementCost& cost,

@@ -59,7 +59,7 @@ bool PatchPackage::Check(bool inflateStreams) {
     if (!platform::IsSafeRelativePath(relativePath) || NamesNoFile(relativePath)) return false;
     const bool archiveBound = IsArchiveBound(relativePath);
     const std::string key = archiveBound ? "archive:" + NameKey(relativePath)
-                                         : "disk:" + platform::ReadWindowsPath(relativePath).key;
+                                         : "disk:" + InstallationPathKey(relativePath);
     if (archiveBound) {
       if (relativePath.size() > package_format::kMaxStoredPathLength) return false;
       if (!CanEverFitInArchive(entry.unpackedSize)) return false;

@@ -91,43 +91,15 @@ std::optional<std::string> DeltaBases::Check(const std::string& relativePath, bo
     return shown + " has " + std::to_string(source->size) + " bytes, not the " +
            std::to_string(record.baseSize) + " of the version this update was made for";
   }
-  // A mapped base is hashed where it lies, and mapped again for its entry: nothing to keep.
-  if (const auto mapped = source->file->MapForReading(source->offset, source->size)) {
-    if (Sha256::Of(mapped->data(), mapped->size()) != record.baseHash) {
-      return shown + " differs from the version this update was made for";
-    }
-    return std::nullopt;
-  }
-  // The hash runs on a thread of its own while the next piece is read.
-  if (keep) {
-    kept_.resize(source->size);
-  } else {
-    buffer_.resize(kReadPiece);
-  }
+  const Hashed hashed = Hash(*source, keep);
   std::optional<std::string> refused;
-  {
-    HashPipe hash(kReadPiece);
-    source->file->Seek(static_cast<int64_t>(source->offset), platform::SeekFrom::begin);
-    for (uint64_t done = 0; done < source->size;) {
-      const std::size_t piece =
-          static_cast<std::size_t>(std::min<uint64_t>(source->size - done, kReadPiece));
-      uint8_t* into = keep ? kept_.data() + done : buffer_.data();
-      if (source->file->Read(into, piece) != piece) {
-        refused = shown + " ended early";
-        break;
-      }
-      if (keep) {
-        hash.UpdateInPlace(into, piece);
-      } else {
-        hash.Update(into, piece);
-      }
-      done += piece;
-    }
-    if (!refused && hash.Finish() != record.baseHash) {
-      refused = shown + " differs from the version this update was made for";
-    }
+  if (hashed.read != source->size) {
+    refused = shown + " ended early";
+  } else if (hashed.digest != record.baseHash) {
+    refused = shown + " differs from the version this update was made for";
   }
-  if (keep) {
+  // A mapped base is mapped again for its entry: nothing to keep.
+  if (keep && !hashed.mapped) {
     if (refused) {
       kept_.clear();
       kept_.shrink_to_fit();
@@ -139,32 +111,43 @@ std::optional<std::string> DeltaBases::Check(const std::string& relativePath, bo
   return refused;
 }
 
+DeltaBases::Hashed DeltaBases::Hash(Source& source, bool keep) {
+  Hashed hashed;
+  if (const auto mapped = source.file->MapForReading(source.offset, source.size)) {
+    hashed = {Sha256::Of(mapped->data(), mapped->size()), source.size, true};
+    return hashed;
+  }
+  // The hash runs on a thread of its own while the next piece is read.
+  if (keep) {
+    kept_.resize(source.size);
+  } else {
+    buffer_.resize(kReadPiece);
+  }
+  HashPipe hash(kReadPiece);
+  source.file->Seek(static_cast<int64_t>(source.offset), platform::SeekFrom::begin);
+  while (hashed.read < source.size) {
+    const std::size_t piece =
+        static_cast<std::size_t>(std::min<uint64_t>(source.size - hashed.read, kReadPiece));
+    uint8_t* into = keep ? kept_.data() + hashed.read : buffer_.data();
+    if (source.file->Read(into, piece) != piece) break;
+    if (keep) {
+      hash.UpdateInPlace(into, piece);
+    } else {
+      hash.Update(into, piece);
+    }
+    hashed.read += piece;
+  }
+  hashed.digest = hash.Finish();
+  return hashed;
+}
+
 std::optional<DeltaBases::Fingerprint> DeltaBases::FingerprintOf(const std::string& relativePath,
                                                                  bool archiveBound) {
   std::optional<Source> source = Find(relativePath, archiveBound);
   if (!source) return std::nullopt;
-  Fingerprint fingerprint;
-  fingerprint.size = source->size;
-  if (const auto mapped = source->file->MapForReading(source->offset, source->size)) {
-    fingerprint.hash = Sha256::Of(mapped->data(), mapped->size());
-    return fingerprint;
-  }
-  buffer_.resize(kReadPiece);
-  HashPipe hash(kReadPiece);
-  source->file->Seek(static_cast<int64_t>(source->offset), platform::SeekFrom::begin);
-  for (uint64_t done = 0; done < source->size;) {
-    const std::size_t piece =
-        static_cast<std::size_t>(std::min<uint64_t>(source->size - done, kReadPiece));
-    // A file that ends early is not the file it said it was: its size tells the caller so.
-    if (source->file->Read(buffer_.data(), piece) != piece) {
-      fingerprint.size = done;
-      break;
-    }
-    hash.Update(buffer_.data(), piece);
-    done += piece;
-  }
-  fingerprint.hash = hash.Finish();
-  return fingerprint;
+  // A file that ends early is not the file it said it was: its size tells the caller so.
+  const Hashed hashed = Hash(*source, /*keep=*/false);
+  return Fingerprint{hashed.read, hashed.digest};
 }
 
 bool DeltaBases::Load(const std::string& relativePath, bool archiveBound, const DeltaRecord& record,

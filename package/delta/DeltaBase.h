@@ -100,6 +100,15 @@ class DeltaBases {
     std::unique_ptr<platform::File> owned;  // a plain file opened for this base
   };
   std::optional<Source> Find(const std::string& relativePath, bool archiveBound);
+  // The SHA-256 of the bytes of `source` that could be read, and how many: hashed where they lie
+  // when the file system maps them, otherwise read in pieces (into kept_, sized to the whole
+  // source, with `keep`; through buffer_ without), the hash beside the reads.
+  struct Hashed {
+    Sha256Digest digest{};
+    uint64_t read = 0;
+    bool mapped = false;
+  };
+  Hashed Hash(Source& source, bool keep);
   // The base archive's record of `name`, opening and reading its index the first time.
   std::optional<ArchiveIndexEntry> FindInBaseArchive(const std::string& name);
 
