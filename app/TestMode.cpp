@@ -3,11 +3,14 @@
 #include "app/ExitCodes.h"
 #include "app/Texts.h"
 #include "app/UpdateDialog.h"
+#include "package/PackageUnpack.h"
 #include "package/PatchPackage.h"
 #include "platform/File.h"
 #include "platform/MessageBox.h"
 
-int RunTestMode(PatchPackage& package, const std::string& title) {
+int RunTestMode(PatchPackage& package, const std::string& title, int lanes) {
+  PackageUnpack unpack(package);
+  unpack.SetLanes(lanes);
   int result;
   try {
     // A patch that cannot be opened is reported by the unpack, as it always was.
@@ -16,8 +19,7 @@ int RunTestMode(PatchPackage& package, const std::string& title) {
       platform::ShowMessageBox(title, texts::kInvalidUpdateFile);
       return kExitUpdateFailed;
     }
-    package.intoArchive = false;
-    result = package.Apply("./", nullptr, nullptr);
+    result = unpack.Apply("./", nullptr, nullptr);
   } catch (const platform::FileError& error) {
     platform::ShowMessageBox(title, error.what(), platform::BoxIcon::stop);
     return kExitFileError;
@@ -31,12 +33,12 @@ int RunTestMode(PatchPackage& package, const std::string& title) {
   // What the update would remove is shown, never removed: the unpack only writes. A long list
   // is cut short, so that the box still fits on the screen with its OK button, even where each
   // name is as long as a stored path may be and takes two lines.
-  if (const std::vector<PackageEntry>& removals = package.Removals(); !removals.empty()) {
+  if (const std::vector<PackageEntry>& removals = unpack.Removals(); !removals.empty()) {
     constexpr std::size_t kShown = 10;
     std::string text = texts::kTestModeRemovals;
     for (std::size_t i = 0; i < removals.size() && i < kShown; ++i) {
       const PackageEntry& removal = removals[i];
-      text += "\n" + (removal.folder.empty() ? removal.fileName : removal.RelativePath());
+      text += "\n" + removal.Path();
     }
     if (removals.size() > kShown) {
       text += std::string("\n") + texts::kListMore + std::to_string(removals.size()) +

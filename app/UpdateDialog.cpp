@@ -37,7 +37,7 @@ UpdateDialog::UpdateDialog(DialogHost& host, bool launcherMode)
     : UpdateDialog(host, platform::SystemFileSystem(), platform::ModulePath(),
                    &ReadInstallFolderSetting, launcherMode) {
   // One inflating lane per core: the system's file system takes calls from several threads.
-  package_.SetLanes(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  lanes_ = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 bool UpdateDialog::OnInitDialog() {
@@ -108,23 +108,29 @@ RecoveryResult UpdateDialog::RecoverInterruptedUpdates() {
   return RecoveryResult::nothing;
 }
 
-// The installation is the first of "./", "../" and the setting's folder that holds a readable
-// patch archive or base archive, the patch archive tried first in each. A folder with only the
-// base archive gets an empty patch archive of the base archive's version. The client is checked
-// only in the setting's folder, and only when its patch archive is missing.
+// Finds the installation (FindInstallation), then gives one found with only its base archive an
+// empty patch archive of the base archive's version (CreatePatchArchive).
 bool UpdateDialog::LocateInstallation() {
+  if (!FindInstallation()) return false;
+  return !patchArchiveMissing_ || CreatePatchArchive();
+}
+
+// The installation is the first of "./", "../" and the setting's folder that holds a readable
+// patch archive or base archive, the patch archive tried first in each. The client is checked
+// only in the setting's folder, and only when its patch archive is missing. Nothing is made.
+bool UpdateDialog::FindInstallation() {
+  patchArchiveMissing_ = false;
+  installedInLocalFolder_ = true;
   for (const char* folder : kLocalFolders) {
     installPath_ = folder;
     if (installedArchive_.ReadHeader(installPath_ + kPatchArchiveName)) return true;
     if (installedArchive_.ReadHeader(installPath_ + kBaseArchiveName)) {
-      // A patch archive that cannot be made here still counts as found; the update then reports
-      // that it failed.
-      installedArchive_.CreateEmpty(installPath_ + kPatchArchiveName,
-                                    installedArchive_.header.version);
+      patchArchiveMissing_ = true;
       return true;
     }
   }
 
+  installedInLocalFolder_ = false;
   installPath_.clear();
   std::optional<std::string> setting = installFolderSetting_();
   if (!setting) return false;
@@ -139,7 +145,17 @@ bool UpdateDialog::LocateInstallation() {
     host_.ShowBox(texts::kNoticeCaption, texts::kFilesMissing);
     return false;
   }
-  return installedArchive_.CreateEmpty(base + kPatchArchiveName, installedArchive_.header.version);
+  patchArchiveMissing_ = true;
+  return true;
+}
+
+bool UpdateDialog::CreatePatchArchive() {
+  const std::string path = installedInLocalFolder_ ? installPath_ + kPatchArchiveName
+                                                   : installPath_ + "\\" + kPatchArchiveName;
+  const bool made = installedArchive_.CreateEmpty(path, installedArchive_.header.version);
+  // A patch archive that cannot be made in "./" or "../" still counts as found; the update then
+  // reports that it failed. In the setting's folder the installation is not found.
+  return made || installedInLocalFolder_;
 }
 
 // A running client keeps its executable open, so an exclusive open for writing fails. A missing or
@@ -155,7 +171,7 @@ bool UpdateDialog::IsClientRunning(const std::string& fileName) {
 }
 
 int UpdateDialog::OnStartUpdate() {
-  const int loaded = package_.LoadDirectory(package_.GetPackagePath());
+  const int loaded = package_.LoadDirectory();
   if (!LocateInstallation()) {
     Refuse(clientRunning_ ? texts::kCloseClientFirst : texts::kInstallFolderNotFound);
     return 0;
@@ -170,7 +186,7 @@ int UpdateDialog::OnStartUpdate() {
     Refuse(texts::kInvalidUpdateFile);
     return 0;
   }
-  if (!VersionFits(installedArchive_.header.version, package_.footer)) {
+  if (!VersionFits(installedArchive_.header.version, package_.footer())) {
     Refuse(texts::kWrongVersion);
     return 0;
   }
@@ -183,13 +199,13 @@ int UpdateDialog::OnStartUpdate() {
     return 0;
   }
 
-  package_.intoArchive = true;
-  package_.checkVersion = true;
+  InstallationUpdate update(package_, InstallationUpdate::VersionCheck::underTheUpdatesHold);
+  update.SetLanes(lanes_);
   updateRan_ = true;
-  const int result = package_.Apply(installPath_, &UpdateDialog::ProgressCallback, this);
+  const int result = update.Apply(installPath_, &UpdateDialog::ProgressCallback, this);
   // A stream found damaged on the way is refused as the check of the directory refuses a package:
   // the update was rolled back, and only the lines of the entries processed meanwhile were shown.
-  if (result == kResultBadPackage && package_.StreamDamaged()) {
+  if (result == kResultBadPackage && update.StreamDamaged()) {
     updateRan_ = false;
     Refuse(texts::kInvalidUpdateFile);
     return 0;
@@ -200,8 +216,8 @@ int UpdateDialog::OnStartUpdate() {
   if (result == kResultNoRoom) {
     updateRan_ = false;
     constexpr uint64_t kMegabyte = 1024 * 1024;
-    const uint64_t needed = (package_.RoomNeeded() + kMegabyte - 1) / kMegabyte;
-    const uint64_t free = package_.RoomFree() / kMegabyte;
+    const uint64_t needed = (update.RoomNeeded() + kMegabyte - 1) / kMegabyte;
+    const uint64_t free = update.RoomFree() / kMegabyte;
     Refuse(std::string(texts::kNoRoomNeeds) + std::to_string(needed) + texts::kNoRoomDiskHas +
            std::to_string(free) + texts::kNoRoomFree);
     return 0;
@@ -215,7 +231,7 @@ int UpdateDialog::OnStartUpdate() {
   if (result == kResultWrongBase) {
     // A file the update changes by a delta is not the one the delta was made from: nothing was
     // written; the player learns which file.
-    Fail(texts::kWrongBaseFile + package_.wrongBaseFile);
+    Fail(texts::kWrongBaseFile + update.wrongBaseFile());
   } else if (result != kResultApplied) {
     // Nothing of the update stayed. A damaged package is named as such; a patch archive that
     // could not be opened for writing (before anything was written) is most often a game

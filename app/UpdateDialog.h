@@ -14,6 +14,7 @@
 #include "app/DialogHost.h"
 #include "archive/ResourceArchive.h"
 #include "archive/journal/ArchiveJournal.h"
+#include "package/InstallationUpdate.h"
 #include "package/PatchPackage.h"
 #include "platform/File.h"
 
@@ -57,7 +58,15 @@ class UpdateDialog {
   void OnOK();
   void OnCancel();
 
+  // Finds the installation and gives it an empty patch archive where it has only its base
+  // archive: FindInstallation, then CreatePatchArchive.
   bool LocateInstallation();
+  // Sets installPath_ to the installation's folder and reads its archive's header into
+  // installedArchive_, creating nothing; false when none is found (clientRunning_ set when the
+  // client holds the setting's folder).
+  bool FindInstallation();
+  // Makes the empty patch archive of an installation FindInstallation found without one.
+  bool CreatePatchArchive();
   bool IsClientRunning(const std::string& fileName);
 
   // The dialog's progress callback; `context` is the dialog.
@@ -88,9 +97,14 @@ class UpdateDialog {
   bool launcherMode_;
 
   PatchPackage package_;
+  int lanes_ = 1;  // entries the update inflates at once (see EntryWriter::SetLanes)
   ResourceArchive installedArchive_;
   std::string installPath_;
   bool clientRunning_ = false;
+  // What FindInstallation found: an installation with its base archive only, and whether in "./"
+  // or "../" (else in the setting's folder).
+  bool patchArchiveMissing_ = false;
+  bool installedInLocalFolder_ = true;
   std::string infoText_;
 
   bool updateRan_ = false;

@@ -22,8 +22,8 @@ bool UpdaterApp::InitInstance() {
 void UpdaterApp::RunTestMode() {
   PatchPackage package;
   // One inflating lane per core: the entries of an unpack are independent.
-  package.SetLanes(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
-  exitCode_ = ::RunTestMode(package, platform::ApplicationTitle());
+  exitCode_ = ::RunTestMode(package, platform::ApplicationTitle(),
+                            static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
 }
 
 void UpdaterApp::RunNormalMode() {

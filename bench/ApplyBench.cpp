@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "package/InstallationUpdate.h"
+#include "package/PackageUnpack.h"
 #include "package/PatchPackage.h"
 
 namespace {
@@ -43,7 +45,7 @@ std::vector<PackageEntry> Entries() {
   if (package.LoadDirectory(packagePath) != kResultLoaded) {
     throw std::runtime_error("cannot load the directory of " + packagePath);
   }
-  return package.entries;
+  return package.entries();
 }
 
 uint64_t UnpackedBytes() {
@@ -266,7 +268,7 @@ void BM_Apply(benchmark::State& state) {
       // An installed game already has the folders its update writes to.
       PatchPackage directory(files, packagePath);
       directory.LoadDirectory(packagePath);
-      for (const PackageEntry& entry : directory.entries) {
+      for (const PackageEntry& entry : directory.entries()) {
         std::string relative = entry.folder;
         std::replace(relative.begin(), relative.end(), '\\', '/');
         fs::create_directories(folder / relative);
@@ -274,17 +276,23 @@ void BM_Apply(benchmark::State& state) {
     }
     state.ResumeTiming();
     PatchPackage package(files, packagePath);
-    package.intoArchive = intoArchive;
-    if (sideBySide) {
-      package.SetLanes(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
-    }
+    const int lanes =
+        sideBySide ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) : 1;
     if ((check == Check::whole && !package.Verify()) ||
         (check == Check::entries && !package.VerifyEntries())) {
       throw std::runtime_error("the package does not verify");
     }
     uint64_t events = 0;
-    const int result =
-        package.Apply(folder.string() + "/", intoArchive ? CountEvents : nullptr, &events);
+    int result;
+    if (intoArchive) {
+      InstallationUpdate update(package, InstallationUpdate::VersionCheck::none);
+      update.SetLanes(lanes);
+      result = update.Apply(folder.string() + "/", CountEvents, &events);
+    } else {
+      PackageUnpack unpack(package);
+      unpack.SetLanes(lanes);
+      result = unpack.Apply(folder.string() + "/", nullptr, &events);
+    }
     if (result != kResultApplied)
       throw std::runtime_error("apply failed: " + std::to_string(result));
   }

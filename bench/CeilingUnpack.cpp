@@ -35,7 +35,7 @@ std::string OutputPath(const std::string& folder, const PackageEntry& entry,
                        std::set<std::string>& made) {
   std::string path = folder;
   std::string component;
-  const std::string stored = entry.folder.empty() ? entry.fileName : entry.RelativePath();
+  const std::string stored = entry.Path();
   for (std::size_t i = 0; i <= stored.size(); ++i) {
     const char c = i < stored.size() ? stored[i] : '/';
     if (c != '/' && c != '\\') {
@@ -63,7 +63,7 @@ void Unpack(const std::string& patch, const std::string& folder) {
   std::unique_ptr<uint8_t[]> in(new uint8_t[kChunk]), out(new uint8_t[kChunk]);
   std::set<std::string> made;
   uint64_t total = 0;
-  for (const PackageEntry& entry : package.entries) {
+  for (const PackageEntry& entry : package.entries()) {
     const std::string path = OutputPath(folder, entry, made);
     if (entry.delta.IsDelta()) {
       throw std::runtime_error(path + " is a delta entry; the ceiling takes whole streams only");
@@ -97,7 +97,7 @@ void Unpack(const std::string& patch, const std::string& folder) {
     }
     total += written;
   }
-  std::printf("%zu files, %llu bytes\n", package.entries.size(),
+  std::printf("%zu files, %llu bytes\n", package.entries().size(),
               static_cast<unsigned long long>(total));
 }
 

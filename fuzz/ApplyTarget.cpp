@@ -6,6 +6,8 @@
 #include "archive/ResourceArchive.h"
 #include "archive/testing/ArchiveInvariants.h"
 #include "fuzz/FuzzSupport.h"
+#include "package/InstallationUpdate.h"
+#include "package/PackageUnpack.h"
 #include "package/PatchPackage.h"
 #include "platform/LittleEndian.h"
 
@@ -20,9 +22,9 @@ struct Events {
   static void Record(int32_t event, const void* item, void* context) {
     auto& events = *static_cast<Events*>(context);
     if (event == kEventEntryBegins) {
-      events.begun.insert(static_cast<const PackageEntry*>(item)->RelativePath());
+      events.begun.insert(static_cast<const PackageEntry*>(item)->Path());
     } else if (event == kEventEntryApplied) {
-      events.applied.insert(static_cast<const PackageEntry*>(item)->RelativePath());
+      events.applied.insert(static_cast<const PackageEntry*>(item)->Path());
     } else if (event == kEventProgress && *static_cast<const uint32_t*>(item) > 100) {
       InvariantBroken("a progress of " + std::to_string(*static_cast<const uint32_t*>(item)));
     }
@@ -69,9 +71,12 @@ ArchiveStart ReadArchiveStart(const std::string& path) {
   return archive;
 }
 
-int ApplyCatching(PatchPackage& package, const std::string& target, Events& events) {
+int ApplyCatching(PatchPackage& package, bool intoArchive, const std::string& target,
+                  Events& events) {
   try {
-    return package.Apply(target, &Events::Record, &events);
+    if (!intoArchive) return PackageUnpack(package).Apply(target, &Events::Record, &events);
+    return InstallationUpdate(package, InstallationUpdate::VersionCheck::none)
+        .Apply(target, &Events::Record, &events);
   } catch (const platform::FileError& error) {
     InvariantBroken(std::string("a file error from a sound disk: ") + error.what());
   }
@@ -110,8 +115,7 @@ void FuzzApply(const uint8_t* data, std::size_t size) {
   }
 
   Events plain;
-  package.intoArchive = false;
-  const int plainResult = ApplyCatching(package, disk, plain);
+  const int plainResult = ApplyCatching(package, /*intoArchive=*/false, disk, plain);
   if (plainResult != kResultApplied && plainResult != kResultEntryFailed) {
     InvariantBroken("the test mode's apply gave " + std::to_string(plainResult));
   }
@@ -119,8 +123,7 @@ void FuzzApply(const uint8_t* data, std::size_t size) {
   if (!ScratchFiles().Exists(disk + "/kept.txt")) InvariantBroken("the test mode removed a file");
 
   Events update;
-  package.intoArchive = true;
-  const int updateResult = ApplyCatching(package, game, update);
+  const int updateResult = ApplyCatching(package, /*intoArchive=*/true, game, update);
   CheckNothingOutside(root, allowed);
   const ArchiveStart archive = ReadArchiveStart(archivePath);
   std::set<std::string> unfinished;
@@ -133,7 +136,7 @@ void FuzzApply(const uint8_t* data, std::size_t size) {
   const uint32_t version = platform::LoadLE32(archive.start.data() + 8);
   switch (updateResult) {
     case kResultApplied:
-      if (version != package.footer.newVersion) InvariantBroken("an update without its version");
+      if (version != package.footer().newVersion) InvariantBroken("an update without its version");
       break;
     case kResultBadPackage:
     case kResultArchiveUnavailable:

@@ -18,30 +18,30 @@ void FuzzLoadDirectory(const uint8_t* data, std::size_t size) {
   }
   switch (result) {
     case kResultLoaded: {
-      const bool withDeltas = HasDeltaTable(package.footer.magic);
-      if (package.footer.magic != package_format::kPackageMagic && !withDeltas) {
+      const bool withDeltas = HasDeltaTable(package.footer().magic);
+      if (package.footer().magic != package_format::kPackageMagic && !withDeltas) {
         InvariantBroken("loaded without the magic");
       }
       // A package with delta entries has its delta table in front of the directory.
       const uint64_t directory =
-          uint64_t{package.footer.entryCount} *
+          uint64_t{package.footer().entryCount} *
           (package_format::kDirectoryRecordSize + (withDeltas ? kDeltaRecordSize : 0));
       if (directory + package_format::kFooterSize > size)
         InvariantBroken("loaded a directory outside the file");
-      if (package.entries.size() != package.footer.entryCount) {
+      if (package.entries().size() != package.footer().entryCount) {
         InvariantBroken("loaded another number of entries than the footer counts");
       }
-      for (const PackageEntry& entry : package.entries) {
+      for (const PackageEntry& entry : package.entries()) {
         if (entry.folder.size() + entry.fileName.size() > package_format::kPathFieldSize) {
-          InvariantBroken("a path longer than its field: " + entry.RelativePath());
+          InvariantBroken("a path longer than its field: " + entry.Path());
         }
       }
       return;
     }
     case kResultBadPackage:
     case kResultEmptyDirectory:
-      if (!package.entries.empty()) InvariantBroken("entries kept after a failed load");
-      if (result == kResultEmptyDirectory && package.footer.entryCount != 0) {
+      if (!package.entries().empty()) InvariantBroken("entries kept after a failed load");
+      if (result == kResultEmptyDirectory && package.footer().entryCount != 0) {
         InvariantBroken("1004 for a footer that counts entries");
       }
       return;

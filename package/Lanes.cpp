@@ -22,9 +22,9 @@
 #include "archive/NameKey.h"
 #include "package/ArchiveRouting.h"
 #include "package/EntryOutput.h"
+#include "package/EntryWriter.h"
 #include "package/InflateStream.h"
 #include "package/PackageFormat.h"
-#include "package/PatchPackage.h"
 #include "platform/WindowsNames.h"
 
 namespace {
@@ -50,7 +50,7 @@ class Lanes {
   Lanes(std::vector<std::unique_ptr<platform::File>> packages, bool reportProgress)
       : reportProgress_(reportProgress) {
     for (auto& package : packages) {
-      threads_.emplace_back([this, package = std::move(package)]() mutable { Run(*package); });
+      threads_.emplace_back([this, package = std::move(package)]() mutable { Apply(*package); });
     }
   }
   // Stops every lane (an entry being inflated is given up) and waits for the threads.
@@ -96,7 +96,7 @@ class Lanes {
     const PackageEntry* entry;
   };
 
-  void Run(platform::File& package) {
+  void Apply(platform::File& package) {
     const auto in = std::make_unique_for_overwrite<uint8_t[]>(package_format::kChunkSize);
     const auto out = std::make_unique_for_overwrite<uint8_t[]>(package_format::kChunkSize);
     for (;;) {
@@ -150,25 +150,25 @@ class Lanes {
 
 }  // namespace
 
-std::string PatchPackage::LandingKeyOf(const PackageEntry& entry) const {
-  const std::string relativePath = entry.RelativePath();
+std::string EntryWriter::LandingKeyOf(const PackageEntry& entry) const {
+  const std::string relativePath = entry.Path();
   if (intoArchive && IsArchiveBound(relativePath)) return "archive " + NameKey(relativePath);
-  return "file " + platform::ReadWindowsPath(PlainFileOf(entry)).key;
+  return "file " + platform::ReadWindowsPath(entry.DiskPath()).key;
 }
 
-int PatchPackage::ApplySideBySide(platform::File& packageFile, const std::string& target,
-                                  DiskOutput::Mode diskMode, const EntryApplied& applied) {
+int EntryWriter::WriteSideBySide(platform::File& packageFile, const std::string& target,
+                                 const EntryApplied& applied) {
   // In an update the first entry that fails ends the walk with its result; an unpack tries every
   // entry and counts the failures.
-  const bool update = diskMode == DiskOutput::Mode::stage;
-  // Each lane reads the package through a handle of its own. Should one not open, the entries
+  const bool update = intoArchive;
+  // Each lane reads the package through a handle of its own. Should one not open, the entries_
   // are applied on this thread alone, as with one lane.
   std::vector<std::unique_ptr<platform::File>> packages;
   for (int lane = 0; lane < lanes_; ++lane) {
-    auto package = std::make_unique<platform::File>(packageFiles_);
-    if (!package->Open(packagePath_,
+    auto package = std::make_unique<platform::File>(package_.PackageFiles());
+    if (!package->Open(package_.GetPackagePath(),
                        platform::open_flags::modeRead | platform::open_flags::shareDenyNone)) {
-      return ApplyOneAtATime(packageFile, target, diskMode, applied);
+      return WriteOneAtATime(packageFile, target, applied);
     }
     packages.push_back(std::move(package));
   }
@@ -183,20 +183,20 @@ int PatchPackage::ApplySideBySide(platform::File& packageFile, const std::string
   bool stopped = false;  // an entry failed to open: no later one is opened
   std::size_t next = 0;  // the first entry not yet handed out
   std::vector<uint32_t> percents;
-  while (next < entries.size() || !open.empty()) {
-    // Hand out entries while there is room, up to one that must wait for the lanes to be idle.
+  while (next < entries_.size() || !open.empty()) {
+    // Hand out entries_ while there is room, up to one that must wait for the lanes to be idle.
     // Once an entry has failed, none is opened after it: its failure decides the result, and an
     // update's archive and journal are left as that failure left them, for the rollback.
-    while (next < entries.size() && open.size() < mostOpen && !stopped &&
+    while (next < entries_.size() && open.size() < mostOpen && !stopped &&
            !(update && lanes.AnyFailed())) {
-      const PackageEntry& entry = entries[next];
+      const PackageEntry& entry = entries_[next];
       if (entry.delta.IsDelta()) break;
       std::string nameKey = LandingKeyOf(entry);
       if (openNames.count(nameKey) != 0) break;
       Job& job = open.emplace_back();
       job.index = next++;
       try {
-        job.output = OpenOutput(entry, target, diskMode);
+        job.output = OpenOutput(entry, target);
       } catch (...) {
         job.error = std::current_exception();  // thrown in its turn, as one at a time would
         stopped = true;
@@ -212,7 +212,7 @@ int PatchPackage::ApplySideBySide(platform::File& packageFile, const std::string
     }
     if (open.empty()) {
       // A delta entry, or a name met again: on this thread, with no lane busy.
-      const int result = ApplyAndTell(packageFile, next++, target, diskMode, applied);
+      const int result = WriteAndTell(packageFile, next++, target, applied);
       if (result == kResultApplied) continue;
       if (update) return result;
       ++failures;
@@ -221,7 +221,7 @@ int PatchPackage::ApplySideBySide(platform::File& packageFile, const std::string
 
     // The oldest open entry, told as if it were the only one.
     Job& job = open.front();
-    const PackageEntry& entry = entries[job.index];
+    const PackageEntry& entry = entries_[job.index];
     Notify(kEventEntryBegins, &entry);
     if (job.output) {
       std::size_t taken = 0;
@@ -233,7 +233,7 @@ int PatchPackage::ApplySideBySide(platform::File& packageFile, const std::string
       }
     }
     // The first error in package order is the one thrown; the lanes stop on the way out. In an
-    // unpack the entries after it leave no file (a folder made for one of them stays, empty); an
+    // unpack the entries_ after it leave no file (a folder made for one of them stays, empty); an
     // update is rolled back as a whole.
     if (job.error) std::rethrow_exception(job.error);
     int result = kResultApplied;

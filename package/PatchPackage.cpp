@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "package/EntryOutput.h"
-#include "package/delta/DeltaBase.h"
 #include "platform/FolderPath.h"
 #include "platform/Process.h"
 
@@ -53,18 +51,11 @@ bool VersionFits(uint32_t installed, const PackageFooter& footer) {
 PatchPackage::PatchPackage() : PatchPackage(platform::SystemFileSystem(), platform::ModulePath()) {}
 
 PatchPackage::PatchPackage(platform::FileSystem& fileSystem, std::string packagePath)
-    : archive(fileSystem),
-      fileSystem_(&fileSystem),
-      packageFiles_(fileSystem),
-      packagePath_(std::move(packagePath)),
-      inBuffer_(std::make_unique_for_overwrite<uint8_t[]>(kChunkSize)),
-      outBuffer_(std::make_unique_for_overwrite<uint8_t[]>(kChunkSize)) {}
-
-PatchPackage::~PatchPackage() = default;
+    : fileSystem_(&fileSystem), packageFiles_(fileSystem), packagePath_(std::move(packagePath)) {}
 
 void PatchPackage::ClearDirectory() {
-  entries.clear();
-  footer = PackageFooter{};
+  entries_.clear();
+  footer_ = PackageFooter{};
 }
 
 int PatchPackage::LoadDirectory(std::string path) {
@@ -77,38 +68,38 @@ int PatchPackage::LoadDirectory(std::string path) {
   uint8_t footerBytes[kFooterSize];
   file.Seek(-static_cast<int64_t>(kFooterSize), platform::SeekFrom::end);
   ReadExactly(file, footerBytes, kFooterSize);
-  footer = DecodeFooter(footerBytes);
-  const bool hasDeltaTable = HasDeltaTable(footer.magic);
-  const bool releasePackage = footer.magic == kReleasePackageMagic;
-  if (footer.magic != kPackageMagic && !hasDeltaTable) return kResultBadPackage;
-  if (footer.entryCount == 0) return kResultEmptyDirectory;
+  footer_ = DecodeFooter(footerBytes);
+  const bool hasDeltaTable = HasDeltaTable(footer_.magic);
+  const bool releasePackage = footer_.magic == kReleasePackageMagic;
+  if (footer_.magic != kPackageMagic && !hasDeltaTable) return kResultBadPackage;
+  if (footer_.entryCount == 0) return kResultEmptyDirectory;
 
   // The count comes from the file: the directory it implies (and the delta table in front of it)
   // must fit in front of the footer before anything is allocated or read for it. 64 bits hold
   // the product of any 32-bit count.
-  const uint64_t directorySize = uint64_t{footer.entryCount} * kDirectoryRecordSize;
-  const uint64_t tableSize = hasDeltaTable ? uint64_t{footer.entryCount} * kDeltaRecordSize : 0;
+  const uint64_t directorySize = uint64_t{footer_.entryCount} * kDirectoryRecordSize;
+  const uint64_t tableSize = hasDeltaTable ? uint64_t{footer_.entryCount} * kDeltaRecordSize : 0;
   if (tableSize + directorySize + kFooterSize > length) return kResultBadPackage;
 
   std::vector<uint8_t> tail(tableSize + directorySize);
   file.Seek(-static_cast<int64_t>(tail.size() + kFooterSize), platform::SeekFrom::end);
   ReadExactly(file, tail.data(), tail.size());
-  entries.reserve(footer.entryCount);
-  for (std::size_t i = 0; i < footer.entryCount; ++i) {
+  entries_.reserve(footer_.entryCount);
+  for (std::size_t i = 0; i < footer_.entryCount; ++i) {
     PackageEntry entry =
         MakeEntry(DecodeDirectoryRecord(tail.data() + tableSize + i * kDirectoryRecordSize));
     if (hasDeltaTable) {
       entry.delta = DecodeDeltaRecord(tail.data() + i * kDeltaRecordSize);
       if (!IsWellFormed(entry.delta, entry.unpackedSize, releasePackage, entry.packedSize,
                         entry.dataOffset)) {
-        entries.clear();
+        entries_.clear();
         return kResultBadPackage;
       }
     }
-    entries.push_back(std::move(entry));
+    entries_.push_back(std::move(entry));
   }
-  if (releasePackage && !AlternativesHoldTogether(entries)) {
-    entries.clear();
+  if (releasePackage && !AlternativesHoldTogether(entries_)) {
+    entries_.clear();
     return kResultBadPackage;
   }
   return kResultLoaded;

@@ -1,5 +1,6 @@
-// The numbers that PatchPackage hands back and the events it reports while it applies. They form
-// one numbering: 1002 is the success of every operation and also the progress event.
+// The numbers that PatchPackage, PackageUnpack and InstallationUpdate hand back and the events
+// they report while they write. They form one numbering: 1002 is the success of every operation
+// and also the progress event.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 inline constexpr int kResultCannotOpenPackage = 1000;  // the package file cannot be opened
 inline constexpr int kResultBadPackage = 1001;         // wrong magic, or a directory too large
 inline constexpr int kResultLoaded = 1002;             // the directory was read (LoadDirectory)
-// Results of Apply and ApplyEntry.
+// Results of an unpack or an update (Run) and of one entry.
 inline constexpr int kResultApplied = 1002;         // success
 inline constexpr int kResultEmptyDirectory = 1004;  // the footer counts no entries
 inline constexpr int kResultEntryFailed = 1005;     // at least one entry was not applied

@@ -1,5 +1,6 @@
 // The check of a whole package by its directory, before an update changes anything, and the
 // check of every stream besides for tools and tests.
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,19 +44,19 @@ bool PatchPackage::Check(bool inflateStreams) {
     return false;
   }
   // LoadDirectory made sure the directory (and a delta table) lies inside the file.
-  const uint64_t directoryStart = StreamsEnd(packageFile.GetLength(), footer);
+  const uint64_t directoryStart = StreamsEnd(packageFile.GetLength(), footer_);
 
   std::vector<const PackageEntry*> streams;
-  streams.reserve(entries.size());
+  streams.reserve(entries_.size());
   std::vector<std::string> relativePaths;
-  relativePaths.reserve(entries.size());
+  relativePaths.reserve(entries_.size());
   std::vector<std::string_view> diskPaths;
   // The files written and the files removed, as the archive and Windows name them: no package
   // does both to one file.
   std::set<std::string> written;
   std::vector<std::string> removed;
-  for (const PackageEntry& entry : entries) {
-    const std::string& relativePath = relativePaths.emplace_back(entry.RelativePath());
+  for (const PackageEntry& entry : entries_) {
+    const std::string& relativePath = relativePaths.emplace_back(entry.Path());
     if (!platform::IsSafeRelativePath(relativePath) || NamesNoFile(relativePath)) return false;
     const bool archiveBound = IsArchiveBound(relativePath);
     const std::string key = archiveBound ? "archive:" + NameKey(relativePath)
@@ -105,10 +106,12 @@ bool PatchPackage::Check(bool inflateStreams) {
   if (!inflateStreams) return true;
   // Inflated as Apply inflates them, so that what passes here is what an update accepts.
   DiscardOutput discard;
+  const auto in = std::make_unique_for_overwrite<uint8_t[]>(package_format::kChunkSize);
+  const auto out = std::make_unique_for_overwrite<uint8_t[]>(package_format::kChunkSize);
   for (const PackageEntry* entry : streams) {
     packageFile.Seek(entry->dataOffset, platform::SeekFrom::begin);
-    if (InflateStream(packageFile, entry->packedSize, entry->unpackedSize, inBuffer_.get(),
-                      outBuffer_.get(), discard, nullptr) != InflateOutcome::complete) {
+    if (InflateStream(packageFile, entry->packedSize, entry->unpackedSize, in.get(), out.get(),
+                      discard, nullptr) != InflateOutcome::complete) {
       return false;
     }
   }

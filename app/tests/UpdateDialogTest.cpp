@@ -250,7 +250,7 @@ TEST_F(UpdateDriver, ADamagedPackageChangesNothing) {
       PatchPackage package(files_, At("patch"));
       ASSERT_EQ(package.LoadDirectory(At("patch")), kResultLoaded);
       Bytes bytes = files_.ReadWholeFile(At("patch"));
-      const PackageEntry& last = package.entries.back();
+      const PackageEntry& last = package.entries().back();
       bytes[last.dataOffset + last.packedSize / 2] ^= 0x55;
       files_.WriteWholeFile(At("patch"), bytes);
     }

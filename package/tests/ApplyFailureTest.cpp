@@ -41,7 +41,7 @@ TEST_F(ApplyFailureTest, EntryWhoseFileCannotBeCreatedFailsWhileTheOthersApply) 
     log_ = {};
 
     EXPECT_EQ(Apply(), kResultEntryFailed);
-    const std::string failed = package_.entries[1].RelativePath();
+    const std::string failed = LoggedPath(package_.entries()[1]);
     EXPECT_EQ(log_.entryEvents,
               (Strings{"begin /first.txt", "applied /first.txt", "begin " + failed,
                        "begin Data/last.txt", "applied Data/last.txt"}));
@@ -62,7 +62,8 @@ TEST_F(ApplyFailureTest, PathOf260CharactersOrMoreFails) {
   MakeFolders(target);
   const std::string name(259 - target.size(), 'n');  // target + "Data/" + name: 264 characters
   WriteRaw({{"Data/" + name, Deflate({'x'}), 1}, {"short.txt", Deflate({'s'}), 1}});
-  EXPECT_EQ(package_.Apply(target, &EventLog::Record, &log_), kResultEntryFailed);
+  PackageUnpack unpack(package_);
+  EXPECT_EQ(unpack.Apply(target, &EventLog::Record, &log_), kResultEntryFailed);
   EXPECT_EQ(log_.entryEvents,
             (Strings{"begin Data/" + name, "begin /short.txt", "applied /short.txt"}));
   EXPECT_EQ(Tree(target), (Strings{"Data/", "short.txt"}));

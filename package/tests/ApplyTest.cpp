@@ -27,7 +27,7 @@ TEST_F(ApplyTest, ExamplePackageUnpacksBelowTheCurrentFolderWithoutEvents) {
   testing_support::FaultInjectionFileSystem files(memory);
   PatchPackage package(files, "/scratch/patch.exe");
 
-  EXPECT_EQ(package.Apply("./", nullptr, nullptr), kResultApplied);
+  EXPECT_EQ(PackageUnpack(package).Apply("./", nullptr, nullptr), kResultApplied);
   EXPECT_EQ(memory.Tree("/scratch/game"), (Strings{"Data/", "Data/Item/", "Data/Item/Item.dat"}));
   EXPECT_EQ(memory.ReadWholeFile("/scratch/game/Data/Item/Item.dat"), item);
   EXPECT_EQ(files.foldersMade, (Strings{"./Data", "./Data/Item"})) << "only those missing";
@@ -37,8 +37,8 @@ TEST_F(ApplyTest, StreamConsumedInOneStepSendsBeginAndAppliedOnly) {
   WritePackage(PackagePath(), {{"Data/Item/Item.dat", SampleBytes(288'658, 1)}});
   EXPECT_EQ(Apply(), kResultApplied);
   EXPECT_EQ(log_.entryEvents, (Strings{"begin Data/Item/Item.dat", "applied Data/Item/Item.dat"}));
-  EXPECT_EQ(log_.items, (std::vector<const void*>(2, &package_.entries[0])))
-      << "entry events point at the entry in `entries`";
+  EXPECT_EQ(log_.items, (std::vector<const void*>(2, &unpack_->entries()[0])))
+      << "entry events point at the entry in the unpack's `entries`";
   EXPECT_TRUE(log_.percents.empty());
 }
 
@@ -129,14 +129,14 @@ TEST_F(ApplyTest, TargetWithoutSeparatorGetsOne) {
   WritePackage(PackagePath(), {{"Data/a.txt", {'a'}}});
   std::string target = Target();
   target.pop_back();
-  ASSERT_EQ(package_.Apply(target, nullptr, nullptr), kResultApplied);
+  ASSERT_EQ(PackageUnpack(package_).Apply(target, nullptr, nullptr), kResultApplied);
   EXPECT_TRUE(fs_.foldersMade.back().ends_with("game\\Data")) << fs_.foldersMade.back();
   EXPECT_EQ(Read("Data/a.txt"), Bytes{'a'});
 }
 
 TEST_F(ApplyTest, EmptyTargetIsRefusedBeforeAnythingHappens) {
   WritePackage(PackagePath(), {{"a.txt", {'a'}}});
-  EXPECT_THROW(package_.Apply("", &EventLog::Record, &log_), std::invalid_argument);
+  EXPECT_THROW(PackageUnpack(package_).Apply("", &EventLog::Record, &log_), std::invalid_argument);
   EXPECT_TRUE(fs_.opened.empty());
   EXPECT_EQ(log_.total, 0u);
 }
@@ -148,12 +148,13 @@ TEST_F(ApplyTest, PackageThatCannotBeOpenedGives1006AndNoEvents) {
 }
 
 TEST_F(ApplyTest, DirectoryIsReloadedFromThePackageFile) {
+  // Whatever the object read before is replaced.
+  WritePackage(PackagePath(), {{"stale", {'s'}}}, 9, 500, 499);
+  ASSERT_EQ(package_.LoadDirectory(), kResultLoaded);
   WritePackage(PackagePath(), {{"a.txt", {'a'}}, {"b.txt", {'b'}}}, 9, 600, 599);
-  package_.entries.clear();  // whatever the object held before is replaced
-  package_.entries.push_back({"stale", "", 1, 1, 0, {}});
   ASSERT_EQ(Apply(), kResultApplied);
-  EXPECT_EQ(package_.entries.size(), 2u);
-  EXPECT_EQ(package_.footer.newVersion, 600u);
+  EXPECT_EQ(package_.entries().size(), 2u);
+  EXPECT_EQ(package_.footer().newVersion, 600u);
   EXPECT_EQ(Tree(Target()), (Strings{"a.txt", "b.txt"}));
 }
 

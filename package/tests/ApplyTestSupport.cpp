@@ -16,7 +16,7 @@ void EventLog::Record(int32_t event, const void* item, void* context) {
     case kEventEntryBegins:
     case kEventEntryApplied:
       log.entryEvents.push_back((event == kEventEntryBegins ? "begin " : "applied ") +
-                                static_cast<const PackageEntry*>(item)->RelativePath());
+                                LoggedPath(*static_cast<const PackageEntry*>(item)));
       log.items.push_back(item);
       break;
     case kEventProgress:
@@ -36,6 +36,35 @@ std::vector<std::string> Tree(const std::string& root) {
   }
   std::sort(tree.begin(), tree.end());
   return tree;
+}
+
+int ApplyPackage(PatchPackage& package, const std::string& target, bool intoArchive,
+                 ProgressCallback callback, void* context) {
+  if (!intoArchive) return PackageUnpack(package).Apply(target, callback, context);
+  return InstallationUpdate(package, InstallationUpdate::VersionCheck::none)
+      .Apply(target, callback, context);
+}
+
+int ApplyFixture::Apply() {
+  unpack_.reset();
+  update_.reset();
+  if (!intoArchive_) {
+    unpack_.emplace(package_);
+    unpack_->SetLanes(lanes_);
+    return unpack_->Apply(Target(), &EventLog::Record, &log_);
+  }
+  update_.emplace(package_, checkVersion_ ? InstallationUpdate::VersionCheck::underTheUpdatesHold
+                                          : InstallationUpdate::VersionCheck::none);
+  update_->SetLanes(lanes_);
+  return update_->Apply(Target(), &EventLog::Record, &log_);
+}
+
+bool ApplyFixture::StreamDamaged() const {
+  return update_ ? update_->StreamDamaged() : unpack_->StreamDamaged();
+}
+
+const std::vector<PackageEntry>& ApplyFixture::Removals() const {
+  return update_ ? update_->Removals() : unpack_->Removals();
 }
 
 ApplyFixture::ApplyFixture() : package_(fs_, scratch_ / "patch.exe") {

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "package/InstallationUpdate.h"
+#include "package/PackageUnpack.h"
 #include "package/PatchPackage.h"
 #include "package/testing/PackageBytes.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
@@ -15,8 +18,14 @@
 
 namespace package_testing {
 
-// A ProgressCallback target. Entry events are logged as "begin PATH" / "applied PATH" (PATH the
-// entry's relative path), progress events as their percentage.
+// An entry's path as the event logs write it: its folder, '/', its file name ("/b.txt" for an
+// entry without a folder).
+inline std::string LoggedPath(const PackageEntry& entry) {
+  return entry.folder + "/" + entry.fileName;
+}
+
+// A ProgressCallback target. Entry events are logged as "begin PATH" / "applied PATH" (PATH as
+// LoggedPath writes it), progress events as their percentage.
 struct EventLog {
   static void Record(int32_t event, const void* item, void* context);
 
@@ -26,12 +35,20 @@ struct EventLog {
   std::size_t total = 0;  // events of any kind
 };
 
+// Applies `package` below `target` with a new object, as a run of the updater does: an update of
+// the installation there when `intoArchive` is set (the version not checked again), else the
+// test mode's unpack.
+int ApplyPackage(PatchPackage& package, const std::string& target, bool intoArchive,
+                 ProgressCallback callback = nullptr, void* context = nullptr);
+
 // Every file and folder below `root`, relative to it and sorted; folders end in '/'.
 std::vector<std::string> Tree(const std::string& root);
 
 // The folder "/scratch" of an in-memory file system, holding the package "patch.exe" and the
 // target folder "game/", and a package object that reaches them through a fault-injecting file
 // system. The countdowns run thousands of applications, so no file of theirs touches the disk.
+// Apply unpacks the package into the target, or with intoArchive_ set updates the installation
+// there; the unpack or the update it ran stays for the test to look at.
 class ApplyFixture : public ::testing::Test {
  protected:
   ApplyFixture();
@@ -40,7 +57,10 @@ class ApplyFixture : public ::testing::Test {
   std::string Target() const { return scratch_ / "game/"; }
   std::string InTarget(const std::string& relative) const { return Target() + relative; }
   void WriteRaw(const std::vector<RawEntry>& entries);
-  int Apply() { return package_.Apply(Target(), &EventLog::Record, &log_); }
+  int Apply();
+  // What the last Apply's unpack or update says of itself.
+  bool StreamDamaged() const;
+  const std::vector<PackageEntry>& Removals() const;
   Bytes Read(const std::string& relative) const;
 
   // The files of the test, straight on the in-memory file system (past the fault injection), as
@@ -68,6 +88,13 @@ class ApplyFixture : public ::testing::Test {
   testing_support::MemoryFileSystem memory_;
   testing_support::FaultInjectionFileSystem fs_{memory_};
   PatchPackage package_;
+  // How Apply applies the package: an update when set (with the version checked under the
+  // update's hold when checkVersion_ is set too), else an unpack; on `lanes_` lanes.
+  bool intoArchive_ = false;
+  bool checkVersion_ = false;
+  int lanes_ = 1;
+  std::optional<PackageUnpack> unpack_;
+  std::optional<InstallationUpdate> update_;
   EventLog log_;
 };
 

@@ -44,7 +44,7 @@ Bytes Slice(const Bytes& bytes, std::size_t offset, std::size_t size) {
 
 class RoutingTest : public ApplyFixture {
  protected:
-  RoutingTest() { package_.intoArchive = true; }
+  RoutingTest() { intoArchive_ = true; }
 
   std::string ArchivePath() const { return InTarget("Data/Patch0.qlp"); }
   void CreateArchive(uint32_t version = 502) {
@@ -57,9 +57,8 @@ class RoutingTest : public ApplyFixture {
   // Applies the package again through a new package object, as a second run of the updater does.
   int ApplyAgain(bool intoArchive = true) {
     PatchPackage again(fs_, PackagePath());
-    again.intoArchive = intoArchive;
     log_ = {};
-    return again.Apply(Target(), &EventLog::Record, &log_);
+    return ApplyPackage(again, Target(), intoArchive, &EventLog::Record, &log_);
   }
 };
 
@@ -88,7 +87,7 @@ TEST_F(RoutingTest, ExampleEntryGoesBehindTheNoticeOfAFreshArchiveAndStampsTheNe
   EXPECT_TRUE(std::equal(fresh.begin() + 20 + 256, fresh.end(), archive.begin() + 20 + 256));
 
   EXPECT_EQ(Tree(Target()), (Strings{"Data/", "Data/Patch0.qlp"})) << "nothing lands on disk";
-  EXPECT_FALSE(package_.archive.IsOpen()) << "Apply closes the archive";
+  EXPECT_FALSE(update_->archive().IsOpen()) << "Apply closes the archive";
 }
 
 // One package holds every row; each entry lands either in the archive under its relative path
@@ -175,7 +174,7 @@ TEST_F(RoutingTest, FailedDiskEntryUndoesTheWholeUpdateAndARerunFinishesIt) {
   EXPECT_EQ(log_.entryEvents, (Strings{"begin Data/a.dat", "applied Data/a.dat", "begin /old.txt",
                                        "applied /old.txt", "begin blocked/b.txt"}));
   EXPECT_TRUE(TakeSnapshot(Target()) == before) << "the failed update left a trace";
-  EXPECT_FALSE(package_.archive.IsOpen());
+  EXPECT_FALSE(update_->archive().IsOpen());
 
   RemoveTree(InTarget("blocked/b.txt"));
   EXPECT_EQ(ApplyAgain(), kResultApplied);
@@ -204,8 +203,7 @@ TEST_F(RoutingTest, ThePatchItselfIsNeverATarget) {
     WriteWholeFile(InTarget("tools/patch.exe"), "an old tool");
     const auto before = TakeSnapshot(Target());
     PatchPackage inside(fs_, InTarget("patch.exe"));
-    inside.intoArchive = true;
-    const int result = inside.Apply(Target(), nullptr, nullptr);
+    const int result = ApplyPackage(inside, Target(), /*intoArchive=*/true);
     if (std::string_view(name).starts_with("tools/")) {
       EXPECT_EQ(result, kResultApplied);
       EXPECT_EQ(ReadWholeFile(InTarget("tools/patch.exe")), SampleBytes(200, 2));
@@ -270,7 +268,7 @@ TEST_F(RoutingTest, APackageThatCannotLandChangesNothing) {
     log_ = {};
     EXPECT_EQ(Apply(), kResultBadPackage);
     EXPECT_EQ(log_.entryEvents.size(), row.events);
-    EXPECT_EQ(package_.StreamDamaged(), row.streamDamaged);
+    EXPECT_EQ(StreamDamaged(), row.streamDamaged);
     EXPECT_TRUE(TakeSnapshot(Target()) == before)
         << "the refused update left a trace: "
         << ::testing::PrintToString(Differences(before, TakeSnapshot(Target())));
@@ -281,7 +279,7 @@ TEST_F(RoutingTest, APackageThatCannotLandChangesNothing) {
 // it since the caller's check. An update that no longer fits is refused before its first event.
 TEST_F(RoutingTest, AVersionMovedSinceTheCallersCheckIsRefusedUnderTheLock) {
   WritePackage(PackagePath(), {{"Data/a.dat", {'a'}}, {"b.txt", {'b'}}}, 9, 503, 502);
-  package_.checkVersion = true;
+  checkVersion_ = true;
   for (uint32_t installed : {503u, 504u, 501u}) {
     SCOPED_TRACE("installed " + std::to_string(installed));
     RemoveTree(Target());
@@ -360,8 +358,9 @@ TEST_F(RoutingTest, UpdateStoppedByAFileErrorAtAnyStepIsUndoneOrCompletedAndARer
     WriteWholeFile(InTarget("b.txt"), "old");
     const auto before = TakeSnapshot(Target());
     fs_.Plan({.failAt = n, .calls = testing_support::fault_calls::kAll});
-    auto package = std::make_unique<PatchPackage>(fs_, PackagePath());
-    package->intoArchive = true;
+    PatchPackage patch(fs_, PackagePath());
+    auto package =
+        std::make_unique<InstallationUpdate>(patch, InstallationUpdate::VersionCheck::none);
     int result = 0;
     std::string error;
     try {
@@ -378,7 +377,7 @@ TEST_F(RoutingTest, UpdateStoppedByAFileErrorAtAnyStepIsUndoneOrCompletedAndARer
     ++stopped;
     EXPECT_NE(result, kResultApplied)
         << fs_.FirstFailure() << " failed, yet Apply reported success";
-    EXPECT_FALSE(package->archive.IsOpen())
+    EXPECT_FALSE(package->archive().IsOpen())
         << "after '" << error << "' the archive stays open, locking out every other updater";
     package.reset();
     const RecoveryResult recovered = RecoverArchive(fs_, ArchivePath());

@@ -218,8 +218,8 @@ class DamagedInputTable : public ApplyFixture {
 
   int ApplyAs(bool intoArchive, const std::string& target) {
     log_ = {};
-    package_.intoArchive = intoArchive;
-    return package_.Apply(target, &EventLog::Record, &log_);
+    intoArchive_ = intoArchive;
+    return ApplyPackage(package_, target, intoArchive, &EventLog::Record, &log_);
   }
 
   void CheckLoad(const Row& row) {
@@ -232,13 +232,13 @@ class DamagedInputTable : public ApplyFixture {
       largest = probe.Largest();
     }
     if (row.loadResult == kResultLoaded) {
-      EXPECT_EQ(package_.entries.size(), 2u);
+      EXPECT_EQ(package_.entries().size(), 2u);
       return;
     }
-    EXPECT_TRUE(package_.entries.empty());
+    EXPECT_TRUE(package_.entries().empty());
     ASSERT_GE(package.size(), package_format::kFooterSize);
-    EXPECT_EQ(package_.footer, package_format::DecodeFooter(package.data() + package.size() -
-                                                            package_format::kFooterSize))
+    EXPECT_EQ(package_.footer(), package_format::DecodeFooter(package.data() + package.size() -
+                                                              package_format::kFooterSize))
         << "the footer keeps the bytes read";
     // The stub's 64-byte "MZ" header (in a file long enough to hold one) tells whether the patch
     // is a signed PE image; its offset of the PE header leads outside the file, so nothing more

@@ -80,7 +80,7 @@ inline std::optional<Bytes> StoredBytes(const testing_support::MemoryFileSystem&
 
 class DeltaTest : public ApplyFixture {
  protected:
-  DeltaTest() { package_.intoArchive = true; }
+  DeltaTest() { intoArchive_ = true; }
 
   std::string PatchArchive() const { return InTarget("Data/Patch0.qlp"); }
   std::string BaseArchive() const { return InTarget(kBaseArchiveName); }
@@ -113,7 +113,7 @@ class DeltaTest : public ApplyFixture {
       PutLE32(bad, change.offset, change.value);
       WriteWholeFile(PackagePath(), bad);
       EXPECT_EQ(package_.LoadDirectory(PackagePath()), kResultBadPackage);
-      EXPECT_TRUE(package_.entries.empty());
+      EXPECT_TRUE(package_.entries().empty());
     }
   }
 

@@ -95,7 +95,7 @@ TEST_F(DeltaTest, DeltasIntoTheArchiveAndToPlainFilesMakeExactlyTheNewFiles) {
   const Bytes baseArchive = ReadWholeFile(BaseArchive());
   WriteDeltaPackage(memory_, PackagePath(), changes);
 
-  ASSERT_EQ(Apply(), kResultApplied) << package_.wrongBase;
+  ASSERT_EQ(Apply(), kResultApplied) << update_->wrongBase();
   for (const Change& change : changes) {
     SCOPED_TRACE(change.path);
     if (change.path.starts_with("Data/") || change.path.starts_with("Client/")) {
@@ -137,13 +137,20 @@ TEST_F(DeltaTest, BasesMappedFromDiskDecodeAsBasesReadIntoMemory) {
     }
     const auto installed = TakeSnapshot(Target());
     PatchPackage onDisk(platform::SystemFileSystem(), disk / "patch.exe");
-    onDisk.intoArchive = update;
-    package_.intoArchive = update;
+    intoArchive_ = update;
 
     // The test mode finds no plain file for the entries bound for the archive: those fail.
-    const int result = onDisk.Apply(disk / "game/", nullptr, nullptr);
-    EXPECT_EQ(result, update ? kResultApplied : kResultEntryFailed) << onDisk.wrongBase;
-    EXPECT_EQ(Apply(), result) << package_.wrongBase;
+    std::string wrongBase;
+    int result;
+    if (update) {
+      InstallationUpdate updateOnDisk(onDisk, InstallationUpdate::VersionCheck::none);
+      result = updateOnDisk.Apply(disk / "game/", nullptr, nullptr);
+      wrongBase = updateOnDisk.wrongBase();
+    } else {
+      result = PackageUnpack(onDisk).Apply(disk / "game/", nullptr, nullptr);
+    }
+    EXPECT_EQ(result, update ? kResultApplied : kResultEntryFailed) << wrongBase;
+    EXPECT_EQ(Apply(), result) << (update_ ? update_->wrongBase() : "");
     EXPECT_EQ(testing_support::TakeSnapshot(disk / "game"), TakeSnapshot(Target()));
     if (!update) {
       EXPECT_EQ(Read("readme.txt"), changes[2].result);
@@ -211,8 +218,8 @@ TEST_F(DeltaTest, ABaseThatIsMissingOrDiffersIsRefusedByNameBeforeAnythingChange
     log_ = {};
 
     EXPECT_EQ(Apply(), kResultWrongBase);
-    EXPECT_TRUE(package_.wrongBase.starts_with(row.named)) << package_.wrongBase;
-    EXPECT_EQ(package_.wrongBaseFile, row.named.substr(0, row.named.find(' ')));
+    EXPECT_TRUE(update_->wrongBase().starts_with(row.named)) << update_->wrongBase();
+    EXPECT_EQ(update_->wrongBaseFile(), row.named.substr(0, row.named.find(' ')));
     EXPECT_TRUE(log_.entryEvents.empty()) << "refused before the first entry";
     EXPECT_EQ(TakeSnapshot(Target()), before) << "nothing changed";
   }
@@ -253,7 +260,7 @@ TEST_F(DeltaTest, AResultOfTheWrongHashOrSizeIsNeverKept) {
     const auto before = TakeSnapshot(Target());
     EXPECT_EQ(Apply(), kResultBadPackage);
     // The package is damaged, as a zlib stream that does not inflate is: the dialog refuses it.
-    EXPECT_TRUE(package_.StreamDamaged());
+    EXPECT_TRUE(StreamDamaged());
     EXPECT_EQ(TakeSnapshot(Target()), before) << "the update rolled back whole";
   }
 }
@@ -323,7 +330,7 @@ TEST_F(DeltaTest, AResultNeverTakesItsBasesPlaceInTheArchive) {
       archive_testing::IndexOf(ReadWholeFile(PatchArchive()));
   WriteDeltaPackage(memory_, PackagePath(), changes);
 
-  ASSERT_EQ(Apply(), kResultApplied) << package_.wrongBase;
+  ASSERT_EQ(Apply(), kResultApplied) << update_->wrongBase();
   const std::vector<ArchiveIndexEntry> newIndex =
       archive_testing::IndexOf(ReadWholeFile(PatchArchive()));
   for (const Change& change : changes) {
@@ -361,12 +368,12 @@ TEST_F(DeltaTest, ABaseReplacedByAnEarlierEntryIsTheOneDecodedAgainst) {
     writer.Finish(503, 502);
   }
 
-  ASSERT_EQ(Apply(), kResultApplied) << package_.wrongBase;
+  ASSERT_EQ(Apply(), kResultApplied) << update_->wrongBase();
   EXPECT_EQ(StoredBytes(memory_, PatchArchive(), "Data/a.dat"), result);
 }
 
 TEST_F(DeltaTest, AnUnpackTakesPlainFilesAsBasesAndFailsOnlyTheEntryWhoseBaseDiffers) {
-  package_.intoArchive = false;
+  intoArchive_ = false;
   const Bytes base = SampleBytes(40'000, 1);
   const std::vector<Change> changes = {{"Data/a.dat", base, Edited(base, 41'000, 2)},
                                        {"b.dat", base, Edited(base, 30'000, 3)}};
@@ -394,7 +401,7 @@ TEST_F(DeltaTest, APackageWithDeltasCarriesItsOwnMagicAndOneWithoutStaysAsBefore
       << "a patcher without deltas would misapply it";
   EXPECT_EQ(footer.magic, kDeltaPackageMagic);
   ASSERT_EQ(package_.LoadDirectory(PackagePath()), kResultLoaded);
-  EXPECT_TRUE(package_.entries[0].delta.IsDelta());
+  EXPECT_TRUE(package_.entries()[0].delta.IsDelta());
 
   WriteDeltaPackage(memory_, PackagePath(), {{"a.dat", {}, base, /*whole=*/true}});
   const Bytes whole = ReadWholeFile(PackagePath());

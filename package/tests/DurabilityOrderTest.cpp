@@ -5,6 +5,8 @@
 // and a package naming one target twice ends with the later entry's bytes.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -54,12 +56,19 @@ class DurabilityOrderTest : public ::testing::Test {
   Bytes Read(const std::string& relative) const {
     return testing_support::ReadWholeFile(Target() + relative);
   }
-  int Apply() { return package_.Apply(Target(), &EventLog::Record, &events_); }
+  // An unpack, or with intoArchive_ set an update; the update stays for the test to look at.
+  int Apply() {
+    if (!intoArchive_) return PackageUnpack(package_).Apply(Target(), &EventLog::Record, &events_);
+    update_.emplace(package_, InstallationUpdate::VersionCheck::none);
+    return update_->Apply(Target(), &EventLog::Record, &events_);
+  }
 
   testing_support::ScratchFolder scratch_;
   // Logs, in order, "flush PATH", "rename TO", "sync FOLDER" and "write-back PATH OFFSET LENGTH".
   testing_support::RecordingFileSystem log_;
   PatchPackage package_;
+  bool intoArchive_ = false;
+  std::optional<InstallationUpdate> update_;
   EventLog events_;
 };
 
@@ -96,7 +105,7 @@ TEST_F(DurabilityOrderTest, AnUpdateStagesPlainFilesAndRenamesThemOnlyAfterTheCo
                                {"bin/plain.bin", {'p'}},
                                {"a.txt", {'a'}},
                                {"bin/sub/q.bin", {'q'}}});
-  package_.intoArchive = true;
+  intoArchive_ = true;
   ASSERT_EQ(Apply(), kResultApplied);
   EXPECT_EQ(Read("bin/plain.bin"), Bytes{'p'});
   WithoutStagingTags(log_.calls);
@@ -146,7 +155,7 @@ TEST_F(DurabilityOrderTest, AStagedFileMadeAgainIsFlushedOnceWithItsLastEntry) {
   ASSERT_TRUE(fresh.CreateEmpty(Target() + "Data/Patch0.qlp", 502));
   WritePackage(PackagePath(),
                {{"Docs/x.txt", {'a'}}, {"Docs/y.txt", {'y'}}, {"Docs/x.txt", {'b'}}});
-  package_.intoArchive = true;
+  intoArchive_ = true;
   ASSERT_EQ(Apply(), kResultApplied);
   EXPECT_EQ(Read("Docs/x.txt"), Bytes{'b'});
   WithoutStagingTags(log_.calls);
@@ -165,7 +174,7 @@ TEST_F(DurabilityOrderTest, OfTwoSpellingsOfOneWindowsFileTheLastEntryStays) {
   WritePackage(
       PackagePath(),
       {{"docs/README.TXT", {'a'}}, {"Docs/readme.txt.", {'b'}}, {"docs/README.TXT", {'c'}}});
-  package_.intoArchive = true;
+  intoArchive_ = true;
   ASSERT_EQ(Apply(), kResultApplied);
   EXPECT_EQ(Read("docs/README.TXT"), Bytes{'c'});
 }
@@ -191,7 +200,7 @@ TEST_F(DurabilityOrderTest, AFlushOrSyncThatFailsBeforeTheCommitFailsTheUpdateAn
     const Bytes archiveBefore = Read("Data/Patch0.qlp");
     WritePackage(PackagePath(),
                  {{"Docs/a.txt", {'a'}}, {"bin/b.bin", {'b'}}, {"Data/c.dat", {'c'}}});
-    package_.intoArchive = true;
+    intoArchive_ = true;
     log_.failFlushOf = c.failFlushOf;
     log_.failSyncOf = c.failSyncOf;
     try {
@@ -262,11 +271,11 @@ TEST_F(DurabilityOrderTest, LargeOutputsAreHandedToWriteBackAsTheyAreWritten) {
                 {"Data/small.dat", {'d'}},
                 {"small.txt", {'s'}}},
                1);
-  package_.intoArchive = true;
+  intoArchive_ = true;
   ASSERT_EQ(Apply(), kResultApplied);
   EXPECT_EQ(Read("bin/big.bin"), big);
   WithoutStagingTags(log_.calls);
-  const auto placed = package_.archive.Find("Data/big.dat");
+  const auto placed = update_->archive().Find("Data/big.dat");
   ASSERT_TRUE(placed.has_value());
 
   // The ranges handed over for each file, in order.

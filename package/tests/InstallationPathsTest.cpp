@@ -146,7 +146,7 @@ TEST_F(InstallationPathTable, EntriesThatCanNeverLandAreRefusedByTheCheck) {
       entries.push_back({file.path, Deflate({'x', 'y'}), file.unpackedSize});
     entries.push_back({"last.txt", Deflate({'2'}), 1});
     WriteRaw(entries);
-    package_.intoArchive = true;
+    intoArchive_ = true;
     EXPECT_EQ(package_.Verify(), row.passes) << row.name;
   }
 }

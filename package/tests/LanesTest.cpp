@@ -11,6 +11,8 @@
 
 #include "archive/ResourceArchive.h"
 #include "archive/journal/ArchiveJournal.h"
+#include "package/InstallationUpdate.h"
+#include "package/PackageUnpack.h"
 #include "package/PackageWriter.h"
 #include "package/PatchPackage.h"
 #include "package/delta/DeltaEncoder.h"
@@ -34,8 +36,9 @@ void Record(int32_t event, const void* item, void* context) {
   if (event == kEventProgress) {
     events.push_back("% " + std::to_string(*static_cast<const uint32_t*>(item)));
   } else {
-    events.push_back((event == kEventEntryBegins ? "begin " : "applied ") +
-                     static_cast<const PackageEntry*>(item)->RelativePath());
+    const auto& entry = *static_cast<const PackageEntry*>(item);
+    events.push_back((event == kEventEntryBegins ? "begin " : "applied ") + entry.folder + "/" +
+                     entry.fileName);
   }
 }
 
@@ -60,7 +63,8 @@ Outcome Unpack(const Bytes& package, int lanes) {
   testing_support::MemoryFileSystem memory;
   testing_support::SerializedFileSystem files(memory);
   memory.WriteWholeFile("/patch.exe", package);
-  PatchPackage unpack(files, "/patch.exe");
+  PatchPackage patch(files, "/patch.exe");
+  PackageUnpack unpack(patch);
   unpack.SetLanes(lanes);
   Outcome outcome;
   outcome.result = unpack.Apply("/out/", &Record, &outcome.events);
@@ -136,7 +140,8 @@ TEST(UnpackLanes, AFailingFileSystemLeavesNoHalfMadeFile) {
     testing_support::SerializedFileSystem shared(faults);
     memory.WriteWholeFile("/patch.exe", package);
     faults.Plan({failAt});
-    PatchPackage unpack(shared, "/patch.exe");
+    PatchPackage patch(shared, "/patch.exe");
+    PackageUnpack unpack(patch);
     unpack.SetLanes(3);
     std::vector<std::string> events;
     try {
@@ -182,10 +187,9 @@ Outcome Update(const Bytes& package, const std::map<std::string, Bytes>& inPatch
   testing_support::MemoryFileSystem memory;
   Install(memory, package, inPatch, plain);
   testing_support::SerializedFileSystem files(memory);
-  PatchPackage update(files, "/game/patch.exe");
+  PatchPackage patch(files, "/game/patch.exe");
+  InstallationUpdate update(patch, InstallationUpdate::VersionCheck::underTheUpdatesHold);
   update.SetLanes(lanes);
-  update.intoArchive = true;
-  update.checkVersion = true;
   Outcome outcome;
   outcome.result = update.Apply("/game/", &Record, &outcome.events);
   outcome.streamDamaged = update.StreamDamaged();
@@ -346,9 +350,9 @@ TEST(UpdateLanes, AFailingFileSystemLeavesTheInstallationAsItWasOrUpdated) {
       faults.Plan({failAt, sweep.calls});
       int result = kResultApplied;
       {
-        PatchPackage update(shared, "/game/patch.exe");
+        PatchPackage patch(shared, "/game/patch.exe");
+        InstallationUpdate update(patch, InstallationUpdate::VersionCheck::none);
         update.SetLanes(3);
-        update.intoArchive = true;
         std::vector<std::string> events;
         try {
           result = update.Apply("/game/", &Record, &events);

@@ -33,9 +33,9 @@ TEST_F(LoadDirectoryTest, ExamplePackageLoadsAsOneSplitEntry) {
   PutLE32(bytes, record + kDataOffsetField, 299008);
 
   ASSERT_EQ(Load(bytes), kResultLoaded);
-  EXPECT_EQ(package_.footer, (PackageFooter{package_format::kPackageMagic, 503, 502, 1}));
-  ASSERT_EQ(package_.entries.size(), 1u);
-  EXPECT_EQ(package_.entries[0],
+  EXPECT_EQ(package_.footer(), (PackageFooter{package_format::kPackageMagic, 503, 502, 1}));
+  ASSERT_EQ(package_.entries().size(), 1u);
+  EXPECT_EQ(package_.entries()[0],
             (PackageEntry{"Item.dat", "Data/Item", 288658, 36698, 299008, {}}));
 }
 
@@ -43,56 +43,65 @@ TEST_F(LoadDirectoryTest, RecordsKeepTheirOrderAndLoadingTwiceDoesNotDuplicate) 
   WritePackage(PackagePath(), {{"b.txt", Bytes(5, 'b')}, {"a/a.txt", Bytes(3, 'a')}, {"c", {}}});
   for (int round = 1; round <= 2; ++round) {
     ASSERT_EQ(package_.LoadDirectory(PackagePath()), kResultLoaded) << "round " << round;
-    ASSERT_EQ(package_.entries.size(), 3u) << "round " << round;
-    EXPECT_EQ(package_.entries[0].RelativePath(), "/b.txt");
-    EXPECT_EQ(package_.entries[1].RelativePath(), "a/a.txt");
-    EXPECT_EQ(package_.entries[2].RelativePath(), "/c");
-    EXPECT_EQ(package_.entries[0].dataOffset, Stub().size());
-    EXPECT_EQ(package_.entries[1].unpackedSize, 3u);
+    ASSERT_EQ(package_.entries().size(), 3u) << "round " << round;
+    EXPECT_EQ(package_.entries()[0].Path(), "b.txt");
+    EXPECT_EQ(package_.entries()[1].Path(), "a/a.txt");
+    EXPECT_EQ(package_.entries()[2].Path(), "c");
+    EXPECT_EQ(package_.entries()[0].dataOffset, Stub().size());
+    EXPECT_EQ(package_.entries()[1].unpackedSize, 3u);
   }
 }
 
 TEST(MakeEntry, SplitsAtTheLastSeparatorOfEitherKind) {
+  // Path() joins the two with '/'; DiskPath() is that without leading separators.
   struct Case {
     const char* path;
     const char* folder;
     const char* fileName;
+    const char* joined;
+    const char* onDisk;
   } cases[] = {
-      {"Data/Item/Item.dat", "Data/Item", "Item.dat"},
-      {"readme.txt", "", "readme.txt"},
-      {"/abs", "", "abs"},
-      {"Data/", "Data", ""},
-      {"Data\\Item/x.dat", "Data\\Item", "x.dat"},
-      {"Data/Item\\x.dat", "Data/Item", "x.dat"},
-      {"a//b", "a/", "b"},
+      {"Data/Item/Item.dat", "Data/Item", "Item.dat", "Data/Item/Item.dat", "Data/Item/Item.dat"},
+      {"readme.txt", "", "readme.txt", "readme.txt", "readme.txt"},
+      {"/abs", "", "abs", "abs", "abs"},
+      {"/Docs/a.txt", "/Docs", "a.txt", "/Docs/a.txt", "Docs/a.txt"},
+      {"\\Docs\\a.txt", "\\Docs", "a.txt", "\\Docs/a.txt", "Docs/a.txt"},
+      {"Data/", "Data", "", "Data/", "Data/"},
+      {"Data\\Item/x.dat", "Data\\Item", "x.dat", "Data\\Item/x.dat", "Data\\Item/x.dat"},
+      {"Data/Item\\x.dat", "Data/Item", "x.dat", "Data/Item/x.dat", "Data/Item/x.dat"},
+      {"a//b", "a/", "b", "a//b", "a//b"},
   };
   for (const Case& c : cases) {
     PackageEntry entry = MakeEntry({c.path, 1, 2, 3});
     EXPECT_EQ(entry.folder, c.folder) << c.path;
     EXPECT_EQ(entry.fileName, c.fileName) << c.path;
+    EXPECT_EQ(entry.Path(), c.joined) << c.path;
+    EXPECT_EQ(entry.DiskPath(), c.onDisk) << c.path;
     EXPECT_EQ(entry.unpackedSize + entry.packedSize + entry.dataOffset, 6u) << c.path;
   }
 }
 
 TEST_F(LoadDirectoryTest, MissingFileGives1000AndTheResetFooter) {
-  package_.footer.newVersion = 7;
+  // What was read before is forgotten.
+  WriteWholeFile(scratch_ / "earlier.exe", LayOutPackage(Stub(), {{"a", Deflate({}), 0}}));
+  ASSERT_EQ(package_.LoadDirectory(scratch_ / "earlier.exe"), kResultLoaded);
   EXPECT_EQ(package_.LoadDirectory(scratch_ / "missing.exe"), kResultCannotOpenPackage);
-  EXPECT_EQ(package_.footer, PackageFooter{});
-  EXPECT_TRUE(package_.entries.empty());
+  EXPECT_EQ(package_.footer(), PackageFooter{});
+  EXPECT_TRUE(package_.entries().empty());
 }
 
 TEST_F(LoadDirectoryTest, WrongMagicGives1001AndKeepsTheBytesRead) {
   Bytes bytes = LayOutPackage(Stub(), {{"a", Deflate({}), 0}});
   bytes[bytes.size() - kMagicFromEnd] = 0x4A;
   EXPECT_EQ(Load(bytes), kResultBadPackage);
-  EXPECT_EQ(package_.footer, (PackageFooter{0x5041434A, 503, 502, 1}));
-  EXPECT_TRUE(package_.entries.empty());
+  EXPECT_EQ(package_.footer(), (PackageFooter{0x5041434A, 503, 502, 1}));
+  EXPECT_TRUE(package_.entries().empty());
 }
 
 TEST_F(LoadDirectoryTest, FileShorterThanAFooterGives1001) {
   for (std::size_t length : {0, 1, 15}) {
     EXPECT_EQ(Load(Bytes(length, 0x4B)), kResultBadPackage) << length << " bytes";
-    EXPECT_TRUE(package_.entries.empty());
+    EXPECT_TRUE(package_.entries().empty());
   }
 }
 
@@ -102,31 +111,31 @@ TEST_F(LoadDirectoryTest, FailedLoadEmptiesADirectoryLoadedBefore) {
   Bytes bytes = testing_support::ReadWholeFile(PackagePath());
   PutLE32(bytes, bytes.size() - kEntryCountFromEnd, 0);
   EXPECT_EQ(Load(bytes), kResultEmptyDirectory);
-  EXPECT_TRUE(package_.entries.empty());
+  EXPECT_TRUE(package_.entries().empty());
 }
 
 TEST_F(LoadDirectoryTest, PathFieldWithoutNulBecomesA120ByteName) {
   std::string path = std::string(100, 'd') + "/" + std::string(19, 'f');  // 120 bytes
   ASSERT_EQ(Load(LayOutPackage(Stub(), {{path, Deflate({}), 0}})), kResultLoaded);
-  ASSERT_EQ(package_.entries.size(), 1u);
-  EXPECT_EQ(package_.entries[0].folder, std::string(100, 'd'));
-  EXPECT_EQ(package_.entries[0].fileName, std::string(19, 'f'));
-  EXPECT_EQ(package_.entries[0].unpackedSize, 0u) << "the numbers behind the field are intact";
+  ASSERT_EQ(package_.entries().size(), 1u);
+  EXPECT_EQ(package_.entries()[0].folder, std::string(100, 'd'));
+  EXPECT_EQ(package_.entries()[0].fileName, std::string(19, 'f'));
+  EXPECT_EQ(package_.entries()[0].unpackedSize, 0u) << "the numbers behind the field are intact";
 }
 
 TEST_F(LoadDirectoryTest, SeparatorsBehindTheNulDoNotSplitTheName) {
   Bytes bytes = LayOutPackage(Stub(), {{std::string("a.txt\0junk/x", 12), Deflate({}), 0}});
   ASSERT_EQ(Load(bytes), kResultLoaded);
-  EXPECT_EQ(package_.entries[0].folder, "");
-  EXPECT_EQ(package_.entries[0].fileName, "a.txt");
+  EXPECT_EQ(package_.entries()[0].folder, "");
+  EXPECT_EQ(package_.entries()[0].fileName, "a.txt");
 }
 
 TEST_F(LoadDirectoryTest, ClearDirectoryResetsFooterAndEntries) {
   WritePackage(PackagePath(), {{"a", Bytes(1)}});
   ASSERT_EQ(package_.LoadDirectory(PackagePath()), kResultLoaded);
   package_.ClearDirectory();
-  EXPECT_TRUE(package_.entries.empty());
-  EXPECT_EQ(package_.footer, (PackageFooter{package_format::kPackageMagic, 0, 0, 0}));
+  EXPECT_TRUE(package_.entries().empty());
+  EXPECT_EQ(package_.footer(), (PackageFooter{package_format::kPackageMagic, 0, 0, 0}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "package/PackageLocator.h"
+#include "package/PackageUnpack.h"
 #include "package/PackageWriter.h"
 #include "package/PatchPackage.h"
 #include "package/delta/DeltaFormat.h"
@@ -65,10 +66,10 @@ TEST_F(PackageLocatorTest, SignedPatchLoadsChecksAndAppliesAsBeforeSigning) {
     EXPECT_EQ(PackageEnd(signed_), unsigned_.size());
 
     ASSERT_EQ(Load(signed_), kResultLoaded);
-    EXPECT_EQ(package_.footer, (PackageFooter{package_format::kPackageMagic, 503, 502, 2}));
+    EXPECT_EQ(package_.footer(), (PackageFooter{package_format::kPackageMagic, 503, 502, 2}));
     EXPECT_TRUE(package_.Verify());
     ScratchFolder target;
-    ASSERT_EQ(package_.Apply(target.path(), nullptr, nullptr), kResultApplied);
+    ASSERT_EQ(PackageUnpack(package_).Apply(target.path(), nullptr, nullptr), kResultApplied);
     EXPECT_EQ(ReadWholeFile(target / "Data/Item/Item.dat"), kFiles[0].contents);
     EXPECT_EQ(ReadWholeFile(target / "readme.txt"), kFiles[1].contents);
   }
@@ -127,8 +128,8 @@ TEST_F(PackageLocatorTest, SignersPaddingIsSkippedBehindAPackageWithDeltas) {
     const Bytes signed_ = SignedCopy(unpadded, kCertificate);
     EXPECT_EQ(PackageEnd(signed_), unpadded.size());
     ASSERT_EQ(Load(signed_), kResultLoaded);
-    ASSERT_EQ(package_.entries.size(), 1u);
-    EXPECT_TRUE(package_.entries[0].delta.IsDelta());
+    ASSERT_EQ(package_.entries().size(), 1u);
+    EXPECT_TRUE(package_.entries()[0].delta.IsDelta());
   }
 }
 
@@ -218,7 +219,7 @@ TEST_F(PackageLocatorTest, HeadersThatLieAboutTheTableLeaveNoPackage) {
       EXPECT_EQ(end, bytes.size());
     }
     EXPECT_EQ(Load(bytes), kResultBadPackage);
-    EXPECT_TRUE(package_.entries.empty());
+    EXPECT_TRUE(package_.entries().empty());
   }
 }
 

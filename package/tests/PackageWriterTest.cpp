@@ -72,7 +72,7 @@ TEST_F(PackageWriterTest, LaysOutStreamsThenDirectoryThenFooterBehindTheStub) {
 
   PatchPackage package(platform::SystemFileSystem(), Path());
   ASSERT_EQ(package.LoadDirectory(Path()), kResultLoaded);
-  EXPECT_EQ(package.entries[0], MakeEntry(records[0]));
+  EXPECT_EQ(package.entries()[0], MakeEntry(records[0]));
   const Bytes stream(bytes.begin() + records[0].dataOffset,
                      bytes.begin() + records[0].dataOffset + records[0].packedSize);
   EXPECT_EQ(stream[0], 0x78) << "a zlib header";
@@ -87,8 +87,8 @@ TEST_F(PackageWriterTest, PathOf119BytesIsTheLongestStored) {
   out_.Close();  // Windows lets no one else read a file still open for writing
   PatchPackage package(platform::SystemFileSystem(), Path());
   ASSERT_EQ(package.LoadDirectory(Path()), kResultLoaded);
-  ASSERT_EQ(package.entries.size(), 1u) << "the refused path left no record";
-  EXPECT_EQ(package.entries[0].RelativePath(), longest);
+  ASSERT_EQ(package.entries().size(), 1u) << "the refused path left no record";
+  EXPECT_EQ(package.entries()[0].Path(), longest);
 }
 
 TEST_F(PackageWriterTest, RefusesPathsTheUpdaterCouldNotApply) {

@@ -89,7 +89,7 @@ TEST_F(ReleasePackageTest, EveryReleaseOfTheRangeEndsAtExactlyTheNewBytes) {
     InstallRelease(releases, version);
     WriteRelease(releases.Patch());
 
-    ASSERT_EQ(Apply(), kResultApplied) << package_.wrongBase;
+    ASSERT_EQ(Apply(), kResultApplied) << update_->wrongBase();
     EXPECT_EQ(StoredBytes(memory_, PatchArchive(), "Data/big.dat"), releases.big.at(503));
     EXPECT_EQ(StoredBytes(memory_, PatchArchive(), "Data/some.dat"), releases.some.at(503));
     EXPECT_EQ(StoredBytes(memory_, PatchArchive(), "Data/new.dat"), releases.added);
@@ -97,7 +97,7 @@ TEST_F(ReleasePackageTest, EveryReleaseOfTheRangeEndsAtExactlyTheNewBytes) {
     EXPECT_EQ(StoredBytes(memory_, PatchArchive(), "Data/gone.dat"), std::nullopt);
     EXPECT_EQ(StoredBytes(memory_, PatchArchive(), "Data/shared.dat"), releases.shared)
         << "the base archive holds the name: without the record its older bytes would count";
-    EXPECT_EQ(package_.KeptRecords(), std::vector<std::string>{"Data/shared.dat"});
+    EXPECT_EQ(update_->KeptRecords(), std::vector<std::string>{"Data/shared.dat"});
     const std::vector<std::string> tree = Tree(Target());
     EXPECT_EQ(std::count(tree.begin(), tree.end(), "Docs/old.txt"), 0);
     EXPECT_EQ(std::count(tree.begin(), tree.end(), "Docs/keep/kept.txt"), 1);
@@ -138,12 +138,12 @@ TEST_F(ReleasePackageTest, AFileNoDeltaServesIsRefusedByNameWithoutTheFallbackAn
 
   WriteRelease(releases.Patch());
   EXPECT_EQ(Apply(), kResultWrongBase);
-  EXPECT_EQ(package_.wrongBaseFile, "readme.txt");
+  EXPECT_EQ(update_->wrongBaseFile(), "readme.txt");
   EXPECT_EQ(TakeSnapshot(Target()), before) << "refused before the first write";
   EXPECT_TRUE(log_.entryEvents.empty());
 
   WriteRelease(releases.Patch(/*fallback=*/true));
-  ASSERT_EQ(Apply(), kResultApplied) << package_.wrongBase;
+  ASSERT_EQ(Apply(), kResultApplied) << update_->wrongBase();
   EXPECT_EQ(Read("readme.txt"), releases.readme.at(503));
   EXPECT_EQ(StoredBytes(memory_, PatchArchive(), "Data/big.dat"), releases.big.at(503));
 }
@@ -167,7 +167,7 @@ TEST_F(ReleasePackageTest, AlternativesThatDoNotHoldTogetherRefuseThePackage) {
     SCOPED_TRACE(row.why);
     WriteRelease(row.records, row.magic);
     EXPECT_EQ(package_.LoadDirectory(PackagePath()), kResultBadPackage);
-    EXPECT_TRUE(package_.entries.empty());
+    EXPECT_TRUE(package_.entries().empty());
   }
   // Alternatives of one name that are not next to each other are two files' worth, each
   // resolved on its own: allowed.
@@ -224,7 +224,7 @@ TEST_F(ReleasePackageTest, RemovalsAreHeldToTheRulesOfTheFilesAPackageWrites) {
 }
 
 TEST_F(ReleasePackageTest, TheTestModeResolvesAgainstItsFolderAndListsRemovalsWithoutRemoving) {
-  package_.intoArchive = false;
+  intoArchive_ = false;
   const Releases releases;
   WriteWholeFile(InTarget("readme.txt"), releases.readme.at(500));
   WriteWholeFile(InTarget("Docs/old.txt"), releases.oldText);
@@ -237,8 +237,8 @@ TEST_F(ReleasePackageTest, TheTestModeResolvesAgainstItsFolderAndListsRemovalsWi
   EXPECT_EQ(Read("Data/some.dat"), releases.some.at(503));
   EXPECT_EQ(Read("Docs/old.txt"), releases.oldText) << "an unpack removes nothing";
   std::vector<std::string> removals;
-  for (const PackageEntry& removal : package_.Removals())
-    removals.push_back(removal.RelativePath());
+  for (const PackageEntry& removal : Removals())
+    removals.push_back(removal.Path());
   EXPECT_EQ(removals,
             (std::vector<std::string>{"Docs/old.txt", "Data/gone.dat", "Data/shared.dat"}));
   // Without a fallback, a file no delta serves fails alone.
@@ -257,12 +257,12 @@ TEST_F(ReleasePackageTest, AnUpdateTheDiskCannotHoldIsRefusedWithBothFiguresAndC
   EXPECT_EQ(Apply(), kResultNoRoom);
   EXPECT_EQ(TakeSnapshot(Target()), before) << "no journal, no staged file, no folder";
   EXPECT_TRUE(log_.entryEvents.empty());
-  EXPECT_EQ(package_.RoomFree(), 100'000u);
+  EXPECT_EQ(update_->RoomFree(), 100'000u);
   // Both staged plain files and what the archive grows by count: at least the new big.dat's end
   // behind the archive and the staged readme.txt.
-  EXPECT_GT(package_.RoomNeeded(), releases.big.at(503).size() + releases.readme.at(503).size());
+  EXPECT_GT(update_->RoomNeeded(), releases.big.at(503).size() + releases.readme.at(503).size());
 
-  memory_.SetFreeSpace(package_.RoomNeeded());
+  memory_.SetFreeSpace(update_->RoomNeeded());
   EXPECT_EQ(Apply(), kResultApplied) << "exactly the room it needs is enough";
 }
 

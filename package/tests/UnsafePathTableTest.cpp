@@ -70,12 +70,12 @@ TEST_F(UnsafePathTable, EachPathFailsAloneOrLandsInsideTheTarget) {
     WriteRaw({{"first.txt", Deflate({'1'}), 1},
               {row.path, Deflate({'x', 'y'}), 2},
               {"last.txt", Deflate({'2'}), 1}});
-    package_.intoArchive = false;
+    intoArchive_ = false;
     EXPECT_EQ(package_.Verify(), !row.landsAt.empty()) << "the check before an update";
     log_ = {};
-    const int result = package_.Apply(DeepTarget(), &EventLog::Record, &log_);
+    const int result = PackageUnpack(package_).Apply(DeepTarget(), &EventLog::Record, &log_);
 
-    const std::string relative = package_.entries.at(1).RelativePath();
+    const std::string relative = LoggedPath(package_.entries().at(1));
     Strings tree = {"game/",
                     "one/",
                     "one/two/",
@@ -109,7 +109,7 @@ TEST_F(UnsafePathTable, A119BytePathGoesIntoThePatchArchive) {
   MakeFolders(Target() + "Data");
   ResourceArchive fresh(memory_);
   ASSERT_TRUE(fresh.CreateEmpty(Target() + "Data/Patch0.qlp", 502));
-  package_.intoArchive = true;
+  intoArchive_ = true;
   EXPECT_TRUE(package_.Verify());
   EXPECT_EQ(Apply(), kResultApplied);
   const Bytes archive = ReadWholeFile(Target() + "Data/Patch0.qlp");
@@ -124,13 +124,13 @@ TEST_F(UnsafePathTable, AnArchiveNameWindowsCannotHoldAsAFileIsStoredButNotUnpac
   const std::string path = "Data/a?.dat";
   WriteRaw({{path, Deflate({'x', 'y'}), 2}, {"last.txt", Deflate({'2'}), 1}});
   MakeFolders(Target() + "Data");
-  package_.intoArchive = false;
+  intoArchive_ = false;
   EXPECT_EQ(Apply(), kResultEntryFailed);
   EXPECT_EQ(Tree(Target()), (Strings{"Data/", "last.txt"}));
 
   ResourceArchive fresh(memory_);
   ASSERT_TRUE(fresh.CreateEmpty(Target() + "Data/Patch0.qlp", 502));
-  package_.intoArchive = true;
+  intoArchive_ = true;
   EXPECT_TRUE(package_.Verify());
   EXPECT_EQ(Apply(), kResultApplied);
   const Bytes archive = ReadWholeFile(Target() + "Data/Patch0.qlp");

@@ -17,6 +17,7 @@
 #include "ApplyTestSupport.h"
 #include "archive/ResourceArchive.h"
 #include "archive/journal/ArchiveJournal.h"
+#include "package/InstallationUpdate.h"
 #include "package/PackageWriter.h"
 #include "package/PatchPackage.h"
 #include "package/delta/DeltaEncoder.h"
@@ -95,8 +96,8 @@ class UpdateCrashTest : public ::testing::Test {
 
   int ApplyWith(platform::FileSystem& files, const std::string& package) {
     PatchPackage patch(files, package);
-    patch.intoArchive = true;
-    return patch.Apply(Game(), nullptr, nullptr);
+    return InstallationUpdate(patch, InstallationUpdate::VersionCheck::none)
+        .Apply(Game(), nullptr, nullptr);
   }
 
   Files Snapshot() const {

@@ -62,19 +62,19 @@ TEST_F(Mkpatch, PacksEveryFileSortedWithSlashesBehindACopyOfTheStub) {
 
   PatchPackage package(platform::SystemFileSystem(), scratch_ / "patch");
   ASSERT_EQ(package.LoadDirectory(scratch_ / "patch"), kResultLoaded);
-  EXPECT_EQ(package.footer.newVersion, 503u);
-  EXPECT_EQ(package.footer.minVersion, 502u);
+  EXPECT_EQ(package.footer().newVersion, 503u);
+  EXPECT_EQ(package.footer().minVersion, 502u);
   std::vector<std::string> paths;
-  for (const PackageEntry& e : package.entries)
-    paths.push_back(e.RelativePath());
-  EXPECT_EQ(paths, (std::vector<std::string>{"Data/Item/Item.dat", "a/z.bin", "/b.txt"}));
-  EXPECT_EQ(package.entries[0].unpackedSize, 5000u);
+  for (const PackageEntry& e : package.entries())
+    paths.push_back(e.Path());
+  EXPECT_EQ(paths, (std::vector<std::string>{"Data/Item/Item.dat", "a/z.bin", "b.txt"}));
+  EXPECT_EQ(package.entries()[0].unpackedSize, 5000u);
 
   Bytes stub = ReadWholeFile(UPDATER_PATH), patch = ReadWholeFile(scratch_ / "patch");
   ASSERT_GT(patch.size(), stub.size());
   EXPECT_TRUE(std::equal(stub.begin(), stub.end(), patch.begin()))
       << "the stub comes first, unchanged";
-  EXPECT_EQ(package.entries[0].dataOffset, stub.size()) << "the first stream follows the stub";
+  EXPECT_EQ(package.entries()[0].dataOffset, stub.size()) << "the first stream follows the stub";
   EXPECT_EQ(patch[stub.size()], 0x78) << "a zlib stream";
   EXPECT_EQ(patch[stub.size() + 1], 0xDA) << "compressed at level 9";
   EXPECT_EQ(::access((scratch_ / "patch").c_str(), X_OK), 0) << "the patch keeps the run bit";
@@ -496,12 +496,12 @@ TEST_F(Mkpatch, FromLeavesOutUnchangedFilesPacksNewOnesWholeAndChangedOnesAsDelt
 
   PatchPackage package(platform::SystemFileSystem(), scratch_ / "patch");
   ASSERT_EQ(package.LoadDirectory(scratch_ / "patch"), kResultLoaded);
-  EXPECT_EQ(package.footer.magic, kDeltaPackageMagic);
-  ASSERT_EQ(package.entries.size(), 2u);
-  EXPECT_TRUE(package.entries[0].delta.IsDelta());
-  EXPECT_EQ(package.entries[0].delta.baseSize, big.size());
-  EXPECT_LT(package.entries[0].packedSize, 2000u) << "a few changed bytes make a small delta";
-  EXPECT_FALSE(package.entries[1].delta.IsDelta());
+  EXPECT_EQ(package.footer().magic, kDeltaPackageMagic);
+  ASSERT_EQ(package.entries().size(), 2u);
+  EXPECT_TRUE(package.entries()[0].delta.IsDelta());
+  EXPECT_EQ(package.entries()[0].delta.baseSize, big.size());
+  EXPECT_LT(package.entries()[0].packedSize, 2000u) << "a few changed bytes make a small delta";
+  EXPECT_FALSE(package.entries()[1].delta.IsDelta());
 
   // The same trees with deltas capped below the changed file's size: it goes in whole.
   arguments.insert(arguments.begin(), {"--delta-max", "0"});
@@ -509,7 +509,7 @@ TEST_F(Mkpatch, FromLeavesOutUnchangedFilesPacksNewOnesWholeAndChangedOnesAsDelt
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(ReportedAs(run.out, "delta").empty()) << run.out;
   ASSERT_EQ(package.LoadDirectory(scratch_ / "patch"), kResultLoaded);
-  EXPECT_EQ(package.footer.magic, package_format::kPackageMagic)
+  EXPECT_EQ(package.footer().magic, package_format::kPackageMagic)
       << "no delta entry, no delta table";
 }
 
