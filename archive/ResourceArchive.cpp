@@ -102,7 +102,8 @@ bool ResourceArchive::CreateEmpty(const std::string& path, uint32_t version) {
   return true;
 }
 
-bool ResourceArchive::OpenForUpdate(const std::string& path, bool journaled) {
+bool ResourceArchive::OpenForUpdate(const std::string& path, Journaling journaling) {
+  const bool journaled = journaling == Journaling::journaled;
   Close();
   filesPending_ = false;
   catalogue_.Clear();

@@ -41,6 +41,15 @@ struct PlacementCost {
   bool operator==(const PlacementCost&) const = default;
 };
 
+// Whether an update of an archive keeps a journal (see ArchiveJournal.h). Every caller says which:
+// an update without one that stops before its commit leaves bytes written under the old index,
+// so only a caller that can lose the archive (a scratch copy, a test of the placement) does
+// without.
+enum class Journaling {
+  journaled,    // an earlier update is recovered first, and every write is journaled
+  unjournaled,  // nothing is recovered or journaled; durable only once Flush returns
+};
+
 // The name a new archive is written under before it is renamed into place: "Patch0.qlp.creating".
 // One left behind by a crash is replaced by the next creation.
 inline constexpr char kCreatingSuffix[] = ".creating";
@@ -87,11 +96,11 @@ class ResourceArchive {
   // record and records past the end of the file are ignored; of records whose names differ only
   // in the case of ASCII letters the first wins.
   //
-  // With `journaled` set, an interrupted earlier update of `path` is recovered first, and the
-  // update's journal is created (see ArchiveJournal::Begin). The open is refused (false) when the
-  // earlier journal is damaged or the archive is in use, or when the journal cannot be created.
-  // Every write of the update is then journaled.
-  bool OpenForUpdate(const std::string& path, bool journaled = false);
+  // With Journaling::journaled, an interrupted earlier update of `path` is recovered first, and
+  // the update's journal is created (see ArchiveJournal::Begin). The open is refused (false) when
+  // the earlier journal is damaged or the archive is in use, or when the journal cannot be
+  // created. Every write of the update is then journaled.
+  bool OpenForUpdate(const std::string& path, Journaling journaling);
 
   // Makes room for `size` bytes under `name` (see ArchiveCatalogue::Place) and seeks the file to
   // where they go; writes nothing to the archive. Refused, with the reason and with catalogue and

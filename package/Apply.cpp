@@ -88,7 +88,7 @@ int PatchPackage::Apply(std::string target, ProgressCallback callback, void* cal
   platform::File packageFile(packageFiles_);
   if (!packageFile.Open(packagePath_, kReadShared)) return kResultCannotOpenForApply;
   // Journaled, so that an update stopped at any point leaves the installation as it was before.
-  if (intoArchive && !archive.OpenForUpdate(target + kPatchArchiveName, /*journaled=*/true)) {
+  if (intoArchive && !archive.OpenForUpdate(target + kPatchArchiveName, Journaling::journaled)) {
     return kResultArchiveUnavailable;
   }
   // However Apply ends, it leaves the archive closed, so no other opener stays locked out; an

@@ -249,7 +249,7 @@ TEST_F(RoutingTest, APackageThatCannotLandChangesNothing) {
        [this] {
          // An index one name short of full: the second new name cannot join it.
          ResourceArchive full(memory_);
-         ASSERT_TRUE(full.OpenForUpdate(ArchivePath()));
+         ASSERT_TRUE(full.OpenForUpdate(ArchivePath(), Journaling::unjournaled));
          for (int i = 0; i < 16383; ++i) {
            ASSERT_TRUE(full.PlaceFile("Data/f" + std::to_string(i), 0));
          }
@@ -335,7 +335,7 @@ TEST_F(RoutingTest, ArchiveHeldByAnotherUpdaterGives1007) {
   const Bytes fresh = ArchiveBytes();
   WritePackage(PackagePath(), {{"Data/a.dat", {'a'}}, {"b.txt", {'b'}}});
   ResourceArchive other(memory_);
-  ASSERT_TRUE(other.OpenForUpdate(ArchivePath()));
+  ASSERT_TRUE(other.OpenForUpdate(ArchivePath(), Journaling::unjournaled));
 
   EXPECT_EQ(Apply(), kResultArchiveUnavailable);
   EXPECT_EQ(log_.total, 0u);

@@ -44,7 +44,7 @@ class QlpJournalTest : public qlp_testing::QlpTest {
     testing_support::FaultInjectionFileSystem disk;
     {
       ResourceArchive archive(disk);
-      ASSERT_TRUE(archive.OpenForUpdate(Archive(), /*journaled=*/true));
+      ASSERT_TRUE(archive.OpenForUpdate(Archive(), Journaling::journaled));
       for (auto [name, size, seed] :
            {std::tuple{"Data/a", 3000, 11}, std::tuple{"Data/b", 9000, 12},
             std::tuple{"Data/new", 4000, 13}}) {
@@ -159,7 +159,7 @@ TEST_F(QlpJournalTest, PlainFilesAreCompletedOnlyInTheArchivesOwnInstallation) {
     testing_support::FaultInjectionFileSystem disk;
     disk.failRenames = true;  // the commit is written, the staged file not yet put in place
     ResourceArchive archive(disk);
-    ASSERT_TRUE(archive.OpenForUpdate(game + "Data/Patch0.qlp", /*journaled=*/true));
+    ASSERT_TRUE(archive.OpenForUpdate(game + "Data/Patch0.qlp", Journaling::journaled));
     const std::string staging = archive.StagingNameOf("readme.txt");
     archive.RecordStagedFiles({{staging, "readme.txt"}});
     WriteWholeFile(game + staging, "new");
