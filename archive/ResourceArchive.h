@@ -68,10 +68,10 @@ class ResourceArchive {
   // Whether the archive is open for update: from a successful OpenForUpdate until Close.
   bool IsOpen() const { return file_.IsOpen(); }
   // The archive's file while it is open for update, to read the bytes of its records (the base
-  // of a delta entry, a check of what was written). Reading moves the position that PlaceFile
-  // left, so it never comes between a PlaceFile and the writes of that file. Every write goes
-  // through Write, which journals it.
-  platform::File& FileForReading() { return file_; }
+  // of a delta entry, a check of what was written): read only, since every write goes through
+  // Write, which journals it. Reading moves the position that PlaceFile left, so it never comes
+  // between a PlaceFile and the writes of that file.
+  const platform::File& FileForReading() const { return file_; }
 
   // Reads the 20-byte header into `header` through a file of its own, opened read-only with
   // full sharing. True when all 20 bytes were read; nothing in them is checked. A short file

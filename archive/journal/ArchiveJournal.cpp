@@ -30,7 +30,7 @@ uint64_t RandomNonce() {
 }
 
 // Up to kMaxSamples pieces of the data area, spread from its start to its end.
-std::vector<Sample> TakeSamples(platform::File& archive, uint64_t length) {
+std::vector<Sample> TakeSamples(const platform::File& archive, uint64_t length) {
   std::vector<Sample> samples;
   if (length <= archive_format::kDataStart) return samples;
   const uint64_t area = length - archive_format::kDataStart;
@@ -92,7 +92,7 @@ ArchiveJournal::~ArchiveJournal() = default;
 
 std::unique_ptr<ArchiveJournal> ArchiveJournal::Begin(platform::FileSystem& fs,
                                                       const std::string& archivePath,
-                                                      platform::File& archive) {
+                                                      const platform::File& archive) {
   std::unique_ptr<ArchiveJournal> journal(
       new ArchiveJournal(fs, archivePath + kJournalSuffix, InstallationFolderOf(archivePath)));
   journal->header_.nonce = RandomNonce();

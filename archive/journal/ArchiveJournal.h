@@ -33,15 +33,16 @@ std::optional<std::string> InstallationFolderOf(const std::string& archivePath);
 class ArchiveJournal {
  public:
   // Creates the journal of the archive at `archivePath`, open in `archive` for reading and
-  // writing, its two header copies zero: it protects nothing yet, and costs the disk no more than
-  // those 1,024 bytes until its first record. The caller saves the header and the whole index
+  // writing (Begin only reads it: its length and the samples), its two header copies zero: it
+  // protects nothing yet, and costs the disk no more than those 1,024 bytes until its first
+  // record. The caller saves the header and the whole index
   // region (Protect(archive, 0, archive_format::kDataStart)) as that first record before anything
   // else is recorded or written (ResourceArchive does). The journal is created exclusively:
   // null when it cannot be created, as when one left by an earlier update is there, which is
   // never replaced. Throws platform::FileError; a journal this call made is then removed again.
   static std::unique_ptr<ArchiveJournal> Begin(platform::FileSystem& fs,
                                                const std::string& archivePath,
-                                               platform::File& archive);
+                                               const platform::File& archive);
   ~ArchiveJournal();
   ArchiveJournal(const ArchiveJournal&) = delete;
   ArchiveJournal& operator=(const ArchiveJournal&) = delete;

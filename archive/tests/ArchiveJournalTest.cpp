@@ -1120,7 +1120,7 @@ TEST_F(ArchiveJournalTest, AJournalAlreadyBesideTheArchiveIsNeverReplaced) {
   WriteWholeFile(JournalPath(), Bytes(600, 0));  // appears between recovery and open
   ResourceArchive archive(files_);
   ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), Journaling::unjournaled));
-  platform::File& file = archive.FileForReading();
+  const platform::File& file = archive.FileForReading();
   EXPECT_EQ(ArchiveJournal::Begin(files_, ArchivePath(), file), nullptr);
   EXPECT_EQ(ReadWholeFile(JournalPath()), Bytes(600, 0));
   EXPECT_EQ(ReadWholeFile(ArchivePath()), original_);
