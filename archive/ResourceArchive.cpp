@@ -6,6 +6,7 @@
 
 #include "archive/IndexReader.h"
 #include "archive/journal/ArchiveJournal.h"
+#include "archive/journal/JournalRecovery.h"
 #include "platform/FolderPath.h"
 
 using namespace archive_format;

@@ -50,10 +50,6 @@ enum class Journaling {
   unjournaled,  // nothing is recovered or journaled; durable only once Flush returns
 };
 
-// The name a new archive is written under before it is renamed into place: "Patch0.qlp.creating".
-// One left behind by a crash is replaced by the next creation.
-inline constexpr char kCreatingSuffix[] = ".creating";
-
 class ResourceArchive {
  public:
   explicit ResourceArchive(platform::FileSystem& fs = platform::SystemFileSystem());

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "archive/ResourceArchive.h"
-#include "archive/journal/ArchiveJournal.h"
+#include "archive/journal/JournalFormat.h"
 #include "platform/testing/TestFiles.h"
 #include "platform/testing/WaitingPipe.h"
 

@@ -14,6 +14,7 @@
 #include "archive/ResourceArchive.h"
 #include "archive/journal/ArchiveJournal.h"
 #include "archive/journal/JournalRecovery.h"
+#include "archive/journal/JournalSteps.h"
 #include "archive/testing/ArchiveTestFiles.h"
 #include "archive/testing/JournalTestFiles.h"
 #include "platform/FolderPath.h"
@@ -790,7 +791,7 @@ TEST(InstallationFolderTest, OnlyAnInstallationsPatchArchiveHasOne) {
        platform::IsLeadByte('\xDF') ? "games/\xDF\x5C/" : "games/\xDF/"},
   };
   for (const auto& row : rows)
-    EXPECT_EQ(InstallationFolderOf(row.archive), row.installation) << row.archive;
+    EXPECT_EQ(journal_format::InstallationFolderOf(row.archive), row.installation) << row.archive;
 }
 
 // A journal written before plain files were staged (version 1: no state, its checksum four

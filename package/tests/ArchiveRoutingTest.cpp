@@ -15,7 +15,7 @@
 #include "ApplyTestSupport.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/ResourceArchive.h"
-#include "archive/journal/ArchiveJournal.h"
+#include "archive/journal/JournalRecovery.h"
 #include "archive/testing/ArchiveTestFiles.h"
 #include "package/PackageFormat.h"
 

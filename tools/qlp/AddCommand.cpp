@@ -5,7 +5,7 @@
 
 #include "archive/ArchiveCatalogue.h"
 #include "archive/ResourceArchive.h"
-#include "archive/journal/ArchiveJournal.h"
+#include "archive/journal/JournalFormat.h"
 #include "platform/Text.h"
 #include "tools/DataVersion.h"
 #include "tools/qlp/ArchiveReport.h"

@@ -5,7 +5,8 @@
 #include <filesystem>
 
 #include "archive/ResourceArchive.h"
-#include "archive/journal/ArchiveJournal.h"
+#include "archive/journal/JournalFormat.h"
+#include "archive/journal/JournalRecovery.h"
 #include "archive/testing/ArchiveTestFiles.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "tools/qlp/tests/QlpTestFixture.h"
