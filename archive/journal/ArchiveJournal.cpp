@@ -1,8 +1,6 @@
 // Writing the journal of a live update.
 #include "archive/journal/ArchiveJournal.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <random>
 #include <stdexcept>
