@@ -5,7 +5,7 @@
 
 #include "app/ExitCodes.h"
 #include "app/Texts.h"
-#include "archive/journal/ArchiveJournal.h"
+#include "archive/journal/JournalRecovery.h"
 #include "package/ArchiveRouting.h"
 #include "package/PackageLocator.h"
 #include "platform/Process.h"

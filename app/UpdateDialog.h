@@ -13,7 +13,7 @@
 
 #include "app/DialogHost.h"
 #include "archive/ResourceArchive.h"
-#include "archive/journal/ArchiveJournal.h"
+#include "archive/journal/JournalRecovery.h"
 #include "package/InstallationUpdate.h"
 #include "package/PatchPackage.h"
 #include "platform/File.h"

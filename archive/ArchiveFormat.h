@@ -30,6 +30,10 @@ struct ArchiveIndexEntry {
   friend bool operator==(const ArchiveIndexEntry&, const ArchiveIndexEntry&) = default;
 };
 
+// The name a new archive is written under before it is renamed into place: "Patch0.qlp.creating".
+// One left behind by a crash is replaced by the next creation.
+inline constexpr char kCreatingSuffix[] = ".creating";
+
 namespace archive_format {
 
 // Where an installation keeps its patch archive, below the installation folder.

@@ -6,6 +6,7 @@
 
 #include "archive/IndexReader.h"
 #include "archive/journal/ArchiveJournal.h"
+#include "archive/journal/JournalRecovery.h"
 #include "platform/FolderPath.h"
 
 using namespace archive_format;
@@ -102,7 +103,8 @@ bool ResourceArchive::CreateEmpty(const std::string& path, uint32_t version) {
   return true;
 }
 
-bool ResourceArchive::OpenForUpdate(const std::string& path, bool journaled) {
+bool ResourceArchive::OpenForUpdate(const std::string& path, Journaling journaling) {
+  const bool journaled = journaling == Journaling::journaled;
   Close();
   filesPending_ = false;
   catalogue_.Clear();

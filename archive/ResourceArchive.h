@@ -41,9 +41,14 @@ struct PlacementCost {
   bool operator==(const PlacementCost&) const = default;
 };
 
-// The name a new archive is written under before it is renamed into place: "Patch0.qlp.creating".
-// One left behind by a crash is replaced by the next creation.
-inline constexpr char kCreatingSuffix[] = ".creating";
+// Whether an update of an archive keeps a journal (see ArchiveJournal.h). Every caller says which:
+// an update without one that stops before its commit leaves bytes written under the old index,
+// so only a caller that can lose the archive (a scratch copy, a test of the placement) does
+// without.
+enum class Journaling {
+  journaled,    // an earlier update is recovered first, and every write is journaled
+  unjournaled,  // nothing is recovered or journaled; durable only once Flush returns
+};
 
 class ResourceArchive {
  public:
@@ -59,10 +64,10 @@ class ResourceArchive {
   // Whether the archive is open for update: from a successful OpenForUpdate until Close.
   bool IsOpen() const { return file_.IsOpen(); }
   // The archive's file while it is open for update, to read the bytes of its records (the base
-  // of a delta entry, a check of what was written). Reading moves the position that PlaceFile
-  // left, so it never comes between a PlaceFile and the writes of that file. Every write goes
-  // through Write, which journals it.
-  platform::File& FileForReading() { return file_; }
+  // of a delta entry, a check of what was written): read only, since every write goes through
+  // Write, which journals it. Reading moves the position that PlaceFile left, so it never comes
+  // between a PlaceFile and the writes of that file.
+  const platform::File& FileForReading() const { return file_; }
 
   // Reads the 20-byte header into `header` through a file of its own, opened read-only with
   // full sharing. True when all 20 bytes were read; nothing in them is checked. A short file
@@ -87,11 +92,11 @@ class ResourceArchive {
   // record and records past the end of the file are ignored; of records whose names differ only
   // in the case of ASCII letters the first wins.
   //
-  // With `journaled` set, an interrupted earlier update of `path` is recovered first, and the
-  // update's journal is created (see ArchiveJournal::Begin). The open is refused (false) when the
-  // earlier journal is damaged or the archive is in use, or when the journal cannot be created.
-  // Every write of the update is then journaled.
-  bool OpenForUpdate(const std::string& path, bool journaled = false);
+  // With Journaling::journaled, an interrupted earlier update of `path` is recovered first, and
+  // the update's journal is created (see ArchiveJournal::Begin). The open is refused (false) when
+  // the earlier journal is damaged or the archive is in use, or when the journal cannot be
+  // created. Every write of the update is then journaled.
+  bool OpenForUpdate(const std::string& path, Journaling journaling);
 
   // Makes room for `size` bytes under `name` (see ArchiveCatalogue::Place) and seeks the file to
   // where they go; writes nothing to the archive. Refused, with the reason and with catalogue and

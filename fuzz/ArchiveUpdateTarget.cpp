@@ -72,7 +72,7 @@ void FuzzArchiveUpdate(const uint8_t* data, std::size_t size) {
   Reader ops(data + 2 + imageSize, size - 2 - imageSize);
 
   ResourceArchive archive(ScratchFiles());
-  if (!archive.OpenForUpdate(path)) {
+  if (!archive.OpenForUpdate(path, Journaling::unjournaled)) {
     if (archive.IsOpen() || !archive.Extents().empty() || archive.NameCount() != 0) {
       InvariantBroken("a refused archive left the file open or a catalogue behind");
     }
@@ -93,7 +93,8 @@ void FuzzArchiveUpdate(const uint8_t* data, std::size_t size) {
       Check(archive, where + " after the commit");
       // The index written must read back as the same catalogue.
       archive.Close();
-      if (!archive.OpenForUpdate(path)) InvariantBroken(where + ": the committed index is refused");
+      if (!archive.OpenForUpdate(path, Journaling::unjournaled))
+        InvariantBroken(where + ": the committed index is refused");
       if (archive.NameCount() != names) {
         InvariantBroken(where + ": " + std::to_string(names) + " names committed, " +
                         std::to_string(archive.NameCount()) + " read back");

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "archive/journal/ArchiveJournal.h"
+#include "archive/journal/JournalFormat.h"
 #include "package/ArchiveRouting.h"
 #include "package/DiskOutput.h"
 #include "platform/AsciiCase.h"

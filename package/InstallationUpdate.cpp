@@ -60,7 +60,7 @@ int InstallationUpdate::Begin(const std::string& target) {
     return kResultCannotOpenForApply;
   }
   // Journaled, so that an update stopped at any point leaves the installation as it was before.
-  if (!archive_.OpenForUpdate(target + kPatchArchiveName, /*journaled=*/true)) {
+  if (!archive_.OpenForUpdate(target + kPatchArchiveName, Journaling::journaled)) {
     return kResultArchiveUnavailable;
   }
   deltaBases_ = std::make_unique<DeltaBases>(fileSystem_, archive_, target);

@@ -23,12 +23,12 @@ bool File::Open(const std::string& path, uint32_t flags) {
   return handle_ != nullptr;
 }
 
-FileHandle& File::Handle(const char* operation) {
+FileHandle& File::Handle(const char* operation) const {
   if (!handle_) throw FileError(operation, path_, "the file is not open");
   return *handle_;
 }
 
-std::size_t File::Read(void* buffer, std::size_t count) {
+std::size_t File::Read(void* buffer, std::size_t count) const {
   return Handle("read").Read(buffer, count);
 }
 
@@ -36,11 +36,11 @@ void File::Write(const void* buffer, std::size_t count) {
   Handle("write").Write(buffer, count);
 }
 
-uint64_t File::Seek(int64_t offset, SeekFrom from) {
+uint64_t File::Seek(int64_t offset, SeekFrom from) const {
   return Handle("seek in").Seek(offset, from);
 }
 
-uint64_t File::GetLength() {
+uint64_t File::GetLength() const {
   return Handle("get the length of").GetLength();
 }
 
@@ -56,7 +56,7 @@ void File::StartWriteBack(uint64_t offset, uint64_t length) {
   if (handle_) handle_->StartWriteBack(offset, length);
 }
 
-std::unique_ptr<MappedRange> File::MapForReading(uint64_t offset, std::size_t size) {
+std::unique_ptr<MappedRange> File::MapForReading(uint64_t offset, std::size_t size) const {
   return handle_ ? handle_->MapForReading(offset, size) : nullptr;
 }
 

@@ -274,20 +274,23 @@ class File {
   const std::string& GetPath() const { return path_; }
   FileSystem& GetFileSystem() const { return *fileSystem_; }
 
-  // These throw FileError, also when no file is open.
-  std::size_t Read(void* buffer, std::size_t count);
+  // These throw FileError, also when no file is open. Those that change nothing in the file
+  // (Read, Seek, GetLength, and MapForReading below) are const, so that a `const File&` lets its
+  // holder read and nothing more: no write, length, flush or close. They still move the position,
+  // which every holder of the file shares.
+  std::size_t Read(void* buffer, std::size_t count) const;
   void Write(const void* buffer, std::size_t count);
-  uint64_t Seek(int64_t offset, SeekFrom from);
-  uint64_t GetLength();
+  uint64_t Seek(int64_t offset, SeekFrom from) const;
+  uint64_t GetLength() const;
   void SetLength(uint64_t length);
   void Flush();
   // See FileHandle::StartWriteBack. Does nothing when no file is open; never throws.
   void StartWriteBack(uint64_t offset, uint64_t length);
   // See FileHandle::MapForReading. Null also when no file is open; never throws.
-  std::unique_ptr<MappedRange> MapForReading(uint64_t offset, std::size_t size);
+  std::unique_ptr<MappedRange> MapForReading(uint64_t offset, std::size_t size) const;
 
  private:
-  FileHandle& Handle(const char* operation);
+  FileHandle& Handle(const char* operation) const;
 
   FileSystem* fileSystem_;
   std::unique_ptr<FileHandle> handle_;

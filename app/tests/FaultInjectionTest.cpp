@@ -16,7 +16,8 @@
 #include "app/UpdateDialog.h"
 #include "app/testing/RecordingDialogHost.h"
 #include "archive/ResourceArchive.h"
-#include "archive/journal/ArchiveJournal.h"
+#include "archive/journal/JournalFormat.h"
+#include "archive/journal/JournalRecovery.h"
 #include "archive/testing/ArchiveInvariants.h"
 #include "package/PatchPackage.h"
 #include "package/testing/PackageBytes.h"
@@ -144,7 +145,7 @@ class DialogFaultInjection : public FaultInjection {
     files_.MakeFolders(Game() + "Data");
     ResourceArchive archive(files_);
     ASSERT_TRUE(archive.CreateEmpty(Game() + "Data/Patch0.qlp", 502));
-    ASSERT_TRUE(archive.OpenForUpdate(Game() + "Data/Patch0.qlp"));
+    ASSERT_TRUE(archive.OpenForUpdate(Game() + "Data/Patch0.qlp", Journaling::unjournaled));
     for (const auto& [name, bytes] : kept_) {
       ASSERT_TRUE(archive.PlaceFile(name, int32_t(bytes.size())));
       archive.Write(bytes.data(), bytes.size());

@@ -11,7 +11,7 @@
 #include "app/testing/RecordingDialogHost.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/ResourceArchive.h"
-#include "archive/journal/ArchiveJournal.h"
+#include "archive/journal/JournalFormat.h"
 #include "archive/testing/JournalTestFiles.h"
 #include "package/testing/PackageBytes.h"
 #include "platform/LittleEndian.h"

@@ -139,7 +139,7 @@ TEST_F(UpdateDriver, APackageThatCannotLandInTheArchiveIsShownAsInvalidAndChange
   MakeArchive("Data/Patch0.qlp", 502);
   {
     ResourceArchive nearlyFull(files_);
-    ASSERT_TRUE(nearlyFull.OpenForUpdate("Data/Patch0.qlp"));
+    ASSERT_TRUE(nearlyFull.OpenForUpdate("Data/Patch0.qlp", Journaling::unjournaled));
     for (int i = 0; i < 16383; ++i)
       ASSERT_TRUE(nearlyFull.PlaceFile("Data/f" + std::to_string(i), 0));
     ASSERT_TRUE(nearlyFull.CommitIndex());

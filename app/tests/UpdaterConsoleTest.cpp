@@ -264,7 +264,7 @@ class UpdaterConsole : public ::testing::Test {
     MakeArchive("Data/Patch0.qlp", 502);
     {
       ResourceArchive archive;
-      ASSERT_TRUE(archive.OpenForUpdate(PatchArchive()));
+      ASSERT_TRUE(archive.OpenForUpdate(PatchArchive(), Journaling::unjournaled));
       ASSERT_TRUE(archive.PlaceFile("Data/Item/Item.dat", 4));
       archive.Write("old!", 4);
       ASSERT_TRUE(archive.CommitIndex());

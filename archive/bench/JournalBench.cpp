@@ -34,14 +34,14 @@ class ScratchArchive {
     path_ = (folder_ / "Patch0.qlp").string();
     ResourceArchive archive;
     archive.CreateEmpty(path_, 1);
-    Update(/*journaled=*/false, 'a');
+    Update(Journaling::unjournaled, 'a');
   }
   ~ScratchArchive() { fs::remove_all(folder_); }
 
   // Places every file again with its size and writes new bytes over it.
-  void Update(bool journaled, char fill) {
+  void Update(Journaling journaling, char fill) {
     ResourceArchive archive;
-    if (!archive.OpenForUpdate(path_, journaled)) throw std::runtime_error("cannot open " + path_);
+    if (!archive.OpenForUpdate(path_, journaling)) throw std::runtime_error("cannot open " + path_);
     const std::vector<char> chunk(kChunk, fill);
     for (int i = 0; i < kFiles; ++i) {
       archive.PlaceFile("Data/file" + std::to_string(i) + ".dat", kFileSize);
@@ -51,7 +51,8 @@ class ScratchArchive {
     }
     archive.header.version += 1;
     archive.CommitIndex();
-    if (!journaled) archive.Flush();  // the journaled commit flushes by itself
+    if (journaling == Journaling::unjournaled)
+      archive.Flush();  // the journaled commit flushes by itself
     archive.Close();
   }
 
@@ -69,7 +70,7 @@ void BM_ReplaceInPlace(benchmark::State& state) {
   const bool journaled = state.range(0) != 0;
   char fill = 'b';
   for (auto _ : state) {
-    Archive().Update(journaled, fill);
+    Archive().Update(journaled ? Journaling::journaled : Journaling::unjournaled, fill);
     fill = fill == 'z' ? 'b' : static_cast<char>(fill + 1);
   }
   state.SetBytesProcessed(state.iterations() * int64_t{kFiles} * kFileSize);

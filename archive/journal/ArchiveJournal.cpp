@@ -1,17 +1,13 @@
 // Writing the journal of a live update.
 #include "archive/journal/ArchiveJournal.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <random>
 #include <stdexcept>
-#include <string_view>
 #include <vector>
 
 #include "archive/ArchiveFormat.h"
-#include "archive/journal/JournalRecovery.h"
-#include "platform/AsciiCase.h"
+#include "archive/journal/JournalSteps.h"
 #include "platform/FolderPath.h"
 #include "platform/LittleEndian.h"
 
@@ -30,7 +26,7 @@ uint64_t RandomNonce() {
 }
 
 // Up to kMaxSamples pieces of the data area, spread from its start to its end.
-std::vector<Sample> TakeSamples(platform::File& archive, uint64_t length) {
+std::vector<Sample> TakeSamples(const platform::File& archive, uint64_t length) {
   std::vector<Sample> samples;
   if (length <= archive_format::kDataStart) return samples;
   const uint64_t area = length - archive_format::kDataStart;
@@ -51,36 +47,6 @@ std::vector<Sample> TakeSamples(platform::File& archive, uint64_t length) {
 
 }  // namespace
 
-std::optional<std::string> InstallationFolderOf(const std::string& archivePath) {
-  // The parts between separators, looked for character by character: in a double-byte code page
-  // a trail byte may be 0x5C (platform/FolderPath.h). Leading separators stay as they are: the
-  // root of an absolute path, or of a network share.
-  std::vector<std::size_t> separators = platform::SeparatorPositions(archivePath);
-  separators.push_back(archivePath.size());
-  std::size_t rootEnd = 0;
-  while (rootEnd < separators.size() && separators[rootEnd] == rootEnd)
-    ++rootEnd;
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (const std::size_t end : separators) {
-    const std::string part = archivePath.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = end + 1;
-  }
-  // "Data" and "Patch0.qlp"
-  const std::string_view installed = archive_format::kInstalledPatchArchive;
-  const std::size_t slash = installed.find('/');
-  if (parts.size() < 2 ||
-      !platform::EqualsIgnoringAsciiCase(parts[parts.size() - 2], installed.substr(0, slash)) ||
-      !platform::EqualsIgnoringAsciiCase(parts.back(), installed.substr(slash + 1))) {
-    return std::nullopt;
-  }
-  std::string folder = archivePath.substr(0, rootEnd);
-  for (std::size_t i = 0; i + 2 < parts.size(); ++i)
-    folder += parts[i] + "/";
-  return folder.empty() ? "./" : folder;
-}
-
 ArchiveJournal::ArchiveJournal(platform::FileSystem& fs, std::string path,
                                std::optional<std::string> installationFolder)
     : fs_(fs),
@@ -92,7 +58,7 @@ ArchiveJournal::~ArchiveJournal() = default;
 
 std::unique_ptr<ArchiveJournal> ArchiveJournal::Begin(platform::FileSystem& fs,
                                                       const std::string& archivePath,
-                                                      platform::File& archive) {
+                                                      const platform::File& archive) {
   std::unique_ptr<ArchiveJournal> journal(
       new ArchiveJournal(fs, archivePath + kJournalSuffix, InstallationFolderOf(archivePath)));
   journal->header_.nonce = RandomNonce();

@@ -20,28 +20,19 @@
 #include "archive/journal/JournalFormat.h"
 #include "platform/File.h"
 
-inline constexpr char kJournalSuffix[] = ".journal";
-
-// The installation folder of the archive at `archivePath`, when the archive is an installation's
-// patch archive: the folder that holds "Data/Patch0.qlp" (letter case as it comes, '/' or '\'),
-// found from the text once "." and empty parts are passed over ("./Data/Patch0.qlp" and
-// "Data//./Patch0.qlp" give "./", "game\Data\Patch0.qlp" "game/"), ending in a separator. The
-// names of staged files are relative to it. Nothing for an archive anywhere else: an update of it
-// stages no plain files, and recovery touches no file beside it.
-std::optional<std::string> InstallationFolderOf(const std::string& archivePath);
-
 class ArchiveJournal {
  public:
   // Creates the journal of the archive at `archivePath`, open in `archive` for reading and
-  // writing, its two header copies zero: it protects nothing yet, and costs the disk no more than
-  // those 1,024 bytes until its first record. The caller saves the header and the whole index
+  // writing (Begin only reads it: its length and the samples), its two header copies zero: it
+  // protects nothing yet, and costs the disk no more than those 1,024 bytes until its first
+  // record. The caller saves the header and the whole index
   // region (Protect(archive, 0, archive_format::kDataStart)) as that first record before anything
   // else is recorded or written (ResourceArchive does). The journal is created exclusively:
   // null when it cannot be created, as when one left by an earlier update is there, which is
   // never replaced. Throws platform::FileError; a journal this call made is then removed again.
   static std::unique_ptr<ArchiveJournal> Begin(platform::FileSystem& fs,
                                                const std::string& archivePath,
-                                               platform::File& archive);
+                                               const platform::File& archive);
   ~ArchiveJournal();
   ArchiveJournal(const ArchiveJournal&) = delete;
   ArchiveJournal& operator=(const ArchiveJournal&) = delete;
@@ -109,36 +100,3 @@ class ArchiveJournal {
   bool committed_ = false;
   bool retired_ = false;
 };
-
-// What recovery found beside an archive.
-enum class RecoveryResult {
-  nothing,            // no journal: the last update finished or never began
-  rolledBack,         // an interrupted update was undone; the archive and the plain files are as
-                      // before it, its staged files removed
-  rolledForward,      // an update interrupted after its commit was completed: its staged files
-                      // were put in place; the archive was complete already
-  discardedInvalid,   // a journal without a valid header protected nothing and was deleted
-  damaged,            // the journal cannot be trusted (a record fails its checksum, lies past the
-                      // end, the journal belongs to another archive, or its staged-file list names
-                      // files the writer would not stage): nothing was changed, the journal was
-                      // kept, and the archive must not be updated
-  otherInstallation,  // a committed journal stages plain files of another installation folder
-                      // than the one the archive is reached from now (two installations sharing
-                      // their Data folder through a link): nothing was changed, the journal was
-                      // kept for a recovery from its own installation
-  outsideInstallation,  // the journal stages plain files, but the archive is no installation's
-                        // patch archive (see InstallationFolderOf): nothing was changed
-  unfinished,           // a committed update's staged file cannot be put in place yet (its target
-                        // is in use): the others were, the journal was kept for the next run, and
-                        // the archive must not be updated until then
-  inUse,                // another program has the archive open for writing: nothing was done
-};
-
-// Finishes what an interrupted update left, and removes what an archive's creation cut short left
-// (the archive's name and kCreatingSuffix): run before anything looks at the archive. Safe to
-// interrupt and run again. Reads and writes through `fs`; file errors throw FileError. Plain
-// files beside the archive are touched only when the archive is an installation's patch archive,
-// a committed update's plain files are completed only in the installation folder the journal was
-// written for (its identity, or one of its staged files found there), and each file's name is the
-// one the update staged it under.
-RecoveryResult RecoverArchive(platform::FileSystem& fs, const std::string& archivePath);

@@ -7,7 +7,9 @@
 #include <limits>
 #include <map>
 
+#include "archive/ArchiveFormat.h"
 #include "platform/AsciiCase.h"
+#include "platform/FolderPath.h"
 #include "platform/LittleEndian.h"
 #include "platform/WindowsNames.h"
 
@@ -67,6 +69,48 @@ uint64_t PlaceKeyOf(std::string_view fullPath) {
     key = (key ^ static_cast<uint8_t>(c)) * 0x100000001B3;
   }
   return key == 0 ? 1 : key;
+}
+
+Installation InstallationAt(platform::FileSystem& fs, const std::string& folder) {
+  Installation installation;
+  if (const std::optional<platform::FileIdentity> identity = fs.IdentityOf(folder)) {
+    installation.volume = identity->volume;
+    installation.file = identity->low;
+  }
+  if (const std::optional<std::string> fullPath = fs.FullPathOf(folder)) {
+    installation.place = PlaceKeyOf(*fullPath);
+  }
+  return installation;
+}
+
+std::optional<std::string> InstallationFolderOf(const std::string& archivePath) {
+  // The parts between separators, looked for character by character: in a double-byte code page
+  // a trail byte may be 0x5C (platform/FolderPath.h). Leading separators stay as they are: the
+  // root of an absolute path, or of a network share.
+  std::vector<std::size_t> separators = platform::SeparatorPositions(archivePath);
+  separators.push_back(archivePath.size());
+  std::size_t rootEnd = 0;
+  while (rootEnd < separators.size() && separators[rootEnd] == rootEnd)
+    ++rootEnd;
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (const std::size_t end : separators) {
+    const std::string part = archivePath.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  // "Data" and "Patch0.qlp"
+  const std::string_view installed = archive_format::kInstalledPatchArchive;
+  const std::size_t slash = installed.find('/');
+  if (parts.size() < 2 ||
+      !platform::EqualsIgnoringAsciiCase(parts[parts.size() - 2], installed.substr(0, slash)) ||
+      !platform::EqualsIgnoringAsciiCase(parts.back(), installed.substr(slash + 1))) {
+    return std::nullopt;
+  }
+  std::string folder = archivePath.substr(0, rootEnd);
+  for (std::size_t i = 0; i + 2 < parts.size(); ++i)
+    folder += parts[i] + "/";
+  return folder.empty() ? "./" : folder;
 }
 
 std::optional<Header> DecodeHeader(const uint8_t* sector) {
@@ -241,6 +285,16 @@ std::optional<std::vector<StagedFile>> DecodeStagedFiles(const std::vector<uint8
   }
   if (!RemovalsNameTheirOwnFiles(files)) return std::nullopt;
   return files;
+}
+
+bool IsTrustedTarget(const std::string& target) {
+  const std::string_view installed = archive_format::kInstalledPatchArchive;
+  const std::string archiveFolder =
+      platform::ToUpperAscii(installed.substr(0, installed.find('/') + 1));
+  const platform::WindowsPath path = platform::ReadWindowsPath(target);
+  return path.fault == platform::WindowsNameFault::none &&
+         !(path.key.starts_with(archiveFolder) &&
+           (path.key.ends_with(".QLP") || path.key.ends_with(".JOURNAL")));
 }
 
 }  // namespace journal_format

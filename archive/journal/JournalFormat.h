@@ -1,4 +1,5 @@
-// The rollback journal's on-disk format, named once. doc/journal-format.md has the byte tables.
+// The rollback journal's on-disk format, named once: where the journal lies, its header and
+// records, and which names of plain files it may hold. doc/journal-format.md has the byte tables.
 //
 // A journal is a header sector followed by records. The header counts the records that protect
 // the archive; each record holds the original bytes of one range of the archive, with a checksum
@@ -11,6 +12,12 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/File.h"
+
+// The journal of the archive at a path lies beside it, at that path and this suffix
+// ("Data/Patch0.qlp.journal").
+inline constexpr char kJournalSuffix[] = ".journal";
 
 namespace journal_format {
 
@@ -118,6 +125,16 @@ struct Installation {
 // The key of an installation folder's full path (FileSystem::FullPathOf): 64 bits of FNV-1a over
 // its bytes, never zero.
 uint64_t PlaceKeyOf(std::string_view fullPath);
+// The installation folder at `folder` as a journal records it, as far as `fs` can tell.
+Installation InstallationAt(platform::FileSystem& fs, const std::string& folder);
+
+// The installation folder of the archive at `archivePath`, when the archive is an installation's
+// patch archive: the folder that holds "Data/Patch0.qlp" (letter case as it comes, '/' or '\'),
+// found from the text once "." and empty parts are passed over ("./Data/Patch0.qlp" and
+// "Data//./Patch0.qlp" give "./", "game\Data\Patch0.qlp" "game/"), ending in a separator. The
+// names of staged files are relative to it. Nothing for an archive anywhere else: an update of it
+// stages no plain files, and recovery touches no file beside it.
+std::optional<std::string> InstallationFolderOf(const std::string& archivePath);
 
 struct Header {
   uint32_t version = kFormatVersion;  // as read; always kFormatVersion when written
@@ -169,6 +186,11 @@ std::string StagingNameOf(const std::string& target, uint64_t nonce);
 std::vector<uint8_t> EncodeStagedFiles(const std::vector<StagedFile>& files);
 std::optional<std::vector<StagedFile>> DecodeStagedFiles(const std::vector<uint8_t>& data,
                                                          const Header& header);
+// Whether recovery may act on `target`, a name of the staged-file list relative to the
+// installation folder, read as Windows reads names ("./Data/Data.qlp", "Data/Data.qlp." and
+// "data\DATA.QLP" are one file): Windows can hold it, and it is no archive or journal of the
+// archive's folder, which an update never stages or removes.
+bool IsTrustedTarget(const std::string& target);
 
 // CRC-32 over the nonce, offset and length (each 8 bytes little-endian) and then the data, in
 // pieces: start with RecordChecksumStart and feed the data through ContinueChecksum.

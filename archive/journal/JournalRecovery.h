@@ -1,73 +1,42 @@
-// The steps that the rollback of a live update and the recovery of a journal found on disk
-// share.
+// The recovery of an archive before anything reads it: what an interrupted update left (its
+// journal, its staged files) is rolled back or completed, as the journal's state says, and what an
+// interrupted creation left is removed. doc/journal-format.md, "Recovery", has the cases.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "archive/journal/JournalFormat.h"
 #include "platform/File.h"
 
-// The installation folder at `folder` as a journal records it (see journal_format::Installation).
-journal_format::Installation InstallationAt(platform::FileSystem& fs, const std::string& folder);
-
-// Where one counted record's original bytes belong and where they are in the journal.
-struct SavedRange {
-  uint64_t offset;
-  uint64_t length;
-  uint64_t dataAt;
+// What recovery found beside an archive.
+enum class RecoveryResult {
+  nothing,            // no journal: the last update finished or never began
+  rolledBack,         // an interrupted update was undone; the archive and the plain files are as
+                      // before it, its staged files removed
+  rolledForward,      // an update interrupted after its commit was completed: its staged files
+                      // were put in place; the archive was complete already
+  discardedInvalid,   // a journal without a valid header protected nothing and was deleted
+  damaged,            // the journal cannot be trusted (a record fails its checksum, lies past the
+                      // end, the journal belongs to another archive, or its staged-file list names
+                      // files the writer would not stage): nothing was changed, the journal was
+                      // kept, and the archive must not be updated
+  otherInstallation,  // a committed journal stages plain files of another installation folder
+                      // than the one the archive is reached from now (two installations sharing
+                      // their Data folder through a link): nothing was changed, the journal was
+                      // kept for a recovery from its own installation
+  outsideInstallation,  // the journal stages plain files, but the archive is no installation's
+                        // patch archive (see journal_format::InstallationFolderOf): nothing was
+                        // changed
+  unfinished,           // a committed update's staged file cannot be put in place yet (its target
+                        // is in use): the others were, the journal was kept for the next run, and
+                        // the archive must not be updated until then
+  inUse,                // another program has the archive open for writing: nothing was done
 };
 
-// What the counted records of a journal hold: the saved ranges of the archive and the staged
-// plain files.
-struct JournalContents {
-  std::vector<SavedRange> ranges;
-  std::vector<journal_format::StagedFile> staged;
-};
-
-// The counted records of the journal open in `journal`, read and checked: each lies inside the
-// journal and passes its checksum, every saved range lies inside the original length, and at
-// most one staged-file list is there, which decodes (see DecodeStagedFiles). Nothing when any
-// check fails. File errors throw FileError.
-std::optional<JournalContents> ReadJournal(platform::File& journal,
-                                           const journal_format::Header& header);
-
-// Checks the journal against the archive before anything is written: the archive is not shorter
-// than its original length, and every sample of the header, with the records laid over it, still
-// reads as it did when the journal began (so the journal belongs to this archive). Then restores
-// the records newest first and the original length, and flushes the archive. False, with nothing
-// written, when a check fails. The caller removes the staged files. File errors throw FileError.
-bool RestoreArchive(platform::File& journal, platform::File& archive,
-                    const journal_format::Header& header, const JournalContents& contents);
-
-// Whether recovery may act on `target`, a name of the staged-file list relative to the
-// installation folder, read as Windows reads names ("./Data/Data.qlp", "Data/Data.qlp." and
-// "data\DATA.QLP" are one file): Windows can hold it, and it is no archive or journal of the
-// archive's folder, which an update never stages or removes.
-bool IsTrustedTarget(const std::string& target);
-
-// Renames every staged file that is still there over its target (both below
-// `installationFolder`), then removes the target of every removal, then syncs the folders of
-// both. A staged file already gone was put in place before. A removal takes its target when that
-// is a file or a link (the link itself, never what it leads to); a folder or anything else at the
-// name stays, and a name already gone is no error. Then each folder above the target that is
-// left empty goes too, walking up, up to but never the installation folder, and never a folder
-// that holds anything or a link to one. A target the system will not remove stays: the update is
-// whole without its removal. The path of the first target that could not be replaced, if any;
-// the others are still renamed and removed. Running it again is harmless.
-std::optional<std::string> PutStagedFilesInPlace(
-    platform::FileSystem& fs, const std::string& installationFolder,
-    const std::vector<journal_format::StagedFile>& files);
-// Removes every staged file that is there, then syncs their folders. Removals are passed over:
-// before the commit nothing was removed.
-void RemoveStagedFiles(platform::FileSystem& fs, const std::string& installationFolder,
-                       const std::vector<journal_format::StagedFile>& files);
-
-// Invalidates the journal open in `journal`, whose header is `header`, closes it, deletes it and
-// flushes its folder. Invalidating zeroes the header copy written before the newest first, then
-// the newest, each flushed: at no moment is an older header the valid one. A journal that cannot
-// be deleted stays invalid on disk, and the next recovery deletes it.
-void RetireJournal(platform::FileSystem& fs, platform::File& journal, const std::string& path,
-                   const journal_format::Header& header);
+// Finishes what an interrupted update left, and removes what an archive's creation cut short left
+// (the archive's name and kCreatingSuffix): run before anything looks at the archive. Safe to
+// interrupt and run again. Reads and writes through `fs`; file errors throw FileError. Plain
+// files beside the archive are touched only when the archive is an installation's patch archive,
+// a committed update's plain files are completed only in the installation folder the journal was
+// written for (its identity, or one of its staged files found there), and each file's name is the
+// one the update staged it under.
+RecoveryResult RecoverArchive(platform::FileSystem& fs, const std::string& archivePath);

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "archive/ResourceArchive.h"
-#include "archive/journal/ArchiveJournal.h"
+#include "archive/journal/JournalFormat.h"
 #include "platform/testing/TestFiles.h"
 #include "platform/testing/WaitingPipe.h"
 
@@ -61,7 +61,7 @@ TEST(ArchiveCreationLink, ALinkAtTheArchivesNameIsReplacedNeverWrittenThrough) {
     if (outsideExisted) {
       EXPECT_EQ(ReadWholeFile(outside), outsideBefore);
     }
-    EXPECT_TRUE(archive.OpenForUpdate(path));
+    EXPECT_TRUE(archive.OpenForUpdate(path, Journaling::unjournaled));
   }
 }
 
@@ -79,7 +79,7 @@ TEST(ArchiveCreationLink, APipeAtTheArchivesNameIsRefusedAtOnce) {
     ResourceArchive archive;
     EXPECT_FALSE(archive.ReadHeader(path));
     EXPECT_FALSE(archive.CreateEmpty(path, 502));
-    EXPECT_FALSE(archive.OpenForUpdate(path));
+    EXPECT_FALSE(archive.OpenForUpdate(path, Journaling::unjournaled));
     EXPECT_FALSE(IsRegularFile(path)) << "the pipe was replaced";
     EXPECT_FALSE(PathExists(path + kCreatingSuffix));
   }
@@ -102,7 +102,7 @@ TEST(ArchiveCreationLink, ARemovalTakesALinkItselfAndLeavesAPipe) {
 
   ResourceArchive archive;
   ASSERT_TRUE(archive.CreateEmpty(game + "Data/Patch0.qlp", 502));
-  ASSERT_TRUE(archive.OpenForUpdate(game + "Data/Patch0.qlp", /*journaled=*/true));
+  ASSERT_TRUE(archive.OpenForUpdate(game + "Data/Patch0.qlp", Journaling::journaled));
   archive.RecordStagedFiles(
       {{"", "to-file"}, {"", "to-folder"}, {"", "sub/dangling"}, {"", "pipe"}});
   ASSERT_TRUE(archive.CommitIndex());

@@ -137,7 +137,7 @@ TEST_F(ArchiveFileTest, EachOperationOpensWithItsOwnSharing) {
   EXPECT_EQ(fs.TakeFlags(), std::vector<uint32_t>{0x1001 | platform::open_flags::modeCreateNew});
   ASSERT_TRUE(archive.ReadHeader(path_));
   EXPECT_EQ(fs.TakeFlags(), std::vector<uint32_t>{0x40});
-  ASSERT_TRUE(archive.OpenForUpdate(path_));
+  ASSERT_TRUE(archive.OpenForUpdate(path_, Journaling::unjournaled));
   EXPECT_EQ(fs.TakeFlags(), std::vector<uint32_t>{0x22});
   EXPECT_EQ(&archive.FileForReading().GetFileSystem(), &fs);
 }
@@ -154,14 +154,14 @@ TEST_F(ArchiveFileTest, FilesPlacedBackToBackGoToWriteBackTogether) {
     archive.Write(block.data(), size);
     return archive.Find(name)->offset;
   };
-  ASSERT_TRUE(archive.OpenForUpdate(path_));
+  ASSERT_TRUE(archive.OpenForUpdate(path_, Journaling::unjournaled));
   const int64_t a = place("a", 4096);
   place("b", 4096);
   ASSERT_TRUE(archive.CommitIndex());
   archive.Close();
   fs.calls.clear();
 
-  ASSERT_TRUE(archive.OpenForUpdate(path_));
+  ASSERT_TRUE(archive.OpenForUpdate(path_, Journaling::unjournaled));
   const int64_t c = place("c", 1000);
   EXPECT_EQ(place("d", 1000), c + 1000) << "right behind c";
   EXPECT_TRUE(fs.Starting("write-back ").empty()) << "c and d are one range so far";
@@ -176,11 +176,12 @@ TEST_F(ArchiveFileTest, FilesPlacedBackToBackGoToWriteBackTogether) {
 TEST_F(ArchiveFileTest, ReadHeaderSharesTheFileWithAnUpdate) {
   ASSERT_TRUE(archive_.CreateEmpty(path_, 5));
   ResourceArchive updater;
-  ASSERT_TRUE(updater.OpenForUpdate(path_));
+  ASSERT_TRUE(updater.OpenForUpdate(path_, Journaling::unjournaled));
   ResourceArchive reader;
   EXPECT_TRUE(reader.ReadHeader(path_));
   ResourceArchive second;
-  EXPECT_FALSE(second.OpenForUpdate(path_)) << "two updates of one archive at once";
+  EXPECT_FALSE(second.OpenForUpdate(path_, Journaling::unjournaled))
+      << "two updates of one archive at once";
 }
 
 }  // namespace

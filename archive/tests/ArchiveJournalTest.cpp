@@ -14,6 +14,7 @@
 #include "archive/ResourceArchive.h"
 #include "archive/journal/ArchiveJournal.h"
 #include "archive/journal/JournalRecovery.h"
+#include "archive/journal/JournalSteps.h"
 #include "archive/testing/ArchiveTestFiles.h"
 #include "archive/testing/JournalTestFiles.h"
 #include "platform/FolderPath.h"
@@ -121,7 +122,7 @@ class ArchiveJournalTest : public ::testing::Test {
   Bytes Updated() {
     WriteOriginal();
     ResourceArchive archive(files_);
-    EXPECT_TRUE(archive.OpenForUpdate(ArchivePath()));
+    EXPECT_TRUE(archive.OpenForUpdate(ArchivePath(), Journaling::unjournaled));
     Update(archive);
     archive.Close();
     return ReadWholeFile(ArchivePath());
@@ -134,7 +135,7 @@ class ArchiveJournalTest : public ::testing::Test {
     testing_support::FaultInjectionFileSystem disk(files_);
     {
       ResourceArchive archive(disk);
-      ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), /*journaled=*/true));
+      ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), Journaling::journaled));
       WriteFiles(archive);
       disk.Plan({.failAt = 1, .persistent = true});
     }
@@ -153,7 +154,7 @@ TEST_F(ArchiveJournalTest, AJournaledUpdateWritesTheSameArchiveAndLeavesNoJourna
   ASSERT_NE(expected, original_);
   WriteOriginal();
   ResourceArchive archive(files_);
-  ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), /*journaled=*/true));
+  ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), Journaling::journaled));
   Update(archive, [&] { EXPECT_TRUE(files_.Exists(JournalPath())) << "the update is journaled"; });
   archive.Close();
   EXPECT_EQ(ReadWholeFile(ArchivePath()), expected);
@@ -164,7 +165,7 @@ TEST_F(ArchiveJournalTest, AnUpdateClosedBeforeItsCommitIsUndone) {
   WriteOriginal();
   {
     ResourceArchive archive(files_);
-    ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), /*journaled=*/true));
+    ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), Journaling::journaled));
     ASSERT_TRUE(archive.PlaceFile("Data/b", 1000));
     archive.Write(SampleBytes(1000, 5).data(), 1000);
     ASSERT_TRUE(archive.PlaceFile("Data/c", 4000));
@@ -221,7 +222,7 @@ TEST_F(ArchiveJournalTest, AForgottenRecordLeavesTheIndexOnlyAtTheCommit) {
     testing_support::FaultInjectionFileSystem disk(files_);
     {
       ResourceArchive archive(disk);
-      ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), /*journaled=*/true));
+      ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), Journaling::journaled));
       EXPECT_TRUE(archive.Forget("DATA/B")) << "found by its name key";
       EXPECT_FALSE(archive.Forget("Data/b")) << "forgotten already";
       EXPECT_FALSE(archive.Forget("Data/none"));
@@ -260,7 +261,7 @@ TEST_F(ArchiveJournalTest, AForgottenRecordLeavesTheIndexOnlyAtTheCommit) {
 TEST_F(ArchiveJournalTest, AJournaledOpenRecoversFirstAndRefusesWhatItCannotRecover) {
   CrashBeforeCommit();
   ResourceArchive archive(files_);
-  ASSERT_TRUE(archive.OpenForUpdate(CrashPath(), /*journaled=*/true));
+  ASSERT_TRUE(archive.OpenForUpdate(CrashPath(), Journaling::journaled));
   archive.Close();
   EXPECT_EQ(ReadWholeFile(CrashPath()), original_);
 
@@ -269,7 +270,7 @@ TEST_F(ArchiveJournalTest, AJournaledOpenRecoversFirstAndRefusesWhatItCannotReco
   journal.back() ^= 1;
   WriteWholeFile(CrashPath() + kJournalSuffix, journal);
   const Bytes crashed = ReadWholeFile(CrashPath());
-  EXPECT_FALSE(archive.OpenForUpdate(CrashPath(), /*journaled=*/true));
+  EXPECT_FALSE(archive.OpenForUpdate(CrashPath(), Journaling::journaled));
   EXPECT_EQ(ReadWholeFile(CrashPath()), crashed);
 }
 
@@ -378,7 +379,7 @@ class StagedFilesJournalTest : public ArchiveJournalTest {
   // files placed, both plain files staged under the names the journal gives them.
   void Stage(ResourceArchive& archive) {
     MakeInstallation();
-    ASSERT_TRUE(archive.OpenForUpdate(Archive(), /*journaled=*/true));
+    ASSERT_TRUE(archive.OpenForUpdate(Archive(), Journaling::journaled));
     std::vector<jf::StagedFile> staged;
     for (const std::string& target : kTargets)
       staged.push_back({archive.StagingNameOf(target), target});
@@ -490,7 +491,7 @@ TEST_F(StagedFilesJournalTest, ARollbackRemovesTheStagedFilesAndTheCommitPutsThe
   EXPECT_EQ(RecoverArchive(disk, Archive()), RecoveryResult::unfinished);
   EXPECT_EQ(ReadWholeFile(Game() + "readme.txt"), (Bytes{'o', 'l', 'd'}));
   ResourceArchive refused(disk);
-  EXPECT_FALSE(refused.OpenForUpdate(Archive(), /*journaled=*/true))
+  EXPECT_FALSE(refused.OpenForUpdate(Archive(), Journaling::journaled))
       << "a new update over an unfinished one";
   disk.failRenames = false;
   EXPECT_EQ(RecoverArchive(disk, Archive()), RecoveryResult::rolledForward);
@@ -662,7 +663,7 @@ TEST_F(StagedFilesJournalTest, PlainFilesAreTouchedOnlyInTheJournalsOwnInstallat
                 RecoveryResult::otherInstallation);
       EXPECT_EQ(files_.FilesBelow(other), otherBefore);
       ResourceArchive refused(files_);
-      EXPECT_FALSE(refused.OpenForUpdate(other + "Data/Patch0.qlp", /*journaled=*/true));
+      EXPECT_FALSE(refused.OpenForUpdate(other + "Data/Patch0.qlp", Journaling::journaled));
       // Another folder shared as well, with a staged file in it: finding that file proves
       // nothing, and the journal is still refused.
       ASSERT_TRUE(files_.Rename(Game() + "docs", other + "docs"));
@@ -790,7 +791,7 @@ TEST(InstallationFolderTest, OnlyAnInstallationsPatchArchiveHasOne) {
        platform::IsLeadByte('\xDF') ? "games/\xDF\x5C/" : "games/\xDF/"},
   };
   for (const auto& row : rows)
-    EXPECT_EQ(InstallationFolderOf(row.archive), row.installation) << row.archive;
+    EXPECT_EQ(journal_format::InstallationFolderOf(row.archive), row.installation) << row.archive;
 }
 
 // A journal written before plain files were staged (version 1: no state, its checksum four
@@ -1067,7 +1068,7 @@ TEST_F(RemovalsJournalTest, ARemovalRecoveryWouldRefuseIsNeverRecorded) {
     SCOPED_TRACE(target);
     ResourceArchive archive(files_);
     MakeInstallation();
-    ASSERT_TRUE(archive.OpenForUpdate(Archive(), /*journaled=*/true));
+    ASSERT_TRUE(archive.OpenForUpdate(Archive(), Journaling::journaled));
     EXPECT_THROW(archive.RecordStagedFiles({{"", "keep/a.txt"}, {"", target}}),
                  platform::FileError);
     archive.Close();
@@ -1119,8 +1120,8 @@ TEST_F(ArchiveJournalTest, AJournalAlreadyBesideTheArchiveIsNeverReplaced) {
   WriteOriginal();
   WriteWholeFile(JournalPath(), Bytes(600, 0));  // appears between recovery and open
   ResourceArchive archive(files_);
-  ASSERT_TRUE(archive.OpenForUpdate(ArchivePath()));
-  platform::File& file = archive.FileForReading();
+  ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), Journaling::unjournaled));
+  const platform::File& file = archive.FileForReading();
   EXPECT_EQ(ArchiveJournal::Begin(files_, ArchivePath(), file), nullptr);
   EXPECT_EQ(ReadWholeFile(JournalPath()), Bytes(600, 0));
   EXPECT_EQ(ReadWholeFile(ArchivePath()), original_);

@@ -22,7 +22,7 @@ class CatalogueLoadTest : public ::testing::Test {
   bool Open(const Bytes& bytes) {
     archive_.Close();  // a file still open for update cannot be rewritten everywhere
     WriteWholeFile(path_, bytes);
-    return archive_.OpenForUpdate(path_);
+    return archive_.OpenForUpdate(path_, Journaling::unjournaled);
   }
 
   ScratchFolder scratch_;
@@ -48,7 +48,7 @@ TEST(NameKeyTest, FoldsOnlyTheAsciiLowerCaseLetters) {
 
 TEST_F(CatalogueLoadTest, FreshArchiveHoldsTheReservedExtentAndTheNotice) {
   ASSERT_TRUE(archive_.CreateEmpty(path_, 502));
-  ASSERT_TRUE(archive_.OpenForUpdate(path_));
+  ASSERT_TRUE(archive_.OpenForUpdate(path_, Journaling::unjournaled));
   EXPECT_EQ(archive_.Extents(), (Entries{kReserved, {"Quillmarks", 0x200014, 54}}));
   EXPECT_EQ(archive_.NameCount(), 1u);
   ASSERT_TRUE(archive_.Find("QUILLMARKS"));
@@ -155,7 +155,7 @@ TEST_F(CatalogueLoadTest, PartialOrMissingRecordsAreLeftOut) {
 }
 
 TEST_F(CatalogueLoadTest, MissingOrShortFileIsFalse) {
-  EXPECT_FALSE(archive_.OpenForUpdate(path_));
+  EXPECT_FALSE(archive_.OpenForUpdate(path_, Journaling::unjournaled));
   EXPECT_FALSE(testing_support::PathExists(path_)) << "a missing archive was created";
   EXPECT_FALSE(Open(Bytes(10, 0x41)));
   EXPECT_FALSE(archive_.IsOpen());
@@ -167,7 +167,7 @@ TEST_F(CatalogueLoadTest, OpeningAgainStartsFromAnEmptyCatalogue) {
   ASSERT_TRUE(Open(MakeArchive({{"first", kData, 5}})));
   const std::string second = scratch_ / "second.qlp";
   WriteWholeFile(second, MakeArchive({{"second", kData, 7}}));
-  ASSERT_TRUE(archive_.OpenForUpdate(second));
+  ASSERT_TRUE(archive_.OpenForUpdate(second, Journaling::unjournaled));
   EXPECT_EQ(archive_.Extents(), (Entries{kReserved, {"second", kData, 7}}));
   EXPECT_FALSE(archive_.Find("first"));
   EXPECT_TRUE(archive_.PlaceFile("first", 5)) << "a new name again";

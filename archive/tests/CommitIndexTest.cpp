@@ -26,7 +26,7 @@ TEST_F(CommitIndexTest, ShorterIndexLeavesTheOldTailUntouched) {
   const Entries records{{"b", kData + 10, 10}, {"a", kData, 10}, {"B", kData + 20, 10}};
   const Bytes before = MakeArchive(records);
   WriteWholeFile(path_, before);
-  ASSERT_TRUE(archive_.OpenForUpdate(path_));
+  ASSERT_TRUE(archive_.OpenForUpdate(path_, Journaling::unjournaled));
   archive_.header.version = 99;
   ASSERT_TRUE(archive_.CommitIndex());
   archive_.Close();
@@ -45,7 +45,7 @@ TEST_F(CommitIndexTest, ShorterIndexLeavesTheOldTailUntouched) {
 TEST_F(CommitIndexTest, EmptyCatalogueWritesTheHeaderAlone) {
   const Bytes before = MakeArchive({}, 0);
   WriteWholeFile(path_, before);
-  ASSERT_TRUE(archive_.OpenForUpdate(path_));
+  ASSERT_TRUE(archive_.OpenForUpdate(path_, Journaling::unjournaled));
   ASSERT_TRUE(archive_.CommitIndex());
   archive_.Close();
   const Bytes after = ReadWholeFile(path_);
@@ -63,7 +63,7 @@ TEST_F(CommitIndexTest, HeaderIsWrittenInItsOwnFormWhateverWasRead) {
   archive_format::EncodeHeader(odd, bytes.data());
   WriteWholeFile(path_, bytes);
 
-  ASSERT_TRUE(archive_.OpenForUpdate(path_));
+  ASSERT_TRUE(archive_.OpenForUpdate(path_, Journaling::unjournaled));
   EXPECT_EQ(archive_.Find("x")->offset, kData);
   ASSERT_TRUE(archive_.CommitIndex());
   archive_.Close();
@@ -81,7 +81,7 @@ TEST_F(CommitIndexTest, WriteFailureIsTheFileErrorNamingTheFile) {
   testing_support::FaultInjectionFileSystem fs;
   fs.Plan({.failAt = 1, .calls = testing_support::fault_calls::kWrite});
   ResourceArchive archive(fs);
-  ASSERT_TRUE(archive.OpenForUpdate(path_));
+  ASSERT_TRUE(archive.OpenForUpdate(path_, Journaling::unjournaled));
   try {
     archive.CommitIndex();
     FAIL() << "the write did not fail";
@@ -93,7 +93,7 @@ TEST_F(CommitIndexTest, WriteFailureIsTheFileErrorNamingTheFile) {
 
 TEST_F(CommitIndexTest, UpdateRoundTripsThroughTheFile) {
   ASSERT_TRUE(archive_.CreateEmpty(path_, 502));
-  ASSERT_TRUE(archive_.OpenForUpdate(path_));
+  ASSERT_TRUE(archive_.OpenForUpdate(path_, Journaling::unjournaled));
   const Bytes item = testing_support::SampleBytes(288658, 4);
   ASSERT_TRUE(archive_.PlaceFile("Data/Item/Item.dat", static_cast<int32_t>(item.size())));
   archive_.Write(item.data(), item.size());
@@ -102,7 +102,7 @@ TEST_F(CommitIndexTest, UpdateRoundTripsThroughTheFile) {
   archive_.Close();
 
   ResourceArchive reopened;
-  ASSERT_TRUE(reopened.OpenForUpdate(path_));
+  ASSERT_TRUE(reopened.OpenForUpdate(path_, Journaling::unjournaled));
   EXPECT_EQ(reopened.header.version, 503u);
   EXPECT_EQ(reopened.header.createdVersion, 502u);
   const auto entry = reopened.Find("data/item/item.dat");

@@ -24,12 +24,12 @@ class PlacementTest : public ::testing::Test {
   void OpenWith(const Entries& records) {
     archive_.Close();  // a file still open for update cannot be rewritten everywhere
     WriteWholeFile(path_, MakeArchive(records));
-    ASSERT_TRUE(archive_.OpenForUpdate(path_));
+    ASSERT_TRUE(archive_.OpenForUpdate(path_, Journaling::unjournaled));
   }
   void OpenFresh() {
     archive_.Close();  // see OpenWith
     ASSERT_TRUE(archive_.CreateEmpty(path_, 502));
-    ASSERT_TRUE(archive_.OpenForUpdate(path_));
+    ASSERT_TRUE(archive_.OpenForUpdate(path_, Journaling::unjournaled));
   }
   // Places and answers where the file was left, or -1 when refused.
   int64_t Place(const std::string& name, int32_t size) {
@@ -63,7 +63,7 @@ TEST_F(PlacementTest, ZeroLengthFilesTakeNoRoomAndPersist) {
   ASSERT_TRUE(archive_.CommitIndex());
   EXPECT_EQ(Index(), (Entries{{"Data/empty.dat", 0, 0}, kNotice}));
 
-  ASSERT_TRUE(archive_.OpenForUpdate(path_));
+  ASSERT_TRUE(archive_.OpenForUpdate(path_, Journaling::unjournaled));
   EXPECT_EQ(archive_.Extents(), (Entries{kReserved, {"Data/empty.dat", 0, 0}, kNotice}));
   EXPECT_EQ(Place("small", 5), 0x20004A) << "an empty file is no reason to append at the end";
   EXPECT_EQ(Place("other empty", 0), 0x200014);
@@ -204,7 +204,7 @@ TEST_F(PlacementTest, PlacementCostIsWhatTheFileGrowsAndTheJournalSaves) {
     testing_support::MemoryFileSystem memory;
     memory.WriteWholeFile("/Patch0.qlp", MakeArchive(records));
     ResourceArchive journaled(memory);
-    ASSERT_TRUE(journaled.OpenForUpdate("/Patch0.qlp", /*journaled=*/true));
+    ASSERT_TRUE(journaled.OpenForUpdate("/Patch0.qlp", Journaling::journaled));
     const uint64_t length = journaled.FileForReading().GetLength();
     for (const ResourceArchive::Placement& file : c.files) {
       ASSERT_TRUE(journaled.PlaceFile(file.name, static_cast<int32_t>(file.size)));
@@ -227,7 +227,7 @@ TEST_F(PlacementTest, PlacementCostIsWhatTheFileGrowsAndTheJournalSaves) {
   Bytes headerOnly = MakeArchive({}, 0);
   headerOnly.resize(kHeaderSize);
   WriteWholeFile(path_, headerOnly);
-  ASSERT_TRUE(archive_.OpenForUpdate(path_));
+  ASSERT_TRUE(archive_.OpenForUpdate(path_, Journaling::unjournaled));
   PlacementCost cost;
   ASSERT_FALSE(archive_.FirstRefusedPlacement({{"new", 10}}, &cost));
   EXPECT_EQ(cost, (PlacementCost{kDataStart + 10 - kHeaderSize, kHeaderSize}));

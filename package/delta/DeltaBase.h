@@ -94,7 +94,7 @@ class DeltaBases {
  private:
   // Where the base's bytes are: an open file and a range of it.
   struct Source {
-    platform::File* file;
+    const platform::File* file;
     uint64_t offset;
     uint64_t size;
     std::unique_ptr<platform::File> owned;  // a plain file opened for this base

@@ -15,7 +15,7 @@
 #include "ApplyTestSupport.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/ResourceArchive.h"
-#include "archive/journal/ArchiveJournal.h"
+#include "archive/journal/JournalRecovery.h"
 #include "archive/testing/ArchiveTestFiles.h"
 #include "package/PackageFormat.h"
 
@@ -247,7 +247,7 @@ TEST_F(RoutingTest, APackageThatCannotLandChangesNothing) {
        [this] {
          // An index one name short of full: the second new name cannot join it.
          ResourceArchive full(memory_);
-         ASSERT_TRUE(full.OpenForUpdate(ArchivePath()));
+         ASSERT_TRUE(full.OpenForUpdate(ArchivePath(), Journaling::unjournaled));
          for (int i = 0; i < 16383; ++i) {
            ASSERT_TRUE(full.PlaceFile("Data/f" + std::to_string(i), 0));
          }
@@ -333,7 +333,7 @@ TEST_F(RoutingTest, ArchiveHeldByAnotherUpdaterGives1007) {
   const Bytes fresh = ArchiveBytes();
   WritePackage(PackagePath(), {{"Data/a.dat", {'a'}}, {"b.txt", {'b'}}});
   ResourceArchive other(memory_);
-  ASSERT_TRUE(other.OpenForUpdate(ArchivePath()));
+  ASSERT_TRUE(other.OpenForUpdate(ArchivePath(), Journaling::unjournaled));
 
   EXPECT_EQ(Apply(), kResultArchiveUnavailable);
   EXPECT_EQ(log_.total, 0u);

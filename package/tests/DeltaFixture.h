@@ -90,7 +90,7 @@ class DeltaTest : public ApplyFixture {
     MakeFolders(path.substr(0, path.find_last_of('/')));
     ResourceArchive archive(memory_);
     ASSERT_TRUE(archive.CreateEmpty(path, 502));
-    ASSERT_TRUE(archive.OpenForUpdate(path));
+    ASSERT_TRUE(archive.OpenForUpdate(path, Journaling::unjournaled));
     for (const auto& [name, bytes] : files) {
       ASSERT_TRUE(archive.PlaceFile(name, static_cast<int32_t>(bytes.size())));
       archive.Write(bytes.data(), bytes.size());

@@ -168,7 +168,7 @@ void Install(testing_support::MemoryFileSystem& memory, const Bytes& package,
     ResourceArchive archive(memory);
     ASSERT_TRUE(archive.CreateEmpty(archivePath, 502));
     if (std::string(archivePath) == "/game/Data/Data.qlp") continue;
-    ASSERT_TRUE(archive.OpenForUpdate(archivePath));
+    ASSERT_TRUE(archive.OpenForUpdate(archivePath, Journaling::unjournaled));
     for (const auto& [name, bytes] : inPatch) {
       ASSERT_TRUE(archive.PlaceFile(name, static_cast<int32_t>(bytes.size())));
       archive.Write(bytes.data(), bytes.size());
@@ -363,7 +363,7 @@ TEST(UpdateLanes, AFailingFileSystemLeavesTheInstallationAsItWasOrUpdated) {
       if (result != kResultApplied) ++failed;
       // The next run's recovery, on a sound disk.
       ResourceArchive recovery(memory);
-      ASSERT_TRUE(recovery.OpenForUpdate("/game/Data/Patch0.qlp", /*journaled=*/true));
+      ASSERT_TRUE(recovery.OpenForUpdate("/game/Data/Patch0.qlp", Journaling::journaled));
       recovery.Close();
       const auto after = memory.FilesBelow("/game");
       EXPECT_TRUE(after == before.FilesBelow("/game") || after == updated.files)

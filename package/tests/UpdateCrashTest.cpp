@@ -16,7 +16,8 @@
 
 #include "ApplyTestSupport.h"
 #include "archive/ResourceArchive.h"
-#include "archive/journal/ArchiveJournal.h"
+#include "archive/journal/JournalFormat.h"
+#include "archive/journal/JournalRecovery.h"
 #include "package/InstallationUpdate.h"
 #include "package/PackageWriter.h"
 #include "package/PatchPackage.h"

@@ -5,7 +5,7 @@
 
 #include "archive/ArchiveCatalogue.h"
 #include "archive/ResourceArchive.h"
-#include "archive/journal/ArchiveJournal.h"
+#include "archive/journal/JournalFormat.h"
 #include "platform/Text.h"
 #include "tools/DataVersion.h"
 #include "tools/qlp/ArchiveReport.h"
@@ -139,7 +139,7 @@ int AddCommand(const Words& words, Console& console) {
   // The same journaled update as the updater's: stopped at any point, by a refusal, a file error
   // or a kill, the archive is given back as it was (at once, or by the next recovery).
   ResourceArchive archive(console.fs);
-  if (!archive.OpenForUpdate(path, /*journaled=*/true)) {
+  if (!archive.OpenForUpdate(path, Journaling::journaled)) {
     console.err << "qlp: cannot open " << path << " for update: another program may be writing it, "
                 << "or " << path << kJournalSuffix
                 << " cannot be made beside it. Nothing was added\n";

@@ -1,6 +1,7 @@
 #include "tools/qlp/Recovery.h"
 
-#include "archive/journal/ArchiveJournal.h"
+#include "archive/journal/JournalFormat.h"
+#include "archive/journal/JournalRecovery.h"
 
 namespace qlp {
 

@@ -10,7 +10,8 @@
 
 #include <sstream>
 
-#include "archive/journal/ArchiveJournal.h"
+#include "archive/journal/JournalFormat.h"
+#include "archive/journal/JournalRecovery.h"
 #include "archive/testing/ArchiveTestFiles.h"
 #include "platform/testing/CrashFileSystem.h"
 #include "platform/testing/MemoryFileSystem.h"

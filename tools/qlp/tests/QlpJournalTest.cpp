@@ -5,7 +5,8 @@
 #include <filesystem>
 
 #include "archive/ResourceArchive.h"
-#include "archive/journal/ArchiveJournal.h"
+#include "archive/journal/JournalFormat.h"
+#include "archive/journal/JournalRecovery.h"
 #include "archive/testing/ArchiveTestFiles.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "tools/qlp/tests/QlpTestFixture.h"
@@ -44,7 +45,7 @@ class QlpJournalTest : public qlp_testing::QlpTest {
     testing_support::FaultInjectionFileSystem disk;
     {
       ResourceArchive archive(disk);
-      ASSERT_TRUE(archive.OpenForUpdate(Archive(), /*journaled=*/true));
+      ASSERT_TRUE(archive.OpenForUpdate(Archive(), Journaling::journaled));
       for (auto [name, size, seed] :
            {std::tuple{"Data/a", 3000, 11}, std::tuple{"Data/b", 9000, 12},
             std::tuple{"Data/new", 4000, 13}}) {
@@ -159,7 +160,7 @@ TEST_F(QlpJournalTest, PlainFilesAreCompletedOnlyInTheArchivesOwnInstallation) {
     testing_support::FaultInjectionFileSystem disk;
     disk.failRenames = true;  // the commit is written, the staged file not yet put in place
     ResourceArchive archive(disk);
-    ASSERT_TRUE(archive.OpenForUpdate(game + "Data/Patch0.qlp", /*journaled=*/true));
+    ASSERT_TRUE(archive.OpenForUpdate(game + "Data/Patch0.qlp", Journaling::journaled));
     const std::string staging = archive.StagingNameOf("readme.txt");
     archive.RecordStagedFiles({{staging, "readme.txt"}});
     WriteWholeFile(game + staging, "new");
