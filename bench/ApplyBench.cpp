@@ -30,6 +30,7 @@
 #include "package/InstallationUpdate.h"
 #include "package/PackageUnpack.h"
 #include "package/PatchPackage.h"
+#include "platform/FileSystemWrapper.h"
 
 namespace {
 
@@ -146,48 +147,33 @@ void BM_Verify(benchmark::State& state) {
 
 // The system's file system, counting what waits for the disk: file flushes (one by one, or
 // within a FlushFiles pass) and folder syncs.
-class CountingFileSystem final : public platform::FileSystem {
+class CountingFileSystem final : public platform::FileSystemWrapper {
  public:
+  CountingFileSystem() : FileSystemWrapper(platform::SystemFileSystem()) {}
+
   uint64_t fileFlushes = 0;  // of which `batched` were within a FlushFiles pass
   uint64_t batched = 0;
   uint64_t folderSyncs = 0;
 
   std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override {
-    auto handle = base_.Open(path, flags);
+    auto handle = base().Open(path, flags);
     if (!handle) return nullptr;
     return std::make_unique<Handle>(*this, std::move(handle));
   }
-  bool MakeFolder(const std::string& path) override { return base_.MakeFolder(path); }
-  bool Exists(const std::string& path) override { return base_.Exists(path); }
-  platform::EntryKind KindAt(const std::string& path) override { return base_.KindAt(path); }
-  std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
-    return base_.IdentityOf(path);
-  }
-  std::optional<std::string> FullPathOf(const std::string& path) override {
-    return base_.FullPathOf(path);
-  }
-  std::optional<uint64_t> FreeSpaceOf(const std::string& path) override {
-    return base_.FreeSpaceOf(path);
-  }
-  bool Rename(const std::string& from, const std::string& to) override {
-    return base_.Rename(from, to);
-  }
-  bool RemoveFile(const std::string& path) override { return base_.RemoveFile(path); }
-  bool RemoveFolder(const std::string& path) override { return base_.RemoveFolder(path); }
   // The counters change only on the apply's thread.
   void SyncFolder(const std::string& path) override {
     ++folderSyncs;
-    base_.SyncFolder(path);
+    base().SyncFolder(path);
   }
   bool FlushFiles(const std::vector<std::string>& paths) override {
     fileFlushes += paths.size();
     batched += paths.size();
-    return base_.FlushFiles(paths);
+    return base().FlushFiles(paths);
   }
   // The system's own batch, so that its thread is measured; each file added counts as a batched
   // flush.
   std::unique_ptr<platform::FlushBatch> StartFlushBatch() override {
-    return std::make_unique<CountedBatch>(*this, base_.StartFlushBatch());
+    return std::make_unique<CountedBatch>(*this, base().StartFlushBatch());
   }
 
  private:
@@ -236,8 +222,6 @@ class CountingFileSystem final : public platform::FileSystem {
     CountingFileSystem& owner_;
     std::unique_ptr<platform::FlushBatch> base_;
   };
-
-  platform::FileSystem& base_ = platform::SystemFileSystem();
 };
 
 // Counts events the way a front end would look at them.

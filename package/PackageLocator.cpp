@@ -202,7 +202,7 @@ class PackageView : public platform::FileHandle {
 
 std::unique_ptr<platform::FileHandle> PackageFileSystem::Open(const std::string& path,
                                                               uint32_t flags) {
-  std::unique_ptr<platform::FileHandle> file = base_->Open(path, flags);
+  std::unique_ptr<platform::FileHandle> file = base().Open(path, flags);
   if (!file) return nullptr;
   return std::make_unique<PackageView>(std::move(file), path);
 }

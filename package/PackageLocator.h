@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/File.h"
+#include "platform/FileSystemWrapper.h"
 
 // What the PE headers of a file say about its certificate table.
 struct CertificateTableLookup {
@@ -54,30 +55,9 @@ std::optional<bool> HasSecurityEntry(platform::FileSystem& fileSystem, const std
 // headers are malformed looks empty. The package's end is found on the first operation that needs
 // it, so opening throws nothing; later read errors throw platform::FileError. Writing through the
 // view is a FileError. Everything but Open passes through to the file system underneath.
-class PackageFileSystem : public platform::FileSystem {
+class PackageFileSystem : public platform::FileSystemWrapper {
  public:
-  explicit PackageFileSystem(platform::FileSystem& base) : base_(&base) {}
+  explicit PackageFileSystem(platform::FileSystem& base) : FileSystemWrapper(base) {}
 
   std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override;
-  bool MakeFolder(const std::string& path) override { return base_->MakeFolder(path); }
-  bool Exists(const std::string& path) override { return base_->Exists(path); }
-  platform::EntryKind KindAt(const std::string& path) override { return base_->KindAt(path); }
-  std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
-    return base_->IdentityOf(path);
-  }
-  std::optional<std::string> FullPathOf(const std::string& path) override {
-    return base_->FullPathOf(path);
-  }
-  std::optional<uint64_t> FreeSpaceOf(const std::string& path) override {
-    return base_->FreeSpaceOf(path);
-  }
-  bool Rename(const std::string& from, const std::string& to) override {
-    return base_->Rename(from, to);
-  }
-  bool RemoveFile(const std::string& path) override { return base_->RemoveFile(path); }
-  bool RemoveFolder(const std::string& path) override { return base_->RemoveFolder(path); }
-  void SyncFolder(const std::string& path) override { base_->SyncFolder(path); }
-
- private:
-  platform::FileSystem* base_;
 };

@@ -155,6 +155,8 @@ enum class EntryKind {
 };
 
 // Files and folders of one system. Paths are byte strings; '\' and '/' both separate.
+// A virtual added here needs its forwarder in FileSystemWrapper (platform/FileSystemWrapper.h),
+// the base of every file system that wraps another.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;

@@ -18,6 +18,10 @@ std::string ApplicationTitle();
 // The same for the executable at `modulePath` (a path as ModulePath gives it).
 std::string ApplicationTitleOf(const std::string& modulePath);
 
+// True when standard error goes to a terminal (a console window on Windows) rather than to a file
+// or a pipe: where a line that rewrites itself, as a progress line does, is shown as such.
+bool StandardErrorIsTerminal();
+
 // Ends the process at once with `code`; no destructor runs. POSIX keeps the low 8 bits.
 [[noreturn]] void EndProcess(int code);
 

@@ -25,6 +25,10 @@ std::string CommandLine() {
   return raw;
 }
 
+bool StandardErrorIsTerminal() {
+  return ::isatty(STDERR_FILENO) != 0;
+}
+
 void EndProcess(int code) {
   std::fflush(nullptr);
   ::_exit(code & 0xFF);

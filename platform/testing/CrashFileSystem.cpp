@@ -143,9 +143,9 @@ class FullDiskHandle final : public FileHandle {
 std::unique_ptr<FileHandle> CrashFileSystem::Open(const std::string& path, uint32_t flags) {
   if (dead_) return nullptr;
   const bool truncates = (flags & modeCreate) && !(flags & modeNoTruncate);
-  const bool exists = loss_ != Loss::none && base_.Exists(path);
+  const bool exists = loss_ != Loss::none && base().Exists(path);
   if (truncates && exists) {
-    if (auto old = base_.Open(path, modeRead | shareDenyNone)) {
+    if (auto old = base().Open(path, modeRead | shareDenyNone)) {
       std::vector<uint8_t> bytes(static_cast<std::size_t>(old->GetLength()));
       old->Read(bytes.data(), bytes.size());
       const uint64_t length = bytes.size();
@@ -157,7 +157,7 @@ std::unique_ptr<FileHandle> CrashFileSystem::Open(const std::string& path, uint3
   const bool writeOnly = (flags & accessMask) == modeWrite;
   const uint32_t baseFlags =
       loss_ != Loss::none && writeOnly ? (flags & ~accessMask) | modeReadWrite : flags;
-  auto handle = base_.Open(path, baseFlags);
+  auto handle = base().Open(path, baseFlags);
   if (!handle) return nullptr;
   if (loss_ != Loss::none && (flags & modeCreate) && !exists) {
     Unsynced({NameChange::Kind::madeFile, path, {}, std::nullopt, {FolderKey(path)}});
@@ -168,7 +168,7 @@ std::unique_ptr<FileHandle> CrashFileSystem::Open(const std::string& path, uint3
 
 bool CrashFileSystem::MakeFolder(const std::string& path) {
   if (dead_) return false;
-  const bool made = base_.MakeFolder(path);
+  const bool made = base().MakeFolder(path);
   if (made && loss_ != Loss::none) {
     Unsynced({NameChange::Kind::madeFolder, path, {}, std::nullopt, {FolderKey(path)}});
     Named(path);
@@ -181,7 +181,7 @@ bool CrashFileSystem::Rename(const std::string& from, const std::string& to) {
   if (dead_) return false;
   std::optional<std::vector<uint8_t>> replaced;
   if (loss_ != Loss::none) replaced = DurableBytes(to);
-  const bool renamed = base_.Rename(from, to);
+  const bool renamed = base().Rename(from, to);
   if (renamed) {
     // The file's unflushed writes travel with it; the file it replaced is gone.
     unflushed_.erase(to);
@@ -207,7 +207,7 @@ bool CrashFileSystem::RemoveFile(const std::string& path) {
   if (dead_) return false;
   std::optional<std::vector<uint8_t>> removedBytes;
   if (loss_ != Loss::none) removedBytes = DurableBytes(path);
-  const bool removed = base_.RemoveFile(path);
+  const bool removed = base().RemoveFile(path);
   if (removed) {
     unflushed_.erase(path);
     if (loss_ != Loss::none) {
@@ -222,7 +222,7 @@ bool CrashFileSystem::RemoveFile(const std::string& path) {
 
 bool CrashFileSystem::RemoveFolder(const std::string& path) {
   if (dead_) return false;
-  const bool removed = base_.RemoveFolder(path);
+  const bool removed = base().RemoveFolder(path);
   if (removed && loss_ != Loss::none) {
     Unsynced({NameChange::Kind::removedFolder, path, {}, std::nullopt, {FolderKey(path)}});
     Unnamed(path);
@@ -279,7 +279,7 @@ void CrashFileSystem::LoseWrites(std::vector<uint8_t>& bytes,
 }
 
 std::optional<std::vector<uint8_t>> CrashFileSystem::DurableBytes(const std::string& path) {
-  auto file = base_.Open(path, modeRead | shareDenyNone);
+  auto file = base().Open(path, modeRead | shareDenyNone);
   if (!file) return std::nullopt;
   std::vector<uint8_t> bytes(static_cast<std::size_t>(file->GetLength()));
   file->Read(bytes.data(), bytes.size());
@@ -290,7 +290,7 @@ std::optional<std::vector<uint8_t>> CrashFileSystem::DurableBytes(const std::str
 
 void CrashFileSystem::UndoLostWrites() {
   for (auto& [path, undos] : unflushed_) {
-    auto file = base_.Open(path, modeReadWrite | shareDenyNone);
+    auto file = base().Open(path, modeReadWrite | shareDenyNone);
     if (!file) continue;
     std::vector<uint8_t> bytes(static_cast<std::size_t>(file->GetLength()));
     file->Read(bytes.data(), bytes.size());
@@ -304,7 +304,7 @@ void CrashFileSystem::UndoLostWrites() {
 
 void CrashFileSystem::UndoLostNames() {
   auto putBack = [this](const std::string& path, const std::vector<uint8_t>& bytes) {
-    if (auto file = base_.Open(path, modeCreate | modeWrite | shareDenyNone)) {
+    if (auto file = base().Open(path, modeCreate | modeWrite | shareDenyNone)) {
       file->Write(bytes.data(), bytes.size());
       Named(path);
     }
@@ -312,7 +312,7 @@ void CrashFileSystem::UndoLostNames() {
   for (auto change = unsyncedNames_.rbegin(); change != unsyncedNames_.rend(); ++change) {
     switch (change->kind) {
       case NameChange::Kind::madeFile:
-        base_.RemoveFile(change->path);
+        base().RemoveFile(change->path);
         Unnamed(change->path);
         break;
       case NameChange::Kind::madeFolder: {
@@ -326,15 +326,15 @@ void CrashFileSystem::UndoLostNames() {
                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
         for (const std::string& key : inside) {
           const std::string& path = names_.at(key);
-          if (!base_.RemoveFile(path)) base_.RemoveFolder(path);
+          if (!base().RemoveFile(path)) base().RemoveFolder(path);
           names_.erase(key);
         }
-        base_.RemoveFolder(change->path);
+        base().RemoveFolder(change->path);
         Unnamed(change->path);
         break;
       }
       case NameChange::Kind::renamed:
-        if (base_.Rename(change->path, change->from)) {
+        if (base().Rename(change->path, change->from)) {
           Unnamed(change->path);
           Named(change->from);
         }
@@ -344,7 +344,7 @@ void CrashFileSystem::UndoLostNames() {
         if (change->replaced) putBack(change->path, *change->replaced);
         break;
       case NameChange::Kind::removedFolder:
-        if (base_.MakeFolder(change->path)) Named(change->path);
+        if (base().MakeFolder(change->path)) Named(change->path);
         break;
     }
   }
@@ -385,7 +385,7 @@ RunEnd RunUntilKilled(CrashFileSystem& files, const std::function<int()>& body) 
 }
 
 std::unique_ptr<FileHandle> FullDiskFileSystem::Open(const std::string& path, uint32_t flags) {
-  auto handle = base_.Open(path, flags);
+  auto handle = base().Open(path, flags);
   if (!handle) return nullptr;
   return std::make_unique<FullDiskHandle>(*this, std::move(handle), path);
 }
@@ -396,10 +396,10 @@ bool FullDiskFileSystem::NoSpaceFor() {
 
 std::optional<uint64_t> FullDiskFileSystem::FreeSpaceOf(const std::string& path) {
   if (growths_ + 1 >= fullAt_) {
-    if (!base_.Exists(path)) return std::nullopt;
+    if (!base().Exists(path)) return std::nullopt;
     return 0;
   }
-  return base_.FreeSpaceOf(path);
+  return base().FreeSpaceOf(path);
 }
 
 }  // namespace testing_support

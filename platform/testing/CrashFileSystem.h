@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/File.h"
+#include "platform/FileSystemWrapper.h"
 
 namespace testing_support {
 
@@ -37,7 +38,7 @@ struct Killed {};
 // with the bytes its flushes had made durable), and a rename is undone unless both its folders
 // were synced since (the source gets its name back, the target its old file, if it had one). A
 // file's flush makes its bytes durable, never its name.
-class CrashFileSystem final : public platform::FileSystem {
+class CrashFileSystem final : public platform::FileSystemWrapper {
  public:
   enum class Ending {
     killProcess,
@@ -54,28 +55,25 @@ class CrashFileSystem final : public platform::FileSystem {
 
   CrashFileSystem(int killAfter, Loss loss, Ending ending = Ending::killProcess,
                   platform::FileSystem& base = platform::SystemFileSystem())
-      : base_(base), killAfter_(killAfter), loss_(loss), ending_(ending) {}
+      : FileSystemWrapper(base), killAfter_(killAfter), loss_(loss), ending_(ending) {}
 
   // Changes counted so far.
   int Changes() const { return changes_; }
 
   std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override;
   bool MakeFolder(const std::string& path) override;
-  bool Exists(const std::string& path) override { return base_.Exists(path); }
-  platform::EntryKind KindAt(const std::string& path) override { return base_.KindAt(path); }
-  std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
-    return base_.IdentityOf(path);
-  }
-  std::optional<std::string> FullPathOf(const std::string& path) override {
-    return base_.FullPathOf(path);
-  }
-  std::optional<uint64_t> FreeSpaceOf(const std::string& path) override {
-    return base_.FreeSpaceOf(path);
-  }
   bool Rename(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& path) override;
   bool RemoveFolder(const std::string& path) override;
   void SyncFolder(const std::string& path) override;
+  // A flush of many files is one flush per file through this file system, each counted as a
+  // change and making that file's writes survive the power loss.
+  bool FlushFiles(const std::vector<std::string>& paths) override {
+    return FileSystem::FlushFiles(paths);
+  }
+  std::unique_ptr<platform::FlushBatch> StartFlushBatch() override {
+    return FileSystem::StartFlushBatch();
+  }
 
   // Whether the file system died (Ending::throwKilled).
   bool Dead() const { return dead_; }
@@ -125,7 +123,6 @@ class CrashFileSystem final : public platform::FileSystem {
   void Named(const std::string& path);
   void Unnamed(const std::string& path);
 
-  platform::FileSystem& base_;
   int killAfter_;
   Loss loss_;
   Ending ending_;
@@ -153,38 +150,22 @@ RunEnd RunUntilKilled(CrashFileSystem& files, const std::function<int()>& body);
 // Passes every call to the system's file system, except that from the `fullAt`th call that would
 // make a file longer (counted from 1) on, every such call fails with "No space left on device"
 // and writes nothing. Overwriting bytes inside a file still works, as on a real full disk.
-class FullDiskFileSystem final : public platform::FileSystem {
+class FullDiskFileSystem final : public platform::FileSystemWrapper {
  public:
   explicit FullDiskFileSystem(int fullAt, platform::FileSystem& base = platform::SystemFileSystem())
-      : base_(base), fullAt_(fullAt) {}
+      : FileSystemWrapper(base), fullAt_(fullAt) {}
 
   bool Full() const { return growths_ >= fullAt_; }
 
   std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override;
-  bool MakeFolder(const std::string& path) override { return base_.MakeFolder(path); }
-  bool Exists(const std::string& path) override { return base_.Exists(path); }
-  platform::EntryKind KindAt(const std::string& path) override { return base_.KindAt(path); }
-  std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
-    return base_.IdentityOf(path);
-  }
-  std::optional<std::string> FullPathOf(const std::string& path) override {
-    return base_.FullPathOf(path);
-  }
   // Nothing left once the next call that would make a file longer is to fail; until then what the
   // file system beneath tells.
   std::optional<uint64_t> FreeSpaceOf(const std::string& path) override;
-  bool Rename(const std::string& from, const std::string& to) override {
-    return base_.Rename(from, to);
-  }
-  bool RemoveFile(const std::string& path) override { return base_.RemoveFile(path); }
-  bool RemoveFolder(const std::string& path) override { return base_.RemoveFolder(path); }
-  void SyncFolder(const std::string& path) override { base_.SyncFolder(path); }
 
   // Counts one growing call; true when it must fail.
   bool NoSpaceFor();
 
  private:
-  platform::FileSystem& base_;
   int fullAt_;
   int growths_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -85,6 +86,32 @@ class FaultInjectionHandle final : public platform::FileHandle {
   std::string path_;
 };
 
+// The default batch, collecting the paths for Finish, with its Add and Finish counted.
+class FaultInjectionBatch final : public platform::FlushBatch {
+ public:
+  explicit FaultInjectionBatch(FaultInjectionFileSystem& fs) : fs_(fs) {}
+
+  void Add(const std::string& path) override {
+    if (fs_.ShouldFail(kBatchAdd, "flush", path) && !failedAdd_) failedAdd_ = paths_.size();
+    paths_.push_back(path);
+  }
+  bool Finish() override {
+    if (!paths_.empty() && fs_.ShouldFail(kBatchFinish, "flush", paths_.front())) {
+      return fs_.FailFlushOf(paths_.front());
+    }
+    if (!failedAdd_) return fs_.platform::FileSystem::FlushFiles(paths_);
+    const std::vector<std::string> before(
+        paths_.begin(), paths_.begin() + static_cast<std::ptrdiff_t>(*failedAdd_));
+    if (!fs_.platform::FileSystem::FlushFiles(before)) return false;
+    return fs_.FailFlushOf(paths_[*failedAdd_]);
+  }
+
+ private:
+  FaultInjectionFileSystem& fs_;
+  std::vector<std::string> paths_;
+  std::optional<std::size_t> failedAdd_;  // the position of the Add that failed
+};
+
 }  // namespace
 
 void FaultInjectionFileSystem::Plan(const FaultPlan& plan) {
@@ -113,7 +140,7 @@ std::unique_ptr<platform::FileHandle> FaultInjectionFileSystem::Open(const std::
       (flags & platform::open_flags::accessMask) != platform::open_flags::modeRead;
   if (forWriting && readOnly.count(path) != 0) return nullptr;
   if (ShouldFail(kOpen, "open", path)) return nullptr;
-  auto handle = base_.Open(path, flags);
+  auto handle = base().Open(path, flags);
   if (!handle) return nullptr;
   opened.push_back(path);
   // Creation truncates: that changes the file as much as a write does.
@@ -126,13 +153,75 @@ std::unique_ptr<platform::FileHandle> FaultInjectionFileSystem::Open(const std::
 
 bool FaultInjectionFileSystem::MakeFolder(const std::string& path) {
   foldersMade.push_back(path);
-  return base_.MakeFolder(path);
+  if (ShouldFail(kMakeFolder, "make the folder", path)) return false;
+  return base().MakeFolder(path);
+}
+
+bool FaultInjectionFileSystem::Exists(const std::string& path) {
+  if (ShouldFail(kExists, "look for", path)) return false;
+  return base().Exists(path);
+}
+
+platform::EntryKind FaultInjectionFileSystem::KindAt(const std::string& path) {
+  if (ShouldFail(kKindAt, "look at", path)) {
+    throw platform::FileError("look at", path, FaultReason(plan_.fault));
+  }
+  return base().KindAt(path);
+}
+
+std::optional<platform::FileIdentity> FaultInjectionFileSystem::IdentityOf(
+    const std::string& path) {
+  if (ShouldFail(kIdentityOf, "identify", path)) return std::nullopt;
+  return base().IdentityOf(path);
+}
+
+std::optional<std::string> FaultInjectionFileSystem::FullPathOf(const std::string& path) {
+  if (ShouldFail(kFullPathOf, "resolve", path)) return std::nullopt;
+  return base().FullPathOf(path);
+}
+
+std::optional<uint64_t> FaultInjectionFileSystem::FreeSpaceOf(const std::string& path) {
+  if (ShouldFail(kFreeSpaceOf, "measure the free space of", path)) return std::nullopt;
+  return base().FreeSpaceOf(path);
 }
 
 bool FaultInjectionFileSystem::Rename(const std::string& from, const std::string& to) {
   if (failRenames || ShouldFail(kRename, "rename", from)) return false;
   written.insert(to);
-  return base_.Rename(from, to);
+  return base().Rename(from, to);
+}
+
+bool FaultInjectionFileSystem::RemoveFile(const std::string& path) {
+  if (failRemovals || ShouldFail(kRemoveFile, "remove", path)) return false;
+  return base().RemoveFile(path);
+}
+
+bool FaultInjectionFileSystem::RemoveFolder(const std::string& path) {
+  if (ShouldFail(kRemoveFolder, "remove the folder", path)) return false;
+  return base().RemoveFolder(path);
+}
+
+void FaultInjectionFileSystem::SyncFolder(const std::string& path) {
+  if (ShouldFail(kSyncFolder, "flush the folder", path)) {
+    throw platform::FileError("flush the folder", path, FaultReason(plan_.fault));
+  }
+  base().SyncFolder(path);
+}
+
+bool FaultInjectionFileSystem::FlushFiles(const std::vector<std::string>& paths) {
+  if (!paths.empty() && ShouldFail(kFlushFiles, "flush", paths.front())) {
+    return FailFlushOf(paths.front());
+  }
+  return FileSystem::FlushFiles(paths);
+}
+
+std::unique_ptr<platform::FlushBatch> FaultInjectionFileSystem::StartFlushBatch() {
+  return std::make_unique<FaultInjectionBatch>(*this);
+}
+
+bool FaultInjectionFileSystem::FailFlushOf(const std::string& path) const {
+  if (plan_.fault == Fault::accessDenied) return false;
+  throw platform::FileError("flush", path, FaultReason(plan_.fault));
 }
 
 }  // namespace testing_support

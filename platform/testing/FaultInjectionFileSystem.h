@@ -1,8 +1,9 @@
 // A file system for tests that passes every call on to another one (the system's own unless told
 // otherwise), counts the calls, records what tests like to look at, and makes a chosen call fail
 // the way the system fails it: an open that answers null, an operation that throws the one
-// FileError with the system's own reason ("No space left on device", "Permission denied"), or a
-// write that lands only part of its bytes before the disk runs full.
+// FileError with the system's own reason ("No space left on device", "Permission denied"), a call
+// that answers false or nothing where the system's answers so, or a write that lands only part of
+// its bytes before the disk runs full.
 //
 // Used by countdown: plan the Nth call to fail, for N = 1, 2, ... until a run completes without
 // reaching it, and check after each run that the error was reported and nothing was lost. With
@@ -12,27 +13,58 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/File.h"
+#include "platform/FileSystemWrapper.h"
 
 namespace testing_support {
 
-// The calls that a plan counts, as bits of a mask.
+// The calls that a plan counts, as bits of a mask, and how each fails.
 namespace fault_calls {
-inline constexpr unsigned kOpen = 1u << 0;
+inline constexpr unsigned kOpen = 1u << 0;  // answers null
+// The calls of an open file; each throws FileError.
 inline constexpr unsigned kRead = 1u << 1;
 inline constexpr unsigned kWrite = 1u << 2;
 inline constexpr unsigned kSeek = 1u << 3;
 inline constexpr unsigned kGetLength = 1u << 4;
 inline constexpr unsigned kSetLength = 1u << 5;
 inline constexpr unsigned kFlush = 1u << 6;
-inline constexpr unsigned kRename = 1u << 7;
+inline constexpr unsigned kRename = 1u << 7;         // answers false
+inline constexpr unsigned kMakeFolder = 1u << 8;     // answers false, and makes nothing
+inline constexpr unsigned kRemoveFile = 1u << 9;     // answers false, and the file stays
+inline constexpr unsigned kRemoveFolder = 1u << 10;  // answers false, and the folder stays
+inline constexpr unsigned kSyncFolder = 1u << 11;    // throws FileError ("flush the folder")
+// The questions: Exists answers false, KindAt throws FileError ("look at"), the others nothing,
+// as the system answers when it cannot look.
+inline constexpr unsigned kExists = 1u << 12;
+inline constexpr unsigned kKindAt = 1u << 13;
+inline constexpr unsigned kIdentityOf = 1u << 14;
+inline constexpr unsigned kFullPathOf = 1u << 15;
+inline constexpr unsigned kFreeSpaceOf = 1u << 16;
+// FlushFiles of one or more files, and the Add and Finish of a flush batch (StartFlushBatch
+// itself cannot fail). Each fails as a flush pass does: with accessDenied as a file that cannot
+// be opened (false, from FlushFiles or the batch's Finish), else as a flush that fails (FileError
+// "flush" naming the file, thrown by FlushFiles or Finish). A failed Add is reported by Finish,
+// after the files added before it were flushed, as the system's batch does.
+inline constexpr unsigned kFlushFiles = 1u << 17;
+inline constexpr unsigned kBatchAdd = 1u << 18;
+inline constexpr unsigned kBatchFinish = 1u << 19;
+
 // Everything done through an open file.
 inline constexpr unsigned kHandleCalls = kRead | kWrite | kSeek | kGetLength | kSetLength | kFlush;
+// What the countdowns have always counted, and a plan counts unless told otherwise: the opens,
+// the calls of open files and the renames. (The flushes of FlushFiles and of a batch are opens
+// and flushes through this file system, so they count here too.)
 inline constexpr unsigned kAll = kOpen | kHandleCalls | kRename;
+inline constexpr unsigned kQueries = kExists | kKindAt | kIdentityOf | kFullPathOf | kFreeSpaceOf;
+inline constexpr unsigned kFlushCalls = kFlushFiles | kBatchAdd | kBatchFinish;
+// Every call of the file system and its handles that can fail.
+inline constexpr unsigned kEveryCall =
+    kAll | kMakeFolder | kRemoveFile | kRemoveFolder | kSyncFolder | kQueries | kFlushCalls;
 }  // namespace fault_calls
 
 enum class Fault {
@@ -55,10 +87,10 @@ struct FaultPlan {
 // The reason text the system gives for `fault`, as FileError::reason() carries it.
 std::string FaultReason(Fault fault);
 
-class FaultInjectionFileSystem final : public platform::FileSystem {
+class FaultInjectionFileSystem final : public platform::FileSystemWrapper {
  public:
   explicit FaultInjectionFileSystem(platform::FileSystem& base = platform::SystemFileSystem())
-      : base_(base) {}
+      : FileSystemWrapper(base) {}
 
   // Starts counting afresh under `plan`.
   void Plan(const FaultPlan& plan);
@@ -91,30 +123,29 @@ class FaultInjectionFileSystem final : public platform::FileSystem {
 
   std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override;
   bool MakeFolder(const std::string& path) override;
-  bool Exists(const std::string& path) override { return base_.Exists(path); }
-  platform::EntryKind KindAt(const std::string& path) override { return base_.KindAt(path); }
-  std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
-    return base_.IdentityOf(path);
-  }
-  std::optional<std::string> FullPathOf(const std::string& path) override {
-    return base_.FullPathOf(path);
-  }
-  std::optional<uint64_t> FreeSpaceOf(const std::string& path) override {
-    return base_.FreeSpaceOf(path);
-  }
+  bool Exists(const std::string& path) override;
+  platform::EntryKind KindAt(const std::string& path) override;
+  std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override;
+  std::optional<std::string> FullPathOf(const std::string& path) override;
+  std::optional<uint64_t> FreeSpaceOf(const std::string& path) override;
   bool Rename(const std::string& from, const std::string& to) override;
-  bool RemoveFile(const std::string& path) override {
-    return !failRemovals && base_.RemoveFile(path);
-  }
-  bool RemoveFolder(const std::string& path) override { return base_.RemoveFolder(path); }
+  bool RemoveFile(const std::string& path) override;
+  bool RemoveFolder(const std::string& path) override;
+  void SyncFolder(const std::string& path) override;
+  // Both flush through this file system's own opens and handles, one file after the other, so
+  // that a plan counts (and may fail) each file's open and flush as well.
+  bool FlushFiles(const std::vector<std::string>& paths) override;
+  std::unique_ptr<platform::FlushBatch> StartFlushBatch() override;
 
   // Counts one call of kind `call` (a fault_calls bit) about `path`; true when it is to fail.
   // Used by the handles this file system hands out.
   bool ShouldFail(unsigned call, const char* operation, const std::string& path);
   Fault fault() const { return plan_.fault; }
+  // How a flush of `path` that is to fail fails: false for a file that cannot be opened, else the
+  // FileError of a flush that fails is thrown.
+  bool FailFlushOf(const std::string& path) const;
 
  private:
-  platform::FileSystem& base_;
   FaultPlan plan_;
   int counted_ = 0;
   std::string firstFailure_;

@@ -78,14 +78,14 @@ std::unique_ptr<platform::FileHandle> RecordingFileSystem::Open(const std::strin
                                                                 uint32_t flags) {
   openFlags_.push_back(flags);
   if (flags & platform::open_flags::modeCreate) calls.push_back("create " + path);
-  auto handle = base_.Open(path, flags);
+  auto handle = base().Open(path, flags);
   if (!handle) return nullptr;
   return std::make_unique<RecordingHandle>(*this, std::move(handle), path);
 }
 
 bool RecordingFileSystem::Rename(const std::string& from, const std::string& to) {
   calls.push_back("rename " + to);
-  return base_.Rename(from, to);
+  return base().Rename(from, to);
 }
 
 void RecordingFileSystem::SyncFolder(const std::string& path) {
@@ -94,7 +94,7 @@ void RecordingFileSystem::SyncFolder(const std::string& path) {
     failSyncOf.clear();
     throw platform::FileError("flush the folder", path, "I/O error");
   }
-  base_.SyncFolder(path);
+  base().SyncFolder(path);
 }
 
 }  // namespace testing_support

@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "platform/File.h"
+#include "platform/FileSystemWrapper.h"
 
 namespace testing_support {
 
-class RecordingFileSystem final : public platform::FileSystem {
+class RecordingFileSystem final : public platform::FileSystemWrapper {
  public:
   explicit RecordingFileSystem(platform::FileSystem& base = platform::SystemFileSystem())
-      : base_(base) {}
+      : FileSystemWrapper(base) {}
 
   std::vector<std::string> calls;
   std::string failSyncOf;
@@ -39,25 +40,18 @@ class RecordingFileSystem final : public platform::FileSystem {
   std::vector<std::string> Starting(const std::string& prefix) const;
 
   std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override;
-  bool MakeFolder(const std::string& path) override { return base_.MakeFolder(path); }
-  bool Exists(const std::string& path) override { return base_.Exists(path); }
-  platform::EntryKind KindAt(const std::string& path) override { return base_.KindAt(path); }
-  std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
-    return base_.IdentityOf(path);
-  }
-  std::optional<std::string> FullPathOf(const std::string& path) override {
-    return base_.FullPathOf(path);
-  }
-  std::optional<uint64_t> FreeSpaceOf(const std::string& path) override {
-    return base_.FreeSpaceOf(path);
-  }
   bool Rename(const std::string& from, const std::string& to) override;
-  bool RemoveFile(const std::string& path) override { return base_.RemoveFile(path); }
-  bool RemoveFolder(const std::string& path) override { return base_.RemoveFolder(path); }
   void SyncFolder(const std::string& path) override;
+  // A flush of many files is one flush per file through this file system, so that each is
+  // recorded ("flush PATH") in the order it was made durable, and `failFlushOf` can strike it.
+  bool FlushFiles(const std::vector<std::string>& paths) override {
+    return FileSystem::FlushFiles(paths);
+  }
+  std::unique_ptr<platform::FlushBatch> StartFlushBatch() override {
+    return FileSystem::StartFlushBatch();
+  }
 
  private:
-  platform::FileSystem& base_;
   std::vector<uint32_t> openFlags_;
 };
 

@@ -52,64 +52,64 @@ class SerializedFileSystem::Handle final : public platform::FileHandle {
 std::unique_ptr<platform::FileHandle> SerializedFileSystem::Open(const std::string& path,
                                                                  uint32_t flags) {
   std::lock_guard<std::mutex> held(*lock_);
-  std::unique_ptr<platform::FileHandle> handle = base_.Open(path, flags);
+  std::unique_ptr<platform::FileHandle> handle = base().Open(path, flags);
   if (!handle) return nullptr;
   return std::make_unique<Handle>(lock_, std::move(handle));
 }
 
 bool SerializedFileSystem::MakeFolder(const std::string& path) {
   std::lock_guard<std::mutex> held(*lock_);
-  return base_.MakeFolder(path);
+  return base().MakeFolder(path);
 }
 
 bool SerializedFileSystem::Exists(const std::string& path) {
   std::lock_guard<std::mutex> held(*lock_);
-  return base_.Exists(path);
+  return base().Exists(path);
 }
 
 platform::EntryKind SerializedFileSystem::KindAt(const std::string& path) {
   std::lock_guard<std::mutex> held(*lock_);
-  return base_.KindAt(path);
+  return base().KindAt(path);
 }
 
 std::optional<platform::FileIdentity> SerializedFileSystem::IdentityOf(const std::string& path) {
   std::lock_guard<std::mutex> held(*lock_);
-  return base_.IdentityOf(path);
+  return base().IdentityOf(path);
 }
 
 std::optional<std::string> SerializedFileSystem::FullPathOf(const std::string& path) {
   std::lock_guard<std::mutex> held(*lock_);
-  return base_.FullPathOf(path);
+  return base().FullPathOf(path);
 }
 
 std::optional<uint64_t> SerializedFileSystem::FreeSpaceOf(const std::string& path) {
   std::lock_guard<std::mutex> held(*lock_);
-  return base_.FreeSpaceOf(path);
+  return base().FreeSpaceOf(path);
 }
 
 bool SerializedFileSystem::Rename(const std::string& from, const std::string& to) {
   std::lock_guard<std::mutex> held(*lock_);
-  return base_.Rename(from, to);
+  return base().Rename(from, to);
 }
 
 bool SerializedFileSystem::RemoveFolder(const std::string& path) {
   std::lock_guard<std::mutex> held(*lock_);
-  return base_.RemoveFolder(path);
+  return base().RemoveFolder(path);
 }
 
 bool SerializedFileSystem::RemoveFile(const std::string& path) {
   std::lock_guard<std::mutex> held(*lock_);
-  return base_.RemoveFile(path);
+  return base().RemoveFile(path);
 }
 
 void SerializedFileSystem::SyncFolder(const std::string& path) {
   std::lock_guard<std::mutex> held(*lock_);
-  base_.SyncFolder(path);
+  base().SyncFolder(path);
 }
 
 bool SerializedFileSystem::FlushFiles(const std::vector<std::string>& paths) {
   std::lock_guard<std::mutex> held(*lock_);
-  return base_.FlushFiles(paths);
+  return base().FlushFiles(paths);
 }
 
 }  // namespace testing_support

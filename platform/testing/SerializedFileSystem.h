@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "platform/File.h"
+#include "platform/FileSystemWrapper.h"
 
 namespace testing_support {
 
-class SerializedFileSystem : public platform::FileSystem {
+class SerializedFileSystem : public platform::FileSystemWrapper {
  public:
-  explicit SerializedFileSystem(platform::FileSystem& base) : base_(base) {}
+  explicit SerializedFileSystem(platform::FileSystem& base) : FileSystemWrapper(base) {}
 
   std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override;
   bool MakeFolder(const std::string& path) override;
@@ -30,11 +31,15 @@ class SerializedFileSystem : public platform::FileSystem {
   bool RemoveFolder(const std::string& path) override;
   void SyncFolder(const std::string& path) override;
   bool FlushFiles(const std::vector<std::string>& paths) override;
+  // The batch that collects the paths and hands them to FlushFiles above at Finish: the batch of
+  // the file system beneath would take calls on a thread of its own, outside the lock.
+  std::unique_ptr<platform::FlushBatch> StartFlushBatch() override {
+    return FileSystem::StartFlushBatch();
+  }
 
  private:
   class Handle;
 
-  platform::FileSystem& base_;
   std::shared_ptr<std::mutex> lock_ = std::make_shared<std::mutex>();  // shared with the handles
 };
 

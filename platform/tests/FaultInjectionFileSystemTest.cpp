@@ -2,7 +2,11 @@
 // it. (Its pass-through mode runs the file contract suite.)
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/File.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
@@ -114,6 +118,116 @@ TEST_F(FaultInjectionTest, AccessDeniedCarriesTheSystemsReasonAndRenamesCanFail)
     EXPECT_EQ(e.reason(), FaultReason(Fault::accessDenied));
     EXPECT_EQ(e.reason(), "Permission denied");
   }
+}
+
+// Each call of the file system fails as the system's fails it, and changes nothing: a row per
+// call, its failed answer checked, then the same call again, which the plan lets pass.
+TEST_F(FaultInjectionTest, EveryFileSystemCallCanFailTheWayTheSystemFailsIt) {
+  enum class Fails { withFalse, withNothing, withError };
+  struct Row {
+    const char* name;
+    unsigned call;
+    Fails fails;
+    // Makes the call; its answer (true: it succeeded). Throws what the call throws.
+    std::function<bool(FaultInjectionFileSystem& fs)> make;
+    // What must still hold after the failed call.
+    std::function<bool()> unchanged;
+  };
+  const Row rows[] = {
+      {"make a folder", calls::kMakeFolder, Fails::withFalse,
+       [&](FaultInjectionFileSystem& fs) { return fs.MakeFolder(At("new")); },
+       [&] { return !PathExists(At("new")); }},
+      {"remove a file", calls::kRemoveFile, Fails::withFalse,
+       [&](FaultInjectionFileSystem& fs) { return fs.RemoveFile(At("file")); },
+       [&] { return PathExists(At("file")); }},
+      {"remove a folder", calls::kRemoveFolder, Fails::withFalse,
+       [&](FaultInjectionFileSystem& fs) { return fs.RemoveFolder(At("folder")); },
+       [&] { return PathExists(At("folder")); }},
+      {"rename", calls::kRename, Fails::withFalse,
+       [&](FaultInjectionFileSystem& fs) { return fs.Rename(At("file"), At("renamed")); },
+       [&] { return PathExists(At("file")) && !PathExists(At("renamed")); }},
+      {"sync a folder", calls::kSyncFolder, Fails::withError,
+       [&](FaultInjectionFileSystem& fs) {
+         fs.SyncFolder(At("folder"));
+         return true;
+       },
+       [] { return true; }},
+      {"ask whether a file exists", calls::kExists, Fails::withFalse,
+       [&](FaultInjectionFileSystem& fs) { return fs.Exists(At("file")); }, [] { return true; }},
+      {"ask what a name is", calls::kKindAt, Fails::withError,
+       [&](FaultInjectionFileSystem& fs) {
+         return fs.KindAt(At("file")) == platform::EntryKind::file;
+       },
+       [] { return true; }},
+      {"ask a file's identity", calls::kIdentityOf, Fails::withNothing,
+       [&](FaultInjectionFileSystem& fs) { return fs.IdentityOf(At("file")).has_value(); },
+       [] { return true; }},
+      {"ask a file's full path", calls::kFullPathOf, Fails::withNothing,
+       [&](FaultInjectionFileSystem& fs) { return fs.FullPathOf(At("file")).has_value(); },
+       [] { return true; }},
+      {"ask the free space", calls::kFreeSpaceOf, Fails::withNothing,
+       [&](FaultInjectionFileSystem& fs) { return fs.FreeSpaceOf(At("folder")).has_value(); },
+       [] { return true; }},
+      {"flush files", calls::kFlushFiles, Fails::withError,
+       [&](FaultInjectionFileSystem& fs) { return fs.FlushFiles({At("file")}); },
+       [] { return true; }},
+      {"add to a flush batch", calls::kBatchAdd, Fails::withError,
+       [&](FaultInjectionFileSystem& fs) {
+         std::unique_ptr<platform::FlushBatch> batch = fs.StartFlushBatch();
+         batch->Add(At("file"));
+         return batch->Finish();
+       },
+       [] { return true; }},
+      {"finish a flush batch", calls::kBatchFinish, Fails::withError,
+       [&](FaultInjectionFileSystem& fs) {
+         std::unique_ptr<platform::FlushBatch> batch = fs.StartFlushBatch();
+         batch->Add(At("file"));
+         return batch->Finish();
+       },
+       [] { return true; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(At("new"));
+    std::filesystem::remove(At("renamed"));
+    std::filesystem::create_directory(At("folder"));
+    WriteWholeFile(At("file"), "bytes");
+    fs_.Plan({1, row.call});
+    try {
+      EXPECT_FALSE(row.make(fs_)) << "the planned failure did not show";
+      EXPECT_NE(row.fails, Fails::withError) << "the system throws here";
+    } catch (const platform::FileError& e) {
+      EXPECT_EQ(row.fails, Fails::withError) << e.what();
+      EXPECT_EQ(e.reason(), FaultReason(Fault::noSpace));
+      EXPECT_EQ(e.path(), fs_.FirstFailedPath());
+    }
+    EXPECT_TRUE(fs_.Fired());
+    EXPECT_TRUE(row.unchanged()) << "the failed call changed something";
+    EXPECT_TRUE(row.make(fs_)) << "the fault was planned once";
+    EXPECT_EQ(fs_.Counted(), 2) << "each call counts once, under its own bit alone";
+  }
+}
+
+// A flush pass that meets a file it cannot open answers false, as the system's does; a batch
+// whose Add failed flushes the files added before it and reports the failure at Finish.
+TEST_F(FaultInjectionTest, FlushPassesFailAsTheSystemsDo) {
+  for (const char* name : {"a", "b", "c"})
+    WriteWholeFile(At(name), name);
+  fs_.Plan({1, calls::kFlushFiles, Fault::accessDenied});
+  EXPECT_FALSE(fs_.FlushFiles({At("a"), At("b")})) << "access refused: a file that cannot open";
+  fs_.Plan({2, calls::kBatchAdd | calls::kFlush});
+  std::unique_ptr<platform::FlushBatch> batch = fs_.StartFlushBatch();
+  for (const char* name : {"a", "b", "c"})
+    batch->Add(At(name));
+  try {
+    batch->Finish();
+    ADD_FAILURE() << "the failed Add went unreported";
+  } catch (const platform::FileError& e) {
+    EXPECT_EQ(e.path(), At("b"));
+  }
+  EXPECT_EQ(fs_.Counted(), 4) << "three Adds, then the flush of the one file before the failure";
+  EXPECT_EQ(fs_.opened, std::vector<std::string>{At("a")})
+      << "only the file added before the failure is flushed";
 }
 
 TEST_F(FaultInjectionTest, RecordsWhatWasOpenedAndWritten) {

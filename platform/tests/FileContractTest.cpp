@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/File.h"
+#include "platform/FileSystemWrapper.h"
 #include "platform/testing/CrashFileSystem.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "platform/testing/MemoryFileSystem.h"
@@ -539,6 +540,10 @@ std::function<std::unique_ptr<Subject>()> Wrapped(WrappedSubject::Wrap wrap) {
   return [wrap] { return std::make_unique<WrappedSubject>(std::make_unique<Base>(), wrap); };
 }
 
+// The base of every double that wraps another, overriding nothing.
+std::unique_ptr<FileSystem> BareWrapper(FileSystem& base) {
+  return std::make_unique<FileSystemWrapper>(base);
+}
 // The doubles with their faults switched off: the fault-injecting one with nothing planned, the
 // crashing one that never dies (and, with a loss, keeps what it would undo), the full disk that
 // never fills up, the recorder that fails no folder sync.
@@ -594,6 +599,8 @@ INSTANTIATE_TEST_SUITE_P(
     All, FileContract,
     ::testing::Values(FileSystemFactory{"System", Plain<SystemSubject>()},
                       FileSystemFactory{"Memory", Plain<MemorySubject>()},
+                      FileSystemFactory{"Wrapper", Wrapped<SystemSubject>(BareWrapper)},
+                      FileSystemFactory{"WrapperMemory", Wrapped<MemorySubject>(BareWrapper)},
                       FileSystemFactory{"FaultInjectionPassThrough",
                                         Wrapped<SystemSubject>(PassThroughFaultInjection)},
                       FileSystemFactory{"FaultInjectionPassThroughMemory",

@@ -22,6 +22,14 @@ std::string CommandLine() {
   return line ? std::string(line) : std::string();
 }
 
+// A console answers its mode; a file, a pipe or the null device (which the C library's isatty
+// takes for a terminal, being a character device) does not.
+bool StandardErrorIsTerminal() {
+  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  return error != nullptr && error != INVALID_HANDLE_VALUE && ::GetConsoleMode(error, &mode) != 0;
+}
+
 void EndProcess(int code) {
   std::fflush(nullptr);
   ::ExitProcess(static_cast<UINT>(code));

@@ -7,7 +7,6 @@
 // --from, files that did not change since the older releases given are left out, changed files
 // may go in as deltas, and files those releases hold and DIR does not are removed
 // (tools/mkpatch/DeltaPack.h, tools/mkpatch/Releases.h).
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -24,6 +23,7 @@
 #include "package/PackageFormat.h"
 #include "package/PackageWriter.h"
 #include "platform/File.h"
+#include "platform/Process.h"
 #include "platform/Text.h"
 #include "tools/DataVersion.h"
 #include "tools/mkpatch/DeltaPack.h"
@@ -356,7 +356,7 @@ void BuildPatch(const Options& options) {
         packFiles.push_back({file.storedPath, file.onDisk, fs::relative(file.onDisk, options.dir)});
       const mkpatch::PackTotals totals =
           mkpatch::PackAgainstReleases(writer, packFiles, removals, *options.delta, std::cout,
-                                       std::cerr, isatty(STDERR_FILENO) != 0);
+                                       std::cerr, platform::StandardErrorIsTerminal());
       if (totals.files + totals.removed == 0) {
         std::string releases;
         for (const mkpatch::Release& release : options.delta->releases)

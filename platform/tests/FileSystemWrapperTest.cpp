@@ -1,0 +1,230 @@
+// A wrapper that overrides nothing is the file system beneath it: each call of FileSystem reaches
+// the one beneath exactly once, with its arguments, and its answer (a value, a handle or batch of
+// the one beneath, a thrown error) comes back unchanged. A forwarder that is missing shows as a
+// row whose call never arrives: the wrapper then answered with FileSystem's default instead.
+//
+// One row per virtual of FileSystem. A virtual added to FileSystem needs its value in `Call`, its
+// recording override in PassThroughProbe and its row in the table.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/File.h"
+#include "platform/FileSystemWrapper.h"
+
+namespace platform {
+namespace {
+
+enum class Call {
+  open,
+  makeFolder,
+  exists,
+  kindAt,
+  identityOf,
+  fullPathOf,
+  freeSpaceOf,
+  rename,
+  removeFile,
+  removeFolder,
+  syncFolder,
+  flushFiles,
+  startFlushBatch,
+  count,  // the number of calls
+};
+
+class ProbeHandle final : public FileHandle {
+ public:
+  std::size_t Read(void*, std::size_t) override { return 0; }
+  void Write(const void*, std::size_t) override {}
+  uint64_t Seek(int64_t, SeekFrom) override { return 0; }
+  uint64_t GetLength() override { return 0; }
+  void SetLength(uint64_t) override {}
+  void Flush() override {}
+};
+
+class ProbeBatch final : public FlushBatch {
+ public:
+  void Add(const std::string&) override {}
+  bool Finish() override { return true; }
+};
+
+// Records every call it receives with its arguments ("rename /a /b") and answers each with a
+// value of its own, never FileSystem's default: `answer` for the calls that answer true or false
+// (and nothing, for those that may answer nothing); SyncFolder throws when `answer` is false.
+class PassThroughProbe final : public FileSystem {
+ public:
+  bool answer = true;
+  std::vector<std::string> calls;
+  FileHandle* lastHandle = nullptr;
+  FlushBatch* lastBatch = nullptr;
+
+  std::unique_ptr<FileHandle> Open(const std::string& path, uint32_t flags) override {
+    std::ostringstream call;
+    call << "open " << path << " 0x" << std::hex << flags;
+    calls.push_back(call.str());
+    if (!answer) return nullptr;
+    auto handle = std::make_unique<ProbeHandle>();
+    lastHandle = handle.get();
+    return handle;
+  }
+  bool MakeFolder(const std::string& path) override { return Record("make folder " + path); }
+  bool Exists(const std::string& path) override { return Record("exists " + path); }
+  EntryKind KindAt(const std::string& path) override {
+    return Record("kind at " + path) ? EntryKind::other : EntryKind::link;
+  }
+  std::optional<FileIdentity> IdentityOf(const std::string& path) override {
+    if (!Record("identity of " + path)) return std::nullopt;
+    return FileIdentity{uint64_t{7} << 40, 11, uint64_t{13} << 50};
+  }
+  std::optional<std::string> FullPathOf(const std::string& path) override {
+    if (!Record("full path of " + path)) return std::nullopt;
+    return "/probe/full" + path;
+  }
+  std::optional<uint64_t> FreeSpaceOf(const std::string& path) override {
+    if (!Record("free space of " + path)) return std::nullopt;
+    return uint64_t{5} << 32 | 12345;
+  }
+  bool Rename(const std::string& from, const std::string& to) override {
+    return Record("rename " + from + " " + to);
+  }
+  bool RemoveFile(const std::string& path) override { return Record("remove file " + path); }
+  bool RemoveFolder(const std::string& path) override { return Record("remove folder " + path); }
+  void SyncFolder(const std::string& path) override {
+    if (!Record("sync folder " + path)) throw FileError("flush the folder", path, "probe");
+  }
+  bool FlushFiles(const std::vector<std::string>& paths) override {
+    std::string call = "flush files";
+    for (const std::string& path : paths)
+      call += " " + path;
+    return Record(call);
+  }
+  std::unique_ptr<FlushBatch> StartFlushBatch() override {
+    calls.push_back("start flush batch");
+    auto batch = std::make_unique<ProbeBatch>();
+    lastBatch = batch.get();
+    return batch;
+  }
+
+ private:
+  bool Record(const std::string& call) {
+    calls.push_back(call);
+    return answer;
+  }
+};
+
+struct Row {
+  Call call;
+  const char* received;  // what the probe records
+  // Makes the call through `fs` and checks the answer against what `probe` gave.
+  std::function<void(FileSystem& fs, PassThroughProbe& probe)> check;
+};
+
+const Row kRows[] = {
+    {Call::open, "open /in/a.dat 0x1041",
+     [](FileSystem& fs, PassThroughProbe& probe) {
+       const std::unique_ptr<FileHandle> handle = fs.Open("/in/a.dat", 0x1041);
+       EXPECT_EQ(handle.get(), probe.answer ? probe.lastHandle : nullptr)
+           << "not the handle of the file system beneath";
+     }},
+    {Call::makeFolder, "make folder /in/sub",
+     [](FileSystem& fs, PassThroughProbe& probe) {
+       EXPECT_EQ(fs.MakeFolder("/in/sub"), probe.answer);
+     }},
+    {Call::exists, "exists /in/a.dat",
+     [](FileSystem& fs, PassThroughProbe& probe) {
+       EXPECT_EQ(fs.Exists("/in/a.dat"), probe.answer);
+     }},
+    {Call::kindAt, "kind at /in/link",
+     [](FileSystem& fs, PassThroughProbe& probe) {
+       EXPECT_EQ(fs.KindAt("/in/link"), probe.answer ? EntryKind::other : EntryKind::link);
+     }},
+    {Call::identityOf, "identity of /in",
+     [](FileSystem& fs, PassThroughProbe& probe) {
+       const std::optional<FileIdentity> identity = fs.IdentityOf("/in");
+       ASSERT_EQ(identity.has_value(), probe.answer);
+       if (identity) {
+         EXPECT_EQ(*identity, (FileIdentity{uint64_t{7} << 40, 11, uint64_t{13} << 50}));
+       }
+     }},
+    {Call::fullPathOf, "full path of /in/./a",
+     [](FileSystem& fs, PassThroughProbe& probe) {
+       const std::optional<std::string> full = fs.FullPathOf("/in/./a");
+       ASSERT_EQ(full.has_value(), probe.answer);
+       if (full) {
+         EXPECT_EQ(*full, "/probe/full/in/./a");
+       }
+     }},
+    {Call::freeSpaceOf, "free space of /in",
+     [](FileSystem& fs, PassThroughProbe& probe) {
+       const std::optional<uint64_t> free = fs.FreeSpaceOf("/in");
+       ASSERT_EQ(free.has_value(), probe.answer);
+       if (free) {
+         EXPECT_EQ(*free, uint64_t{5} << 32 | 12345) << "cut on its way through";
+       }
+     }},
+    {Call::rename, "rename /in/new /in/old",
+     [](FileSystem& fs, PassThroughProbe& probe) {
+       EXPECT_EQ(fs.Rename("/in/new", "/in/old"), probe.answer);
+     }},
+    {Call::removeFile, "remove file /in/a.dat",
+     [](FileSystem& fs, PassThroughProbe& probe) {
+       EXPECT_EQ(fs.RemoveFile("/in/a.dat"), probe.answer);
+     }},
+    {Call::removeFolder, "remove folder /in/sub",
+     [](FileSystem& fs, PassThroughProbe& probe) {
+       EXPECT_EQ(fs.RemoveFolder("/in/sub"), probe.answer);
+     }},
+    {Call::syncFolder, "sync folder /in",
+     [](FileSystem& fs, PassThroughProbe& probe) {
+       if (probe.answer) {
+         EXPECT_NO_THROW(fs.SyncFolder("/in"));
+         return;
+       }
+       try {
+         fs.SyncFolder("/in");
+         ADD_FAILURE() << "the error of the file system beneath was lost";
+       } catch (const FileError& error) {
+         EXPECT_EQ(std::string(error.what()), "cannot flush the folder /in: probe");
+       }
+     }},
+    {Call::flushFiles, "flush files /in/a /in/b",
+     [](FileSystem& fs, PassThroughProbe& probe) {
+       EXPECT_EQ(fs.FlushFiles({"/in/a", "/in/b"}), probe.answer);
+     }},
+    {Call::startFlushBatch, "start flush batch",
+     [](FileSystem& fs, PassThroughProbe& probe) {
+       const std::unique_ptr<FlushBatch> batch = fs.StartFlushBatch();
+       EXPECT_EQ(batch.get(), probe.lastBatch) << "not the batch of the file system beneath";
+     }},
+};
+
+TEST(FileSystemWrapper, TheTableHasOneRowPerCall) {
+  std::set<Call> covered;
+  for (const Row& row : kRows)
+    EXPECT_TRUE(covered.insert(row.call).second) << row.received << " has two rows";
+  EXPECT_EQ(covered.size(), static_cast<std::size_t>(Call::count)) << "a call has no row";
+}
+
+TEST(FileSystemWrapper, EveryCallReachesTheFileSystemBeneathWithItsArgumentsAndAnswer) {
+  PassThroughProbe probe;
+  FileSystemWrapper wrapper(probe);
+  for (const bool answer : {true, false}) {
+    probe.answer = answer;
+    for (const Row& row : kRows) {
+      SCOPED_TRACE(std::string(row.received) + (answer ? ", answering yes" : ", answering no"));
+      probe.calls.clear();
+      row.check(wrapper, probe);
+      EXPECT_EQ(probe.calls, std::vector<std::string>{row.received})
+          << "the call did not arrive once as it was made";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform
