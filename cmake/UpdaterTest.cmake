@@ -1,7 +1,7 @@
 # updater_add_test(<name>
 #   LABELS <label>...                 the layer (platform, archive, package, app, tools, fuzz or
-#                                     windows) and any kind every test of the executable has
-#   [LABEL_TESTS <label> <regex>...]  a further label for the tests whose ctest names match
+#                                     windows) and the kinds of its tests, given to every test of
+#                                     the executable
 #   SOURCES <file>...
 #   [LIBRARIES <target>...]
 #   [PROGRAMS <target>...]            built programs the tests run: each is built first and its path
@@ -19,20 +19,25 @@
 # programs as a user would), crash (updates interrupted part way, and their recovery), fault
 # (injected failures of the platform), hostile (damaged, crafted or fuzzed input) and slow (a run
 # of more than about five seconds; left out of the quick loop).
+#
+# A test's labels are those of the executable it is built into, whatever its name: tests of
+# another kind go into an executable of their own (package_tests, package_fault_tests,
+# package_crash_slow_tests, ...), named after its layer and kinds.
 function(updater_add_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" ""
-                        "LABELS;LABEL_TESTS;SOURCES;LIBRARIES;PROGRAMS;PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LABELS;SOURCES;LIBRARIES;PROGRAMS;PROPERTIES")
   if(NOT arg_LABELS OR NOT arg_SOURCES)
     message(FATAL_ERROR "updater_add_test(${name}) needs SOURCES and at least its layer's LABELS")
   endif()
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "updater_add_test(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
-  list(LENGTH arg_LABEL_TESTS label_tests_length)
-  math(EXPR odd "${label_tests_length} % 2")
-  if(odd)
-    message(FATAL_ERROR "updater_add_test(${name}): LABEL_TESTS takes pairs of a label and a regex")
-  endif()
+  # A misspelt label would leave the executable's tests out of every run chosen by that label.
+  set(known platform archive package app tools fuzz windows contract e2e crash fault hostile slow)
+  foreach(label IN LISTS arg_LABELS)
+    if(NOT label IN_LIST known)
+      message(FATAL_ERROR "updater_add_test(${name}): unknown label ${label}")
+    endif()
+  endforeach()
 
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} GTest::gtest_main)
@@ -50,17 +55,10 @@ function(updater_add_test name)
                        PROPERTIES ${arg_PROPERTIES})
 
   # The labels are set by a script that ctest runs after the discovered tests are added, since
-  # gtest_discover_tests passes a property's value on only when it is a single word, and it can
-  # give every test of an executable the same properties only.
-  set(script "foreach(test IN LISTS ${name}_TESTS)\n  set(labels [==[${arg_LABELS}]==])\n")
-  while(arg_LABEL_TESTS)
-    list(POP_FRONT arg_LABEL_TESTS label regex)
-    string(APPEND script "  if(test MATCHES [==[${regex}]==])\n"
-                         "    list(APPEND labels ${label})\n"
-                         "  endif()\n")
-  endwhile()
-  string(APPEND script "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"\${labels}\")\n"
-                       "endforeach()\n")
+  # gtest_discover_tests passes a property's value on only when it is a single word.
+  string(CONCAT script "foreach(test IN LISTS ${name}_TESTS)\n"
+                "  set_tests_properties(\"\${test}\" PROPERTIES LABELS [==[${arg_LABELS}]==])\n"
+                "endforeach()\n")
   set(script_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
   file(WRITE "${script_file}" "${script}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script_file}")

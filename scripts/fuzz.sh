@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes every target for SECONDS seconds each (default 300): builds the clang build with
-# libFuzzer and the address and undefined-behaviour sanitizers in build/fuzz, makes the seed
-# corpora with the project's own writers, and runs each target on its corpus, which is kept in
-# build/fuzz/corpus/<target>/ and grows from run to run. Every input that crashes a target (or
+# libFuzzer and the address and undefined-behaviour sanitizers in build/fuzz (preset "fuzz",
+# without the tests), makes the seed corpora with the project's own writers, and runs each target
+# on its corpus, which is kept in build/fuzz/corpus/<target>/ and grows from run to run. Every input that crashes a target (or
 # breaks one of its checks, runs out of time or memory) is copied into fuzz/regressions/<target>/,
 # where the ordinary tests replay it: commit it with the fix. Exits nonzero when a target failed.
 set -euo pipefail
@@ -12,9 +12,8 @@ seconds=${1:-300}
 
 bash scripts/install-deps.sh
 build=build/fuzz
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DUPDATER_WERROR=ON -DUPDATER_SANITIZE=ON -DUPDATER_FUZZ=ON -DUPDATER_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" --target fuzzers
+cmake --preset fuzz -DUPDATER_WERROR=ON >/dev/null
+cmake --build --preset fuzz
 # The targets as fuzz/CMakeLists.txt lists them, one a line.
 mapfile -t targets <"$build/fuzz/targets.txt"
 

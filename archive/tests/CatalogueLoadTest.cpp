@@ -4,31 +4,17 @@
 #include "archive/NameKey.h"
 #include "archive/ResourceArchive.h"
 #include "archive/testing/ArchiveTestFiles.h"
-#include "platform/LittleEndian.h"
+#include "archive/tests/CatalogueLoadFixture.h"
 
 namespace {
 
 using namespace archive_format;
 using namespace archive_testing;
-using testing_support::ReadWholeFile;
-using testing_support::ScratchFolder;
+using catalogue_testing::CatalogueLoadTest;
 using testing_support::WriteWholeFile;
 using Entries = std::vector<ArchiveIndexEntry>;
 
 const ArchiveIndexEntry kReserved{"HeaderFileName", 0, 0x200014};
-
-class CatalogueLoadTest : public ::testing::Test {
- protected:
-  bool Open(const Bytes& bytes) {
-    archive_.Close();  // a file still open for update cannot be rewritten everywhere
-    WriteWholeFile(path_, bytes);
-    return archive_.OpenForUpdate(path_, Journaling::unjournaled);
-  }
-
-  ScratchFolder scratch_;
-  std::string path_ = scratch_ / "Patch0.qlp";
-  ResourceArchive archive_;
-};
 
 TEST(NameKeyTest, FoldsOnlyTheAsciiLowerCaseLetters) {
   struct Case {
@@ -98,42 +84,6 @@ TEST_F(CatalogueLoadTest, NamesKeepTheirBytes) {
   ASSERT_TRUE(archive_.Find("DATA/\xD6\xD0\xCE\xC4/\xB0\x41.DAT")) << "same key after folding";
   EXPECT_EQ(archive_.Find("data/\xD6\xD0\xCE\xC4/\xB0\x41.dat")->name, gbk);
   EXPECT_FALSE(archive_.Find("Data/\xD6\xD1\xCE\xC4/\xB0\x61.dat")) << "a GBK byte differs";
-}
-
-// An archive holding one file whose header puts the index at `offset`.
-Bytes WithIndexOffset(uint32_t offset) {
-  Bytes bytes = MakeArchive({{"a", kData, 1}});
-  platform::StoreLE32(&bytes[12], offset);
-  return bytes;
-}
-
-TEST_F(CatalogueLoadTest, UntrustworthyIndexIsRefusedAndTheFileClosed) {
-  struct Case {
-    const char* name;
-    Bytes bytes;
-  };
-  const Case cases[] = {
-      {"index size negative", MakeArchive({{"a", kData, 1}}, 0x80000000u)},
-      {"index size past the index region", MakeArchive({{"a", kData, 1}}, 0x200080u)},
-      {"negative offset", MakeArchive({{"ok", kData, 1}, {"a", -128, 0}})},
-      {"negative size", MakeArchive({{"a", kData, -1}})},
-      {"end past 2^31 - 1", MakeArchive({{"a", 0x7FFFFFF0, 0x10}})},
-      {"data inside the index region", MakeArchive({{"a", kData - 1, 1}})},
-      {"data at offset 0", MakeArchive({{"a", 0, 1}})},
-      {"bad record behind a duplicate", MakeArchive({{"a", kData, 1}, {"A", 20, 1}})},
-      {"index offset 0: the header read as a record", WithIndexOffset(0)},
-      {"index offset past the end of the file", WithIndexOffset(0x300000)},
-      {"index offset 0xFFFFFFFF", WithIndexOffset(0xFFFFFFFFu)},
-      {"index offset 19, overlapping the header", WithIndexOffset(19)},
-  };
-  for (const Case& c : cases) {
-    archive_.header = {};
-    EXPECT_FALSE(Open(c.bytes)) << c.name;
-    EXPECT_FALSE(archive_.IsOpen()) << c.name;
-    EXPECT_TRUE(archive_.Extents().empty()) << c.name;
-    EXPECT_EQ(archive_.NameCount(), 0u) << c.name;
-    EXPECT_EQ(ReadWholeFile(path_), c.bytes) << c.name << ": the file was changed";
-  }
 }
 
 TEST_F(CatalogueLoadTest, RecordsAtTheLimitsAreTrusted) {

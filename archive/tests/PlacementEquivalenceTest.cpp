@@ -7,57 +7,14 @@
 #include "archive/ArchiveCatalogue.h"
 #include "archive/testing/ArchiveTestFiles.h"
 #include "archive/testing/ReferenceCatalogue.h"
+#include "archive/tests/PlacementTwins.h"
 
 namespace {
 
 using namespace archive_testing;
 using Entries = std::vector<ArchiveIndexEntry>;
-
-constexpr int64_t kFileLength = 0x300000;
-
-// Drives both catalogues with the same calls and stops at the first difference.
-class Twins {
- public:
-  explicit Twins(const Entries& records) {
-    fast_.Load(records);
-    plain_.Load(records);
-    EXPECT_EQ(fast_.Extents(), plain_.Extents()) << "after loading";
-  }
-
-  // False at the first difference, with the reason as a test failure. The lists are compared
-  // when `compareLists` is set: that costs a copy of both.
-  bool Place(const std::string& name, int32_t size, std::size_t step, bool compareLists = true) {
-    const auto length = [] { return kFileLength; };
-    const std::optional<int32_t> fast = fast_.Place(name, size, length).offset();
-    const std::optional<int32_t> plain = plain_.Place(name, size, length);
-    if (fast != plain) {
-      ADD_FAILURE() << "step " << step << ": Place(" << name << ", " << size << ") gave "
-                    << (fast ? std::to_string(*fast) : "refusal") << ", the walk "
-                    << (plain ? std::to_string(*plain) : "refusal");
-      return false;
-    }
-    if (!compareLists) return true;
-    const Entries fastList = fast_.Extents();
-    const Entries plainList = plain_.Extents();
-    if (fastList != plainList) {
-      ADD_FAILURE() << "step " << step << ": Place(" << name << ", " << size
-                    << ") left the lists different\nfast:" << Describe(fastList)
-                    << "\nwalk:" << Describe(plainList);
-      return false;
-    }
-    if (fast_.Find(name) != plain_.Find(name)) {
-      ADD_FAILURE() << "step " << step << ": Find(" << name << ") differs";
-      return false;
-    }
-    return true;
-  }
-
-  std::size_t NameCount() const { return fast_.NameCount(); }
-
- private:
-  ArchiveCatalogue fast_;
-  ReferenceCatalogue plain_;
-};
+using placement_testing::kFileLength;
+using placement_testing::Twins;
 
 std::string FlipCase(std::string name) {
   for (char& c : name) {
@@ -137,16 +94,6 @@ TEST(PlacementEquivalenceTest, RandomRunsFromAFilledIndex) {
 TEST(PlacementEquivalenceTest, RandomRunsFromAnIndexWithOverlaps) {
   for (uint32_t seed = 21; seed <= 23; ++seed)
     RunRandomPlacements(seed, 400, true, 2000);
-}
-
-TEST(PlacementEquivalenceTest, FillingToTheNameLimit) {
-  std::mt19937 random(31);
-  Twins twins({{"Quillmarks", kData, 54}});
-  for (std::size_t i = 0; twins.NameCount() < 16384; ++i) {
-    const int32_t size = static_cast<int32_t>(random() % 3 == 0 ? 0 : 1 + random() % 64);
-    ASSERT_TRUE(twins.Place("f" + std::to_string(i), size, i, i % 512 == 0));
-  }
-  EXPECT_TRUE(twins.Place("one too many", 1, 16384));
 }
 
 TEST(PlacementEquivalenceTest, EmptyCatalogueAppendsAtTheFileLength) {

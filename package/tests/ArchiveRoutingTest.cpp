@@ -13,6 +13,7 @@
 #include <map>
 
 #include "ApplyTestSupport.h"
+#include "ArchiveRoutingFixture.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/ResourceArchive.h"
 #include "archive/journal/JournalRecovery.h"
@@ -29,38 +30,12 @@ using archive_testing::StoredFile;
 using testing_support::Differences;
 using testing_support::SampleBytes;
 using Strings = std::vector<std::string>;
-using Records = std::vector<ArchiveIndexEntry>;
-
-// A new archive keeps its 54-byte notice at 0x200014; the first free byte follows it.
-constexpr int32_t kNoticeAt = 0x200014;
-constexpr int32_t kFirstFree = 0x20004A;  // 2,097,226
-const ArchiveIndexEntry kNotice{"Quillmarks", kNoticeAt, 54};
 
 Bytes Slice(const Bytes& bytes, std::size_t offset, std::size_t size) {
   if (offset + size > bytes.size()) return {};
   return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
                bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
 }
-
-class RoutingTest : public ApplyFixture {
- protected:
-  RoutingTest() { intoArchive_ = true; }
-
-  std::string ArchivePath() const { return InTarget("Data/Patch0.qlp"); }
-  void CreateArchive(uint32_t version = 502) {
-    MakeFolders(InTarget("Data"));
-    ResourceArchive archive(memory_);
-    ASSERT_TRUE(archive.CreateEmpty(ArchivePath(), version));
-  }
-  Bytes ArchiveBytes() const { return ReadWholeFile(ArchivePath()); }
-
-  // Applies the package again through a new package object, as a second run of the updater does.
-  int ApplyAgain(bool intoArchive = true) {
-    PatchPackage again(fs_, PackagePath());
-    log_ = {};
-    return ApplyPackage(again, Target(), intoArchive, &EventLog::Record, &log_);
-  }
-};
 
 TEST_F(RoutingTest, ExampleEntryGoesBehindTheNoticeOfAFreshArchiveAndStampsTheNewVersion) {
   CreateArchive(502);
@@ -339,65 +314,6 @@ TEST_F(RoutingTest, ArchiveHeldByAnotherUpdaterGives1007) {
   EXPECT_EQ(log_.total, 0u);
   EXPECT_EQ(Tree(Target()), (Strings{"Data/", "Data/Patch0.qlp"}));
   EXPECT_EQ(ArchiveBytes(), fresh);
-}
-
-// Countdown: the Nth file call fails (an open refused, or a read, write, seek, length or rename
-// failing as on a full disk), for N = 1, 2, ... until a run completes. A run that did not complete
-// leaves the archive closed and, once recovery has run, the installation byte for byte as it was,
-// or (a failure after the commit point) as the update makes it; a clean rerun finishes the update
-// byte for byte.
-TEST_F(RoutingTest, UpdateStoppedByAFileErrorAtAnyStepIsUndoneOrCompletedAndARerunFinishes) {
-  const Bytes a = SampleBytes(3000, 1), b = SampleBytes(200, 2);
-  WritePackage(PackagePath(), {{"Data/a.dat", a}, {"b.txt", b}}, 9, 503, 502);
-  const Records updated = {kNotice, {"Data/a.dat", kFirstFree, 3000}};
-  int stopped = 0;
-  for (int n = 1; n < 200; ++n) {
-    SCOPED_TRACE("call " + std::to_string(n) + " fails");
-    RemoveTree(Target());
-    CreateArchive(502);
-    WriteWholeFile(InTarget("b.txt"), "old");
-    const auto before = TakeSnapshot(Target());
-    fs_.Plan({.failAt = n, .calls = testing_support::fault_calls::kAll});
-    PatchPackage patch(fs_, PackagePath());
-    auto package =
-        std::make_unique<InstallationUpdate>(patch, InstallationUpdate::VersionCheck::none);
-    int result = 0;
-    std::string error;
-    try {
-      result = package->Apply(Target(), nullptr, nullptr);
-    } catch (const platform::FileError& e) {
-      error = e.what();
-    }
-    const bool fired = fs_.Fired();
-    fs_.PassThrough();
-    if (!fired) {
-      EXPECT_EQ(result, kResultApplied) << error;
-      break;
-    }
-    ++stopped;
-    EXPECT_NE(result, kResultApplied)
-        << fs_.FirstFailure() << " failed, yet Apply reported success";
-    EXPECT_FALSE(package->archive().IsOpen())
-        << "after '" << error << "' the archive stays open, locking out every other updater";
-    package.reset();
-    const RecoveryResult recovered = RecoverArchive(fs_, ArchivePath());
-    EXPECT_NE(recovered, RecoveryResult::damaged);
-    Bytes archive = ArchiveBytes();
-    if (HeaderOf(archive).version == 502u) {
-      EXPECT_TRUE(TakeSnapshot(Target()) == before)
-          << "after '" << error << "' (result " << result << ") the installation changed";
-    } else {
-      EXPECT_EQ(Read("b.txt"), b) << "the archive claims the new version, the plain file is old";
-    }
-
-    EXPECT_EQ(ApplyAgain(), kResultApplied) << "the rerun";
-    archive = ArchiveBytes();
-    EXPECT_EQ(HeaderOf(archive).version, 503u);
-    EXPECT_EQ(IndexOf(archive), updated) << Describe(IndexOf(archive));
-    EXPECT_EQ(StoredFile(archive, "Data/a.dat"), a);
-    EXPECT_EQ(Read("b.txt"), b);
-  }
-  EXPECT_GT(stopped, 10) << "the countdown should have reached every call of a run";
 }
 
 // Two updates in a row: the second replaces every kind of file the first stored. The layout is

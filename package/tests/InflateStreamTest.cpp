@@ -1,6 +1,5 @@
 // Inflating one stream, which is also the update's check of it: each way a stream can go wrong
-// has its own outcome, the output never receives more than the recorded size, and a stream of any
-// malformed deflate data gets zlib's verdict wherever it starts in the chunks.
+// has its own outcome, and the output never receives more than the recorded size.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "InflateStreamFixture.h"
 #include "package/InflateStream.h"
 #include "package/PackageFormat.h"
 #include "package/testing/PackageBytes.h"
@@ -19,40 +19,8 @@
 namespace {
 
 using namespace package_testing;
+using inflate_testing::InflateStreamTest;
 using testing_support::SampleBytes;
-using testing_support::ScratchFolder;
-using testing_support::WriteWholeFile;
-
-class MemoryOutput final : public EntryOutput {
- public:
-  void Write(const void* data, std::size_t size) override {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    written.insert(written.end(), bytes, bytes + size);
-  }
-  bool Commit() override { return true; }
-  Bytes written;
-};
-
-class InflateStreamTest : public ::testing::Test {
- protected:
-  // Inflates what `file` holds from its start, expecting `unpackedSize` bytes.
-  InflateOutcome Inflate(const Bytes& file, uint32_t unpackedSize) {
-    WriteWholeFile(scratch_ / "stream", file);
-    platform::File in;
-    EXPECT_TRUE(in.Open(scratch_ / "stream", platform::open_flags::modeRead));
-    output_.written.clear();
-    percents_.clear();
-    return InflateStream(in, static_cast<uint32_t>(file.size()), unpackedSize, inBuffer_.get(),
-                         outBuffer_.get(), output_,
-                         [this](uint32_t percent) { percents_.push_back(percent); });
-  }
-
-  ScratchFolder scratch_;
-  std::unique_ptr<uint8_t[]> inBuffer_ = std::make_unique<uint8_t[]>(package_format::kChunkSize);
-  std::unique_ptr<uint8_t[]> outBuffer_ = std::make_unique<uint8_t[]>(package_format::kChunkSize);
-  MemoryOutput output_;
-  std::vector<uint32_t> percents_;
-};
 
 TEST_F(InflateStreamTest, StreamEndingExactlyAtTheEndOfTheFileIsComplete) {
   const Bytes data = SampleBytes(3 * package_format::kChunkSize + 17, 1);
@@ -128,49 +96,6 @@ TEST_F(InflateStreamTest, ProgressIsSentPerStepButNotForTheStepThatEndsTheStream
     EXPECT_LE(percents_[i - 1], percents_[i]) << "step " << i;
   }
   EXPECT_LT(percents_.back(), 100u);
-}
-
-// Streams of every kind of malformed deflate data, as crafted by hand, each on its own and
-// behind 2.5 MiB of sound blocks (so that it starts chunks into the stream): the update's inflate
-// gives zlib's verdict, and what it accepts it wrote in full.
-TEST_F(InflateStreamTest, CraftedBlocksAreJudgedAsZlibJudgesThem) {
-  std::vector<DeflateBlock> prefix;
-  const Bytes bulk = SampleBytes(std::size_t{5} << 19, 3);
-  for (std::size_t at = 0; at < bulk.size(); at += 65535) {
-    DeflateBlock stored;
-    stored.type = DeflateBlock::stored;
-    stored.final = false;
-    stored.storedBytes.assign(
-        bulk.begin() + static_cast<std::ptrdiff_t>(at),
-        bulk.begin() + static_cast<std::ptrdiff_t>(std::min(bulk.size(), at + 65535)));
-    prefix.push_back(stored);
-  }
-  DeflateBlock fixed;
-  fixed.type = DeflateBlock::fixed;
-  fixed.final = false;
-  for (int i = 0; i < 3000; ++i) {
-    fixed.ops.push_back({DeflateOp::literal, uint32_t(i * 7)});
-    fixed.ops.push_back({DeflateOp::copy, uint32_t(3 + i % 200), uint32_t(1 + i)});
-  }
-  prefix.push_back(fixed);
-
-  for (const CraftedStream& crafted : CraftedStreams()) {
-    for (const bool behind : {false, true}) {
-      std::vector<DeflateBlock> blocks = behind ? prefix : std::vector<DeflateBlock>{};
-      blocks.insert(blocks.end(), crafted.blocks.begin(), crafted.blocks.end());
-      Bytes inflated;
-      const Bytes stream = WriteZlibStream(blocks, &inflated);
-      const std::string name = std::string(crafted.name) + (behind ? ", behind 2.5 MiB" : "");
-      const bool accepted = Inflate(stream, uint32_t(inflated.size())) == InflateOutcome::complete;
-      // Behind other blocks a copy from before the block's start has bytes to copy.
-      if (!behind) {
-        EXPECT_EQ(accepted, crafted.zlibAccepts) << name << ": zlib's verdict";
-      }
-      if (accepted) {
-        EXPECT_EQ(output_.written.size(), inflated.size()) << name;
-      }
-    }
-  }
 }
 
 }  // namespace

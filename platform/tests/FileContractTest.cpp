@@ -21,6 +21,7 @@
 #include "platform/testing/SerializedFileSystem.h"
 #include "platform/testing/TestFiles.h"
 #include "platform/testing/WaitingPipe.h"
+#include "platform/tests/FlushingBesideFileSystem.h"
 
 namespace platform {
 namespace {
@@ -563,36 +564,11 @@ std::unique_ptr<FileSystem> Serialized(FileSystem& base) {
 }
 // Serialized, with the batch that flushes each file on a thread of its own as it is added (the
 // Windows build's).
-class FlushingBesideFileSystem final : public testing_support::SerializedFileSystem {
- public:
-  using SerializedFileSystem::SerializedFileSystem;
-  std::unique_ptr<FlushBatch> StartFlushBatch() override { return StartFlushingBeside(*this); }
-};
 std::unique_ptr<FileSystem> FlushingBeside(FileSystem& base) {
-  return std::make_unique<FlushingBesideFileSystem>(base);
+  return std::make_unique<platform_tests::FlushingBesideFileSystem>(base);
 }
 std::unique_ptr<FileSystem> NeverFull(FileSystem& base) {
   return std::make_unique<testing_support::FullDiskFileSystem>(1 << 30, base);
-}
-
-TEST(FlushingBeside, AFlushThatFailsIsThrownByFinishAndTheRestIsLeft) {
-  testing_support::MemoryFileSystem memory;
-  testing_support::RecordingFileSystem recording(memory);
-  recording.failFlushOf = "/b";
-  FlushingBesideFileSystem files(recording);
-  for (const char* path : {"/a", "/b", "/c"})
-    memory.WriteWholeFile(path, std::string("bytes"));
-  std::unique_ptr<FlushBatch> batch = files.StartFlushBatch();
-  for (const char* path : {"/a", "/b", "/c"})
-    batch->Add(path);
-  try {
-    batch->Finish();
-    ADD_FAILURE() << "the failed flush went unreported";
-  } catch (const FileError& error) {
-    EXPECT_EQ(error.path(), "/b");
-  }
-  EXPECT_EQ(recording.Starting("flush "), (std::vector<std::string>{"flush /a", "flush /b"}))
-      << "nothing is flushed after the failure";
 }
 
 INSTANTIATE_TEST_SUITE_P(

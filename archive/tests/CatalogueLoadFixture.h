@@ -1,0 +1,27 @@
+// The fixture of the tests of opening an archive for update: the bytes of an archive written to a
+// scratch file and opened there.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "archive/ResourceArchive.h"
+#include "platform/testing/TestFiles.h"
+
+namespace catalogue_testing {
+
+class CatalogueLoadTest : public ::testing::Test {
+ protected:
+  bool Open(const testing_support::Bytes& bytes) {
+    archive_.Close();  // a file still open for update cannot be rewritten everywhere
+    testing_support::WriteWholeFile(path_, bytes);
+    return archive_.OpenForUpdate(path_, Journaling::unjournaled);
+  }
+
+  testing_support::ScratchFolder scratch_;
+  std::string path_ = scratch_ / "Patch0.qlp";
+  ResourceArchive archive_;
+};
+
+}  // namespace catalogue_testing
