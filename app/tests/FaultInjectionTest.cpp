@@ -376,14 +376,9 @@ const EveryCallRow kEveryCallRows[] = {
     {"RemoveFolder",
      {"a folder not removed", Fault::accessDenied, false, fault_calls::kRemoveFolder, true}},
     {"SyncFolder", {"a folder sync that fails", Fault::noSpace, false, fault_calls::kSyncFolder}},
-    // Known fault: PutStagedFilesInPlace (archive/journal/JournalRecovery.cpp) renames a staged
-    // plain file into place only when Exists finds it, so an Exists that fails for want of
-    // access (not absence) skips the rename without a word: the update reports success with the
-    // archive at 503, the plain file still the old one (or missing, for a new one) and its staged
-    // copy left behind, and the journal retired, so no later run completes it.
-    {"Exists",
-     {"a file not found", Fault::accessDenied, false, fault_calls::kExists, true},
-     "a failed Exists of a staged file skips its rename after the commit (JournalRecovery.cpp)"},
+    // A staged file is put in place by trying its rename: an Exists that fails once skipped the
+    // rename, and the update claimed success with the old file in place and its journal retired.
+    {"Exists", {"a file not found", Fault::accessDenied, false, fault_calls::kExists, true}},
     {"KindAt",
      {"a name that cannot be looked at", Fault::accessDenied, false, fault_calls::kKindAt}},
     {"IdentityOf",

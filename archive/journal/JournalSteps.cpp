@@ -205,7 +205,16 @@ std::optional<std::string> PutStagedFilesInPlace(platform::FileSystem& fs,
     if (file.IsRemoval()) continue;
     const std::string staging = installationFolder + file.staging;
     const std::string target = installationFolder + file.target;
-    if (fs.Exists(staging) && !fs.Rename(staging, target) && !stuck) stuck = target;
+    if (fs.Rename(staging, target)) continue;
+    // A staged file an earlier, interrupted run already renamed is gone: it is in place. Any
+    // other answer, a look the system refuses included, leaves the update unfinished for the next
+    // run; claiming it complete would retire the journal over a file never put in place.
+    platform::EntryKind left = platform::EntryKind::other;
+    try {
+      left = fs.KindAt(staging);
+    } catch (const platform::FileError&) {
+    }
+    if (left != platform::EntryKind::none && !stuck) stuck = target;
   }
   std::set<std::string> emptied;
   for (const StagedFile& file : files) {
@@ -234,7 +243,7 @@ void RemoveStagedFiles(platform::FileSystem& fs, const std::string& installation
   for (const StagedFile& file : files) {
     if (file.IsRemoval()) continue;
     const std::string staging = installationFolder + file.staging;
-    if (fs.Exists(staging)) fs.RemoveFile(staging);
+    fs.RemoveFile(staging);  // one never made, or removed by an earlier run, is no error
     staged.push_back(file);
   }
   SyncFoldersOf(fs, installationFolder, staged);
