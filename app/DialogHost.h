@@ -7,6 +7,8 @@
 
 #include "platform/MessageBox.h"
 
+namespace app {
+
 // Results with which a dialog ends.
 inline constexpr int kDialogOk = 1;      // IDOK
 inline constexpr int kDialogCancel = 2;  // IDCANCEL
@@ -40,3 +42,5 @@ class DialogHost {
   // The caption of the program's own boxes: the executable's name without extension, UTF-8.
   virtual std::string ApplicationTitle() = 0;
 };
+
+}  // namespace app

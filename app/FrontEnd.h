@@ -2,5 +2,9 @@
 // dialog on Windows, the console on the native build). The build picks the implementation.
 #pragma once
 
+namespace app {
+
 // Runs the update dialog modally until it ends; returns the process exit code.
 int RunUpdateDialog(bool launcherMode);
+
+}  // namespace app

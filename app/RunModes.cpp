@@ -2,6 +2,8 @@
 
 #include "platform/Process.h"
 
+namespace app {
+
 bool testMode = false;
 bool launcherMode = false;
 
@@ -44,3 +46,5 @@ void ReadRunModes() {
   if (modes.testMode) testMode = true;
   if (modes.launcherMode) launcherMode = true;
 }
+
+}  // namespace app

@@ -8,6 +8,8 @@
 
 #include <string_view>
 
+namespace app {
+
 struct RunModes {
   bool testMode = false;
   bool launcherMode = false;
@@ -24,3 +26,5 @@ extern bool launcherMode;
 
 // Reads the process's command line into the two flags.
 void ReadRunModes();
+
+}  // namespace app

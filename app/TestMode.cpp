@@ -8,8 +8,10 @@
 #include "platform/File.h"
 #include "platform/MessageBox.h"
 
-int RunTestMode(PatchPackage& package, const std::string& title, int lanes) {
-  PackageUnpack unpack(package);
+namespace app {
+
+int RunTestMode(package::PatchPackage& package, const std::string& title, int lanes) {
+  package::PackageUnpack unpack(package);
   unpack.SetLanes(lanes);
   int result;
   try {
@@ -26,18 +28,18 @@ int RunTestMode(PatchPackage& package, const std::string& title, int lanes) {
   }
   // An entry that could not be unpacked, or a package that could not be read again, is no
   // finished unpack: the user is told to run the program again.
-  if (result != kResultApplied) {
+  if (result != package::kResultApplied) {
     platform::ShowMessageBox(title, texts::kUpdateFailed);
     return kExitUpdateFailed;
   }
   // What the update would remove is shown, never removed: the unpack only writes. A long list
   // is cut short, so that the box still fits on the screen with its OK button, even where each
   // name is as long as a stored path may be and takes two lines.
-  if (const std::vector<PackageEntry>& removals = unpack.Removals(); !removals.empty()) {
+  if (const std::vector<package::PackageEntry>& removals = unpack.Removals(); !removals.empty()) {
     constexpr std::size_t kShown = 10;
     std::string text = texts::kTestModeRemovals;
     for (std::size_t i = 0; i < removals.size() && i < kShown; ++i) {
-      const PackageEntry& removal = removals[i];
+      const package::PackageEntry& removal = removals[i];
       text += "\n" + removal.Path();
     }
     if (removals.size() > kShown) {
@@ -49,3 +51,5 @@ int RunTestMode(PatchPackage& package, const std::string& title, int lanes) {
   platform::ShowMessageBox(title, texts::kUnpackFinished);
   return kExitSuccess;
 }
+
+}  // namespace app

@@ -12,12 +12,14 @@
 #include "platform/Settings.h"
 #include "platform/Signature.h"
 
+namespace app {
+
 std::optional<std::string> ReadInstallFolderSetting() {
   return platform::ReadUserSetting("Software\\Quill", "CurrentPath", 512);
 }
 
 PatchSignature CheckPatchSignature(platform::FileSystem& fileSystem, const std::string& patchPath) {
-  const std::optional<bool> signed_ = HasSecurityEntry(fileSystem, patchPath);
+  const std::optional<bool> signed_ = package::HasSecurityEntry(fileSystem, patchPath);
   if (!signed_) return PatchSignature::unreadable;
   if (*signed_ && !platform::SignatureMatchesFile(patchPath)) return PatchSignature::broken;
   return PatchSignature::intactOrAbsent;
@@ -59,16 +61,16 @@ bool UpdateDialog::OnInitDialog() {
       break;
   }
   switch (RecoverInterruptedUpdates()) {
-    case RecoveryResult::damaged:
-    case RecoveryResult::outsideInstallation:
+    case archive::RecoveryResult::damaged:
+    case archive::RecoveryResult::outsideInstallation:
       host_.ShowBox(host_.ApplicationTitle(), texts::kJournalDamaged);
       OnCancel();
       return true;
-    case RecoveryResult::otherInstallation:
+    case archive::RecoveryResult::otherInstallation:
       host_.ShowBox(host_.ApplicationTitle(), texts::kOtherInstallationUnfinished);
       OnCancel();
       return true;
-    case RecoveryResult::unfinished:
+    case archive::RecoveryResult::unfinished:
       // A file of a committed update is still in use; the next run puts it in place.
       host_.ShowBox(host_.ApplicationTitle(), texts::kUpdateFailed);
       OnCancel();
@@ -90,22 +92,23 @@ bool UpdateDialog::OnInitDialog() {
 // An update that was interrupted is undone (or, past its commit, completed) in every folder where
 // an installation may be found, before any archive header is read: until then the header may
 // belong to an unfinished update. Reports the first damaged or unfinished journal, if any.
-RecoveryResult UpdateDialog::RecoverInterruptedUpdates() {
+archive::RecoveryResult UpdateDialog::RecoverInterruptedUpdates() {
   std::vector<std::string> archives;
   for (const char* folder : kLocalFolders)
-    archives.push_back(std::string(folder) + kPatchArchiveName);
+    archives.push_back(std::string(folder) + package::kPatchArchiveName);
   if (std::optional<std::string> setting = installFolderSetting_()) {
-    archives.push_back(*setting + "\\" + kPatchArchiveName);
+    archives.push_back(*setting + "\\" + package::kPatchArchiveName);
   }
   for (const std::string& archive : archives) {
-    const RecoveryResult result = RecoverArchive(fileSystem_, archive);
-    if (result == RecoveryResult::damaged || result == RecoveryResult::unfinished ||
-        result == RecoveryResult::otherInstallation ||
-        result == RecoveryResult::outsideInstallation) {
+    const archive::RecoveryResult result = archive::RecoverArchive(fileSystem_, archive);
+    if (result == archive::RecoveryResult::damaged ||
+        result == archive::RecoveryResult::unfinished ||
+        result == archive::RecoveryResult::otherInstallation ||
+        result == archive::RecoveryResult::outsideInstallation) {
       return result;
     }
   }
-  return RecoveryResult::nothing;
+  return archive::RecoveryResult::nothing;
 }
 
 // Finds the installation (FindInstallation), then gives one found with only its base archive an
@@ -123,8 +126,8 @@ bool UpdateDialog::FindInstallation() {
   installedInLocalFolder_ = true;
   for (const char* folder : kLocalFolders) {
     installPath_ = folder;
-    if (installedArchive_.ReadHeader(installPath_ + kPatchArchiveName)) return true;
-    if (installedArchive_.ReadHeader(installPath_ + kBaseArchiveName)) {
+    if (installedArchive_.ReadHeader(installPath_ + package::kPatchArchiveName)) return true;
+    if (installedArchive_.ReadHeader(installPath_ + package::kBaseArchiveName)) {
       patchArchiveMissing_ = true;
       return true;
     }
@@ -136,12 +139,12 @@ bool UpdateDialog::FindInstallation() {
   if (!setting) return false;
   installPath_ = *setting;
   const std::string base = installPath_ + "\\";
-  if (installedArchive_.ReadHeader(base + kPatchArchiveName)) return true;
+  if (installedArchive_.ReadHeader(base + package::kPatchArchiveName)) return true;
   if (IsClientRunning(kClientExecutable)) {
     clientRunning_ = true;
     return false;
   }
-  if (!installedArchive_.ReadHeader(base + kBaseArchiveName)) {
+  if (!installedArchive_.ReadHeader(base + package::kBaseArchiveName)) {
     host_.ShowBox(texts::kNoticeCaption, texts::kFilesMissing);
     return false;
   }
@@ -150,8 +153,9 @@ bool UpdateDialog::FindInstallation() {
 }
 
 bool UpdateDialog::CreatePatchArchive() {
-  const std::string path = installedInLocalFolder_ ? installPath_ + kPatchArchiveName
-                                                   : installPath_ + "\\" + kPatchArchiveName;
+  const std::string path = installedInLocalFolder_
+                               ? installPath_ + package::kPatchArchiveName
+                               : installPath_ + "\\" + package::kPatchArchiveName;
   const bool made = installedArchive_.CreateEmpty(path, installedArchive_.header.version);
   // A patch archive that cannot be made in "./" or "../" still counts as found; the update then
   // reports that it failed. In the setting's folder the installation is not found.
@@ -178,15 +182,15 @@ int UpdateDialog::OnStartUpdate() {
   }
   // A patch that cannot open itself (its path beyond what the system can spell, a lock) says so;
   // it has read no versions to compare.
-  if (loaded == kResultCannotOpenPackage) {
+  if (loaded == package::kResultCannotOpenPackage) {
     Refuse(texts::kCannotOpenUpdateFile);
     return 0;
   }
-  if (loaded == kResultBadPackage) {
+  if (loaded == package::kResultBadPackage) {
     Refuse(texts::kInvalidUpdateFile);
     return 0;
   }
-  if (!VersionFits(installedArchive_.header.version, package_.footer())) {
+  if (!package::VersionFits(installedArchive_.header.version, package_.footer())) {
     Refuse(texts::kWrongVersion);
     return 0;
   }
@@ -199,13 +203,14 @@ int UpdateDialog::OnStartUpdate() {
     return 0;
   }
 
-  InstallationUpdate update(package_, InstallationUpdate::VersionCheck::underTheUpdatesHold);
+  package::InstallationUpdate update(
+      package_, package::InstallationUpdate::VersionCheck::underTheUpdatesHold);
   update.SetLanes(lanes_);
   updateRan_ = true;
   const int result = update.Apply(installPath_, &UpdateDialog::ProgressCallback, this);
   // A stream found damaged on the way is refused as the check of the directory refuses a package:
   // the update was rolled back, and only the lines of the entries processed meanwhile were shown.
-  if (result == kResultBadPackage && update.StreamDamaged()) {
+  if (result == package::kResultBadPackage && update.StreamDamaged()) {
     updateRan_ = false;
     Refuse(texts::kInvalidUpdateFile);
     return 0;
@@ -213,7 +218,7 @@ int UpdateDialog::OnStartUpdate() {
   // The disk cannot hold what the update adds: nothing was written, and the player learns how
   // much room to make (figures in MB, what is needed rounded up and what is free rounded down, so
   // that they never read as equal).
-  if (result == kResultNoRoom) {
+  if (result == package::kResultNoRoom) {
     updateRan_ = false;
     constexpr uint64_t kMegabyte = 1024 * 1024;
     const uint64_t needed = (update.RoomNeeded() + kMegabyte - 1) / kMegabyte;
@@ -223,25 +228,25 @@ int UpdateDialog::OnStartUpdate() {
     return 0;
   }
   // Another patcher moved the version while this one checked the package: nothing was written.
-  if (result == kResultWrongVersion) {
+  if (result == package::kResultWrongVersion) {
     updateRan_ = false;
     Refuse(texts::kWrongVersion);
     return 0;
   }
-  if (result == kResultWrongBase) {
+  if (result == package::kResultWrongBase) {
     // A file the update changes by a delta is not the one the delta was made from: nothing was
     // written; the player learns which file.
     Fail(texts::kWrongBaseFile + update.wrongBaseFile());
-  } else if (result != kResultApplied) {
+  } else if (result != package::kResultApplied) {
     // Nothing of the update stayed. A damaged package is named as such; a patch archive that
     // could not be opened for writing (before anything was written) is most often a game
     // installed where only an administrator may write, or a client still running; anything
     // else asks for another run. A delta that could not have the memory it needs says
     // so, never that the package is damaged.
-    Fail(result == kResultBadPackage           ? texts::kInvalidUpdateFile
-         : result == kResultArchiveUnavailable ? texts::kInstallationNotWritable
-         : result == kResultOutOfMemory        ? texts::kOutOfMemory
-                                               : texts::kUpdateFailed);
+    Fail(result == package::kResultBadPackage           ? texts::kInvalidUpdateFile
+         : result == package::kResultArchiveUnavailable ? texts::kInstallationNotWritable
+         : result == package::kResultOutOfMemory        ? texts::kOutOfMemory
+                                                        : texts::kUpdateFailed);
   }
   if (launcherMode_) {
     OnOK();
@@ -282,10 +287,10 @@ void UpdateDialog::OnCancel() {
 void UpdateDialog::ProgressCallback(int32_t event, const void* item, void* context) {
   auto* dialog = static_cast<UpdateDialog*>(context);
   dialog->host_.PumpMessages();
-  if (event == kEventEntryBegins) {
-    const auto* entry = static_cast<const PackageEntry*>(item);
+  if (event == package::kEventEntryBegins) {
+    const auto* entry = static_cast<const package::PackageEntry*>(item);
     dialog->SetInfoText(texts::kProcessingFile + entry->GetFileName());
-  } else if (event == kEventEntryApplied) {
+  } else if (event == package::kEventEntryApplied) {
     dialog->SetInfoText(texts::kUpdateFinished);
   }
 }
@@ -308,3 +313,5 @@ void UpdateDialog::SetInfoText(std::string text) {
   infoText_ = std::move(text);
   host_.ShowInfoLine(infoText_);
 }
+
+}  // namespace app

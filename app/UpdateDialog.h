@@ -18,6 +18,8 @@
 #include "package/PatchPackage.h"
 #include "platform/File.h"
 
+namespace app {
+
 // The private message that starts the update once the dialog is on the screen (WM_USER + 401).
 inline constexpr unsigned kStartUpdateMessage = 0x591;
 
@@ -79,12 +81,12 @@ class UpdateDialog {
 
   const std::string& installPath() const { return installPath_; }
   const std::string& infoText() const { return infoText_; }
-  const PatchPackage& package() const { return package_; }
+  const package::PatchPackage& package() const { return package_; }
 
  private:
   // Recovers the patch archive of each candidate folder: `damaged` or `unfinished` for the first
   // journal that could not be recovered, `nothing` otherwise.
-  RecoveryResult RecoverInterruptedUpdates();
+  archive::RecoveryResult RecoverInterruptedUpdates();
   void Refuse(const std::string& text);
   // The update ran and did not stay: says so in a box, and on the information line where that
   // claims success.
@@ -96,9 +98,9 @@ class UpdateDialog {
   InstallFolderSetting installFolderSetting_;
   bool launcherMode_;
 
-  PatchPackage package_;
+  package::PatchPackage package_;
   int lanes_ = 1;  // entries the update inflates at once (see EntryWriter::SetLanes)
-  ResourceArchive installedArchive_;
+  archive::ResourceArchive installedArchive_;
   std::string installPath_;
   bool clientRunning_ = false;
   // What FindInstallation found: an installation with its base archive only, and whether in "./"
@@ -111,3 +113,5 @@ class UpdateDialog {
   bool updateFailed_ = false;
   bool fileErrorShown_ = false;
 };
+
+}  // namespace app

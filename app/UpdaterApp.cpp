@@ -9,6 +9,8 @@
 #include "package/PatchPackage.h"
 #include "platform/Process.h"
 
+namespace app {
+
 bool UpdaterApp::InitInstance() {
   ReadRunModes();
   if (testMode) {
@@ -20,12 +22,14 @@ bool UpdaterApp::InitInstance() {
 }
 
 void UpdaterApp::RunTestMode() {
-  PatchPackage package;
+  package::PatchPackage package;
   // One inflating lane per core: the entries of an unpack are independent.
-  exitCode_ = ::RunTestMode(package, platform::ApplicationTitle(),
-                            static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  exitCode_ = app::RunTestMode(package, platform::ApplicationTitle(),
+                               static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
 }
 
 void UpdaterApp::RunNormalMode() {
   exitCode_ = RunUpdateDialog(launcherMode);
 }
+
+}  // namespace app

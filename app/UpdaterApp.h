@@ -2,6 +2,8 @@
 // folder (test mode) or runs the update (normal mode).
 #pragma once
 
+namespace app {
+
 class UpdaterApp {
  public:
   // The start-up hook. Always false: the process ends when it returns. exitCode() tells how.
@@ -14,3 +16,5 @@ class UpdaterApp {
 
   int exitCode_ = 0;
 };
+
+}  // namespace app

@@ -1,7 +1,7 @@
 #include "app/UpdaterApp.h"
 
 namespace {
-UpdaterApp theApp;
+app::UpdaterApp theApp;
 }
 
 int main() {

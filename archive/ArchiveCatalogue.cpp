@@ -5,6 +5,8 @@
 
 #include "archive/NameKey.h"
 
+namespace archive {
+
 using namespace archive_format;
 
 namespace {
@@ -175,3 +177,5 @@ std::vector<ArchiveIndexEntry> ArchiveCatalogue::IndexRecords() const {
   });
   return out;
 }
+
+}  // namespace archive

@@ -17,6 +17,8 @@
 #include "archive/ArchiveFormat.h"
 #include "archive/ExtentTree.h"
 
+namespace archive {
+
 // Why a file could not be placed in an archive.
 enum class PlaceRefusal {
   kBadName,  // over 119 bytes, or holding a NUL
@@ -111,3 +113,5 @@ class ArchiveCatalogue {
 // A record that can be trusted: offset and size not negative, its end not past 2^31 - 1, and
 // data (a nonzero size) never below the data area.
 bool IsTrustworthyRecord(const ArchiveIndexEntry& record);
+
+}  // namespace archive

@@ -10,7 +10,7 @@ namespace archive_format {
 using platform::LoadLE32;
 using platform::StoreLE32;
 
-void EncodeHeader(const ArchiveHeader& header, uint8_t* out) {
+void EncodeHeader(const archive::ArchiveHeader& header, uint8_t* out) {
   StoreLE32(out + 0, header.magic);
   StoreLE32(out + 4, header.createdVersion);
   StoreLE32(out + 8, header.version);
@@ -18,38 +18,38 @@ void EncodeHeader(const ArchiveHeader& header, uint8_t* out) {
   StoreLE32(out + 16, header.indexSize);
 }
 
-ArchiveHeader DecodeHeader(const uint8_t* in) {
-  return ArchiveHeader{LoadLE32(in + 0), LoadLE32(in + 4), LoadLE32(in + 8), LoadLE32(in + 12),
-                       LoadLE32(in + 16)};
+archive::ArchiveHeader DecodeHeader(const uint8_t* in) {
+  return archive::ArchiveHeader{LoadLE32(in + 0), LoadLE32(in + 4), LoadLE32(in + 8),
+                                LoadLE32(in + 12), LoadLE32(in + 16)};
 }
 
-void EncodeIndexRecord(const ArchiveIndexEntry& entry, uint8_t* out) {
+void EncodeIndexRecord(const archive::ArchiveIndexEntry& entry, uint8_t* out) {
   std::memset(out, 0, kIndexRecordSize);
   std::memcpy(out, entry.name.data(), std::min<std::size_t>(entry.name.size(), kNameFieldSize));
   StoreLE32(out + kRecordOffsetField, static_cast<uint32_t>(entry.offset));
   StoreLE32(out + kRecordSizeField, static_cast<uint32_t>(entry.size));
 }
 
-ArchiveIndexEntry DecodeIndexRecord(const uint8_t* in) {
+archive::ArchiveIndexEntry DecodeIndexRecord(const uint8_t* in) {
   const void* nul = std::memchr(in, 0, kNameFieldSize);
   const std::size_t length =
       nul ? static_cast<std::size_t>(static_cast<const uint8_t*>(nul) - in) : kNameFieldSize;
-  return ArchiveIndexEntry{std::string(reinterpret_cast<const char*>(in), length),
-                           static_cast<int32_t>(LoadLE32(in + kRecordOffsetField)),
-                           static_cast<int32_t>(LoadLE32(in + kRecordSizeField))};
+  return archive::ArchiveIndexEntry{std::string(reinterpret_cast<const char*>(in), length),
+                                    static_cast<int32_t>(LoadLE32(in + kRecordOffsetField)),
+                                    static_cast<int32_t>(LoadLE32(in + kRecordSizeField))};
 }
 
-ArchiveHeader NewArchiveHeader(uint32_t version) {
-  return ArchiveHeader{kMagic, version, version, kHeaderSize, kIndexRecordSize};
+archive::ArchiveHeader NewArchiveHeader(uint32_t version) {
+  return archive::ArchiveHeader{kMagic, version, version, kHeaderSize, kIndexRecordSize};
 }
 
-ArchiveIndexEntry NoticeRecord() {
-  return ArchiveIndexEntry{kNoticeName, static_cast<int32_t>(kDataStart),
-                           static_cast<int32_t>(kNoticeSize)};
+archive::ArchiveIndexEntry NoticeRecord() {
+  return archive::ArchiveIndexEntry{kNoticeName, static_cast<int32_t>(kDataStart),
+                                    static_cast<int32_t>(kNoticeSize)};
 }
 
-ArchiveIndexEntry ReservedExtent() {
-  return ArchiveIndexEntry{kReservedName, 0, static_cast<int32_t>(kDataStart)};
+archive::ArchiveIndexEntry ReservedExtent() {
+  return archive::ArchiveIndexEntry{kReservedName, 0, static_cast<int32_t>(kDataStart)};
 }
 
 }  // namespace archive_format

@@ -12,6 +12,8 @@
 
 #include "platform/File.h"
 
+namespace archive {
+
 // The 20-byte header at offset 0, fields in file order.
 struct ArchiveHeader {
   uint32_t magic;
@@ -33,6 +35,8 @@ struct ArchiveIndexEntry {
 // The name a new archive is written under before it is renamed into place: "Patch0.qlp.creating".
 // One left behind by a crash is replaced by the next creation.
 inline constexpr char kCreatingSuffix[] = ".creating";
+
+}  // namespace archive
 
 namespace archive_format {
 
@@ -74,18 +78,19 @@ inline constexpr uint32_t kUpdateFlags =
     platform::open_flags::modeReadWrite | platform::open_flags::shareDenyWrite;
 static_assert(kReadHeaderFlags == 0x40 && kCreateFlags == 0x1001 && kUpdateFlags == 0x22);
 
-void EncodeHeader(const ArchiveHeader& header, uint8_t* out);  // kHeaderSize bytes
-ArchiveHeader DecodeHeader(const uint8_t* in);
+void EncodeHeader(const archive::ArchiveHeader& header, uint8_t* out);  // kHeaderSize bytes
+archive::ArchiveHeader DecodeHeader(const uint8_t* in);
 
 // The name is written up to kNameFieldSize bytes and padded with zero bytes; a name of exactly
 // 120 bytes fills the field without a NUL.
-void EncodeIndexRecord(const ArchiveIndexEntry& entry, uint8_t* out);  // kIndexRecordSize bytes
+void EncodeIndexRecord(const archive::ArchiveIndexEntry& entry,
+                       uint8_t* out);  // kIndexRecordSize bytes
 // The name runs to the first NUL, or over all 120 bytes when the field holds none.
-ArchiveIndexEntry DecodeIndexRecord(const uint8_t* in);
+archive::ArchiveIndexEntry DecodeIndexRecord(const uint8_t* in);
 
 // The header of a new archive of `version`, and its single record, the notice.
-ArchiveHeader NewArchiveHeader(uint32_t version);
-ArchiveIndexEntry NoticeRecord();
-ArchiveIndexEntry ReservedExtent();
+archive::ArchiveHeader NewArchiveHeader(uint32_t version);
+archive::ArchiveIndexEntry NoticeRecord();
+archive::ArchiveIndexEntry ReservedExtent();
 
 }  // namespace archive_format

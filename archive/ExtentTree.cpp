@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace archive {
+
 namespace {
 
 // Stands for "no gap" and for "no next element" in gap arithmetic; far from every int32 sum.
@@ -232,3 +234,5 @@ std::optional<std::size_t> ExtentTree::FirstBoundary(Handle t, std::size_t from,
   if (auto found = FirstBoundary(n.right, rightFrom, end)) return leftCount + 1 + *found;
   return std::nullopt;
 }
+
+}  // namespace archive

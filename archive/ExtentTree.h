@@ -15,6 +15,8 @@
 
 #include "archive/ArchiveFormat.h"
 
+namespace archive {
+
 class ExtentTree {
  public:
   // Names an element for as long as it is in the tree.
@@ -106,3 +108,5 @@ void ExtentTree::ForEach(Visit&& visit) const {
     t = nodes_[t].right;
   }
 }
+
+}  // namespace archive

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace archive {
+
 using namespace archive_format;
 
 std::optional<std::vector<ArchiveIndexEntry>> ReadIndex(platform::File& file,
@@ -18,3 +20,5 @@ std::optional<std::vector<ArchiveIndexEntry>> ReadIndex(platform::File& file,
   }
   return records;
 }
+
+}  // namespace archive

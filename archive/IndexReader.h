@@ -8,6 +8,8 @@
 #include "archive/ArchiveFormat.h"
 #include "platform/File.h"
 
+namespace archive {
+
 // The records of the index that `header` describes, read from `file` with one read at
 // `indexOffset`, in index order, duplicates included. Nothing when `indexSize` is negative (as a
 // signed value) or larger than the index region, so no allocation follows an unchecked size. A
@@ -15,3 +17,5 @@
 // throw platform::FileError.
 std::optional<std::vector<ArchiveIndexEntry>> ReadIndex(platform::File& file,
                                                         const ArchiveHeader& header);
+
+}  // namespace archive

@@ -6,4 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace archive {
+
 std::string NameKey(std::string_view name);
+
+}  // namespace archive

@@ -9,6 +9,8 @@
 #include "archive/journal/JournalRecovery.h"
 #include "platform/FolderPath.h"
 
+namespace archive {
+
 using namespace archive_format;
 using platform::SeekFrom;
 
@@ -339,3 +341,5 @@ bool ResourceArchive::CommitIndex() {
   }
   return true;
 }
+
+}  // namespace archive

@@ -25,6 +25,8 @@
 #include "archive/journal/JournalFormat.h"
 #include "platform/File.h"
 
+namespace archive {
+
 class ArchiveJournal;
 
 // What placing files costs the disk, in bytes, beyond the bytes written: how much the archive file
@@ -228,3 +230,5 @@ class ResourceArchive {
   WriteBackRange wholeFiles_;
   bool filesPending_ = false;
 };
+
+}  // namespace archive

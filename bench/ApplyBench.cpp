@@ -41,9 +41,9 @@ fs::path workFolder;
 
 constexpr std::size_t kChunk = 1 << 20;
 
-std::vector<PackageEntry> Entries() {
-  PatchPackage package(platform::SystemFileSystem(), packagePath);
-  if (package.LoadDirectory(packagePath) != kResultLoaded) {
+std::vector<package::PackageEntry> Entries() {
+  package::PatchPackage package(platform::SystemFileSystem(), packagePath);
+  if (package.LoadDirectory(packagePath) != package::kResultLoaded) {
     throw std::runtime_error("cannot load the directory of " + packagePath);
   }
   return package.entries();
@@ -51,7 +51,7 @@ std::vector<PackageEntry> Entries() {
 
 uint64_t UnpackedBytes() {
   uint64_t total = 0;
-  for (const PackageEntry& entry : Entries())
+  for (const package::PackageEntry& entry : Entries())
     total += entry.unpackedSize;
   return total;
 }
@@ -78,7 +78,8 @@ fs::path FreshFolder(const std::string& name) {
 enum class Sink { discard, file, syncedFile };
 
 // Inflates every entry's stream from `package` and hands the bytes to `sink`.
-void InflateAll(const std::vector<PackageEntry>& entries, const fs::path& folder, Sink sink) {
+void InflateAll(const std::vector<package::PackageEntry>& entries, const fs::path& folder,
+                Sink sink) {
   const int package = open(packagePath.c_str(), O_RDONLY);
   if (package < 0) throw std::runtime_error("cannot open " + packagePath);
   std::unique_ptr<uint8_t[]> in(new uint8_t[kChunk]), out(new uint8_t[kChunk]);
@@ -124,7 +125,7 @@ void InflateAll(const std::vector<PackageEntry>& entries, const fs::path& folder
 
 template <Sink sink>
 void BM_Ceiling(benchmark::State& state) {
-  const std::vector<PackageEntry> entries = Entries();
+  const std::vector<package::PackageEntry> entries = Entries();
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path folder = FreshFolder("ceiling");
@@ -139,7 +140,7 @@ void BM_Ceiling(benchmark::State& state) {
 
 void BM_Verify(benchmark::State& state) {
   for (auto _ : state) {
-    PatchPackage package(platform::SystemFileSystem(), packagePath);
+    package::PatchPackage package(platform::SystemFileSystem(), packagePath);
     if (!package.Verify()) throw std::runtime_error("the package does not verify");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * UnpackedBytes()));
@@ -245,21 +246,21 @@ void BM_Apply(benchmark::State& state) {
     const fs::path folder = FreshFolder(intoArchive ? "game" : "test");
     if (intoArchive) {
       fs::create_directories(folder / "Data");
-      ResourceArchive archive;
+      archive::ResourceArchive archive;
       if (!archive.CreateEmpty((folder / "Data/Patch0.qlp").string(), 502)) {
         throw std::runtime_error("cannot create the patch archive");
       }
       // An installed game already has the folders its update writes to.
-      PatchPackage directory(files, packagePath);
+      package::PatchPackage directory(files, packagePath);
       directory.LoadDirectory(packagePath);
-      for (const PackageEntry& entry : directory.entries()) {
+      for (const package::PackageEntry& entry : directory.entries()) {
         std::string relative = entry.folder;
         std::replace(relative.begin(), relative.end(), '\\', '/');
         fs::create_directories(folder / relative);
       }
     }
     state.ResumeTiming();
-    PatchPackage package(files, packagePath);
+    package::PatchPackage package(files, packagePath);
     const int lanes =
         sideBySide ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) : 1;
     if ((check == Check::whole && !package.Verify()) ||
@@ -269,15 +270,15 @@ void BM_Apply(benchmark::State& state) {
     uint64_t events = 0;
     int result;
     if (intoArchive) {
-      InstallationUpdate update(package, InstallationUpdate::VersionCheck::none);
+      package::InstallationUpdate update(package, package::InstallationUpdate::VersionCheck::none);
       update.SetLanes(lanes);
       result = update.Apply(folder.string() + "/", CountEvents, &events);
     } else {
-      PackageUnpack unpack(package);
+      package::PackageUnpack unpack(package);
       unpack.SetLanes(lanes);
       result = unpack.Apply(folder.string() + "/", nullptr, &events);
     }
-    if (result != kResultApplied)
+    if (result != package::kResultApplied)
       throw std::runtime_error("apply failed: " + std::to_string(result));
   }
   RemoveFolder(intoArchive ? "game" : "test");

@@ -31,7 +31,7 @@ constexpr std::size_t kChunk = 1 << 20;
 
 // The entry's stored path below `folder` in the system's separators, every folder on the way made
 // once (`made` remembers them). Refuses a path that is absolute or climbs out with "..".
-std::string OutputPath(const std::string& folder, const PackageEntry& entry,
+std::string OutputPath(const std::string& folder, const package::PackageEntry& entry,
                        std::set<std::string>& made) {
   std::string path = folder;
   std::string component;
@@ -54,8 +54,8 @@ std::string OutputPath(const std::string& folder, const PackageEntry& entry,
 }
 
 void Unpack(const std::string& patch, const std::string& folder) {
-  PatchPackage package(platform::SystemFileSystem(), patch);
-  if (package.LoadDirectory(patch) != kResultLoaded) {
+  package::PatchPackage package(platform::SystemFileSystem(), patch);
+  if (package.LoadDirectory(patch) != package::kResultLoaded) {
     throw std::runtime_error("cannot read the package directory of " + patch);
   }
   ceiling::MakeFolder(folder);
@@ -63,7 +63,7 @@ void Unpack(const std::string& patch, const std::string& folder) {
   std::unique_ptr<uint8_t[]> in(new uint8_t[kChunk]), out(new uint8_t[kChunk]);
   std::set<std::string> made;
   uint64_t total = 0;
-  for (const PackageEntry& entry : package.entries()) {
+  for (const package::PackageEntry& entry : package.entries()) {
     const std::string path = OutputPath(folder, entry, made);
     if (entry.delta.IsDelta()) {
       throw std::runtime_error(path + " is a delta entry; the ceiling takes whole streams only");

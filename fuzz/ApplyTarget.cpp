@@ -6,6 +6,7 @@
 #include "archive/ResourceArchive.h"
 #include "archive/testing/ArchiveInvariants.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/FuzzTargets.h"
 #include "package/InstallationUpdate.h"
 #include "package/PackageUnpack.h"
 #include "package/PatchPackage.h"
@@ -21,11 +22,11 @@ using archive_testing::ArchiveIndexProblem;
 struct Events {
   static void Record(int32_t event, const void* item, void* context) {
     auto& events = *static_cast<Events*>(context);
-    if (event == kEventEntryBegins) {
-      events.begun.insert(static_cast<const PackageEntry*>(item)->Path());
-    } else if (event == kEventEntryApplied) {
-      events.applied.insert(static_cast<const PackageEntry*>(item)->Path());
-    } else if (event == kEventProgress && *static_cast<const uint32_t*>(item) > 100) {
+    if (event == package::kEventEntryBegins) {
+      events.begun.insert(static_cast<const package::PackageEntry*>(item)->Path());
+    } else if (event == package::kEventEntryApplied) {
+      events.applied.insert(static_cast<const package::PackageEntry*>(item)->Path());
+    } else if (event == package::kEventProgress && *static_cast<const uint32_t*>(item) > 100) {
       InvariantBroken("a progress of " + std::to_string(*static_cast<const uint32_t*>(item)));
     }
   }
@@ -71,11 +72,12 @@ ArchiveStart ReadArchiveStart(const std::string& path) {
   return archive;
 }
 
-int ApplyCatching(PatchPackage& package, bool intoArchive, const std::string& target,
+int ApplyCatching(package::PatchPackage& package, bool intoArchive, const std::string& target,
                   Events& events) {
   try {
-    if (!intoArchive) return PackageUnpack(package).Apply(target, &Events::Record, &events);
-    return InstallationUpdate(package, InstallationUpdate::VersionCheck::none)
+    if (!intoArchive)
+      return package::PackageUnpack(package).Apply(target, &Events::Record, &events);
+    return package::InstallationUpdate(package, package::InstallationUpdate::VersionCheck::none)
         .Apply(target, &Events::Record, &events);
   } catch (const platform::FileError& error) {
     InvariantBroken(std::string("a file error from a sound disk: ") + error.what());
@@ -94,7 +96,7 @@ void FuzzApply(const uint8_t* data, std::size_t size) {
   ScratchFiles().MakeFolders(disk);
   ScratchFiles().MakeFolders(game + "/Data");
   const std::string archivePath = game + "/Data/Patch0.qlp";
-  if (!ResourceArchive(ScratchFiles()).CreateEmpty(archivePath, 502))
+  if (!archive::ResourceArchive(ScratchFiles()).CreateEmpty(archivePath, 502))
     InvariantBroken("cannot make an archive");
   const ArchiveStart archiveBefore = ReadArchiveStart(archivePath);
   // Files a removal may name: one in the installation, one beside it (never to be removed).
@@ -107,7 +109,7 @@ void FuzzApply(const uint8_t* data, std::size_t size) {
     ScratchFiles().WriteWholeFile(outside, kept);
   const std::vector<std::string> allowed = {disk, game, sentinels[0], sentinels[1]};
 
-  static PatchPackage package(ScratchFiles(), packagePath);
+  static package::PatchPackage package(ScratchFiles(), packagePath);
   try {
     package.Verify();
   } catch (const platform::FileError& error) {
@@ -116,7 +118,7 @@ void FuzzApply(const uint8_t* data, std::size_t size) {
 
   Events plain;
   const int plainResult = ApplyCatching(package, /*intoArchive=*/false, disk, plain);
-  if (plainResult != kResultApplied && plainResult != kResultEntryFailed) {
+  if (plainResult != package::kResultApplied && plainResult != package::kResultEntryFailed) {
     InvariantBroken("the test mode's apply gave " + std::to_string(plainResult));
   }
   CheckNothingOutside(root, allowed);
@@ -135,15 +137,15 @@ void FuzzApply(const uint8_t* data, std::size_t size) {
     InvariantBroken("after the update (" + std::to_string(updateResult) + "): " + problem);
   const uint32_t version = platform::LoadLE32(archive.start.data() + 8);
   switch (updateResult) {
-    case kResultApplied:
+    case package::kResultApplied:
       if (version != package.footer().newVersion) InvariantBroken("an update without its version");
       break;
-    case kResultBadPackage:
-    case kResultArchiveUnavailable:
-    case kResultEntryFailed:
-    case kResultIndexNotWritten:
-    case kResultWrongBase:
-    case kResultOutOfMemory:
+    case package::kResultBadPackage:
+    case package::kResultArchiveUnavailable:
+    case package::kResultEntryFailed:
+    case package::kResultIndexNotWritten:
+    case package::kResultWrongBase:
+    case package::kResultOutOfMemory:
       // An update is one transaction: one that did not commit leaves no trace.
       if (archive != archiveBefore) InvariantBroken("an update that failed changed the archive");
       if (!ScratchFiles().Exists(game + "/kept.txt") ||

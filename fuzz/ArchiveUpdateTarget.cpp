@@ -5,6 +5,7 @@
 #include "archive/ResourceArchive.h"
 #include "archive/testing/ArchiveInvariants.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/FuzzTargets.h"
 
 namespace hostile {
 
@@ -57,7 +58,7 @@ std::string Name(uint8_t pick) {
   return "Data/f" + std::to_string(pick);
 }
 
-void Check(const ResourceArchive& archive, const std::string& step) {
+void Check(const archive::ResourceArchive& archive, const std::string& step) {
   const std::string problem = CatalogueProblem(archive);
   if (!problem.empty()) InvariantBroken(step + ": " + problem);
 }
@@ -71,8 +72,8 @@ void FuzzArchiveUpdate(const uint8_t* data, std::size_t size) {
   WriteScratchFile(path, data + 2, imageSize);
   Reader ops(data + 2 + imageSize, size - 2 - imageSize);
 
-  ResourceArchive archive(ScratchFiles());
-  if (!archive.OpenForUpdate(path, Journaling::unjournaled)) {
+  archive::ResourceArchive archive(ScratchFiles());
+  if (!archive.OpenForUpdate(path, archive::Journaling::unjournaled)) {
     if (archive.IsOpen() || !archive.Extents().empty() || archive.NameCount() != 0) {
       InvariantBroken("a refused archive left the file open or a catalogue behind");
     }
@@ -93,7 +94,7 @@ void FuzzArchiveUpdate(const uint8_t* data, std::size_t size) {
       Check(archive, where + " after the commit");
       // The index written must read back as the same catalogue.
       archive.Close();
-      if (!archive.OpenForUpdate(path, Journaling::unjournaled))
+      if (!archive.OpenForUpdate(path, archive::Journaling::unjournaled))
         InvariantBroken(where + ": the committed index is refused");
       if (archive.NameCount() != names) {
         InvariantBroken(where + ": " + std::to_string(names) + " names committed, " +
@@ -105,12 +106,12 @@ void FuzzArchiveUpdate(const uint8_t* data, std::size_t size) {
     const std::string name = Name(ops.Byte());
     // Mostly small sizes, which fit gaps; now and then any 32-bit value.
     const int32_t size = op & 0x80 ? static_cast<int32_t>(ops.Word()) : int32_t{ops.Byte()} * 37;
-    const std::vector<ArchiveIndexEntry> before = archive.Extents();
+    const std::vector<archive::ArchiveIndexEntry> before = archive.Extents();
     if (!archive.PlaceFile(name, size)) {
       if (archive.Extents() != before) InvariantBroken(where + ": a refused placement changed");
       continue;
     }
-    const std::optional<ArchiveIndexEntry> placed = archive.Find(name);
+    const std::optional<archive::ArchiveIndexEntry> placed = archive.Find(name);
     if (!placed || placed->size != size) InvariantBroken(where + ": " + name + " is not recorded");
     if (archive.FileForReading().Seek(0, platform::SeekFrom::current) !=
         uint64_t(uint32_t(placed->offset))) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/FuzzTargets.h"
 #include "package/PackageFormat.h"
 #include "package/delta/DeltaDecode.h"
 #include "package/delta/DeltaEncoder.h"
@@ -26,7 +27,7 @@ const Bytes& FuzzBase() {
   return base;
 }
 
-class MemoryOutput final : public EntryOutput {
+class MemoryOutput final : public package::EntryOutput {
  public:
   explicit MemoryOutput(uint32_t limit) : limit_(limit) {}
   void Write(const void* data, std::size_t size) override {
@@ -41,8 +42,8 @@ class MemoryOutput final : public EntryOutput {
   uint32_t limit_;
 };
 
-DeltaOutcome Decode(const std::string& path, uint32_t frameSize, uint32_t resultSize,
-                    const Sha256Digest& hash, MemoryOutput& output) {
+package::DeltaOutcome Decode(const std::string& path, uint32_t frameSize, uint32_t resultSize,
+                             const package::Sha256Digest& hash, MemoryOutput& output) {
   // The base in an allocation of exactly its size, so a read past it is caught.
   const Bytes& sample = FuzzBase();
   std::unique_ptr<uint8_t[]> base(new uint8_t[sample.size()]);
@@ -51,8 +52,8 @@ DeltaOutcome Decode(const std::string& path, uint32_t frameSize, uint32_t result
   auto out = std::make_unique<uint8_t[]>(package_format::kChunkSize);
   platform::File file(ScratchFiles());
   if (!file.Open(path, platform::open_flags::modeRead)) InvariantBroken("cannot open " + path);
-  return DecodeDelta(file, frameSize, resultSize, hash, base.get(), sample.size(), in.get(),
-                     out.get(), output, nullptr);
+  return package::DecodeDelta(file, frameSize, resultSize, hash, base.get(), sample.size(),
+                              in.get(), out.get(), output, nullptr);
 }
 
 }  // namespace
@@ -70,27 +71,28 @@ void FuzzDelta(const uint8_t* data, std::size_t size) {
   std::size_t decoded = 0;
   {
     ZSTD_DCtx* decoder = ZSTD_createDCtx();
-    ZSTD_DCtx_setParameter(decoder, ZSTD_d_windowLogMax, kMaxDeltaWindowLog);
+    ZSTD_DCtx_setParameter(decoder, ZSTD_d_windowLogMax, package::kMaxDeltaWindowLog);
     ZSTD_DCtx_refPrefix(decoder, FuzzBase().data(), FuzzBase().size());
     decoded = ZSTD_decompressDCtx(decoder, reference.data(), reference.size(), frame, frameSize);
     ZSTD_freeDCtx(decoder);
   }
   const bool referenceExact = !ZSTD_isError(decoded) && decoded == resultSize;
-  const Sha256Digest hash = Sha256::Of(reference.data(), referenceExact ? decoded : 0);
+  const package::Sha256Digest hash =
+      package::Sha256::Of(reference.data(), referenceExact ? decoded : 0);
 
   MemoryOutput output(resultSize);
-  const DeltaOutcome outcome = Decode(path, frameSize, resultSize, hash, output);
-  if (outcome == DeltaOutcome::complete) {
+  const package::DeltaOutcome outcome = Decode(path, frameSize, resultSize, hash, output);
+  if (outcome == package::DeltaOutcome::complete) {
     if (output.bytes.size() != resultSize) InvariantBroken("complete with another size");
-    if (Sha256::Of(output.bytes.data(), output.bytes.size()) != hash) {
+    if (package::Sha256::Of(output.bytes.data(), output.bytes.size()) != hash) {
       InvariantBroken("complete with another hash");
     }
   }
 
-  Sha256Digest wrong = hash;
+  package::Sha256Digest wrong = hash;
   wrong[0] ^= 1;
   MemoryOutput again(resultSize);
-  if (Decode(path, frameSize, resultSize, wrong, again) == DeltaOutcome::complete) {
+  if (Decode(path, frameSize, resultSize, wrong, again) == package::DeltaOutcome::complete) {
     InvariantBroken("complete although the recorded hash is another");
   }
 }

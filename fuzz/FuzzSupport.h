@@ -1,13 +1,16 @@
 // What the fuzz targets share: a scratch folder in memory and whole-file reads and writes.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
-#include "fuzz/FuzzTargets.h"
 #include "package/testing/PackageBytes.h"
 #include "platform/testing/MemoryFileSystem.h"
 
 namespace hostile {
+
+using Bytes = std::vector<uint8_t>;  // as the targets name it (FuzzTargets.h)
 
 // The file system the targets keep their files on: one in memory for the whole process, so that
 // millions of runs neither wait for the disk nor wear it. ScratchRoot() is a folder on it, made

@@ -64,7 +64,7 @@ std::vector<Bytes> PackageSeeds() {
 }
 
 // An archive image (its header and index) followed by operations, as FuzzArchiveUpdate reads it.
-Bytes UpdateInput(const std::vector<ArchiveIndexEntry>& records, const Bytes& ops) {
+Bytes UpdateInput(const std::vector<archive::ArchiveIndexEntry>& records, const Bytes& ops) {
   using namespace archive_format;
   Bytes image(kHeaderSize + records.size() * kIndexRecordSize);
   EncodeHeader({kMagic, 7, 8, kHeaderSize, uint32_t(records.size() * kIndexRecordSize)},

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/FuzzTargets.h"
 #include "package/EntryOutput.h"
 #include "package/InflateStream.h"
 #include "package/PackageFormat.h"
@@ -41,7 +42,7 @@ Bytes Input(uint32_t unpackedSize, const Bytes& stream) {
 }
 
 // Keeps what it is given, to compare with zlib's bytes.
-class Collected final : public EntryOutput {
+class Collected final : public package::EntryOutput {
  public:
   void Write(const void* data, std::size_t size) override {
     const auto* bytes8 = static_cast<const uint8_t*>(data);
@@ -90,11 +91,11 @@ void FuzzInflate(const uint8_t* data, std::size_t size) {
   if (!package.Open(path, platform::open_flags::modeRead)) InvariantBroken("cannot reopen");
   package.Seek(kStreamAt, platform::SeekFrom::begin);
   Collected written;
-  const InflateOutcome outcome =
-      InflateStream(package, static_cast<uint32_t>(streamSize), unpackedSize, in.data(), out.data(),
-                    written, nullptr);
+  const package::InflateOutcome outcome =
+      package::InflateStream(package, static_cast<uint32_t>(streamSize), unpackedSize, in.data(),
+                             out.data(), written, nullptr);
   if (written.bytes.size() > unpackedSize) InvariantBroken("more written than recorded");
-  if ((outcome == InflateOutcome::complete) != zlibAccepts) {
+  if ((outcome == package::InflateOutcome::complete) != zlibAccepts) {
     InvariantBroken(zlibAccepts ? "the update refuses a stream zlib accepts"
                                 : "the update accepts a stream zlib refuses");
   }

@@ -1,5 +1,6 @@
 // The end of the package in an arbitrary file, signed or not.
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/FuzzTargets.h"
 #include "package/PackageFormat.h"
 #include "package/PackageLocator.h"
 #include "platform/LittleEndian.h"
@@ -13,17 +14,17 @@ void FuzzPackageLocator(const uint8_t* data, std::size_t size) {
   std::unique_ptr<platform::FileHandle> file = ScratchFiles().Open(path, modeRead | shareDenyNone);
   if (!file) InvariantBroken("the input file cannot be opened");
 
-  CertificateTableLookup table;
+  package::CertificateTableLookup table;
   std::optional<uint64_t> end;
   try {
-    table = FindCertificateTable(*file);
-    end = FindPackageEnd(*file);
+    table = package::FindCertificateTable(*file);
+    end = package::FindPackageEnd(*file);
   } catch (const platform::FileError& error) {
     InvariantBroken(std::string("the locator read outside the file: ") + error.what());
   }
 
   const bool mz = size >= 2 && data[0] == 'M' && data[1] == 'Z';
-  using State = CertificateTableLookup::State;
+  using State = package::CertificateTableLookup::State;
   if (!mz && table.state != State::none) InvariantBroken("a table in a file that is no PE image");
   switch (table.state) {
     case State::none:
@@ -49,7 +50,7 @@ void FuzzPackageLocator(const uint8_t* data, std::size_t size) {
   }
 
   // Through the package view the file is exactly its package, and reads never go further.
-  PackageFileSystem view(ScratchFiles());
+  package::PackageFileSystem view(ScratchFiles());
   platform::File package(view);
   if (!package.Open(path, modeRead | shareDenyNone)) InvariantBroken("the view cannot open");
   const uint64_t length = package.GetLength();

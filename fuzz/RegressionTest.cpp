@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/FuzzTargets.h"
 
 namespace hostile {
 

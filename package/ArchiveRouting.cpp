@@ -6,13 +6,15 @@
 #include "archive/ResourceArchive.h"
 #include "platform/AsciiCase.h"
 
+namespace package {
+
 namespace {
 
 // Writes at the placed range's own offsets, so that several outputs can be written at once
 // from lanes of their own while later files are placed (see ResourceArchive::WritePlaced).
 class ArchiveOutput final : public EntryOutput {
  public:
-  ArchiveOutput(ResourceArchive& archive, uint64_t offset, uint32_t size)
+  ArchiveOutput(archive::ResourceArchive& archive, uint64_t offset, uint32_t size)
       : archive_(archive), offset_(offset), size_(size) {}
 
   void Write(const void* data, std::size_t size) override {
@@ -23,7 +25,7 @@ class ArchiveOutput final : public EntryOutput {
     written_ += size;
     // A large file goes to write-back in steps as it is written; its tail joins the files placed
     // right behind it once it is whole.
-    if (written_ - handed_ >= ResourceArchive::kWriteBackBytes) {
+    if (written_ - handed_ >= archive::ResourceArchive::kWriteBackBytes) {
       archive_.StartWriteBack(offset_ + handed_, written_ - handed_);
       handed_ = written_;
     }
@@ -35,7 +37,7 @@ class ArchiveOutput final : public EntryOutput {
   }
 
  private:
-  ResourceArchive& archive_;
+  archive::ResourceArchive& archive_;
   const uint64_t offset_;
   const uint64_t size_;
   uint64_t written_ = 0;
@@ -53,10 +55,13 @@ bool CanEverFitInArchive(uint32_t size) {
   return int64_t{archive_format::kDataStart} + size <= archive_format::kMaxEnd;
 }
 
-std::unique_ptr<EntryOutput> OpenArchiveOutput(ResourceArchive& archive, const std::string& name,
-                                               uint32_t size, OldBytes oldBytes) {
+std::unique_ptr<EntryOutput> OpenArchiveOutput(archive::ResourceArchive& archive,
+                                               const std::string& name, uint32_t size,
+                                               archive::OldBytes oldBytes) {
   if (size > 0x7FFFFFFFu) return nullptr;
-  const PlaceResult placed = archive.PlaceFile(name, static_cast<int32_t>(size), oldBytes);
+  const archive::PlaceResult placed = archive.PlaceFile(name, static_cast<int32_t>(size), oldBytes);
   if (!placed) return nullptr;
   return std::make_unique<ArchiveOutput>(archive, static_cast<uint64_t>(*placed.offset()), size);
 }
+
+}  // namespace package

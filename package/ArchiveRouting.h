@@ -10,7 +10,11 @@
 #include "archive/ArchiveFormat.h"
 #include "package/EntryOutput.h"
 
+namespace archive {
 class ResourceArchive;
+}  // namespace archive
+
+namespace package {
 
 // The patch archive below an installation folder.
 inline constexpr const auto& kPatchArchiveName = archive_format::kInstalledPatchArchive;
@@ -33,6 +37,8 @@ bool CanEverFitInArchive(uint32_t size);
 // too long, a full index, a size the archive cannot hold); nothing is written then. The output
 // never writes more than `size` bytes: the bytes behind the placed range belong to other files.
 // `oldBytes` as for ResourceArchive::PlaceFile.
-std::unique_ptr<EntryOutput> OpenArchiveOutput(ResourceArchive& archive, const std::string& name,
-                                               uint32_t size,
-                                               OldBytes oldBytes = OldBytes::mayBeOverwritten);
+std::unique_ptr<EntryOutput> OpenArchiveOutput(
+    archive::ResourceArchive& archive, const std::string& name, uint32_t size,
+    archive::OldBytes oldBytes = archive::OldBytes::mayBeOverwritten);
+
+}  // namespace package

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace package {
+
 using namespace platform::open_flags;
 
 namespace {
@@ -78,3 +80,5 @@ bool DiskOutput::Commit() {
   temporaryPath_.clear();
   return true;
 }
+
+}  // namespace package

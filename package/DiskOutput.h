@@ -20,6 +20,8 @@
 #include "package/EntryOutput.h"
 #include "platform/File.h"
 
+namespace package {
+
 // The temporary file of "Data/a.dat" is "Data/a.dat.updating" in an unpack; an update stages it
 // under a name of its journal's ("Data/a.dat.1f2e3d4c.updating"). Whatever is found under that
 // name (left by a crash, or planted) is removed, never followed, and the file is created anew.
@@ -66,3 +68,5 @@ class DiskOutput final : public EntryOutput {
   uint64_t written_ = 0;
   uint64_t writeBackFrom_ = 0;  // where the range not yet handed to write-back begins
 };
+
+}  // namespace package

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+namespace package {
+
 class EntryOutput {
  public:
   virtual ~EntryOutput() = default;
@@ -16,3 +18,5 @@ class EntryOutput {
   // fails and nothing of it stays.
   virtual bool Commit() = 0;
 };
+
+}  // namespace package

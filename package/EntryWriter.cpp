@@ -15,6 +15,8 @@
 #include "platform/Links.h"
 #include "platform/WindowsNames.h"
 
+namespace package {
+
 EntryWriter::EntryWriter(PatchPackage& package, bool intoArchive)
     : intoArchive(intoArchive),
       package_(package),
@@ -25,8 +27,8 @@ EntryWriter::EntryWriter(PatchPackage& package, bool intoArchive)
 
 EntryWriter::~EntryWriter() = default;
 
-OldBytes EntryWriter::ResultPlacement(const PackageEntry& entry) {
-  return entry.delta.IsDelta() ? OldBytes::kept : OldBytes::mayBeOverwritten;
+archive::OldBytes EntryWriter::ResultPlacement(const PackageEntry& entry) {
+  return entry.delta.IsDelta() ? archive::OldBytes::kept : archive::OldBytes::mayBeOverwritten;
 }
 
 bool EntryWriter::LandsOnWindows(std::string_view path) {
@@ -270,3 +272,5 @@ int EntryWriter::ResolveReleases() {
   }
   return kResultApplied;
 }
+
+}  // namespace package

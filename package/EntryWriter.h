@@ -23,6 +23,8 @@
 #include "package/delta/DeltaBase.h"
 #include "platform/File.h"
 
+namespace package {
+
 class EntryOutput;
 
 class EntryWriter {
@@ -91,7 +93,7 @@ class EntryWriter {
 
   // A delta's result never takes its base's place in the archive: the base stays as it is until
   // the commit, so the journal need not save it, and its range is free space afterwards.
-  static OldBytes ResultPlacement(const PackageEntry& entry);
+  static archive::OldBytes ResultPlacement(const PackageEntry& entry);
   // Whether a plain file's path names a file that Windows can hold below the target. The native
   // build refuses what the Windows build could not write, so that the two apply the same packages.
   static bool LandsOnWindows(std::string_view path);
@@ -102,7 +104,7 @@ class EntryWriter {
   platform::FileSystem& fileSystem_;
   std::vector<PackageEntry> entries_;  // see LoadEntries
   // The patch archive of an update; an unpack never opens it.
-  ResourceArchive archive_;
+  archive::ResourceArchive archive_;
   // The bases of delta entries, for the run under way.
   std::unique_ptr<DeltaBases> deltaBases_;
   // The folders below the target the run made, in the order made (an update removes them again
@@ -162,3 +164,5 @@ class EntryWriter {
   std::set<std::string> outputFolders_;
   std::set<std::string> linkedFolders_;  // output folders an unpack refuses (a link on the way)
 };
+
+}  // namespace package

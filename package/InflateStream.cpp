@@ -9,6 +9,8 @@
 #include "package/PackageFormat.h"
 #include "package/ProgressPercent.h"
 
+namespace package {
+
 namespace {
 
 // A zlib inflater that is always ended, also when a file error unwinds through it.
@@ -126,3 +128,5 @@ const char* Describe(InflateOutcome outcome) {
   }
   return "unknown";
 }
+
+}  // namespace package

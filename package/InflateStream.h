@@ -8,6 +8,8 @@
 #include "package/EntryOutput.h"
 #include "platform/File.h"
 
+namespace package {
+
 enum class InflateOutcome {
   complete,     // the stream ended cleanly (checksum included) after exactly the expected bytes
   damaged,      // zlib found the stream invalid (bad header, bad data, checksum mismatch)
@@ -31,3 +33,5 @@ InflateOutcome InflateStream(platform::File& package, uint32_t packedSize, uint3
 
 // Words for the log or a message: "the data is damaged", ...
 const char* Describe(InflateOutcome outcome);
+
+}  // namespace package

@@ -9,6 +9,8 @@
 #include "platform/AsciiCase.h"
 #include "platform/WindowsNames.h"
 
+namespace package {
+
 namespace {
 
 bool IsSeparator(char c) {
@@ -44,7 +46,7 @@ bool IsPatcherFile(std::string_view relativePath) {
   static const std::string kPatchArchive = InstallationPathKey(kPatchArchiveName);
   static const std::string kBaseArchive = InstallationPathKey(kBaseArchiveName);
   static const std::string kJournal =
-      InstallationPathKey(std::string(kPatchArchiveName) + kJournalSuffix);
+      InstallationPathKey(std::string(kPatchArchiveName) + archive::kJournalSuffix);
   static const std::string kStaging = platform::ToUpperAscii(kTemporarySuffix);
   if (key == kPatchArchive || key == kBaseArchive || key == kJournal || EndsWith(key, kStaging)) {
     return true;
@@ -53,12 +55,12 @@ bool IsPatcherFile(std::string_view relativePath) {
   // file it puts in place or removes, and recovery would refuse a journal that did.
   static const std::string kArchiveFolder = kPatchArchive.substr(0, kPatchArchive.find('/') + 1);
   if (key.starts_with(kArchiveFolder) &&
-      (EndsWith(key, ".QLP") || EndsWith(key, platform::ToUpperAscii(kJournalSuffix)))) {
+      (EndsWith(key, ".QLP") || EndsWith(key, platform::ToUpperAscii(archive::kJournalSuffix)))) {
     return true;
   }
   const std::string_view last = std::string_view(key).substr(key.find_last_of('/') + 1);
   if (!platform::LooksLikeShortName(last)) return false;
-  static const std::string kShortNameExtensions[] = {ShortNameExtension(kJournalSuffix),
+  static const std::string kShortNameExtensions[] = {ShortNameExtension(archive::kJournalSuffix),
                                                      ShortNameExtension(kTemporarySuffix)};
   const std::size_t dot = last.find('.');
   const std::string_view extension = dot == std::string_view::npos ? "" : last.substr(dot + 1);
@@ -87,3 +89,5 @@ std::ptrdiff_t FindFileFolderCollision(const std::vector<std::string_view>& disk
   }
   return -1;
 }
+
+}  // namespace package

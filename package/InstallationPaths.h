@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace package {
+
 // The key under which two disk-bound paths name the same file on Windows (the key of
 // platform::ReadWindowsPath): '\' read as '/', empty and "." components dropped, trailing dots and
 // blanks of every component dropped, ASCII letters upper-cased, the rest joined with '/'.
@@ -32,3 +34,5 @@ bool IsPatcherFile(std::string_view relativePath);
 // "Data" (the patch archive's folder). -1 when there is none. The same file named twice is no
 // collision.
 std::ptrdiff_t FindFileFolderCollision(const std::vector<std::string_view>& diskPaths);
+
+}  // namespace package

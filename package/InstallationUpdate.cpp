@@ -15,6 +15,8 @@
 #include "platform/FolderPath.h"
 #include "platform/WindowsNames.h"
 
+namespace package {
+
 namespace {
 
 // Round up to whole blocks of the disk: a small file takes a block at least.
@@ -60,7 +62,7 @@ int InstallationUpdate::Begin(const std::string& target) {
     return kResultCannotOpenForApply;
   }
   // Journaled, so that an update stopped at any point leaves the installation as it was before.
-  if (!archive_.OpenForUpdate(target + kPatchArchiveName, Journaling::journaled)) {
+  if (!archive_.OpenForUpdate(target + kPatchArchiveName, archive::Journaling::journaled)) {
     return kResultArchiveUnavailable;
   }
   deltaBases_ = std::make_unique<DeltaBases>(fileSystem_, archive_, target);
@@ -104,7 +106,7 @@ bool InstallationUpdate::IsThePatch(const PackageEntry& entry, const std::string
 
 int InstallationUpdate::Plan(const std::string& target) {
   // Everything that can be known before the first write is: every entry has a place to go.
-  std::vector<ResourceArchive::Placement> placements;
+  std::vector<archive::ResourceArchive::Placement> placements;
   std::vector<journal_format::StagedFile> staged;
   std::set<std::string> stagedTargets;
   for (const PackageEntry& entry : entries_) {
@@ -152,7 +154,7 @@ int InstallationUpdate::Plan(const std::string& target) {
     if (stagedTargets.count(file) != 0) return kResultBadPackage;
     if (removedFiles.insert(file).second) staged.push_back({std::string(), file});
   }
-  std::optional<PlacementCost> cost;
+  std::optional<archive::PlacementCost> cost;
   if (archive_.FirstRefusedPlacement(placements, &cost.emplace())) return kResultBadPackage;
   if (const int room = CheckRoom(target, *cost, staged); room != kResultApplied) return room;
   if (const int bases = CheckDeltaBases(); bases != kResultApplied) return bases;
@@ -217,7 +219,7 @@ void InstallationUpdate::Close() {
   archive_.Close();
 }
 
-int InstallationUpdate::CheckRoom(const std::string& target, const PlacementCost& cost,
+int InstallationUpdate::CheckRoom(const std::string& target, const archive::PlacementCost& cost,
                                   const std::vector<journal_format::StagedFile>& staged) {
   // Each staged file stands beside the file it replaces until the commit, at the size of the
   // largest entry of its name.
@@ -289,7 +291,7 @@ int InstallationUpdate::CheckDeltaBases() {
   bool kept = false;
   for (const PackageEntry& entry : entries_) {
     const std::string relativePath = entry.Path();
-    const bool firstName = namesBefore.insert(NameKey(relativePath)).second;
+    const bool firstName = namesBefore.insert(archive::NameKey(relativePath)).second;
     if (!entry.delta.IsDelta() || basesChecked_.count(&entry) != 0) continue;
     const bool keep = !kept && firstName;
     kept = true;
@@ -307,3 +309,5 @@ int InstallationUpdate::CheckDeltaBases() {
   }
   return kResultApplied;
 }
+
+}  // namespace package

@@ -28,6 +28,8 @@
 #include "package/PatchPackage.h"
 #include "platform/File.h"
 
+namespace package {
+
 class InstallationUpdate final : public EntryWriter {
  public:
   // Whether Run checks the archive's version against the package's range once it holds the
@@ -87,7 +89,7 @@ class InstallationUpdate final : public EntryWriter {
   uint64_t RoomNeeded() const { return roomNeeded_; }
   uint64_t RoomFree() const { return roomFree_; }
   // The patch archive as the update left it (closed once Apply returns).
-  const ResourceArchive& archive() const { return archive_; }
+  const archive::ResourceArchive& archive() const { return archive_; }
 
  private:
   int Begin(const std::string& target);
@@ -110,7 +112,7 @@ class InstallationUpdate final : public EntryWriter {
   int CheckDeltaBases();
   // kResultNoRoom when what the update adds to the disk (staged files, the archive's growth, the
   // journal's copies) is more than the disk has free.
-  int CheckRoom(const std::string& target, const PlacementCost& cost,
+  int CheckRoom(const std::string& target, const archive::PlacementCost& cost,
                 const std::vector<journal_format::StagedFile>& staged);
 
   const VersionCheck versionCheck_;
@@ -128,3 +130,5 @@ class InstallationUpdate final : public EntryWriter {
   uint64_t roomNeeded_ = 0;
   uint64_t roomFree_ = 0;
 };
+
+}  // namespace package

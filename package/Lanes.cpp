@@ -27,6 +27,8 @@
 #include "package/PackageFormat.h"
 #include "platform/WindowsNames.h"
 
+namespace package {
+
 namespace {
 
 // One entry on its way through a lane.
@@ -152,7 +154,8 @@ class Lanes {
 
 std::string EntryWriter::LandingKeyOf(const PackageEntry& entry) const {
   const std::string relativePath = entry.Path();
-  if (intoArchive && IsArchiveBound(relativePath)) return "archive " + NameKey(relativePath);
+  if (intoArchive && IsArchiveBound(relativePath))
+    return "archive " + archive::NameKey(relativePath);
   return "file " + platform::ReadWindowsPath(entry.DiskPath()).key;
 }
 
@@ -258,3 +261,5 @@ int EntryWriter::WriteSideBySide(platform::File& packageFile, const std::string&
   }
   return failures == 0 ? kResultApplied : kResultEntryFailed;
 }
+
+}  // namespace package

@@ -10,12 +10,12 @@ namespace package_format {
 using platform::LoadLE32;
 using platform::StoreLE32;
 
-PackageFooter DecodeFooter(const void* at) {
+package::PackageFooter DecodeFooter(const void* at) {
   const auto* bytes = static_cast<const uint8_t*>(at);
   return {LoadLE32(bytes), LoadLE32(bytes + 4), LoadLE32(bytes + 8), LoadLE32(bytes + 12)};
 }
 
-void EncodeFooter(const PackageFooter& footer, void* at) {
+void EncodeFooter(const package::PackageFooter& footer, void* at) {
   auto* bytes = static_cast<uint8_t*>(at);
   StoreLE32(bytes, footer.magic);
   StoreLE32(bytes + 4, footer.newVersion);
@@ -23,12 +23,12 @@ void EncodeFooter(const PackageFooter& footer, void* at) {
   StoreLE32(bytes + 12, footer.entryCount);
 }
 
-DirectoryRecord DecodeDirectoryRecord(const void* at) {
+package::DirectoryRecord DecodeDirectoryRecord(const void* at) {
   const auto* bytes = static_cast<const uint8_t*>(at);
   const auto* field = reinterpret_cast<const char*>(bytes);
   // A field without a NUL is taken as 120 bytes of text; nothing past the field is read.
   const auto* end = static_cast<const char*>(std::memchr(field, '\0', kPathFieldSize));
-  DirectoryRecord record;
+  package::DirectoryRecord record;
   record.path.assign(field, end ? end : field + kPathFieldSize);
   record.unpackedSize = LoadLE32(bytes + kPathFieldSize);
   record.packedSize = LoadLE32(bytes + kPathFieldSize + 4);
@@ -36,7 +36,7 @@ DirectoryRecord DecodeDirectoryRecord(const void* at) {
   return record;
 }
 
-void EncodeDirectoryRecord(const DirectoryRecord& record, void* at) {
+void EncodeDirectoryRecord(const package::DirectoryRecord& record, void* at) {
   auto* bytes = static_cast<uint8_t*>(at);
   std::memset(bytes, 0, kPathFieldSize);
   std::memcpy(bytes, record.path.data(), std::min(record.path.size(), kMaxStoredPathLength));

@@ -24,6 +24,8 @@ inline constexpr std::size_t kChunkSize = 0x100000;
 
 }  // namespace package_format
 
+namespace package {
+
 // The last 16 bytes of the package. A footer that was never read holds the reset value
 // {kPackageMagic, 0, 0, 0}.
 struct PackageFooter {
@@ -47,15 +49,17 @@ struct DirectoryRecord {
   bool operator==(const DirectoryRecord&) const = default;
 };
 
+}  // namespace package
+
 namespace package_format {
 
 // `at` points at kFooterSize bytes.
-PackageFooter DecodeFooter(const void* at);
-void EncodeFooter(const PackageFooter& footer, void* at);
+package::PackageFooter DecodeFooter(const void* at);
+void EncodeFooter(const package::PackageFooter& footer, void* at);
 
 // `at` points at kDirectoryRecordSize bytes. Encoding writes at most kMaxStoredPathLength bytes of
 // the path (the caller checks the length) and zero-fills the rest of the field.
-DirectoryRecord DecodeDirectoryRecord(const void* at);
-void EncodeDirectoryRecord(const DirectoryRecord& record, void* at);
+package::DirectoryRecord DecodeDirectoryRecord(const void* at);
+void EncodeDirectoryRecord(const package::DirectoryRecord& record, void* at);
 
 }  // namespace package_format

@@ -7,6 +7,8 @@
 #include "package/delta/DeltaFormat.h"
 #include "platform/LittleEndian.h"
 
+namespace package {
+
 namespace {
 
 using State = CertificateTableLookup::State;
@@ -206,3 +208,5 @@ std::unique_ptr<platform::FileHandle> PackageFileSystem::Open(const std::string&
   if (!file) return nullptr;
   return std::make_unique<PackageView>(std::move(file), path);
 }
+
+}  // namespace package

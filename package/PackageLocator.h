@@ -21,6 +21,8 @@
 #include "platform/File.h"
 #include "platform/FileSystemWrapper.h"
 
+namespace package {
+
 // What the PE headers of a file say about its certificate table.
 struct CertificateTableLookup {
   enum class State {
@@ -61,3 +63,5 @@ class PackageFileSystem : public platform::FileSystemWrapper {
 
   std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override;
 };
+
+}  // namespace package

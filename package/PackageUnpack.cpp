@@ -5,6 +5,8 @@
 #include "package/delta/DeltaBase.h"
 #include "platform/FolderPath.h"
 
+namespace package {
+
 int PackageUnpack::Apply(std::string target, ProgressCallback callback, void* callbackData) {
   platform::EnsureTrailingSeparator(target);
   StartRun(callback, callbackData);
@@ -24,3 +26,5 @@ int PackageUnpack::Apply(std::string target, ProgressCallback callback, void* ca
   deltaBases_.reset();  // no base stays mapped once the unpack is done
   return result;
 }
+
+}  // namespace package

@@ -6,6 +6,8 @@
 #include "package/EntryWriter.h"
 #include "package/PatchPackage.h"
 
+namespace package {
+
 class PackageUnpack final : public EntryWriter {
  public:
   explicit PackageUnpack(PatchPackage& package) : EntryWriter(package, /*intoArchive=*/false) {}
@@ -33,3 +35,5 @@ class PackageUnpack final : public EntryWriter {
   // LoadDirectory's result first). A file-layer error throws platform::FileError.
   int Apply(std::string target, ProgressCallback callback, void* callbackData);
 };
+
+}  // namespace package

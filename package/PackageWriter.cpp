@@ -15,6 +15,8 @@
 #include "platform/FolderPath.h"
 #include "platform/SafePath.h"
 
+namespace package {
+
 using namespace package_format;
 
 namespace {
@@ -75,7 +77,7 @@ void CheckBelowLimit(uint64_t value, const std::string& path) {
 // the archive's key, a plain file as Windows reads its path. A path Windows cannot read keeps its
 // bytes (it is refused where it is applied, and names no other path's file).
 std::string LandingKey(const std::string& path) {
-  if (IsArchiveBound(path)) return "archive " + NameKey(path);
+  if (IsArchiveBound(path)) return "archive " + archive::NameKey(path);
   const std::string key = InstallationPathKey(path);
   return key.empty() ? "stored " + path : "file " + key;
 }
@@ -275,3 +277,5 @@ void PackageWriter::Finish(uint32_t newVersion, uint32_t minVersion) {
   out_.Write(tail.data(), tail.size());
   finished_ = true;
 }
+
+}  // namespace package

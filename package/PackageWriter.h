@@ -29,6 +29,8 @@
 #include "package/delta/DeltaFormat.h"
 #include "platform/File.h"
 
+namespace package {
+
 // Refuses, with a std::invalid_argument that says why, a stub that is already signed (a PE image
 // whose Security entry is set): a package appended behind a signature would invalidate it. The
 // patch is signed after it is made. A stub that cannot be opened passes; copying it reports that.
@@ -116,3 +118,5 @@ class PackageWriter {
   std::unique_ptr<uint8_t[]> inBuffer_;
   std::unique_ptr<uint8_t[]> outBuffer_;
 };
+
+}  // namespace package

@@ -5,6 +5,8 @@
 #include "platform/FolderPath.h"
 #include "platform/Process.h"
 
+namespace package {
+
 using namespace package_format;
 
 namespace {
@@ -140,3 +142,5 @@ bool AlternativesHoldTogether(const std::vector<PackageEntry>& entries) {
   }
   return true;
 }
+
+}  // namespace package

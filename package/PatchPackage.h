@@ -15,6 +15,8 @@
 #include "package/delta/DeltaFormat.h"
 #include "platform/File.h"
 
+namespace package {
+
 // Receives the events of an unpack or an update (kEventEntryBegins, kEventEntryApplied,
 // kEventProgress), a datum (the PackageEntry, or a uint32_t percentage that lives only for the
 // call) and the caller's context, handed back unchanged.
@@ -143,3 +145,5 @@ class PatchPackage {
   PackageFooter footer_;
   std::vector<PackageEntry> entries_;
 };
+
+}  // namespace package

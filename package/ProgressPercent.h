@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace package {
+
 // Above this packed size the percentage divides first, so that consumed × 100 stays within 32 bits.
 inline constexpr uint32_t kProgressThreshold = 10'000'000;
 
@@ -11,3 +13,5 @@ inline constexpr uint32_t kProgressThreshold = 10'000'000;
 // consumed / (packedSize / 100) above it; 100 once consumed reaches packedSize, also past it (a
 // record that understates its stream). Always 0 to 100.
 uint32_t ProgressPercent(uint32_t packedSize, uint32_t consumed);
+
+}  // namespace package

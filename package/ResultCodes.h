@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace package {
+
 // Results of LoadDirectory.
 inline constexpr int kResultCannotOpenPackage = 1000;  // the package file cannot be opened
 inline constexpr int kResultBadPackage = 1001;         // wrong magic, or a directory too large
@@ -30,3 +32,5 @@ inline constexpr int kResultNoRoom = 1012;
 inline constexpr int32_t kEventEntryBegins = 1000;   // datum: the PackageEntry
 inline constexpr int32_t kEventEntryApplied = 1001;  // datum: the PackageEntry
 inline constexpr int32_t kEventProgress = 1002;      // datum: uint32_t percentage, 0 to 100
+
+}  // namespace package

@@ -15,6 +15,8 @@
 #include "platform/SafePath.h"
 #include "platform/WindowsNames.h"
 
+namespace package {
+
 namespace {
 
 // Takes what it is given and keeps none of it.
@@ -59,7 +61,7 @@ bool PatchPackage::Check(bool inflateStreams) {
     const std::string& relativePath = relativePaths.emplace_back(entry.Path());
     if (!platform::IsSafeRelativePath(relativePath) || NamesNoFile(relativePath)) return false;
     const bool archiveBound = IsArchiveBound(relativePath);
-    const std::string key = archiveBound ? "archive:" + NameKey(relativePath)
+    const std::string key = archiveBound ? "archive:" + archive::NameKey(relativePath)
                                          : "disk:" + InstallationPathKey(relativePath);
     if (archiveBound) {
       if (relativePath.size() > package_format::kMaxStoredPathLength) return false;
@@ -117,3 +119,5 @@ bool PatchPackage::Check(bool inflateStreams) {
   }
   return true;
 }
+
+}  // namespace package

@@ -7,6 +7,8 @@
 #include "platform/Process.h"
 #include "platform/Text.h"
 
+namespace app {
+
 void ConsoleDialogHost::ShowInfoLine(const std::string& text) {
   if (text == infoLine_) return;
   infoLine_ = text;
@@ -54,3 +56,5 @@ int ConsoleDialogHost::RunModal(UpdateDialog& dialog) {
   if (result_ != kDialogOk) return kExitCancelled;
   return dialog.updateFailed() ? kExitUpdateFailed : kExitSuccess;
 }
+
+}  // namespace app

@@ -7,6 +7,8 @@
 
 #include "app/DialogHost.h"
 
+namespace app {
+
 class UpdateDialog;
 
 class ConsoleDialogHost final : public DialogHost {
@@ -35,3 +37,5 @@ class ConsoleDialogHost final : public DialogHost {
   bool ended_ = false;
   int result_ = 0;
 };
+
+}  // namespace app

@@ -8,6 +8,8 @@
 
 #include "app/progress/DrawingTypes.h"
 
+namespace app {
+
 // Something to draw on. Coordinates are the context's logical coordinates. Results of the
 // drawing calls are not reported: a call that fails draws nothing.
 class Canvas {
@@ -51,3 +53,5 @@ class DrawingContext : public Canvas {
   virtual void BitBlt(int x, int y, int width, int height, DrawingContext& source, int sourceX,
                       int sourceY, std::uint32_t rop) = 0;
 };
+
+}  // namespace app

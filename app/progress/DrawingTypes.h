@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace app {
+
 // A rectangle whose right and bottom edges lie outside it, as on Win32: (0, 0, 200, 14) covers
 // the pixels 0 to 199 across and 0 to 13 down.
 struct Rect {
@@ -42,3 +44,5 @@ inline constexpr std::uint32_t kRasterCopy = 0xCC0020;
 // System colour indices (GetSysColor).
 inline constexpr int kSysColourWindow = 5;
 inline constexpr int kSysColourHighlight = 13;
+
+}  // namespace app

@@ -1,5 +1,7 @@
 #include "app/progress/OffscreenDC.h"
 
+namespace app {
+
 OffscreenDC::OffscreenDC(DrawingContext& targetDC) : targetDC_(targetDC) {
   if (targetDC_.IsPrinting()) return;
   drawArea_ = targetDC_.GetClipBox();
@@ -43,3 +45,5 @@ void OffscreenDC::ClearClip() {
 void OffscreenDC::PaintText(std::string_view text, const Rect& area, unsigned format) {
   Output().PaintText(text, area, format);
 }
+
+}  // namespace app

@@ -14,6 +14,8 @@
 #include "app/progress/DrawingContext.h"
 #include "app/progress/DrawingTypes.h"
 
+namespace app {
+
 class OffscreenDC : public Canvas {
  public:
   explicit OffscreenDC(DrawingContext& targetDC);
@@ -42,3 +44,5 @@ class OffscreenDC : public Canvas {
   BitmapHandle bitmap_;
   BitmapHandle previousBitmap_;
 };
+
+}  // namespace app

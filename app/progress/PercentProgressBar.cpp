@@ -5,6 +5,8 @@
 
 #include "app/progress/OffscreenDC.h"
 
+namespace app {
+
 PercentProgressBar::PercentProgressBar(ProgressWindow& window, const SystemColours& colours)
     : window_(window) {
   colours_.bar = colours.GetSysColour(kSysColourHighlight);
@@ -64,3 +66,5 @@ void PercentProgressBar::OnPaint() {
   OffscreenDC offscreen(*paintDC);
   DrawProgressPlan(plan, offscreen);
 }
+
+}  // namespace app

@@ -15,6 +15,8 @@
 #include "app/progress/ProgressPaint.h"
 #include "app/progress/ProgressWindow.h"
 
+namespace app {
+
 class PercentProgressBar {
  public:
   // Position 0 of 0 to 100, no text, text shown. The colours are read from `colours` here, once:
@@ -65,3 +67,5 @@ class PercentProgressBar {
   bool showText_ = true;
   ProgressColours colours_;
 };
+
+}  // namespace app

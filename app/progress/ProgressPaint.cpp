@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace app {
+
 ProgressPaintPlan PlanProgressPaint(const ProgressPaintInput& input) {
   ProgressPaintPlan plan;
   if (input.lower >= input.upper) return plan;
@@ -44,3 +46,5 @@ void DrawProgressPlan(const ProgressPaintPlan& plan, Canvas& canvas) {
   }
   canvas.ClearClip();
 }
+
+}  // namespace app

@@ -10,6 +10,8 @@
 #include "app/progress/DrawingContext.h"
 #include "app/progress/DrawingTypes.h"
 
+namespace app {
+
 struct ProgressColours {
   Colour bar = 0;         // the part from the left edge to the position
   Colour back = 0;        // the rest
@@ -60,3 +62,5 @@ ProgressPaintPlan PlanProgressPaint(const ProgressPaintInput& input);
 // Carries out `plan` on `canvas`: the two fills, then (when there is text) the two clipped text
 // passes, leaving the canvas unclipped.
 void DrawProgressPlan(const ProgressPaintPlan& plan, Canvas& canvas);
+
+}  // namespace app

@@ -8,6 +8,8 @@
 #include "app/progress/DrawingContext.h"
 #include "app/progress/DrawingTypes.h"
 
+namespace app {
+
 // The window behind one control. Before the control is bound to a window, IsWindow is false.
 class ProgressWindow {
  public:
@@ -33,3 +35,5 @@ class SystemColours {
 
   virtual Colour GetSysColour(int index) const = 0;
 };
+
+}  // namespace app

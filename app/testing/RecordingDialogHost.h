@@ -7,7 +7,7 @@
 #include "app/DialogHost.h"
 #include "platform/Text.h"
 
-class RecordingDialogHost final : public DialogHost {
+class RecordingDialogHost final : public app::DialogHost {
  public:
   void ShowInfoLine(const std::string& text) override {
     infoLine = text;

@@ -76,7 +76,7 @@ class FaultInjection : public ::testing::Test {
                               const std::map<std::string, Bytes>& whole) {
     for (const auto& [path, bytes] : files_.FilesBelow(root)) {
       // Archives and their journals are checked against their index.
-      if (path.ends_with(".qlp") || path.ends_with(kJournalSuffix)) continue;
+      if (path.ends_with(".qlp") || path.ends_with(archive::kJournalSuffix)) continue;
       const auto old = before.find(path);
       const auto full = whole.find(path);
       const bool known = (old != before.end() && old->second == bytes) ||
@@ -112,10 +112,10 @@ TEST_F(FaultInjection, TestModeUnpack) {
         files_.WriteWholeFile(unpack + "/" + path, bytes);
       disk_.written.clear();
       disk_.Plan({n, variant.calls, variant.fault, variant.persistent});
-      PatchPackage package(disk_, PackagePath());
+      package::PatchPackage package(disk_, PackagePath());
       files_.SetWorkingFolder(unpack);
       ::testing::internal::CaptureStderr();
-      const int exitCode = RunTestMode(package, "patch");
+      const int exitCode = app::RunTestMode(package, "patch");
       const std::string shown = ::testing::internal::GetCapturedStderr();
       files_.SetWorkingFolder(root_);
       const bool fired = disk_.Fired();
@@ -124,18 +124,18 @@ TEST_F(FaultInjection, TestModeUnpack) {
       CheckPackageUntouched();
       CheckNoHalfWrittenFile(unpack, before, files);
       if (!fired) {
-        EXPECT_EQ(exitCode, kExitSuccess) << shown;
+        EXPECT_EQ(exitCode, app::kExitSuccess) << shown;
         EXPECT_EQ(shown, "patch: 解压完毕\n");
         EXPECT_EQ(files_.FilesBelow(unpack), files);
         break;
       }
       EXPECT_EQ(shown.find("解压完毕"), std::string::npos)
           << disk_.FirstFailure() << " failed, yet the unpack says it finished";
-      if (exitCode == kExitFileError) {
+      if (exitCode == app::kExitFileError) {
         EXPECT_NE(shown.find("patch: cannot "), std::string::npos) << shown;
         EXPECT_NE(shown.find(FaultReason(variant.fault)), std::string::npos) << shown;
       } else {
-        EXPECT_EQ(exitCode, kExitUpdateFailed) << shown;
+        EXPECT_EQ(exitCode, app::kExitUpdateFailed) << shown;
         EXPECT_EQ(shown, "patch: 更新失败，请重新运行更新程序\n");
       }
     }
@@ -149,9 +149,10 @@ class DialogFaultInjection : public FaultInjection {
   // The installation: a patch archive at 502 holding two earlier files, and a plain file.
   void MakeInstallation() {
     files_.MakeFolders(Game() + "Data");
-    ResourceArchive archive(files_);
+    archive::ResourceArchive archive(files_);
     ASSERT_TRUE(archive.CreateEmpty(Game() + "Data/Patch0.qlp", 502));
-    ASSERT_TRUE(archive.OpenForUpdate(Game() + "Data/Patch0.qlp", Journaling::unjournaled));
+    ASSERT_TRUE(
+        archive.OpenForUpdate(Game() + "Data/Patch0.qlp", archive::Journaling::unjournaled));
     for (const auto& [name, bytes] : kept_) {
       ASSERT_TRUE(archive.PlaceFile(name, int32_t(bytes.size())));
       archive.Write(bytes.data(), bytes.size());
@@ -224,7 +225,7 @@ void DialogFaultInjection::SweepUpdate(const Variant& variant, int* completedAt)
     files_.SetWorkingFolder(Game());
     disk_.Plan({n, variant.calls, variant.fault, variant.persistent});
     {
-      UpdateDialog dialog(
+      app::UpdateDialog dialog(
           host, disk_, PackagePath(), [] { return std::optional<std::string>(); }, false);
       dialog.DispatchInitDialog();
       if (host.startPosted && !host.ended) dialog.DispatchStartUpdate();
@@ -239,10 +240,12 @@ void DialogFaultInjection::SweepUpdate(const Variant& variant, int* completedAt)
     // A disk that fails to the end keeps the update's journal; the next run rolls it back (or,
     // past the commit, completes it) before anything else, and only then is the archive what a
     // user has.
-    const RecoveryResult recovered = RecoverArchive(files_, Game() + "Data/Patch0.qlp");
-    EXPECT_TRUE(recovered == RecoveryResult::nothing || recovered == RecoveryResult::rolledBack ||
-                recovered == RecoveryResult::rolledForward ||
-                recovered == RecoveryResult::discardedInvalid)
+    const archive::RecoveryResult recovered =
+        archive::RecoverArchive(files_, Game() + "Data/Patch0.qlp");
+    EXPECT_TRUE(recovered == archive::RecoveryResult::nothing ||
+                recovered == archive::RecoveryResult::rolledBack ||
+                recovered == archive::RecoveryResult::rolledForward ||
+                recovered == archive::RecoveryResult::discardedInvalid)
         << "the journal left after " << failure << " cannot be recovered: " << int(recovered);
     CheckNoHalfWrittenFile(Game(), plainBefore_, plainWhole);
     const Bytes archive = files_.ReadWholeFile(Game() + "Data/Patch0.qlp");

@@ -46,20 +46,20 @@ class JournalRecoveryDialogTest : public ::testing::Test {
   // version 503 into its header but before the journal was retired. Returns its bytes then.
   Bytes InterruptedArchive(const std::string& path, bool damageJournal) {
     files_.MakeFolders(path.substr(0, path.rfind('/')));
-    ResourceArchive archive(files_);
+    archive::ResourceArchive archive(files_);
     EXPECT_TRUE(archive.CreateEmpty(path, 502));
     Bytes bytes = files_.ReadWholeFile(path);
     Bytes journal = MakeJournal(bytes, {{0, archive_format::kDataStart}});
     if (damageJournal) journal[journal.size() / 2] ^= 1;
-    files_.WriteWholeFile(path + kJournalSuffix, journal);
+    files_.WriteWholeFile(path + archive::kJournalSuffix, journal);
     platform::StoreLE32(&bytes[8], 503);
     files_.WriteWholeFile(path, bytes);
     return bytes;
   }
 
-  std::unique_ptr<UpdateDialog> RunDialog() { return RunDialog(files_); }
-  std::unique_ptr<UpdateDialog> RunDialog(platform::FileSystem& files) {
-    auto dialog = std::make_unique<UpdateDialog>(
+  std::unique_ptr<app::UpdateDialog> RunDialog() { return RunDialog(files_); }
+  std::unique_ptr<app::UpdateDialog> RunDialog(platform::FileSystem& files) {
+    auto dialog = std::make_unique<app::UpdateDialog>(
         host_, files, At("patch"), [this] { return setting_; },
         /*launcherMode=*/false);
     dialog->DispatchInitDialog();
@@ -79,7 +79,7 @@ TEST_F(JournalRecoveryDialogTest, AnInterruptedUpdateIsUndoneBeforeTheInstalledV
   EXPECT_TRUE(dialog->updateRan());
   EXPECT_FALSE(dialog->updateFailed());
   EXPECT_FALSE(files_.Exists("Data/Patch0.qlp.journal"));
-  ResourceArchive archive(files_);
+  archive::ResourceArchive archive(files_);
   ASSERT_TRUE(archive.ReadHeader("Data/Patch0.qlp"));
   EXPECT_EQ(archive.header.version, 503u);
 }
@@ -116,7 +116,7 @@ TEST_F(JournalRecoveryDialogTest, ADamagedJournalStopsTheUpdateWithItsOwnMessage
     EXPECT_EQ(host_.log.back(), "end 2") << c.name;
     EXPECT_FALSE(dialog->updateRan()) << c.name;
     EXPECT_EQ(files_.ReadWholeFile(path), crashed) << c.name << ": nothing is applied in part";
-    EXPECT_TRUE(files_.Exists(path + kJournalSuffix)) << c.name << ": the journal is kept";
+    EXPECT_TRUE(files_.Exists(path + archive::kJournalSuffix)) << c.name << ": the journal is kept";
   }
 }
 
@@ -124,7 +124,7 @@ TEST_F(JournalRecoveryDialogTest, ADamagedJournalStopsTheUpdateWithItsOwnMessage
 // as it was: the update can simply be run again.
 TEST_F(JournalRecoveryDialogTest, AFullDiskIsShownAndLeavesTheArchiveAsItWas) {
   files_.MakeFolders("Data");
-  ResourceArchive created(files_);
+  archive::ResourceArchive created(files_);
   ASSERT_TRUE(created.CreateEmpty("Data/Patch0.qlp", 502));
   const Bytes before = files_.ReadWholeFile("Data/Patch0.qlp");
   int n = 1;

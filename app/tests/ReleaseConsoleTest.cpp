@@ -157,7 +157,7 @@ class ReleaseConsole : public ::testing::Test {
 
     EXPECT_EQ(archive_testing::HeaderOf(archive).version, version);
     Lines names;
-    for (const ArchiveIndexEntry& record : archive_testing::IndexOf(archive)) {
+    for (const archive::ArchiveIndexEntry& record : archive_testing::IndexOf(archive)) {
       if (record.name != "Quillmarks") names.push_back(record.name);
     }
     std::sort(names.begin(), names.end());

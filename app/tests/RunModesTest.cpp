@@ -45,7 +45,7 @@ TEST(RunModes, SwitchesAreReadAfterEachWordsFirstCharacter) {
       {"one-character word", "a b /", false, false},
   };
   for (const Case& c : cases) {
-    RunModes modes = ParseRunModes(c.commandLine);
+    app::RunModes modes = app::ParseRunModes(c.commandLine);
     EXPECT_EQ(modes.testMode, c.testMode) << c.name;
     EXPECT_EQ(modes.launcherMode, c.launcherMode) << c.name;
   }

@@ -48,7 +48,7 @@ TEST_F(TestModeEndToEnd, UnpacksEveryFileByteForByteIntoTheCurrentFolder) {
 
   fs::create_directory(scratch_ / "unpack");
   RunResult run = RunProgram(patch, {"/test"}, scratch_ / "unpack");
-  EXPECT_EQ(run.exitCode, kExitSuccess) << run.err;
+  EXPECT_EQ(run.exitCode, app::kExitSuccess) << run.err;
   EXPECT_EQ(run.err, "patch: 解压完毕\n");
   EXPECT_EQ(FilesBelow(scratch_ / "unpack"), files)
       << "unpacked tree differs (or left temporary files)";
@@ -59,7 +59,7 @@ TEST_F(TestModeEndToEnd, TheStubAloneUnpacksNothingAndSaysItFinished) {
   fs::copy_file(UPDATER_PATH, scratch_ / "updater");
   fs::permissions(scratch_ / "updater", fs::perms::owner_all);
   RunResult run = RunProgram(scratch_ / "updater", {"-TEST"}, scratch_ / "unpack");
-  EXPECT_EQ(run.exitCode, kExitSuccess);
+  EXPECT_EQ(run.exitCode, app::kExitSuccess);
   EXPECT_EQ(run.err, "updater: 解压完毕\n");
   EXPECT_TRUE(FilesBelow(scratch_ / "unpack").empty());
 }
@@ -74,7 +74,7 @@ TEST_F(TestModeEndToEnd, ALinkAtATemporaryNameIsReplacedNotWrittenThrough) {
   fs::create_symlink(scratch_ / "outside.txt", scratch_ / "unpack/readme.txt.updating");
 
   RunResult run = RunProgram(patch, {"/test"}, scratch_ / "unpack");
-  EXPECT_EQ(run.exitCode, kExitSuccess) << run.err;
+  EXPECT_EQ(run.exitCode, app::kExitSuccess) << run.err;
   EXPECT_EQ(run.err, "patch: 解压完毕\n");
   EXPECT_FALSE(fs::is_symlink(scratch_ / "unpack/readme.txt"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(scratch_ / "unpack/readme.txt.updating")));
@@ -113,7 +113,7 @@ TEST_F(TestModeEndToEnd, ALinkAtAFolderOnTheWayRefusesTheEntriesBelowIt) {
     fs::create_directory_symlink(scratch_ / "outside", scratch_ / ("unpack/" + row.link));
 
     const RunResult run = RunProgram(patch, {"/test"}, scratch_ / "unpack");
-    EXPECT_EQ(run.exitCode, kExitUpdateFailed);
+    EXPECT_EQ(run.exitCode, app::kExitUpdateFailed);
     EXPECT_EQ(run.err, "patch: 更新失败，请重新运行更新程序\n");
     const std::string notes = "the player's notes";
     EXPECT_EQ(FilesBelow(scratch_ / "outside"),
@@ -135,7 +135,7 @@ TEST_F(TestModeEndToEnd, APipeAtATargetFailsAtOnceInsteadOfHoldingTheUnpack) {
   const WaitingPipe pipe(scratch_ / "unpack/a.txt");
 
   RunResult run = RunProgram(patch, {"/test"}, scratch_ / "unpack");
-  EXPECT_EQ(run.exitCode, kExitUpdateFailed);
+  EXPECT_EQ(run.exitCode, app::kExitUpdateFailed);
   EXPECT_EQ(run.err, "patch: 更新失败，请重新运行更新程序\n");
   EXPECT_TRUE(fs::is_fifo(scratch_ / "unpack/a.txt"));
   EXPECT_EQ(ReadWholeFile(scratch_ / "unpack/readme.txt"), files.at("readme.txt"));

@@ -25,12 +25,12 @@ TEST(TestMode, AFileErrorShowsAStopBoxNamingTheFileAndNoFinishedBox) {
   files.SetWorkingFolder("/scratch/unpack");
   // Every write that makes a file longer fails: every write of the unpack.
   FullDiskFileSystem disk(/*fullAt=*/1, files);
-  PatchPackage package(disk, "/scratch/package");
+  package::PatchPackage package(disk, "/scratch/package");
   ::testing::internal::CaptureStderr();
-  int exitCode = RunTestMode(package, "patch");
+  int exitCode = app::RunTestMode(package, "patch");
   std::string shown = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(exitCode, kExitFileError);
+  EXPECT_EQ(exitCode, app::kExitFileError);
   EXPECT_NE(shown.find("patch: cannot write "), std::string::npos) << shown;
   EXPECT_NE(shown.find("No space left on device"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("解压完毕"), std::string::npos) << "the unpack did not finish: " << shown;
@@ -52,12 +52,12 @@ TEST(TestMode, RemovalsAreListedNotMadeAndALongListIsCutShort) {
     }
     files.WriteWholeFile("/scratch/package", package_testing::ReleasePackageBytes(records, {}));
     files.SetWorkingFolder("/scratch/unpack");
-    PatchPackage package(files, "/scratch/package");
+    package::PatchPackage package(files, "/scratch/package");
     ::testing::internal::CaptureStderr();
-    const int exitCode = RunTestMode(package, "patch");
+    const int exitCode = app::RunTestMode(package, "patch");
     const std::string shown = ::testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(exitCode, kExitSuccess) << shown;
+    EXPECT_EQ(exitCode, app::kExitSuccess) << shown;
     std::string expected = "patch: 本次更新会删除以下文件（测试模式下不删除）：";
     for (std::size_t i = 0; i < std::min<std::size_t>(count, 10); ++i)
       expected += "\\x0ADocs/" + std::to_string(i) + ".txt";

@@ -37,7 +37,7 @@ class UpdateDriver : public ::testing::Test {
 
   void MakeArchive(const std::string& path, uint32_t version) {
     ASSERT_TRUE(files_.MakeFolders(path.substr(0, path.rfind('/'))));
-    ResourceArchive archive(files_);
+    archive::ResourceArchive archive(files_);
     ASSERT_TRUE(archive.CreateEmpty(path, version));
   }
 
@@ -47,16 +47,16 @@ class UpdateDriver : public ::testing::Test {
                                                                      newVersion, minVersion));
   }
 
-  std::unique_ptr<UpdateDialog> Dialog(bool launcherMode = false) {
+  std::unique_ptr<app::UpdateDialog> Dialog(bool launcherMode = false) {
     return Dialog(launcherMode, files_);
   }
-  std::unique_ptr<UpdateDialog> Dialog(bool launcherMode, platform::FileSystem& files) {
-    return std::make_unique<UpdateDialog>(
+  std::unique_ptr<app::UpdateDialog> Dialog(bool launcherMode, platform::FileSystem& files) {
+    return std::make_unique<app::UpdateDialog>(
         host_, files, At("patch"), [this] { return setting_; }, launcherMode);
   }
 
   // What a modal loop does: initialise, then deliver the posted start message.
-  void RunDialog(UpdateDialog& dialog) {
+  void RunDialog(app::UpdateDialog& dialog) {
     dialog.DispatchInitDialog();
     if (host_.startPosted && !host_.ended) dialog.DispatchStartUpdate();
   }
@@ -87,7 +87,7 @@ TEST_F(UpdateDriver, AnUpdateShowsEachFileThenEnablesOkAfterApply) {
   EXPECT_TRUE(dialog->updateRan());
   EXPECT_FALSE(dialog->updateFailed());
 
-  ResourceArchive archive(files_);
+  archive::ResourceArchive archive(files_);
   ASSERT_TRUE(archive.ReadHeader("Data/Patch0.qlp"));
   EXPECT_EQ(archive.header.version, 503u);
   EXPECT_EQ(files_.ReadWholeFile("readme.txt"), SampleBytes(10, 2));
@@ -138,8 +138,8 @@ TEST_F(UpdateDriver, AFailedEntryIsReportedAndTheDialogGoesOnAsAfterSuccess) {
 TEST_F(UpdateDriver, APackageThatCannotLandInTheArchiveIsShownAsInvalidAndChangesNothing) {
   MakeArchive("Data/Patch0.qlp", 502);
   {
-    ResourceArchive nearlyFull(files_);
-    ASSERT_TRUE(nearlyFull.OpenForUpdate("Data/Patch0.qlp", Journaling::unjournaled));
+    archive::ResourceArchive nearlyFull(files_);
+    ASSERT_TRUE(nearlyFull.OpenForUpdate("Data/Patch0.qlp", archive::Journaling::unjournaled));
     for (int i = 0; i < 16383; ++i)
       ASSERT_TRUE(nearlyFull.PlaceFile("Data/f" + std::to_string(i), 0));
     ASSERT_TRUE(nearlyFull.CommitIndex());
@@ -166,14 +166,14 @@ TEST_F(UpdateDriver, ADeltaWhoseBaseIsMissingNamesTheFileAndChangesNothing) {
     platform::File out(files_);
     ASSERT_TRUE(out.Open(At("patch"), modeCreate | modeWrite));
     out.Write("stub", 4);
-    PackageWriter writer(out);
+    package::PackageWriter writer(out);
     writer.AddBytes("b.txt", "b", 1);
     const Bytes base(10, 'a'), result(12, 'b');
-    DeltaRecord delta;
-    delta.method = EntryMethod::zstdDelta;
+    package::DeltaRecord delta;
+    delta.method = package::EntryMethod::zstdDelta;
     delta.baseSize = 10;
-    delta.baseHash = Sha256::Of(base.data(), base.size());
-    delta.resultHash = Sha256::Of(result.data(), result.size());
+    delta.baseHash = package::Sha256::Of(base.data(), base.size());
+    delta.resultHash = package::Sha256::Of(result.data(), result.size());
     const Bytes frame = mkpatch::MakeDelta(base, result, 3, 1);
     writer.AddDelta("Data/a.dat", frame.data(), frame.size(), 12, delta);
     writer.Finish(503, 502);
@@ -247,10 +247,10 @@ TEST_F(UpdateDriver, ADamagedPackageChangesNothing) {
     files_.WriteWholeFile("b.txt", "old");
     MakePackage(c.files);
     if (c.damageLastStream) {
-      PatchPackage package(files_, At("patch"));
-      ASSERT_EQ(package.LoadDirectory(At("patch")), kResultLoaded);
+      package::PatchPackage package(files_, At("patch"));
+      ASSERT_EQ(package.LoadDirectory(At("patch")), package::kResultLoaded);
       Bytes bytes = files_.ReadWholeFile(At("patch"));
-      const PackageEntry& last = package.entries().back();
+      const package::PackageEntry& last = package.entries().back();
       bytes[last.dataOffset + last.packedSize / 2] ^= 0x55;
       files_.WriteWholeFile(At("patch"), bytes);
     }

@@ -147,7 +147,7 @@ uint32_t Field(const Bytes& bytes, std::size_t offset) {
 // The records of an archive's index as "NAME at OFFSET, SIZE bytes".
 Lines IndexOf(const Bytes& archive) {
   Lines index;
-  for (const ArchiveIndexEntry& r : archive_testing::IndexOf(archive)) {
+  for (const archive::ArchiveIndexEntry& r : archive_testing::IndexOf(archive)) {
     index.push_back(r.name + " at " + std::to_string(static_cast<uint32_t>(r.offset)) + ", " +
                     std::to_string(static_cast<uint32_t>(r.size)) + " bytes");
   }
@@ -172,7 +172,7 @@ class UpdaterConsole : public ::testing::Test {
   std::string PatchArchive() const { return InGame("Data/Patch0.qlp"); }
 
   void MakeArchive(const std::string& relative, uint32_t version) {
-    ResourceArchive archive;
+    archive::ResourceArchive archive;
     ASSERT_TRUE(archive.CreateEmpty(InGame(relative), version)) << relative;
   }
   void SetInstallFolder(const std::string& value) {
@@ -263,8 +263,8 @@ class UpdaterConsole : public ::testing::Test {
   void DamagedIndexOffset(uint32_t offset) {
     MakeArchive("Data/Patch0.qlp", 502);
     {
-      ResourceArchive archive;
-      ASSERT_TRUE(archive.OpenForUpdate(PatchArchive(), Journaling::unjournaled));
+      archive::ResourceArchive archive;
+      ASSERT_TRUE(archive.OpenForUpdate(PatchArchive(), archive::Journaling::unjournaled));
       ASSERT_TRUE(archive.PlaceFile("Data/Item/Item.dat", 4));
       archive.Write("old!", 4);
       ASSERT_TRUE(archive.CommitIndex());
@@ -411,7 +411,7 @@ TEST_F(UpdaterConsole, EveryRefusalShowsItsTextAndChangesNothing) {
     EXPECT_EQ(run.out, "");
     Snapshot expected = before;
     if (row.created) {
-      ResourceArchive fresh;
+      archive::ResourceArchive fresh;
       ASSERT_TRUE(fresh.CreateEmpty(scratch_ / "fresh.qlp", *row.created));
       expected["game/Data/Patch0.qlp"] = ReadWholeFile(scratch_ / "fresh.qlp");
     }
@@ -779,7 +779,7 @@ TEST_F(UpdaterConsole, AFolderNameWhoseTrailByteIs0x5CStaysOneFolder) {
                                         {"Docs/運行/a.txt", SampleBytes(100, 2)}};
   const std::string patch = MakePatch("yun", 502, 503, files);
   fs::create_directories(installation + "/Data");
-  ResourceArchive base;
+  archive::ResourceArchive base;
   ASSERT_TRUE(base.CreateEmpty(installation + "/Data/Data.qlp", 502));
   WriteWholeFile(installation + "/Client.exe", "MZ client");  // not running
   SetInstallFolder(installation);

@@ -2,6 +2,8 @@
 
 #include "platform/win32/WideText.h"
 
+namespace app {
+
 namespace {
 
 RECT ToRect(const Rect& r) {
@@ -93,3 +95,5 @@ void GdiDrawingContext::BitBlt(int x, int y, int width, int height, DrawingConte
   if (!gdiSource) return;
   ::BitBlt(dc_, x, y, width, height, gdiSource->dc(), sourceX, sourceY, rop);
 }
+
+}  // namespace app

@@ -5,6 +5,8 @@
 
 #include "app/progress/DrawingContext.h"
 
+namespace app {
+
 // Draws on a device context it does not own (a paint context, a screen or memory context of the
 // caller's). Text is GBK and drawn through the wide-character DrawTextW.
 class GdiDrawingContext : public DrawingContext {
@@ -42,3 +44,5 @@ class MemoryDrawingContext final : public GdiDrawingContext {
   explicit MemoryDrawingContext(HDC memoryDC) : GdiDrawingContext(memoryDC) {}
   ~MemoryDrawingContext() override { ::DeleteDC(dc()); }
 };
+
+}  // namespace app

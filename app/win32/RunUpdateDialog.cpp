@@ -6,6 +6,8 @@
 #include "app/UpdateDialog.h"
 #include "app/win32/Win32DialogHost.h"
 
+namespace app {
+
 int RunUpdateDialog(bool launcherMode) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
   ::InitCommonControlsEx(&controls);
@@ -13,3 +15,5 @@ int RunUpdateDialog(bool launcherMode) {
   UpdateDialog dialog(host, launcherMode);
   return host.RunModal(dialog);
 }
+
+}  // namespace app

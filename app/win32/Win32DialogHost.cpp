@@ -8,6 +8,8 @@
 #include "platform/Process.h"
 #include "platform/win32/WideText.h"
 
+namespace app {
+
 using platform::win32::GbkToWide;
 using platform::win32::Utf8ToWide;
 using platform::win32::WideToGbk;
@@ -156,3 +158,5 @@ bool Win32DialogHost::PaintMinimised() {
   ::EndPaint(window_, &paint);
   return true;
 }
+
+}  // namespace app

@@ -11,6 +11,8 @@
 #include "app/DialogHost.h"
 #include "app/win32/Win32ProgressControl.h"
 
+namespace app {
+
 class UpdateDialog;
 
 class Win32DialogHost final : public DialogHost {
@@ -48,3 +50,5 @@ class Win32DialogHost final : public DialogHost {
   Win32ProgressControl progress_;
   int result_ = kDialogCancel;
 };
+
+}  // namespace app

@@ -8,6 +8,8 @@
 #include "app/win32/GdiDrawingContext.h"
 #include "platform/win32/WideText.h"
 
+namespace app {
+
 namespace {
 
 constexpr UINT_PTR kSubclassId = 1;
@@ -117,3 +119,5 @@ LRESULT Win32ProgressControl::HandleMessage(UINT message, WPARAM wParam, LPARAM 
       return ::DefSubclassProc(window_, message, wParam, lParam);
   }
 }
+
+}  // namespace app

@@ -7,6 +7,8 @@
 #include "app/progress/PercentProgressBar.h"
 #include "app/progress/ProgressWindow.h"
 
+namespace app {
+
 // The system's colours, read with GetSysColor.
 class Win32SystemColours final : public SystemColours {
  public:
@@ -42,3 +44,5 @@ class Win32ProgressControl final : public ProgressWindow {
   Win32SystemColours colours_;
   PercentProgressBar bar_;
 };
+
+}  // namespace app

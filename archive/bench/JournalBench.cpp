@@ -32,15 +32,15 @@ class ScratchArchive {
     folder_ = fs::temp_directory_path() / ("journal-bench-" + std::to_string(random()));
     fs::create_directories(folder_);
     path_ = (folder_ / "Patch0.qlp").string();
-    ResourceArchive archive;
+    archive::ResourceArchive archive;
     archive.CreateEmpty(path_, 1);
-    Update(Journaling::unjournaled, 'a');
+    Update(archive::Journaling::unjournaled, 'a');
   }
   ~ScratchArchive() { fs::remove_all(folder_); }
 
   // Places every file again with its size and writes new bytes over it.
-  void Update(Journaling journaling, char fill) {
-    ResourceArchive archive;
+  void Update(archive::Journaling journaling, char fill) {
+    archive::ResourceArchive archive;
     if (!archive.OpenForUpdate(path_, journaling)) throw std::runtime_error("cannot open " + path_);
     const std::vector<char> chunk(kChunk, fill);
     for (int i = 0; i < kFiles; ++i) {
@@ -51,7 +51,7 @@ class ScratchArchive {
     }
     archive.header.version += 1;
     archive.CommitIndex();
-    if (journaling == Journaling::unjournaled)
+    if (journaling == archive::Journaling::unjournaled)
       archive.Flush();  // the journaled commit flushes by itself
     archive.Close();
   }
@@ -70,7 +70,8 @@ void BM_ReplaceInPlace(benchmark::State& state) {
   const bool journaled = state.range(0) != 0;
   char fill = 'b';
   for (auto _ : state) {
-    Archive().Update(journaled ? Journaling::journaled : Journaling::unjournaled, fill);
+    Archive().Update(journaled ? archive::Journaling::journaled : archive::Journaling::unjournaled,
+                     fill);
     fill = fill == 'z' ? 'b' : static_cast<char>(fill + 1);
   }
   state.SetBytesProcessed(state.iterations() * int64_t{kFiles} * kFileSize);

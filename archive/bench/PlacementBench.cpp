@@ -11,7 +11,7 @@
 
 namespace {
 
-using Entries = std::vector<ArchiveIndexEntry>;
+using Entries = std::vector<archive::ArchiveIndexEntry>;
 
 const auto kNoLength = [] { return int64_t{0}; };
 
@@ -80,16 +80,22 @@ void BM_LoadAndListFullIndex(benchmark::State& state) {
     records.push_back({names[i], static_cast<int32_t>(0x200014 + 100 * (count - i)), 100});
   }
   for (auto _ : state) {
-    ArchiveCatalogue catalogue;
+    archive::ArchiveCatalogue catalogue;
     catalogue.Load(records);
     benchmark::DoNotOptimize(catalogue.IndexRecords());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
 }
 
-BENCHMARK(BM_FillArchive<ArchiveCatalogue>)->Arg(1024)->Arg(16384)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillArchive<archive::ArchiveCatalogue>)
+    ->Arg(1024)
+    ->Arg(16384)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillArchive<ReferenceCatalogue>)->Arg(1024)->Arg(16384)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReplaceAll<ArchiveCatalogue>)->Arg(1024)->Arg(16384)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceAll<archive::ArchiveCatalogue>)
+    ->Arg(1024)
+    ->Arg(16384)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplaceAll<ReferenceCatalogue>)->Arg(1024)->Arg(16384)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAndListFullIndex)->Arg(1024)->Arg(16384)->Unit(benchmark::kMillisecond);
 

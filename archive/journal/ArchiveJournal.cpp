@@ -11,6 +11,8 @@
 #include "platform/FolderPath.h"
 #include "platform/LittleEndian.h"
 
+namespace archive {
+
 using namespace journal_format;
 using platform::SeekFrom;
 
@@ -239,3 +241,5 @@ void ArchiveJournal::Retire() {
   RetireJournal(fs_, file_, path_, header_);
   retired_ = true;
 }
+
+}  // namespace archive

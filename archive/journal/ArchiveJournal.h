@@ -20,6 +20,8 @@
 #include "archive/journal/JournalFormat.h"
 #include "platform/File.h"
 
+namespace archive {
+
 class ArchiveJournal {
  public:
   // Creates the journal of the archive at `archivePath`, open in `archive` for reading and
@@ -100,3 +102,5 @@ class ArchiveJournal {
   bool committed_ = false;
   bool retired_ = false;
 };
+
+}  // namespace archive

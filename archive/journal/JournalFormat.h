@@ -15,9 +15,13 @@
 
 #include "platform/File.h"
 
+namespace archive {
+
 // The journal of the archive at a path lies beside it, at that path and this suffix
 // ("Data/Patch0.qlp.journal").
 inline constexpr char kJournalSuffix[] = ".journal";
+
+}  // namespace archive
 
 namespace journal_format {
 

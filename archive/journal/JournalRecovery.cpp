@@ -12,6 +12,8 @@
 #include "archive/journal/JournalSteps.h"
 #include "platform/FolderPath.h"
 
+namespace archive {
+
 using namespace journal_format;
 
 namespace {
@@ -109,3 +111,5 @@ RecoveryResult RecoverArchive(platform::FileSystem& fs, const std::string& archi
   RetireJournal(fs, journal, journalPath, *header);
   return RecoveryResult::rolledBack;
 }
+
+}  // namespace archive

@@ -7,6 +7,8 @@
 
 #include "platform/File.h"
 
+namespace archive {
+
 // What recovery found beside an archive.
 enum class RecoveryResult {
   nothing,            // no journal: the last update finished or never began
@@ -40,3 +42,5 @@ enum class RecoveryResult {
 // written for (its identity, or one of its staged files found there), and each file's name is the
 // one the update staged it under.
 RecoveryResult RecoverArchive(platform::FileSystem& fs, const std::string& archivePath);
+
+}  // namespace archive

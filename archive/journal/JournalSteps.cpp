@@ -12,6 +12,8 @@
 #include "platform/FolderPath.h"
 #include "platform/LittleEndian.h"
 
+namespace archive {
+
 using namespace journal_format;
 using platform::SeekFrom;
 
@@ -267,3 +269,5 @@ void RetireJournal(platform::FileSystem& fs, platform::File& journal, const std:
   journal.Close();
   if (fs.RemoveFile(path)) fs.SyncFolder(platform::FolderOf(path));
 }
+
+}  // namespace archive

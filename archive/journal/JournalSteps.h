@@ -11,6 +11,8 @@
 #include "archive/journal/JournalFormat.h"
 #include "platform/File.h"
 
+namespace archive {
+
 // Where one counted record's original bytes belong and where they are in the journal.
 struct SavedRange {
   uint64_t offset;
@@ -63,3 +65,5 @@ void RemoveStagedFiles(platform::FileSystem& fs, const std::string& installation
 // be deleted stays invalid on disk, and the next recovery deletes it.
 void RetireJournal(platform::FileSystem& fs, platform::File& journal, const std::string& path,
                    const journal_format::Header& header);
+
+}  // namespace archive

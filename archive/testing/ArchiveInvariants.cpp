@@ -14,14 +14,14 @@ using namespace archive_format;
 
 namespace {
 
-std::string Show(const ArchiveIndexEntry& e) {
+std::string Show(const archive::ArchiveIndexEntry& e) {
   return "{" + e.name + ", " + std::to_string(e.offset) + ", " + std::to_string(e.size) + "}";
 }
 
 // Of extents in ascending offset order: the first two occupied ranges that overlap, if any.
-std::string FirstOverlap(const std::vector<ArchiveIndexEntry>& sorted) {
-  const ArchiveIndexEntry* furthest = nullptr;  // the occupied range that ends last so far
-  for (const ArchiveIndexEntry& e : sorted) {
+std::string FirstOverlap(const std::vector<archive::ArchiveIndexEntry>& sorted) {
+  const archive::ArchiveIndexEntry* furthest = nullptr;  // the occupied range that ends last so far
+  for (const archive::ArchiveIndexEntry& e : sorted) {
     if (e.size <= 0) continue;
     if (furthest && int64_t{e.offset} < int64_t{furthest->offset} + furthest->size) {
       return Show(*furthest) + " overlaps " + Show(e);
@@ -35,20 +35,20 @@ std::string FirstOverlap(const std::vector<ArchiveIndexEntry>& sorted) {
 
 }  // namespace
 
-std::string CatalogueProblem(const ResourceArchive& archive) {
-  const std::vector<ArchiveIndexEntry> extents = archive.Extents();
+std::string CatalogueProblem(const archive::ResourceArchive& archive) {
+  const std::vector<archive::ArchiveIndexEntry> extents = archive.Extents();
   if (extents.empty() || extents[0] != ReservedExtent()) {
     return "the reserved extent does not head the list";
   }
   for (std::size_t i = 1; i < extents.size(); ++i) {
-    const ArchiveIndexEntry& e = extents[i];
+    const archive::ArchiveIndexEntry& e = extents[i];
     if (e.offset < extents[i - 1].offset) return "offsets descend at " + Show(e);
     if (e.size < 0 || e.offset < 0) return "negative offset or size in " + Show(e);
     if (e.size > 0 && e.offset < static_cast<int64_t>(kDataStart)) {
       return Show(e) + " occupies bytes below the data area";
     }
     if (int64_t{e.offset} + e.size > kMaxEnd) return Show(e) + " ends past 2^31 - 1";
-    const std::optional<ArchiveIndexEntry> found = archive.Find(e.name);
+    const std::optional<archive::ArchiveIndexEntry> found = archive.Find(e.name);
     if (!found || *found != e) {
       return "the name map gives " + (found ? Show(*found) : "nothing") + " for " + Show(e);
     }
@@ -57,10 +57,10 @@ std::string CatalogueProblem(const ResourceArchive& archive) {
     return std::to_string(archive.NameCount()) + " names for " +
            std::to_string(extents.size() - 1) + " extents";
   }
-  std::vector<ArchiveIndexEntry> rest(extents.begin() + 1, extents.end());
+  std::vector<archive::ArchiveIndexEntry> rest(extents.begin() + 1, extents.end());
   const std::string overlap = FirstOverlap(rest);
   if (!overlap.empty()) return overlap;
-  for (const ArchiveIndexEntry& e : rest) {
+  for (const archive::ArchiveIndexEntry& e : rest) {
     if (e.size > 0 && e.offset < extents[0].offset + extents[0].size) {
       return Show(e) + " overlaps the reserved extent";
     }
@@ -76,19 +76,19 @@ std::string ArchiveIndexProblem(const Bytes& file, uint64_t fileLength,
                                 const std::set<std::string>& unfinished) {
   if (fileLength < kDataStart) return "the file is shorter than header and index region";
   if (file.size() < kHeaderSize) return "the header is missing";
-  const ArchiveHeader header = DecodeHeader(file.data());
+  const archive::ArchiveHeader header = DecodeHeader(file.data());
   if (header.magic != kMagic) return "the header has no magic";
   if (header.indexOffset != kHeaderSize) return "the index does not follow the header";
   if (header.indexSize > kIndexRegionSize || header.indexSize % kIndexRecordSize != 0) {
     return "index size " + std::to_string(header.indexSize) + " is not whole records in the region";
   }
   if (file.size() < uint64_t{kHeaderSize} + header.indexSize) return "the index is missing";
-  std::vector<ArchiveIndexEntry> records;
+  std::vector<archive::ArchiveIndexEntry> records;
   std::set<std::string> keys;
   for (uint32_t at = 0; at < header.indexSize; at += kIndexRecordSize) {
-    ArchiveIndexEntry r = DecodeIndexRecord(file.data() + kHeaderSize + at);
+    archive::ArchiveIndexEntry r = DecodeIndexRecord(file.data() + kHeaderSize + at);
     if (r.name.size() > kMaxNameLength) return "a name fills its field without a NUL";
-    if (!keys.insert(NameKey(r.name)).second) return "two records name " + r.name;
+    if (!keys.insert(archive::NameKey(r.name)).second) return "two records name " + r.name;
     if (r.size < 0 || r.offset < 0) return "negative offset or size in " + Show(r);
     if (r.size == 0 && r.offset != 0) return "an empty file with an offset: " + Show(r);
     const bool pastTheEnd = uint64_t(r.offset) + uint64_t(r.size) > fileLength;

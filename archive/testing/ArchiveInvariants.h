@@ -12,7 +12,9 @@
 #include "archive/testing/ArchiveTestFiles.h"
 #include "platform/testing/TestFiles.h"
 
+namespace archive {
 class ResourceArchive;
+}  // namespace archive
 
 namespace archive_testing {
 
@@ -21,7 +23,7 @@ using testing_support::Bytes;
 // Empty when the catalogue of an archive opened for update is sound, else what is wrong with it:
 // the reserved extent heads the list, offsets ascend, nothing that occupies bytes lies below the
 // data area or overlaps another, and every other extent is the one its name finds, one per name.
-std::string CatalogueProblem(const ResourceArchive& archive);
+std::string CatalogueProblem(const archive::ResourceArchive& archive);
 
 // Empty when an archive file is consistent with its own index, else what is wrong with it: a
 // header in the form every writer writes, an index that fits the index region in whole records,

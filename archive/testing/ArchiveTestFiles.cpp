@@ -6,7 +6,7 @@
 
 #include "platform/LittleEndian.h"
 
-void PrintTo(const ArchiveIndexEntry& entry, std::ostream* out) {
+void PrintTo(const archive::ArchiveIndexEntry& entry, std::ostream* out) {
   *out << "{" << entry.name << ", 0x" << std::hex << entry.offset << std::dec << ", " << entry.size
        << "}";
 }
@@ -22,14 +22,14 @@ namespace {
 // Records with data beyond this are written, but the file does not grow to hold their data.
 constexpr int64_t kLongestTestArchive = kDataStart + 16 * 1024 * 1024;
 
-bool HasDataInFile(const ArchiveIndexEntry& r) {
+bool HasDataInFile(const archive::ArchiveIndexEntry& r) {
   return r.offset >= static_cast<int64_t>(kDataStart) && r.size > 0 &&
          int64_t{r.offset} + r.size <= kLongestTestArchive;
 }
 
 }  // namespace
 
-Bytes MakeArchive(const std::vector<ArchiveIndexEntry>& records,
+Bytes MakeArchive(const std::vector<archive::ArchiveIndexEntry>& records,
                   std::optional<uint32_t> indexSize) {
   uint64_t length = kDataStart;
   for (const auto& r : records) {
@@ -54,22 +54,22 @@ Bytes MakeArchive(const std::vector<ArchiveIndexEntry>& records,
   return out;
 }
 
-ArchiveHeader HeaderOf(const Bytes& archive) {
-  if (archive.size() < kHeaderSize) return ArchiveHeader{};
-  return ArchiveHeader{LoadLE32(&archive[0]), LoadLE32(&archive[4]), LoadLE32(&archive[8]),
-                       LoadLE32(&archive[12]), LoadLE32(&archive[16])};
+archive::ArchiveHeader HeaderOf(const Bytes& archive) {
+  if (archive.size() < kHeaderSize) return archive::ArchiveHeader{};
+  return archive::ArchiveHeader{LoadLE32(&archive[0]), LoadLE32(&archive[4]), LoadLE32(&archive[8]),
+                                LoadLE32(&archive[12]), LoadLE32(&archive[16])};
 }
 
-ArchiveIndexEntry RecordOf(const Bytes& archive, std::size_t number) {
+archive::ArchiveIndexEntry RecordOf(const Bytes& archive, std::size_t number) {
   const uint8_t* at = &archive[kHeaderSize + number * kIndexRecordSize];
   const std::size_t length = strnlen(reinterpret_cast<const char*>(at), 120);
-  return ArchiveIndexEntry{std::string(reinterpret_cast<const char*>(at), length),
-                           static_cast<int32_t>(LoadLE32(at + 120)),
-                           static_cast<int32_t>(LoadLE32(at + 124))};
+  return archive::ArchiveIndexEntry{std::string(reinterpret_cast<const char*>(at), length),
+                                    static_cast<int32_t>(LoadLE32(at + 120)),
+                                    static_cast<int32_t>(LoadLE32(at + 124))};
 }
 
-std::vector<ArchiveIndexEntry> IndexOf(const Bytes& archive) {
-  std::vector<ArchiveIndexEntry> out;
+std::vector<archive::ArchiveIndexEntry> IndexOf(const Bytes& archive) {
+  std::vector<archive::ArchiveIndexEntry> out;
   const uint64_t end =
       std::min<uint64_t>(uint64_t{kHeaderSize} + HeaderOf(archive).indexSize, archive.size());
   for (std::size_t i = 0; kHeaderSize + (i + 1) * uint64_t{kIndexRecordSize} <= end; ++i) {
@@ -79,7 +79,7 @@ std::vector<ArchiveIndexEntry> IndexOf(const Bytes& archive) {
 }
 
 std::optional<Bytes> StoredFile(const Bytes& archive, const std::string& name) {
-  for (const ArchiveIndexEntry& r : IndexOf(archive)) {
+  for (const archive::ArchiveIndexEntry& r : IndexOf(archive)) {
     if (r.name != name) continue;
     if (r.size < 0 || r.offset < 0 || uint64_t(r.offset) + uint64_t(r.size) > archive.size()) {
       return std::nullopt;
@@ -89,7 +89,7 @@ std::optional<Bytes> StoredFile(const Bytes& archive, const std::string& name) {
   return std::nullopt;
 }
 
-std::string Describe(const std::vector<ArchiveIndexEntry>& entries) {
+std::string Describe(const std::vector<archive::ArchiveIndexEntry>& entries) {
   std::ostringstream out;
   for (const auto& e : entries) {
     out << "\n  ";

@@ -7,14 +7,14 @@
 
 using namespace archive_format;
 
-void ReferenceCatalogue::Load(const std::vector<ArchiveIndexEntry>& records) {
+void ReferenceCatalogue::Load(const std::vector<archive::ArchiveIndexEntry>& records) {
   extents_.clear();
   nameMap_.clear();
   extents_.push_back(ReservedExtent());
-  for (const ArchiveIndexEntry& record : records) {
-    if (nameMap_.emplace(NameKey(record.name), record).second) extents_.push_back(record);
+  for (const archive::ArchiveIndexEntry& record : records) {
+    if (nameMap_.emplace(archive::NameKey(record.name), record).second) extents_.push_back(record);
   }
-  std::vector<ArchiveIndexEntry> sorted(extents_.begin(), extents_.end());
+  std::vector<archive::ArchiveIndexEntry> sorted(extents_.begin(), extents_.end());
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const auto& a, const auto& b) { return a.offset < b.offset; });
   extents_.assign(sorted.begin(), sorted.end());
@@ -25,15 +25,15 @@ std::optional<int32_t> ReferenceCatalogue::Place(const std::string& name, int32_
   if (name.size() > kMaxNameLength || name.find('\0') != std::string::npos || size < 0) {
     return std::nullopt;
   }
-  const std::string key = NameKey(name);
+  const std::string key = archive::NameKey(name);
   auto found = nameMap_.find(key);
   if (found == nameMap_.end()) {
     if (nameMap_.size() >= kMaxRecords) return std::nullopt;
     const std::optional<int32_t> offset = FindRoom(name, size, fileLength);
-    if (offset) nameMap_.emplace(key, ArchiveIndexEntry{name, *offset, size});
+    if (offset) nameMap_.emplace(key, archive::ArchiveIndexEntry{name, *offset, size});
     return offset;
   }
-  ArchiveIndexEntry& e = found->second;
+  archive::ArchiveIndexEntry& e = found->second;
   if (size == e.size) return e.offset;
   if (size < e.size) {
     e.size = size;
@@ -43,7 +43,7 @@ std::optional<int32_t> ReferenceCatalogue::Place(const std::string& name, int32_
     return e.offset;
   }
   Extent extent = FindExtent(name);
-  const ArchiveIndexEntry old = *extent;
+  const archive::ArchiveIndexEntry old = *extent;
   Extent behind = extents_.erase(extent);
   const std::optional<int32_t> offset = FindRoom(name, size, fileLength);
   if (!offset) {
@@ -85,28 +85,28 @@ std::optional<int32_t> ReferenceCatalogue::FindRoom(const std::string& name, int
       ++at;
   }
   if (offset + size > kMaxEnd) return std::nullopt;
-  extents_.insert(at, ArchiveIndexEntry{name, static_cast<int32_t>(offset), size});
+  extents_.insert(at, archive::ArchiveIndexEntry{name, static_cast<int32_t>(offset), size});
   return static_cast<int32_t>(offset);
 }
 
 ReferenceCatalogue::Extent ReferenceCatalogue::FindExtent(const std::string& name) {
-  const std::string key = NameKey(name);
+  const std::string key = archive::NameKey(name);
   if (extents_.empty()) return extents_.end();
   for (Extent it = std::next(extents_.begin()); it != extents_.end(); ++it) {
-    if (NameKey(it->name) == key) return it;
+    if (archive::NameKey(it->name) == key) return it;
   }
   return extents_.end();
 }
 
-std::optional<ArchiveIndexEntry> ReferenceCatalogue::Find(const std::string& name) const {
-  const std::string key = NameKey(name);
+std::optional<archive::ArchiveIndexEntry> ReferenceCatalogue::Find(const std::string& name) const {
+  const std::string key = archive::NameKey(name);
   if (extents_.empty()) return std::nullopt;
   for (auto it = std::next(extents_.begin()); it != extents_.end(); ++it) {
-    if (NameKey(it->name) == key) return *it;
+    if (archive::NameKey(it->name) == key) return *it;
   }
   return std::nullopt;
 }
 
-std::vector<ArchiveIndexEntry> ReferenceCatalogue::Extents() const {
-  return std::vector<ArchiveIndexEntry>(extents_.begin(), extents_.end());
+std::vector<archive::ArchiveIndexEntry> ReferenceCatalogue::Extents() const {
+  return std::vector<archive::ArchiveIndexEntry>(extents_.begin(), extents_.end());
 }

@@ -17,20 +17,20 @@ class ReferenceCatalogue {
  public:
   using LengthQuery = std::function<int64_t()>;
 
-  void Load(const std::vector<ArchiveIndexEntry>& records);
+  void Load(const std::vector<archive::ArchiveIndexEntry>& records);
   std::optional<int32_t> Place(const std::string& name, int32_t size,
                                const LengthQuery& fileLength);
-  std::optional<ArchiveIndexEntry> Find(const std::string& name) const;
-  std::vector<ArchiveIndexEntry> Extents() const;
+  std::optional<archive::ArchiveIndexEntry> Find(const std::string& name) const;
+  std::vector<archive::ArchiveIndexEntry> Extents() const;
 
  private:
-  using Extent = std::list<ArchiveIndexEntry>::iterator;
+  using Extent = std::list<archive::ArchiveIndexEntry>::iterator;
 
   std::optional<int32_t> FindRoom(const std::string& name, int32_t size,
                                   const LengthQuery& fileLength);
   // The first extent behind the reserved one whose name matches; end() when none does.
   Extent FindExtent(const std::string& name);
 
-  std::list<ArchiveIndexEntry> extents_;
-  std::unordered_map<std::string, ArchiveIndexEntry> nameMap_;
+  std::list<archive::ArchiveIndexEntry> extents_;
+  std::unordered_map<std::string, archive::ArchiveIndexEntry> nameMap_;
 };

@@ -53,7 +53,7 @@ TEST(ArchiveCreationLink, ALinkAtTheArchivesNameIsReplacedNeverWrittenThrough) {
     const Bytes outsideBefore = outsideExisted ? ReadWholeFile(outside) : Bytes{};
     ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0);
 
-    ResourceArchive archive;
+    archive::ResourceArchive archive;
     ASSERT_TRUE(archive.CreateEmpty(path, 502));
     EXPECT_TRUE(IsRegularFile(path)) << "the link must give way to the archive";
     EXPECT_EQ(ReadWholeFile(path).size(), kNewArchiveLength);
@@ -61,7 +61,7 @@ TEST(ArchiveCreationLink, ALinkAtTheArchivesNameIsReplacedNeverWrittenThrough) {
     if (outsideExisted) {
       EXPECT_EQ(ReadWholeFile(outside), outsideBefore);
     }
-    EXPECT_TRUE(archive.OpenForUpdate(path, Journaling::unjournaled));
+    EXPECT_TRUE(archive.OpenForUpdate(path, archive::Journaling::unjournaled));
   }
 }
 
@@ -76,12 +76,12 @@ TEST(ArchiveCreationLink, APipeAtTheArchivesNameIsRefusedAtOnce) {
       ASSERT_EQ(::symlink(pipe.path().c_str(), path.c_str()), 0);
     }
 
-    ResourceArchive archive;
+    archive::ResourceArchive archive;
     EXPECT_FALSE(archive.ReadHeader(path));
     EXPECT_FALSE(archive.CreateEmpty(path, 502));
-    EXPECT_FALSE(archive.OpenForUpdate(path, Journaling::unjournaled));
+    EXPECT_FALSE(archive.OpenForUpdate(path, archive::Journaling::unjournaled));
     EXPECT_FALSE(IsRegularFile(path)) << "the pipe was replaced";
-    EXPECT_FALSE(PathExists(path + kCreatingSuffix));
+    EXPECT_FALSE(PathExists(path + archive::kCreatingSuffix));
   }
 }
 
@@ -100,9 +100,9 @@ TEST(ArchiveCreationLink, ARemovalTakesALinkItselfAndLeavesAPipe) {
   ASSERT_EQ(::symlink((outside + "nowhere").c_str(), (game + "sub/dangling").c_str()), 0);
   WaitingPipe pipe(game + "pipe");
 
-  ResourceArchive archive;
+  archive::ResourceArchive archive;
   ASSERT_TRUE(archive.CreateEmpty(game + "Data/Patch0.qlp", 502));
-  ASSERT_TRUE(archive.OpenForUpdate(game + "Data/Patch0.qlp", Journaling::journaled));
+  ASSERT_TRUE(archive.OpenForUpdate(game + "Data/Patch0.qlp", archive::Journaling::journaled));
   archive.RecordStagedFiles(
       {{"", "to-file"}, {"", "to-folder"}, {"", "sub/dangling"}, {"", "pipe"}});
   ASSERT_TRUE(archive.CommitIndex());
@@ -112,7 +112,7 @@ TEST(ArchiveCreationLink, ARemovalTakesALinkItselfAndLeavesAPipe) {
   for (const char* link : {"to-file", "to-folder", "sub/dangling", "sub"})
     EXPECT_FALSE(NameExists(game + link)) << link;
   EXPECT_TRUE(NameExists(game + "pipe"));
-  EXPECT_FALSE(PathExists(game + "Data/Patch0.qlp" + kJournalSuffix));
+  EXPECT_FALSE(PathExists(game + "Data/Patch0.qlp" + archive::kJournalSuffix));
   EXPECT_EQ(ReadWholeFile(outside + "notes.txt"),
             Bytes(std::string_view("notes of the player").begin(),
                   std::string_view("notes of the player").end()));

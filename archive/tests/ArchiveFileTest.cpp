@@ -21,7 +21,7 @@ class ArchiveFileTest : public ::testing::Test {
  protected:
   ScratchFolder scratch_;
   std::string path_ = scratch_ / "Patch0.qlp";
-  ResourceArchive archive_;
+  archive::ResourceArchive archive_;
 };
 
 TEST_F(ArchiveFileTest, NewArchiveMatchesTheByteTable) {
@@ -45,9 +45,9 @@ TEST_F(ArchiveFileTest, NewArchiveMatchesTheByteTable) {
   EXPECT_EQ(notice.back(), 0) << "the notice ends with its NUL";
   EXPECT_EQ(std::strlen(reinterpret_cast<const char*>(notice.data())), 53u);
 
-  const ArchiveHeader expected{0x5041434B, 502, 502, 20, 128};
+  const archive::ArchiveHeader expected{0x5041434B, 502, 502, 20, 128};
   EXPECT_EQ(std::memcmp(&archive_.header, &expected, sizeof expected), 0);
-  ResourceArchive reader;
+  archive::ResourceArchive reader;
   ASSERT_TRUE(reader.ReadHeader(path_));
   EXPECT_EQ(reader.header.version, 502u);
   EXPECT_EQ(reader.header.createdVersion, 502u);
@@ -57,23 +57,23 @@ TEST_F(ArchiveFileTest, CreateEmptyReplacesAnyExistingFileCompletely) {
   WriteWholeFile(path_, testing_support::SampleBytes(3 * 1024 * 1024, 1));
   ASSERT_TRUE(archive_.CreateEmpty(path_, 9));
   ScratchFolder other;
-  ResourceArchive fresh;
+  archive::ResourceArchive fresh;
   ASSERT_TRUE(fresh.CreateEmpty(other / "fresh.qlp", 9));
   EXPECT_EQ(ReadWholeFile(path_), ReadWholeFile(other / "fresh.qlp"));
 }
 
 TEST_F(ArchiveFileTest, CreateEmptyBuildsUnderItsOwnNameAndReplacesALeftoverOfIt) {
-  WriteWholeFile(path_ + kCreatingSuffix, "left behind by a crash");
+  WriteWholeFile(path_ + archive::kCreatingSuffix, "left behind by a crash");
   ASSERT_TRUE(archive_.CreateEmpty(path_, 9));
   EXPECT_EQ(ReadWholeFile(path_).size(), kNewArchiveLength);
-  EXPECT_FALSE(testing_support::PathExists(path_ + kCreatingSuffix));
+  EXPECT_FALSE(testing_support::PathExists(path_ + archive::kCreatingSuffix));
 }
 
 TEST_F(ArchiveFileTest, CreateEmptyOverAFolderIsFalseAndLeavesIt) {
   WriteWholeFile(path_ + "/inside", "x");
   EXPECT_FALSE(archive_.CreateEmpty(path_, 9));
   EXPECT_EQ(ReadWholeFile(path_ + "/inside"), Bytes{'x'});
-  EXPECT_FALSE(testing_support::PathExists(path_ + kCreatingSuffix));
+  EXPECT_FALSE(testing_support::PathExists(path_ + archive::kCreatingSuffix));
 }
 
 TEST_F(ArchiveFileTest, CreateEmptyWhereNoFileCanBeMadeIsFalseWithTheHeaderSet) {
@@ -101,7 +101,7 @@ TEST_F(ArchiveFileTest, ReadHeaderNeedsTwentyBytesAndChecksNothingInThem) {
   };
   for (const Case& c : cases) {
     WriteWholeFile(path_, c.bytes);
-    ResourceArchive archive;
+    archive::ResourceArchive archive;
     EXPECT_EQ(archive.ReadHeader(path_), c.expected) << c.name;
   }
   WriteWholeFile(path_, twenty);
@@ -115,7 +115,7 @@ TEST_F(ArchiveFileTest, ReadHeaderNeedsTwentyBytesAndChecksNothingInThem) {
 }
 
 TEST_F(ArchiveFileTest, ReadHeaderOfAShortFileKeepsTheBytesItRead) {
-  archive_.header = ArchiveHeader{11, 12, 13, 14, 15};
+  archive_.header = archive::ArchiveHeader{11, 12, 13, 14, 15};
   WriteWholeFile(path_, Bytes{0x21, 0, 0, 0, 0x22});
   EXPECT_FALSE(archive_.ReadHeader(path_));
   EXPECT_EQ(archive_.header.magic, 0x21u);
@@ -132,12 +132,12 @@ TEST_F(ArchiveFileTest, EachOperationOpensWithItsOwnSharing) {
   // Creating admits no other opener and makes a new file (under a name of its own, renamed into
   // place), header reads let everyone read and write, an update lets others only read.
   testing_support::RecordingFileSystem fs;
-  ResourceArchive archive(fs);
+  archive::ResourceArchive archive(fs);
   ASSERT_TRUE(archive.CreateEmpty(path_, 1));
   EXPECT_EQ(fs.TakeFlags(), std::vector<uint32_t>{0x1001 | platform::open_flags::modeCreateNew});
   ASSERT_TRUE(archive.ReadHeader(path_));
   EXPECT_EQ(fs.TakeFlags(), std::vector<uint32_t>{0x40});
-  ASSERT_TRUE(archive.OpenForUpdate(path_, Journaling::unjournaled));
+  ASSERT_TRUE(archive.OpenForUpdate(path_, archive::Journaling::unjournaled));
   EXPECT_EQ(fs.TakeFlags(), std::vector<uint32_t>{0x22});
   EXPECT_EQ(&archive.FileForReading().GetFileSystem(), &fs);
 }
@@ -146,7 +146,7 @@ TEST_F(ArchiveFileTest, FilesPlacedBackToBackGoToWriteBackTogether) {
   // Small files appended one behind the other are handed to write-back as one range once a file
   // is placed elsewhere, not one request each; the last range is left to the commit's flush.
   testing_support::RecordingFileSystem fs;
-  ResourceArchive archive(fs);
+  archive::ResourceArchive archive(fs);
   ASSERT_TRUE(archive.CreateEmpty(path_, 1));
   const std::string block(4096, 'x');
   auto place = [&](const std::string& name, std::size_t size) {
@@ -154,14 +154,14 @@ TEST_F(ArchiveFileTest, FilesPlacedBackToBackGoToWriteBackTogether) {
     archive.Write(block.data(), size);
     return archive.Find(name)->offset;
   };
-  ASSERT_TRUE(archive.OpenForUpdate(path_, Journaling::unjournaled));
+  ASSERT_TRUE(archive.OpenForUpdate(path_, archive::Journaling::unjournaled));
   const int64_t a = place("a", 4096);
   place("b", 4096);
   ASSERT_TRUE(archive.CommitIndex());
   archive.Close();
   fs.calls.clear();
 
-  ASSERT_TRUE(archive.OpenForUpdate(path_, Journaling::unjournaled));
+  ASSERT_TRUE(archive.OpenForUpdate(path_, archive::Journaling::unjournaled));
   const int64_t c = place("c", 1000);
   EXPECT_EQ(place("d", 1000), c + 1000) << "right behind c";
   EXPECT_TRUE(fs.Starting("write-back ").empty()) << "c and d are one range so far";
@@ -175,12 +175,12 @@ TEST_F(ArchiveFileTest, FilesPlacedBackToBackGoToWriteBackTogether) {
 
 TEST_F(ArchiveFileTest, ReadHeaderSharesTheFileWithAnUpdate) {
   ASSERT_TRUE(archive_.CreateEmpty(path_, 5));
-  ResourceArchive updater;
-  ASSERT_TRUE(updater.OpenForUpdate(path_, Journaling::unjournaled));
-  ResourceArchive reader;
+  archive::ResourceArchive updater;
+  ASSERT_TRUE(updater.OpenForUpdate(path_, archive::Journaling::unjournaled));
+  archive::ResourceArchive reader;
   EXPECT_TRUE(reader.ReadHeader(path_));
-  ResourceArchive second;
-  EXPECT_FALSE(second.OpenForUpdate(path_, Journaling::unjournaled))
+  archive::ResourceArchive second;
+  EXPECT_FALSE(second.OpenForUpdate(path_, archive::Journaling::unjournaled))
       << "two updates of one archive at once";
 }
 

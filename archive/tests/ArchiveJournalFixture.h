@@ -33,25 +33,25 @@ using testing_support::Bytes;
 using testing_support::SampleBytes;
 namespace jf = journal_format;
 
-inline const char* Describe(RecoveryResult result) {
+inline const char* Describe(archive::RecoveryResult result) {
   switch (result) {
-    case RecoveryResult::nothing:
+    case archive::RecoveryResult::nothing:
       return "nothing";
-    case RecoveryResult::rolledBack:
+    case archive::RecoveryResult::rolledBack:
       return "rolled back";
-    case RecoveryResult::rolledForward:
+    case archive::RecoveryResult::rolledForward:
       return "rolled forward";
-    case RecoveryResult::discardedInvalid:
+    case archive::RecoveryResult::discardedInvalid:
       return "discarded as invalid";
-    case RecoveryResult::damaged:
+    case archive::RecoveryResult::damaged:
       return "damaged";
-    case RecoveryResult::unfinished:
+    case archive::RecoveryResult::unfinished:
       return "unfinished";
-    case RecoveryResult::otherInstallation:
+    case archive::RecoveryResult::otherInstallation:
       return "another installation's";
-    case RecoveryResult::outsideInstallation:
+    case archive::RecoveryResult::outsideInstallation:
       return "outside an installation";
-    case RecoveryResult::inUse:
+    case archive::RecoveryResult::inUse:
       return "in use";
   }
   return "?";
@@ -91,7 +91,7 @@ class ArchiveJournalTest : public ::testing::Test {
   Bytes ReadWholeFile(const std::string& path) const { return files_.ReadWholeFile(path); }
 
   std::string ArchivePath() const { return At("a.qlp"); }
-  std::string JournalPath() const { return ArchivePath() + kJournalSuffix; }
+  std::string JournalPath() const { return ArchivePath() + archive::kJournalSuffix; }
   std::string CrashPath() const { return At("crash/a.qlp"); }
 
   void WriteOriginal() { WriteWholeFile(ArchivePath(), original_); }
@@ -99,13 +99,14 @@ class ArchiveJournalTest : public ::testing::Test {
   // Replaces a in place, shrinks b, grows c (into the range b gave up), adds a file (into the
   // range c gave up) and one behind the archive's end. `beforeCommit` runs once everything but
   // the commit is written.
-  void Update(ResourceArchive& archive, const std::function<void()>& beforeCommit = nullptr) {
+  void Update(archive::ResourceArchive& archive,
+              const std::function<void()>& beforeCommit = nullptr) {
     WriteFiles(archive);
     if (beforeCommit) beforeCommit();
     archive.header.version = 9;
     ASSERT_TRUE(archive.CommitIndex());
   }
-  void WriteFiles(ResourceArchive& archive) {
+  void WriteFiles(archive::ResourceArchive& archive) {
     struct Step {
       const char* name;
       int32_t size;
@@ -123,8 +124,8 @@ class ArchiveJournalTest : public ::testing::Test {
   // What an uninterrupted update without a journal writes.
   Bytes Updated() {
     WriteOriginal();
-    ResourceArchive archive(files_);
-    EXPECT_TRUE(archive.OpenForUpdate(ArchivePath(), Journaling::unjournaled));
+    archive::ResourceArchive archive(files_);
+    EXPECT_TRUE(archive.OpenForUpdate(ArchivePath(), archive::Journaling::unjournaled));
     Update(archive);
     archive.Close();
     return ReadWholeFile(ArchivePath());
@@ -136,15 +137,15 @@ class ArchiveJournalTest : public ::testing::Test {
     WriteOriginal();
     testing_support::FaultInjectionFileSystem disk(files_);
     {
-      ResourceArchive archive(disk);
-      ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), Journaling::journaled));
+      archive::ResourceArchive archive(disk);
+      ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), archive::Journaling::journaled));
       WriteFiles(archive);
       disk.Plan({.failAt = 1, .persistent = true});
     }
     disk.PassThrough();
     files_.MakeFolders(At("crash"));
     ASSERT_TRUE(files_.Rename(ArchivePath(), CrashPath()));
-    ASSERT_TRUE(files_.Rename(JournalPath(), CrashPath() + kJournalSuffix));
+    ASSERT_TRUE(files_.Rename(JournalPath(), CrashPath() + archive::kJournalSuffix));
   }
 
   testing_support::MemoryFileSystem files_;
@@ -158,7 +159,7 @@ class StagedFilesJournalTest : public ArchiveJournalTest {
  protected:
   std::string Game() const { return At("game/"); }
   std::string Archive() const { return Game() + "Data/Patch0.qlp"; }
-  std::string Journal() const { return Archive() + kJournalSuffix; }
+  std::string Journal() const { return Archive() + archive::kJournalSuffix; }
   const std::vector<std::string> kTargets = {"readme.txt", "docs/new.txt"};
 
   // The installation before the update.
@@ -172,9 +173,9 @@ class StagedFilesJournalTest : public ArchiveJournalTest {
   virtual std::vector<jf::StagedFile> Removals() const { return {}; }
   // The installation before the update, and the update written up to its commit: the archive's
   // files placed, both plain files staged under the names the journal gives them.
-  void Stage(ResourceArchive& archive) {
+  void Stage(archive::ResourceArchive& archive) {
     MakeInstallation();
-    ASSERT_TRUE(archive.OpenForUpdate(Archive(), Journaling::journaled));
+    ASSERT_TRUE(archive.OpenForUpdate(Archive(), archive::Journaling::journaled));
     std::vector<jf::StagedFile> staged;
     for (const std::string& target : kTargets)
       staged.push_back({archive.StagingNameOf(target), target});
@@ -189,7 +190,7 @@ class StagedFilesJournalTest : public ArchiveJournalTest {
   // crash right before the commit leaves.
   void CrashBeforeCommitStaged() {
     testing_support::FaultInjectionFileSystem disk(files_);
-    ResourceArchive archive(disk);
+    archive::ResourceArchive archive(disk);
     Stage(archive);
     disk.Plan({.failAt = 1, .persistent = true});
   }
@@ -199,7 +200,7 @@ class StagedFilesJournalTest : public ArchiveJournalTest {
     testing_support::FaultInjectionFileSystem disk(files_);
     disk.failRenames = true;
     disk.failRemovals = true;
-    ResourceArchive archive(disk);
+    archive::ResourceArchive archive(disk);
     Stage(archive);
     archive.header.version = 9;
     ASSERT_TRUE(archive.CommitIndex());

@@ -18,7 +18,7 @@ TEST_F(ArchiveJournalTest, HostileJournalsAreAppliedWholeOrNotAtAll) {
   struct Case {
     const char* name;
     std::function<void(Bytes& journal, Bytes& archive)> mutate;
-    RecoveryResult expected;
+    archive::RecoveryResult expected;
     bool journalKept;
   };
   auto rewriteHeader = [](Bytes& journal, const std::function<void(jf::Header&)>& change) {
@@ -29,15 +29,15 @@ TEST_F(ArchiveJournalTest, HostileJournalsAreAppliedWholeOrNotAtAll) {
   const Case cases[] = {
       {"zeroed header copies",
        [](Bytes& j, Bytes&) { std::fill(j.begin(), j.begin() + jf::kFirstRecordAt, 0); },
-       RecoveryResult::discardedInvalid, false},
+       archive::RecoveryResult::discardedInvalid, false},
       {"header cut short", [](Bytes& j, Bytes&) { j.resize(300); },
-       RecoveryResult::discardedInvalid, false},
+       archive::RecoveryResult::discardedInvalid, false},
       {"neither header copy's checksum matches",
        [](Bytes& j, Bytes&) {
          j[jf::kLengthField] ^= 1;
          j[jf::kSectorSize + jf::kLengthField] ^= 1;
        },
-       RecoveryResult::discardedInvalid, false},
+       archive::RecoveryResult::discardedInvalid, false},
       {"the newest copy in the sector of the other",
        [&](Bytes& j, Bytes&) {
          const auto [header, at] = NewestHeaderOf(j);
@@ -47,50 +47,51 @@ TEST_F(ArchiveJournalTest, HostileJournalsAreAppliedWholeOrNotAtAll) {
          std::fill(j.begin() + static_cast<std::ptrdiff_t>(at),
                    j.begin() + static_cast<std::ptrdiff_t>(at + jf::kSectorSize), 0);
        },
-       RecoveryResult::discardedInvalid, false},
+       archive::RecoveryResult::discardedInvalid, false},
       {"a counted record's original bytes altered",
-       [](Bytes& j, Bytes&) { j[RecordsOf(j)[1].dataAt + 17] ^= 0x40; }, RecoveryResult::damaged,
-       true},
+       [](Bytes& j, Bytes&) { j[RecordsOf(j)[1].dataAt + 17] ^= 0x40; },
+       archive::RecoveryResult::damaged, true},
       {"a counted record's offset altered",
        [](Bytes& j, Bytes&) { j[RecordsOf(j)[2].dataAt - jf::kRecordHeaderSize] ^= 1; },
-       RecoveryResult::damaged, true},
+       archive::RecoveryResult::damaged, true},
       {"the count covers a record that is not there",
        [&](Bytes& j, Bytes&) { rewriteHeader(j, [](jf::Header& h) { ++h.recordCount; }); },
-       RecoveryResult::damaged, true},
+       archive::RecoveryResult::damaged, true},
       {"the journal ends inside a counted record",
-       [](Bytes& j, Bytes&) { j.resize(RecordsOf(j).back().dataAt + 10); }, RecoveryResult::damaged,
-       true},
+       [](Bytes& j, Bytes&) { j.resize(RecordsOf(j).back().dataAt + 10); },
+       archive::RecoveryResult::damaged, true},
       {"a record past the original end",
        [&](Bytes& j, Bytes&) {
          rewriteHeader(j, [](jf::Header& h) { h.originalLength = kData + 100; });
        },
-       RecoveryResult::damaged, true},
+       archive::RecoveryResult::damaged, true},
       {"the archive is shorter than before the update",
-       [](Bytes&, Bytes& a) { a.resize(OriginalArchive().size() - 1000); }, RecoveryResult::damaged,
-       true},
+       [](Bytes&, Bytes& a) { a.resize(OriginalArchive().size() - 1000); },
+       archive::RecoveryResult::damaged, true},
       {"the journal of another archive with the same index",
-       [](Bytes&, Bytes& a) { a = OriginalArchive(/*seed=*/2); }, RecoveryResult::damaged, true},
+       [](Bytes&, Bytes& a) { a = OriginalArchive(/*seed=*/2); }, archive::RecoveryResult::damaged,
+       true},
       {"a torn record beyond the count",
        [](Bytes& j, Bytes&) {
          const Bytes torn = SampleBytes(5000, 3);
          j.insert(j.end(), torn.begin(), torn.end());
        },
-       RecoveryResult::rolledBack, false},
+       archive::RecoveryResult::rolledBack, false},
   };
   for (const Case& c : cases) {
     CrashBeforeCommit();
-    Bytes journal = ReadWholeFile(CrashPath() + kJournalSuffix);
+    Bytes journal = ReadWholeFile(CrashPath() + archive::kJournalSuffix);
     Bytes archive = ReadWholeFile(CrashPath());
     c.mutate(journal, archive);
-    WriteWholeFile(CrashPath() + kJournalSuffix, journal);
+    WriteWholeFile(CrashPath() + archive::kJournalSuffix, journal);
     WriteWholeFile(CrashPath(), archive);
 
-    const RecoveryResult result = RecoverArchive(files_, CrashPath());
+    const archive::RecoveryResult result = archive::RecoverArchive(files_, CrashPath());
     EXPECT_STREQ(Describe(result), Describe(c.expected)) << c.name;
     EXPECT_EQ(ReadWholeFile(CrashPath()),
-              c.expected == RecoveryResult::rolledBack ? original_ : archive)
+              c.expected == archive::RecoveryResult::rolledBack ? original_ : archive)
         << c.name;
-    EXPECT_EQ(files_.Exists(CrashPath() + kJournalSuffix), c.journalKept) << c.name;
+    EXPECT_EQ(files_.Exists(CrashPath() + archive::kJournalSuffix), c.journalKept) << c.name;
   }
 }
 

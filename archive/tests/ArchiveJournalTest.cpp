@@ -31,8 +31,8 @@ TEST_F(ArchiveJournalTest, AJournaledUpdateWritesTheSameArchiveAndLeavesNoJourna
   const Bytes expected = Updated();
   ASSERT_NE(expected, original_);
   WriteOriginal();
-  ResourceArchive archive(files_);
-  ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), Journaling::journaled));
+  archive::ResourceArchive archive(files_);
+  ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), archive::Journaling::journaled));
   Update(archive, [&] { EXPECT_TRUE(files_.Exists(JournalPath())) << "the update is journaled"; });
   archive.Close();
   EXPECT_EQ(ReadWholeFile(ArchivePath()), expected);
@@ -42,8 +42,8 @@ TEST_F(ArchiveJournalTest, AJournaledUpdateWritesTheSameArchiveAndLeavesNoJourna
 TEST_F(ArchiveJournalTest, AnUpdateClosedBeforeItsCommitIsUndone) {
   WriteOriginal();
   {
-    ResourceArchive archive(files_);
-    ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), Journaling::journaled));
+    archive::ResourceArchive archive(files_);
+    ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), archive::Journaling::journaled));
     ASSERT_TRUE(archive.PlaceFile("Data/b", 1000));
     archive.Write(SampleBytes(1000, 5).data(), 1000);
     ASSERT_TRUE(archive.PlaceFile("Data/c", 4000));
@@ -62,19 +62,19 @@ TEST_F(ArchiveJournalTest, RecoveryUndoesAnUpdateCaughtBeforeItsCommitAndCanRunA
   ASSERT_NE(ReadWholeFile(CrashPath()), original_);
   // A recovery stopped after it restored the bytes but before it deleted the journal runs
   // again: the first run here is such a run, whose journal is put back afterwards.
-  const Bytes journal = ReadWholeFile(CrashPath() + kJournalSuffix);
-  EXPECT_EQ(RecoverArchive(files_, CrashPath()), RecoveryResult::rolledBack);
+  const Bytes journal = ReadWholeFile(CrashPath() + archive::kJournalSuffix);
+  EXPECT_EQ(archive::RecoverArchive(files_, CrashPath()), archive::RecoveryResult::rolledBack);
   EXPECT_EQ(ReadWholeFile(CrashPath()), original_);
-  WriteWholeFile(CrashPath() + kJournalSuffix, journal);
-  EXPECT_EQ(RecoverArchive(files_, CrashPath()), RecoveryResult::rolledBack);
+  WriteWholeFile(CrashPath() + archive::kJournalSuffix, journal);
+  EXPECT_EQ(archive::RecoverArchive(files_, CrashPath()), archive::RecoveryResult::rolledBack);
   EXPECT_EQ(ReadWholeFile(CrashPath()), original_);
-  EXPECT_FALSE(files_.Exists(CrashPath() + kJournalSuffix));
-  EXPECT_EQ(RecoverArchive(files_, CrashPath()), RecoveryResult::nothing);
+  EXPECT_FALSE(files_.Exists(CrashPath() + archive::kJournalSuffix));
+  EXPECT_EQ(archive::RecoverArchive(files_, CrashPath()), archive::RecoveryResult::nothing);
 }
 
 TEST_F(ArchiveJournalTest, EveryOverwrittenByteIsSavedOnceAndNothingPastTheOriginalEnd) {
   CrashBeforeCommit();
-  const Bytes journal = ReadWholeFile(CrashPath() + kJournalSuffix);
+  const Bytes journal = ReadWholeFile(CrashPath() + archive::kJournalSuffix);
   std::vector<std::pair<uint64_t, uint64_t>> saved;
   for (const auto& record : RecordsOf(journal))
     saved.emplace_back(record.offset, record.length);
@@ -91,7 +91,7 @@ TEST_F(ArchiveJournalTest, EveryOverwrittenByteIsSavedOnceAndNothingPastTheOrigi
 // a rollback, in the process or by recovery after a crash; its range is free for the placements
 // that follow it.
 TEST_F(ArchiveJournalTest, AForgottenRecordLeavesTheIndexOnlyAtTheCommit) {
-  ResourceArchive closed(files_);
+  archive::ResourceArchive closed(files_);
   EXPECT_FALSE(closed.Forget("Data/b")) << "no archive open";
   enum class End { closed, crashed, committed };
   for (const End end : {End::closed, End::crashed, End::committed}) {
@@ -99,13 +99,13 @@ TEST_F(ArchiveJournalTest, AForgottenRecordLeavesTheIndexOnlyAtTheCommit) {
     WriteOriginal();
     testing_support::FaultInjectionFileSystem disk(files_);
     {
-      ResourceArchive archive(disk);
-      ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), Journaling::journaled));
+      archive::ResourceArchive archive(disk);
+      ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), archive::Journaling::journaled));
       EXPECT_TRUE(archive.Forget("DATA/B")) << "found by its name key";
       EXPECT_FALSE(archive.Forget("Data/b")) << "forgotten already";
       EXPECT_FALSE(archive.Forget("Data/none"));
       EXPECT_EQ(archive.Find("Data/b"), std::nullopt);
-      const PlaceResult placed = archive.PlaceFile("Data/new", 4000);
+      const archive::PlaceResult placed = archive.PlaceFile("Data/new", 4000);
       ASSERT_TRUE(placed);
       EXPECT_EQ(placed.offset(), kData + 3000) << "b's range is free";
       const Bytes bytes = SampleBytes(4000, 21);
@@ -119,7 +119,8 @@ TEST_F(ArchiveJournalTest, AForgottenRecordLeavesTheIndexOnlyAtTheCommit) {
     disk.PassThrough();
     if (end == End::crashed) {
       ASSERT_TRUE(files_.Exists(JournalPath()));
-      EXPECT_EQ(RecoverArchive(files_, ArchivePath()), RecoveryResult::rolledBack);
+      EXPECT_EQ(archive::RecoverArchive(files_, ArchivePath()),
+                archive::RecoveryResult::rolledBack);
     }
     const Bytes after = ReadWholeFile(ArchivePath());
     if (end != End::committed) {
@@ -127,10 +128,10 @@ TEST_F(ArchiveJournalTest, AForgottenRecordLeavesTheIndexOnlyAtTheCommit) {
       continue;
     }
     EXPECT_EQ(archive_testing::IndexOf(after),
-              (std::vector<ArchiveIndexEntry>{{"Data/a", kData, 3000},
-                                              {"Data/new", kData + 3000, 4000},
-                                              {"Data/c", kData + 8000, 2000},
-                                              {"Data/d", kData + 10000, 3000}}));
+              (std::vector<archive::ArchiveIndexEntry>{{"Data/a", kData, 3000},
+                                                       {"Data/new", kData + 3000, 4000},
+                                                       {"Data/c", kData + 8000, 2000},
+                                                       {"Data/d", kData + 10000, 3000}}));
     EXPECT_EQ(after.size(), original_.size());
     EXPECT_FALSE(files_.Exists(JournalPath()));
   }
@@ -138,23 +139,23 @@ TEST_F(ArchiveJournalTest, AForgottenRecordLeavesTheIndexOnlyAtTheCommit) {
 
 TEST_F(ArchiveJournalTest, AJournaledOpenRecoversFirstAndRefusesWhatItCannotRecover) {
   CrashBeforeCommit();
-  ResourceArchive archive(files_);
-  ASSERT_TRUE(archive.OpenForUpdate(CrashPath(), Journaling::journaled));
+  archive::ResourceArchive archive(files_);
+  ASSERT_TRUE(archive.OpenForUpdate(CrashPath(), archive::Journaling::journaled));
   archive.Close();
   EXPECT_EQ(ReadWholeFile(CrashPath()), original_);
 
   CrashBeforeCommit();
-  Bytes journal = ReadWholeFile(CrashPath() + kJournalSuffix);
+  Bytes journal = ReadWholeFile(CrashPath() + archive::kJournalSuffix);
   journal.back() ^= 1;
-  WriteWholeFile(CrashPath() + kJournalSuffix, journal);
+  WriteWholeFile(CrashPath() + archive::kJournalSuffix, journal);
   const Bytes crashed = ReadWholeFile(CrashPath());
-  EXPECT_FALSE(archive.OpenForUpdate(CrashPath(), Journaling::journaled));
+  EXPECT_FALSE(archive.OpenForUpdate(CrashPath(), archive::Journaling::journaled));
   EXPECT_EQ(ReadWholeFile(CrashPath()), crashed);
 }
 
 TEST_F(StagedFilesJournalTest, ARollbackRemovesTheStagedFilesAndTheCommitPutsThemInPlace) {
   {
-    ResourceArchive archive(files_);
+    archive::ResourceArchive archive(files_);
     Stage(archive);
     archive.Close();
   }
@@ -162,11 +163,11 @@ TEST_F(StagedFilesJournalTest, ARollbackRemovesTheStagedFilesAndTheCommitPutsThe
 
   CrashBeforeCommitStaged();
   ASSERT_TRUE(files_.Exists(Journal()));
-  EXPECT_EQ(RecoverArchive(files_, Archive()), RecoveryResult::rolledBack);
+  EXPECT_EQ(archive::RecoverArchive(files_, Archive()), archive::RecoveryResult::rolledBack);
   ExpectBefore("recovered after a crash before the commit");
 
   {
-    ResourceArchive archive(files_);
+    archive::ResourceArchive archive(files_);
     Stage(archive);
     archive.header.version = 9;
     ASSERT_TRUE(archive.CommitIndex());
@@ -181,19 +182,19 @@ TEST_F(StagedFilesJournalTest, ARollbackRemovesTheStagedFilesAndTheCommitPutsThe
   testing_support::FaultInjectionFileSystem disk(files_);
   disk.failRenames = true;
   {
-    ResourceArchive archive(disk);
+    archive::ResourceArchive archive(disk);
     Stage(archive);
     archive.header.version = 9;
     ASSERT_TRUE(archive.CommitIndex());
     EXPECT_TRUE(archive.CommitLeftFilesPending());
   }
-  EXPECT_EQ(RecoverArchive(disk, Archive()), RecoveryResult::unfinished);
+  EXPECT_EQ(archive::RecoverArchive(disk, Archive()), archive::RecoveryResult::unfinished);
   EXPECT_EQ(ReadWholeFile(Game() + "readme.txt"), (Bytes{'o', 'l', 'd'}));
-  ResourceArchive refused(disk);
-  EXPECT_FALSE(refused.OpenForUpdate(Archive(), Journaling::journaled))
+  archive::ResourceArchive refused(disk);
+  EXPECT_FALSE(refused.OpenForUpdate(Archive(), archive::Journaling::journaled))
       << "a new update over an unfinished one";
   disk.failRenames = false;
-  EXPECT_EQ(RecoverArchive(disk, Archive()), RecoveryResult::rolledForward);
+  EXPECT_EQ(archive::RecoverArchive(disk, Archive()), archive::RecoveryResult::rolledForward);
   ExpectPlainFilesNew("completed by recovery");
   EXPECT_EQ(ReadWholeFile(Archive()), committed);
 }
@@ -300,7 +301,7 @@ TEST_F(StagedFilesJournalTest, AStagedFileListThatCannotBeTrustedChangesNothing)
       }
       const auto before = files_.FilesBelow(Game());
 
-      EXPECT_EQ(RecoverArchive(files_, Archive()), RecoveryResult::damaged);
+      EXPECT_EQ(archive::RecoverArchive(files_, Archive()), archive::RecoveryResult::damaged);
       EXPECT_EQ(files_.FilesBelow(Game()), before);
       files_.RemoveTree(Game());
     }
@@ -325,11 +326,11 @@ TEST_F(StagedFilesJournalTest, PlainFilesAreTouchedOnlyInTheJournalsOwnInstallat
     // The same archive and journal under another name, outside any installation.
     const std::string loose = At("downloads/x.qlp");
     WriteWholeFile(loose, archive);
-    WriteWholeFile(loose + kJournalSuffix, journal);
+    WriteWholeFile(loose + archive::kJournalSuffix, journal);
     const auto gameBefore = files_.FilesBelow(Game());
-    EXPECT_EQ(RecoverArchive(files_, loose), RecoveryResult::outsideInstallation);
+    EXPECT_EQ(archive::RecoverArchive(files_, loose), archive::RecoveryResult::outsideInstallation);
     EXPECT_EQ(ReadWholeFile(loose), archive);
-    EXPECT_TRUE(files_.Exists(loose + kJournalSuffix));
+    EXPECT_TRUE(files_.Exists(loose + archive::kJournalSuffix));
     EXPECT_EQ(files_.FilesBelow(Game()), gameBefore);
 
     // The archive's folder as another installation sees it: the same bytes, reached from a
@@ -341,27 +342,29 @@ TEST_F(StagedFilesJournalTest, PlainFilesAreTouchedOnlyInTheJournalsOwnInstallat
     ASSERT_TRUE(files_.Rename(Game() + "Data", other + "Data"));
     const auto otherBefore = files_.FilesBelow(other);
     if (committed) {
-      EXPECT_EQ(RecoverArchive(files_, other + "Data/Patch0.qlp"),
-                RecoveryResult::otherInstallation);
+      EXPECT_EQ(archive::RecoverArchive(files_, other + "Data/Patch0.qlp"),
+                archive::RecoveryResult::otherInstallation);
       EXPECT_EQ(files_.FilesBelow(other), otherBefore);
-      ResourceArchive refused(files_);
-      EXPECT_FALSE(refused.OpenForUpdate(other + "Data/Patch0.qlp", Journaling::journaled));
+      archive::ResourceArchive refused(files_);
+      EXPECT_FALSE(
+          refused.OpenForUpdate(other + "Data/Patch0.qlp", archive::Journaling::journaled));
       // Another folder shared as well, with a staged file in it: finding that file proves
       // nothing, and the journal is still refused.
       ASSERT_TRUE(files_.Rename(Game() + "docs", other + "docs"));
       const auto sharedBefore = files_.FilesBelow(other);
-      EXPECT_EQ(RecoverArchive(files_, other + "Data/Patch0.qlp"),
-                RecoveryResult::otherInstallation);
+      EXPECT_EQ(archive::RecoverArchive(files_, other + "Data/Patch0.qlp"),
+                archive::RecoveryResult::otherInstallation);
       EXPECT_EQ(files_.FilesBelow(other), sharedBefore);
       ASSERT_TRUE(files_.Rename(other + "docs", Game() + "docs"));
       // Back in its own installation, reached through a path with "." and doubled separators,
       // the journal finishes its work there.
       ASSERT_TRUE(files_.Rename(other + "Data", Game() + "Data"));
-      EXPECT_EQ(RecoverArchive(files_, Game() + "Data/.//Patch0.qlp"),
-                RecoveryResult::rolledForward);
+      EXPECT_EQ(archive::RecoverArchive(files_, Game() + "Data/.//Patch0.qlp"),
+                archive::RecoveryResult::rolledForward);
       ExpectPlainFilesNew("completed in its own installation");
     } else {
-      EXPECT_EQ(RecoverArchive(files_, other + "Data/Patch0.qlp"), RecoveryResult::rolledBack);
+      EXPECT_EQ(archive::RecoverArchive(files_, other + "Data/Patch0.qlp"),
+                archive::RecoveryResult::rolledBack);
       EXPECT_EQ(ReadWholeFile(other + "Data/Patch0.qlp"), original_);
       EXPECT_EQ(ReadWholeFile(other + "readme.txt"),
                 Bytes(std::string_view("other's").begin(), std::string_view("other's").end()));
@@ -387,7 +390,7 @@ TEST_F(StagedFilesJournalTest, AnInstallationWithANewIdentityAtItsPathIsComplete
       ASSERT_TRUE(files_.Rename(moved + entry, Game() + entry)) << entry;
     }
   }
-  EXPECT_EQ(RecoverArchive(files_, Archive()), RecoveryResult::rolledForward);
+  EXPECT_EQ(archive::RecoverArchive(files_, Archive()), archive::RecoveryResult::rolledForward);
   ExpectPlainFilesNew("completed under a new identity");
 }
 
@@ -403,9 +406,9 @@ TEST_F(StagedFilesJournalTest, ARecoveryCutAfterItsLastRenameIsFinishedUnderANew
     uint8_t start[journal_format::kFirstRecordAt];
     const auto header = journal_format::NewestHeader(start, journal.Read(start, sizeof start));
     ASSERT_TRUE(header);
-    const auto contents = ReadJournal(journal, *header);
+    const auto contents = archive::ReadJournal(journal, *header);
     ASSERT_TRUE(contents && !contents->staged.empty());
-    EXPECT_EQ(PutStagedFilesInPlace(files_, Game(), contents->staged), std::nullopt);
+    EXPECT_EQ(archive::PutStagedFilesInPlace(files_, Game(), contents->staged), std::nullopt);
   }
   const std::string moved = At("moved/");
   ASSERT_TRUE(files_.Rename(Game(), moved));
@@ -417,7 +420,7 @@ TEST_F(StagedFilesJournalTest, ARecoveryCutAfterItsLastRenameIsFinishedUnderANew
     }
   }
   ASSERT_NE(files_.IdentityOf(Game()), std::nullopt);
-  EXPECT_EQ(RecoverArchive(files_, Archive()), RecoveryResult::rolledForward);
+  EXPECT_EQ(archive::RecoverArchive(files_, Archive()), archive::RecoveryResult::rolledForward);
   EXPECT_FALSE(files_.Exists(Journal()));
   ExpectPlainFilesNew("finished in the same place");
 }
@@ -432,7 +435,7 @@ TEST_F(StagedFilesJournalTest, AFileNumberCountsOnlyOnItsVolume) {
   const auto otherIdentity = files_.IdentityOf(other);
   ASSERT_TRUE(otherIdentity);
   // The journal as if written in `other` on another volume, its path unknown.
-  Bytes journal = ReadWholeFile(other + "Data/Patch0.qlp" + kJournalSuffix);
+  Bytes journal = ReadWholeFile(other + "Data/Patch0.qlp" + archive::kJournalSuffix);
   for (std::size_t copy = 0; copy < jf::kHeaderCopies; ++copy) {
     uint8_t* sector = journal.data() + copy * jf::kSectorSize;
     auto header = jf::DecodeHeader(sector);
@@ -440,9 +443,10 @@ TEST_F(StagedFilesJournalTest, AFileNumberCountsOnlyOnItsVolume) {
     header->installation = {otherIdentity->volume + 1, otherIdentity->low, 0};
     jf::EncodeHeader(*header, sector);
   }
-  WriteWholeFile(other + "Data/Patch0.qlp" + kJournalSuffix, journal);
+  WriteWholeFile(other + "Data/Patch0.qlp" + archive::kJournalSuffix, journal);
   const auto before = files_.FilesBelow(other);
-  EXPECT_EQ(RecoverArchive(files_, other + "Data/Patch0.qlp"), RecoveryResult::otherInstallation);
+  EXPECT_EQ(archive::RecoverArchive(files_, other + "Data/Patch0.qlp"),
+            archive::RecoveryResult::otherInstallation);
   EXPECT_EQ(files_.FilesBelow(other), before);
 }
 
@@ -456,7 +460,7 @@ TEST_F(ArchiveJournalTest, AVersion1JournalIsStillRolledBack) {
       archive_testing::MakeJournal(original_, {{0, kData}, {kData, 3000}}),
       jf::kFormatVersionWithoutStaging);
   WriteWholeFile(JournalPath(), journal);
-  EXPECT_EQ(RecoverArchive(files_, ArchivePath()), RecoveryResult::rolledBack);
+  EXPECT_EQ(archive::RecoverArchive(files_, ArchivePath()), archive::RecoveryResult::rolledBack);
   EXPECT_EQ(ReadWholeFile(ArchivePath()), original_);
 }
 
@@ -486,13 +490,14 @@ TEST_F(StagedFilesJournalTest, AVersion2JournalIsStillRecovered) {
       const std::string other = At("other/");
       files_.MakeFolders(other);
       ASSERT_TRUE(files_.Rename(Game() + "Data", other + "Data"));
-      EXPECT_EQ(RecoverArchive(files_, other + "Data/Patch0.qlp"),
-                RecoveryResult::otherInstallation);
+      EXPECT_EQ(archive::RecoverArchive(files_, other + "Data/Patch0.qlp"),
+                archive::RecoveryResult::otherInstallation);
       ASSERT_TRUE(files_.Rename(other + "Data", Game() + "Data"));
       files_.RemoveTree(other);
     }
-    EXPECT_EQ(RecoverArchive(files_, Archive()),
-              committed ? RecoveryResult::rolledForward : RecoveryResult::rolledBack);
+    EXPECT_EQ(
+        archive::RecoverArchive(files_, Archive()),
+        committed ? archive::RecoveryResult::rolledForward : archive::RecoveryResult::rolledBack);
     if (committed) {
       ExpectPlainFilesNew("completed");
     } else {
@@ -512,7 +517,7 @@ TEST_F(StagedFilesJournalTest, ATornJournalWriteIsRecoveredToBeforeOrAfter) {
     testing_support::FaultInjectionFileSystem disk(files_);
     bool committed = false;
     {
-      ResourceArchive archive(disk);
+      archive::ResourceArchive archive(disk);
       disk.Plan({.failAt = k,
                  .calls = testing_support::fault_calls::kWrite,
                  .fault = testing_support::Fault::tornWrite,
@@ -529,15 +534,15 @@ TEST_F(StagedFilesJournalTest, ATornJournalWriteIsRecoveredToBeforeOrAfter) {
       break;
     }
     const std::string failure = disk.FirstFailure();
-    if (disk.FirstFailedPath().ends_with(kJournalSuffix)) ++torn;
+    if (disk.FirstFailedPath().ends_with(archive::kJournalSuffix)) ++torn;
     disk.PassThrough();
-    const RecoveryResult result = RecoverArchive(files_, Archive());
+    const archive::RecoveryResult result = archive::RecoverArchive(files_, Archive());
     if (files_.Exists(Game() + "readme.txt") &&
         ReadWholeFile(Game() + "readme.txt") != Bytes{'o', 'l', 'd'}) {
       ExpectPlainFilesNew("recovered after a torn " + failure);
       EXPECT_NE(ReadWholeFile(Archive()), original_);
     } else {
-      EXPECT_NE(result, RecoveryResult::rolledForward) << failure;
+      EXPECT_NE(result, archive::RecoveryResult::rolledForward) << failure;
       ExpectBefore("recovered after a torn " + failure);
     }
     EXPECT_FALSE(files_.Exists(Journal())) << Describe(result);
@@ -621,7 +626,7 @@ class RemovalsJournalTest : public StagedFilesJournalTest {
 TEST_F(RemovalsJournalTest, TheCommitRemovesAndARollbackLeavesEveryTarget) {
   const Installation before = Before();
   {
-    ResourceArchive archive(files_);
+    archive::ResourceArchive archive(files_);
     Stage(archive);
     archive.Close();
   }
@@ -629,12 +634,12 @@ TEST_F(RemovalsJournalTest, TheCommitRemovesAndARollbackLeavesEveryTarget) {
   files_.RemoveTree(Game());
 
   CrashBeforeCommitStaged();
-  EXPECT_EQ(RecoverArchive(files_, Archive()), RecoveryResult::rolledBack);
+  EXPECT_EQ(archive::RecoverArchive(files_, Archive()), archive::RecoveryResult::rolledBack);
   EXPECT_EQ(Now(), before) << "recovered after a crash before the commit";
   files_.RemoveTree(Game());
 
   {
-    ResourceArchive archive(files_);
+    archive::ResourceArchive archive(files_);
     Stage(archive);
     archive.header.version = 9;
     ASSERT_TRUE(archive.CommitIndex());
@@ -651,7 +656,7 @@ TEST_F(RemovalsJournalTest, TheCommitRemovesAndARollbackLeavesEveryTarget) {
   testing_support::FaultInjectionFileSystem disk(files_);
   disk.failRemovals = true;
   {
-    ResourceArchive archive(disk);
+    archive::ResourceArchive archive(disk);
     Stage(archive);
     archive.header.version = 9;
     ASSERT_TRUE(archive.CommitIndex());
@@ -662,8 +667,9 @@ TEST_F(RemovalsJournalTest, TheCommitRemovesAndARollbackLeavesEveryTarget) {
   // The journal was retired (its header copies zeroed); this disk refused its deletion too, and
   // the next recovery only deletes it.
   disk.failRemovals = false;
-  const RecoveryResult next = RecoverArchive(disk, Archive());
-  EXPECT_TRUE(next == RecoveryResult::nothing || next == RecoveryResult::discardedInvalid);
+  const archive::RecoveryResult next = archive::RecoverArchive(disk, Archive());
+  EXPECT_TRUE(next == archive::RecoveryResult::nothing ||
+              next == archive::RecoveryResult::discardedInvalid);
   EXPECT_TRUE(files_.Exists(Game() + "keep/a.txt"));
   EXPECT_EQ(ReadWholeFile(Archive()), committed);
 }
@@ -687,16 +693,18 @@ TEST_F(RemovalsJournalTest, ARecoveryCutAtAnyStepEndsWithTheRemovalsDone) {
       Restore(crashed);
       CrashFileSystem cut(k, loss, CrashFileSystem::Ending::throwKilled, files_);
       const testing_support::RunEnd end = testing_support::RunUntilKilled(
-          cut, [&] { return static_cast<int>(RecoverArchive(cut, Archive())); });
-      const RecoveryResult again = RecoverArchive(files_, Archive());
-      EXPECT_TRUE(again == RecoveryResult::rolledForward || again == RecoveryResult::nothing ||
-                  again == RecoveryResult::discardedInvalid)
+          cut, [&] { return static_cast<int>(archive::RecoverArchive(cut, Archive())); });
+      const archive::RecoveryResult again = archive::RecoverArchive(files_, Archive());
+      EXPECT_TRUE(again == archive::RecoveryResult::rolledForward ||
+                  again == archive::RecoveryResult::nothing ||
+                  again == archive::RecoveryResult::discardedInvalid)
           << when << ": " << Describe(again);
       ExpectAfter(when);
-      EXPECT_EQ(RecoverArchive(files_, Archive()), RecoveryResult::nothing) << when;
+      EXPECT_EQ(archive::RecoverArchive(files_, Archive()), archive::RecoveryResult::nothing)
+          << when;
       if (HasFailure()) return;
       if (!end.killed) {
-        EXPECT_EQ(end.exitCode, static_cast<int>(RecoveryResult::rolledForward)) << when;
+        EXPECT_EQ(end.exitCode, static_cast<int>(archive::RecoveryResult::rolledForward)) << when;
         break;
       }
       ++cuts;
@@ -706,7 +714,7 @@ TEST_F(RemovalsJournalTest, ARecoveryCutAtAnyStepEndsWithTheRemovalsDone) {
     EXPECT_GE(cuts, 14) << static_cast<int>(loss);
   }
   WriteWholeFile(Journal(), journal);
-  EXPECT_EQ(RecoverArchive(files_, Archive()), RecoveryResult::rolledForward);
+  EXPECT_EQ(archive::RecoverArchive(files_, Archive()), archive::RecoveryResult::rolledForward);
   ExpectAfter("recovered again");
 }
 
@@ -718,9 +726,9 @@ TEST_F(RemovalsJournalTest, ARemovalRecoveryWouldRefuseIsNeverRecorded) {
   for (const char* target : {"Data/Patch0.qlp", "./data/PATCH0.QLP.journal", "Data/Data.qlp ",
                              "docs/aux.txt", "readme.txt.Updating", "docs/../readme.txt", ""}) {
     SCOPED_TRACE(target);
-    ResourceArchive archive(files_);
+    archive::ResourceArchive archive(files_);
     MakeInstallation();
-    ASSERT_TRUE(archive.OpenForUpdate(Archive(), Journaling::journaled));
+    ASSERT_TRUE(archive.OpenForUpdate(Archive(), archive::Journaling::journaled));
     EXPECT_THROW(archive.RecordStagedFiles({{"", "keep/a.txt"}, {"", target}}),
                  platform::FileError);
     archive.Close();
@@ -748,10 +756,11 @@ TEST_F(RemovalsJournalTest, ARemovalIsNoSignOfHome) {
   WriteWholeFile(other + "old/sub/gone.txt", "other's");
   ASSERT_TRUE(files_.Rename(Game() + "Data", other + "Data"));
   const auto before = files_.Tree(other);
-  EXPECT_EQ(RecoverArchive(files_, other + "Data/Patch0.qlp"), RecoveryResult::otherInstallation);
+  EXPECT_EQ(archive::RecoverArchive(files_, other + "Data/Patch0.qlp"),
+            archive::RecoveryResult::otherInstallation);
   EXPECT_EQ(files_.Tree(other), before);
   ASSERT_TRUE(files_.Rename(other + "Data", Game() + "Data"));
-  EXPECT_EQ(RecoverArchive(files_, Archive()), RecoveryResult::rolledForward);
+  EXPECT_EQ(archive::RecoverArchive(files_, Archive()), archive::RecoveryResult::rolledForward);
   ExpectAfter("completed at home, where its staged files are");
 }
 
@@ -761,9 +770,9 @@ TEST_F(ArchiveJournalTest, AnArchiveCutShortInItsCreationLeavesNothingAfterRecov
   for (const bool archiveThere : {false, true}) {
     SCOPED_TRACE(archiveThere ? "beside an archive" : "alone");
     if (archiveThere) WriteOriginal();
-    WriteWholeFile(ArchivePath() + kCreatingSuffix, Bytes(4096, 0));
-    EXPECT_EQ(RecoverArchive(files_, ArchivePath()), RecoveryResult::nothing);
-    EXPECT_FALSE(files_.Exists(ArchivePath() + kCreatingSuffix));
+    WriteWholeFile(ArchivePath() + archive::kCreatingSuffix, Bytes(4096, 0));
+    EXPECT_EQ(archive::RecoverArchive(files_, ArchivePath()), archive::RecoveryResult::nothing);
+    EXPECT_FALSE(files_.Exists(ArchivePath() + archive::kCreatingSuffix));
     EXPECT_EQ(files_.Exists(ArchivePath()), archiveThere);
   }
 }
@@ -771,10 +780,10 @@ TEST_F(ArchiveJournalTest, AnArchiveCutShortInItsCreationLeavesNothingAfterRecov
 TEST_F(ArchiveJournalTest, AJournalAlreadyBesideTheArchiveIsNeverReplaced) {
   WriteOriginal();
   WriteWholeFile(JournalPath(), Bytes(600, 0));  // appears between recovery and open
-  ResourceArchive archive(files_);
-  ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), Journaling::unjournaled));
+  archive::ResourceArchive archive(files_);
+  ASSERT_TRUE(archive.OpenForUpdate(ArchivePath(), archive::Journaling::unjournaled));
   const platform::File& file = archive.FileForReading();
-  EXPECT_EQ(ArchiveJournal::Begin(files_, ArchivePath(), file), nullptr);
+  EXPECT_EQ(archive::ArchiveJournal::Begin(files_, ArchivePath(), file), nullptr);
   EXPECT_EQ(ReadWholeFile(JournalPath()), Bytes(600, 0));
   EXPECT_EQ(ReadWholeFile(ArchivePath()), original_);
 }
@@ -784,10 +793,10 @@ TEST_F(ArchiveJournalTest, AnArchiveInUseByAnotherUpdateIsLeftAlone) {
   const Bytes crashed = ReadWholeFile(CrashPath());
   platform::File holder(files_);
   ASSERT_TRUE(holder.Open(CrashPath(), archive_format::kUpdateFlags));
-  EXPECT_EQ(RecoverArchive(files_, CrashPath()), RecoveryResult::inUse);
+  EXPECT_EQ(archive::RecoverArchive(files_, CrashPath()), archive::RecoveryResult::inUse);
   holder.Close();
   EXPECT_EQ(ReadWholeFile(CrashPath()), crashed);
-  EXPECT_TRUE(files_.Exists(CrashPath() + kJournalSuffix));
+  EXPECT_TRUE(files_.Exists(CrashPath() + archive::kJournalSuffix));
 }
 
 }  // namespace

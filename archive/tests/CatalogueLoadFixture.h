@@ -16,12 +16,12 @@ class CatalogueLoadTest : public ::testing::Test {
   bool Open(const testing_support::Bytes& bytes) {
     archive_.Close();  // a file still open for update cannot be rewritten everywhere
     testing_support::WriteWholeFile(path_, bytes);
-    return archive_.OpenForUpdate(path_, Journaling::unjournaled);
+    return archive_.OpenForUpdate(path_, archive::Journaling::unjournaled);
   }
 
   testing_support::ScratchFolder scratch_;
   std::string path_ = scratch_ / "Patch0.qlp";
-  ResourceArchive archive_;
+  archive::ResourceArchive archive_;
 };
 
 }  // namespace catalogue_testing

@@ -12,9 +12,9 @@ using namespace archive_format;
 using namespace archive_testing;
 using catalogue_testing::CatalogueLoadTest;
 using testing_support::WriteWholeFile;
-using Entries = std::vector<ArchiveIndexEntry>;
+using Entries = std::vector<archive::ArchiveIndexEntry>;
 
-const ArchiveIndexEntry kReserved{"HeaderFileName", 0, 0x200014};
+const archive::ArchiveIndexEntry kReserved{"HeaderFileName", 0, 0x200014};
 
 TEST(NameKeyTest, FoldsOnlyTheAsciiLowerCaseLetters) {
   struct Case {
@@ -29,12 +29,12 @@ TEST(NameKeyTest, FoldsOnlyTheAsciiLowerCaseLetters) {
       {"bytes at and above 0x80", "\x80\xE1\xFF", "\x80\xE1\xFF"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(NameKey(c.in), c.key) << c.name;
+    EXPECT_EQ(archive::NameKey(c.in), c.key) << c.name;
 }
 
 TEST_F(CatalogueLoadTest, FreshArchiveHoldsTheReservedExtentAndTheNotice) {
   ASSERT_TRUE(archive_.CreateEmpty(path_, 502));
-  ASSERT_TRUE(archive_.OpenForUpdate(path_, Journaling::unjournaled));
+  ASSERT_TRUE(archive_.OpenForUpdate(path_, archive::Journaling::unjournaled));
   EXPECT_EQ(archive_.Extents(), (Entries{kReserved, {"Quillmarks", 0x200014, 54}}));
   EXPECT_EQ(archive_.NameCount(), 1u);
   ASSERT_TRUE(archive_.Find("QUILLMARKS"));
@@ -62,7 +62,7 @@ TEST_F(CatalogueLoadTest, ExtentsAreSortedByOffsetStably) {
                                          {"b", kData + 200, 10},
                                          {"c", kData + 300, 10}}));
   // Each name still finds its own extent once the list is sorted.
-  for (const ArchiveIndexEntry& e : archive_.Extents()) {
+  for (const archive::ArchiveIndexEntry& e : archive_.Extents()) {
     if (e.name == kReserved.name) continue;
     ASSERT_TRUE(archive_.Find(e.name)) << e.name;
     EXPECT_EQ(*archive_.Find(e.name), e) << e.name;
@@ -105,7 +105,7 @@ TEST_F(CatalogueLoadTest, PartialOrMissingRecordsAreLeftOut) {
 }
 
 TEST_F(CatalogueLoadTest, MissingOrShortFileIsFalse) {
-  EXPECT_FALSE(archive_.OpenForUpdate(path_, Journaling::unjournaled));
+  EXPECT_FALSE(archive_.OpenForUpdate(path_, archive::Journaling::unjournaled));
   EXPECT_FALSE(testing_support::PathExists(path_)) << "a missing archive was created";
   EXPECT_FALSE(Open(Bytes(10, 0x41)));
   EXPECT_FALSE(archive_.IsOpen());
@@ -117,7 +117,7 @@ TEST_F(CatalogueLoadTest, OpeningAgainStartsFromAnEmptyCatalogue) {
   ASSERT_TRUE(Open(MakeArchive({{"first", kData, 5}})));
   const std::string second = scratch_ / "second.qlp";
   WriteWholeFile(second, MakeArchive({{"second", kData, 7}}));
-  ASSERT_TRUE(archive_.OpenForUpdate(second, Journaling::unjournaled));
+  ASSERT_TRUE(archive_.OpenForUpdate(second, archive::Journaling::unjournaled));
   EXPECT_EQ(archive_.Extents(), (Entries{kReserved, {"second", kData, 7}}));
   EXPECT_FALSE(archive_.Find("first"));
   EXPECT_TRUE(archive_.PlaceFile("first", 5)) << "a new name again";

@@ -12,13 +12,13 @@ using namespace archive_testing;
 using testing_support::ReadWholeFile;
 using testing_support::ScratchFolder;
 using testing_support::WriteWholeFile;
-using Entries = std::vector<ArchiveIndexEntry>;
+using Entries = std::vector<archive::ArchiveIndexEntry>;
 
 class CommitIndexTest : public ::testing::Test {
  protected:
   ScratchFolder scratch_;
   std::string path_ = scratch_ / "Patch0.qlp";
-  ResourceArchive archive_;
+  archive::ResourceArchive archive_;
 };
 
 TEST_F(CommitIndexTest, ShorterIndexLeavesTheOldTailUntouched) {
@@ -26,7 +26,7 @@ TEST_F(CommitIndexTest, ShorterIndexLeavesTheOldTailUntouched) {
   const Entries records{{"b", kData + 10, 10}, {"a", kData, 10}, {"B", kData + 20, 10}};
   const Bytes before = MakeArchive(records);
   WriteWholeFile(path_, before);
-  ASSERT_TRUE(archive_.OpenForUpdate(path_, Journaling::unjournaled));
+  ASSERT_TRUE(archive_.OpenForUpdate(path_, archive::Journaling::unjournaled));
   archive_.header.version = 99;
   ASSERT_TRUE(archive_.CommitIndex());
   archive_.Close();
@@ -34,7 +34,7 @@ TEST_F(CommitIndexTest, ShorterIndexLeavesTheOldTailUntouched) {
   const Bytes after = ReadWholeFile(path_);
   ASSERT_EQ(after.size(), before.size()) << "the commit changed the file's length";
   EXPECT_EQ(IndexOf(after), (Entries{{"a", kData, 10}, {"b", kData + 10, 10}}));
-  const ArchiveHeader header = HeaderOf(after);
+  const archive::ArchiveHeader header = HeaderOf(after);
   EXPECT_EQ(header.createdVersion, 7u);
   EXPECT_EQ(header.version, 99u);
   EXPECT_EQ(header.indexSize, 256u);
@@ -45,7 +45,7 @@ TEST_F(CommitIndexTest, ShorterIndexLeavesTheOldTailUntouched) {
 TEST_F(CommitIndexTest, EmptyCatalogueWritesTheHeaderAlone) {
   const Bytes before = MakeArchive({}, 0);
   WriteWholeFile(path_, before);
-  ASSERT_TRUE(archive_.OpenForUpdate(path_, Journaling::unjournaled));
+  ASSERT_TRUE(archive_.OpenForUpdate(path_, archive::Journaling::unjournaled));
   ASSERT_TRUE(archive_.CommitIndex());
   archive_.Close();
   const Bytes after = ReadWholeFile(path_);
@@ -59,16 +59,16 @@ TEST_F(CommitIndexTest, HeaderIsWrittenInItsOwnFormWhateverWasRead) {
   const Entries records{{"x", kData, 3}};
   const Bytes normal = MakeArchive(records);
   std::copy(normal.begin() + 20, normal.begin() + 148, bytes.begin() + 1000);
-  const ArchiveHeader odd{0xDEADBEEF, 3, 4, 1000, 128};
+  const archive::ArchiveHeader odd{0xDEADBEEF, 3, 4, 1000, 128};
   archive_format::EncodeHeader(odd, bytes.data());
   WriteWholeFile(path_, bytes);
 
-  ASSERT_TRUE(archive_.OpenForUpdate(path_, Journaling::unjournaled));
+  ASSERT_TRUE(archive_.OpenForUpdate(path_, archive::Journaling::unjournaled));
   EXPECT_EQ(archive_.Find("x")->offset, kData);
   ASSERT_TRUE(archive_.CommitIndex());
   archive_.Close();
   const Bytes after = ReadWholeFile(path_);
-  const ArchiveHeader header = HeaderOf(after);
+  const archive::ArchiveHeader header = HeaderOf(after);
   EXPECT_EQ(header.magic, 0x5041434Bu);
   EXPECT_EQ(header.indexOffset, 20u);
   EXPECT_EQ(header.createdVersion, 3u);
@@ -80,8 +80,8 @@ TEST_F(CommitIndexTest, WriteFailureIsTheFileErrorNamingTheFile) {
   WriteWholeFile(path_, MakeArchive({{"x", kData, 3}}));
   testing_support::FaultInjectionFileSystem fs;
   fs.Plan({.failAt = 1, .calls = testing_support::fault_calls::kWrite});
-  ResourceArchive archive(fs);
-  ASSERT_TRUE(archive.OpenForUpdate(path_, Journaling::unjournaled));
+  archive::ResourceArchive archive(fs);
+  ASSERT_TRUE(archive.OpenForUpdate(path_, archive::Journaling::unjournaled));
   try {
     archive.CommitIndex();
     FAIL() << "the write did not fail";
@@ -93,7 +93,7 @@ TEST_F(CommitIndexTest, WriteFailureIsTheFileErrorNamingTheFile) {
 
 TEST_F(CommitIndexTest, UpdateRoundTripsThroughTheFile) {
   ASSERT_TRUE(archive_.CreateEmpty(path_, 502));
-  ASSERT_TRUE(archive_.OpenForUpdate(path_, Journaling::unjournaled));
+  ASSERT_TRUE(archive_.OpenForUpdate(path_, archive::Journaling::unjournaled));
   const Bytes item = testing_support::SampleBytes(288658, 4);
   ASSERT_TRUE(archive_.PlaceFile("Data/Item/Item.dat", static_cast<int32_t>(item.size())));
   archive_.Write(item.data(), item.size());
@@ -101,8 +101,8 @@ TEST_F(CommitIndexTest, UpdateRoundTripsThroughTheFile) {
   ASSERT_TRUE(archive_.CommitIndex());
   archive_.Close();
 
-  ResourceArchive reopened;
-  ASSERT_TRUE(reopened.OpenForUpdate(path_, Journaling::unjournaled));
+  archive::ResourceArchive reopened;
+  ASSERT_TRUE(reopened.OpenForUpdate(path_, archive::Journaling::unjournaled));
   EXPECT_EQ(reopened.header.version, 503u);
   EXPECT_EQ(reopened.header.createdVersion, 502u);
   const auto entry = reopened.Find("data/item/item.dat");

@@ -12,7 +12,7 @@
 namespace {
 
 using namespace archive_testing;
-using Entries = std::vector<ArchiveIndexEntry>;
+using Entries = std::vector<archive::ArchiveIndexEntry>;
 using placement_testing::kFileLength;
 using placement_testing::Twins;
 
@@ -97,7 +97,7 @@ TEST(PlacementEquivalenceTest, RandomRunsFromAnIndexWithOverlaps) {
 }
 
 TEST(PlacementEquivalenceTest, EmptyCatalogueAppendsAtTheFileLength) {
-  ArchiveCatalogue catalogue;
+  archive::ArchiveCatalogue catalogue;
   ReferenceCatalogue walk;
   const auto length = [] { return kFileLength; };
   EXPECT_EQ(catalogue.Place("a", 10, length).offset(), kFileLength);

@@ -14,22 +14,22 @@ using platform::SeekFrom;
 using testing_support::ReadWholeFile;
 using testing_support::ScratchFolder;
 using testing_support::WriteWholeFile;
-using Entries = std::vector<ArchiveIndexEntry>;
+using Entries = std::vector<archive::ArchiveIndexEntry>;
 
-const ArchiveIndexEntry kReserved{"HeaderFileName", 0, 0x200014};
-const ArchiveIndexEntry kNotice{"Quillmarks", 0x200014, 54};
+const archive::ArchiveIndexEntry kReserved{"HeaderFileName", 0, 0x200014};
+const archive::ArchiveIndexEntry kNotice{"Quillmarks", 0x200014, 54};
 
 class PlacementTest : public ::testing::Test {
  protected:
   void OpenWith(const Entries& records) {
     archive_.Close();  // a file still open for update cannot be rewritten everywhere
     WriteWholeFile(path_, MakeArchive(records));
-    ASSERT_TRUE(archive_.OpenForUpdate(path_, Journaling::unjournaled));
+    ASSERT_TRUE(archive_.OpenForUpdate(path_, archive::Journaling::unjournaled));
   }
   void OpenFresh() {
     archive_.Close();  // see OpenWith
     ASSERT_TRUE(archive_.CreateEmpty(path_, 502));
-    ASSERT_TRUE(archive_.OpenForUpdate(path_, Journaling::unjournaled));
+    ASSERT_TRUE(archive_.OpenForUpdate(path_, archive::Journaling::unjournaled));
   }
   // Places and answers where the file was left, or -1 when refused.
   int64_t Place(const std::string& name, int32_t size) {
@@ -43,7 +43,7 @@ class PlacementTest : public ::testing::Test {
 
   ScratchFolder scratch_;
   std::string path_ = scratch_ / "Patch0.qlp";
-  ResourceArchive archive_;
+  archive::ResourceArchive archive_;
 };
 
 TEST_F(PlacementTest, NewFileInAFreshArchiveGoesBehindTheNotice) {
@@ -63,7 +63,7 @@ TEST_F(PlacementTest, ZeroLengthFilesTakeNoRoomAndPersist) {
   ASSERT_TRUE(archive_.CommitIndex());
   EXPECT_EQ(Index(), (Entries{{"Data/empty.dat", 0, 0}, kNotice}));
 
-  ASSERT_TRUE(archive_.OpenForUpdate(path_, Journaling::unjournaled));
+  ASSERT_TRUE(archive_.OpenForUpdate(path_, archive::Journaling::unjournaled));
   EXPECT_EQ(archive_.Extents(), (Entries{kReserved, {"Data/empty.dat", 0, 0}, kNotice}));
   EXPECT_EQ(Place("small", 5), 0x20004A) << "an empty file is no reason to append at the end";
   EXPECT_EQ(Place("other empty", 0), 0x200014);
@@ -153,7 +153,7 @@ TEST_F(PlacementTest, KeptOldBytesAreNeverPlacedOverAndAreFreeAfterwards) {
   };
   for (const Case& c : cases) {
     OpenWith({{"a", kData, 100}, {"b", kData + 150, 10}, {"c", kData + 300, 10}});
-    ASSERT_TRUE(archive_.PlaceFile("A", c.size, OldBytes::kept)) << c.name;
+    ASSERT_TRUE(archive_.PlaceFile("A", c.size, archive::OldBytes::kept)) << c.name;
     EXPECT_EQ(archive_.FileForReading().Seek(0, SeekFrom::current), uint64_t(c.expected)) << c.name;
     EXPECT_EQ(archive_.Find("a")->offset, c.expected) << c.name;
     EXPECT_EQ(archive_.Find("a")->name, "A") << c.name << ": a new extent takes the new case";
@@ -163,9 +163,9 @@ TEST_F(PlacementTest, KeptOldBytesAreNeverPlacedOverAndAreFreeAfterwards) {
   OpenFresh();
   const int32_t huge = 0x7FFFFFFF - kNewArchiveLength - 10;
   ASSERT_EQ(Place("huge", huge), kNewArchiveLength);
-  ASSERT_TRUE(archive_.PlaceFile("huge", huge, OldBytes::kept));
+  ASSERT_TRUE(archive_.PlaceFile("huge", huge, archive::OldBytes::kept));
   EXPECT_EQ(archive_.Find("huge")->offset, kNewArchiveLength);
-  EXPECT_FALSE(archive_.FirstRefusedPlacement({{"huge", huge, OldBytes::kept}}));
+  EXPECT_FALSE(archive_.FirstRefusedPlacement({{"huge", huge, archive::OldBytes::kept}}));
 }
 
 // What placements cost the disk: how much the file grows, and how many bytes the journal saves (the
@@ -174,8 +174,8 @@ TEST_F(PlacementTest, KeptOldBytesAreNeverPlacedOverAndAreFreeAfterwards) {
 TEST_F(PlacementTest, PlacementCostIsWhatTheFileGrowsAndTheJournalSaves) {
   struct Case {
     const char* name;
-    std::vector<ResourceArchive::Placement> files;
-    PlacementCost expected;
+    std::vector<archive::ResourceArchive::Placement> files;
+    archive::PlacementCost expected;
   };
   // a = [kData, kData + 100), a gap of 50, b = [kData + 150, kData + 160), the file's end.
   const Case cases[] = {
@@ -194,7 +194,7 @@ TEST_F(PlacementTest, PlacementCostIsWhatTheFileGrowsAndTheJournalSaves) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OpenWith(records);
-    PlacementCost cost;
+    archive::PlacementCost cost;
     ASSERT_FALSE(archive_.FirstRefusedPlacement(c.files, &cost));
     EXPECT_EQ(cost.growth, c.expected.growth);
     EXPECT_EQ(cost.saved, c.expected.saved);
@@ -203,10 +203,10 @@ TEST_F(PlacementTest, PlacementCostIsWhatTheFileGrowsAndTheJournalSaves) {
     // the update holds it.
     testing_support::MemoryFileSystem memory;
     memory.WriteWholeFile("/Patch0.qlp", MakeArchive(records));
-    ResourceArchive journaled(memory);
-    ASSERT_TRUE(journaled.OpenForUpdate("/Patch0.qlp", Journaling::journaled));
+    archive::ResourceArchive journaled(memory);
+    ASSERT_TRUE(journaled.OpenForUpdate("/Patch0.qlp", archive::Journaling::journaled));
     const uint64_t length = journaled.FileForReading().GetLength();
-    for (const ResourceArchive::Placement& file : c.files) {
+    for (const archive::ResourceArchive::Placement& file : c.files) {
       ASSERT_TRUE(journaled.PlaceFile(file.name, static_cast<int32_t>(file.size)));
       const Bytes bytes(static_cast<std::size_t>(file.size), 0xAB);
       journaled.Write(bytes.data(), bytes.size());
@@ -227,13 +227,13 @@ TEST_F(PlacementTest, PlacementCostIsWhatTheFileGrowsAndTheJournalSaves) {
   Bytes headerOnly = MakeArchive({}, 0);
   headerOnly.resize(kHeaderSize);
   WriteWholeFile(path_, headerOnly);
-  ASSERT_TRUE(archive_.OpenForUpdate(path_, Journaling::unjournaled));
-  PlacementCost cost;
+  ASSERT_TRUE(archive_.OpenForUpdate(path_, archive::Journaling::unjournaled));
+  archive::PlacementCost cost;
   ASSERT_FALSE(archive_.FirstRefusedPlacement({{"new", 10}}, &cost));
-  EXPECT_EQ(cost, (PlacementCost{kDataStart + 10 - kHeaderSize, kHeaderSize}));
+  EXPECT_EQ(cost, (archive::PlacementCost{kDataStart + 10 - kHeaderSize, kHeaderSize}));
 
   // A refusal leaves the figures as they were.
-  const PlacementCost untouched{1, 2};
+  const archive::PlacementCost untouched{1, 2};
   cost = untouched;
   EXPECT_EQ(archive_.FirstRefusedPlacement({{"new", 10}, {"bad", -1}}, &cost), 1u);
   EXPECT_EQ(cost, untouched);
@@ -244,22 +244,23 @@ TEST_F(PlacementTest, RefusalsChangeNothingAndSayWhy) {
     const char* name;
     std::string file;
     int32_t size;
-    PlaceRefusal why;
+    archive::PlaceRefusal why;
   };
   const Case cases[] = {
-      {"name of 120 bytes", std::string(120, 'n'), 1, PlaceRefusal::kBadName},
-      {"name with a NUL", std::string("a\0b", 3), 1, PlaceRefusal::kBadName},
-      {"negative size", "new", -1, PlaceRefusal::kNegativeSize},
+      {"name of 120 bytes", std::string(120, 'n'), 1, archive::PlaceRefusal::kBadName},
+      {"name with a NUL", std::string("a\0b", 3), 1, archive::PlaceRefusal::kBadName},
+      {"negative size", "new", -1, archive::PlaceRefusal::kNegativeSize},
       {"new file ending past 2^31 - 1", "new", 0x7FFFFFFF - (kData + 500) + 1,
-       PlaceRefusal::kNoRoom},
-      {"growth ending past 2^31 - 1", "b", 0x7FFFFFFF - (kData + 100) + 1, PlaceRefusal::kNoRoom},
-      {"negative size of a known file", "b", -5, PlaceRefusal::kNegativeSize},
+       archive::PlaceRefusal::kNoRoom},
+      {"growth ending past 2^31 - 1", "b", 0x7FFFFFFF - (kData + 100) + 1,
+       archive::PlaceRefusal::kNoRoom},
+      {"negative size of a known file", "b", -5, archive::PlaceRefusal::kNegativeSize},
   };
   for (const Case& c : cases) {
     OpenWith({{"a", kData, 100}, {"b", kData + 400, 100}});
     archive_.FileForReading().Seek(12345, SeekFrom::begin);
     const Entries before = archive_.Extents();
-    const PlaceResult result = archive_.PlaceFile(c.file, c.size);
+    const archive::PlaceResult result = archive_.PlaceFile(c.file, c.size);
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.refusal(), c.why) << c.name;
     EXPECT_EQ(archive_.Extents(), before) << c.name;
@@ -275,9 +276,9 @@ TEST_F(PlacementTest, NoNewNameBeyondSixteenThousandRecords) {
   for (int32_t i = 0; i < 16384; ++i)
     full.push_back({"f" + std::to_string(i), kData + i, 1});
   OpenWith(full);
-  const PlaceResult refused = archive_.PlaceFile("one more", 1);
+  const archive::PlaceResult refused = archive_.PlaceFile("one more", 1);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.refusal(), PlaceRefusal::kIndexFull);
+  EXPECT_EQ(refused.refusal(), archive::PlaceRefusal::kIndexFull);
   EXPECT_EQ(archive_.NameCount(), 16384u);
   EXPECT_EQ(Place("F16383", 2), kData + 16383) << "known names still grow";
   ASSERT_TRUE(archive_.CommitIndex());

@@ -15,7 +15,7 @@
 namespace placement_testing {
 
 using archive_testing::Describe;
-using Entries = std::vector<ArchiveIndexEntry>;
+using Entries = std::vector<archive::ArchiveIndexEntry>;
 
 inline constexpr int64_t kFileLength = 0x300000;
 
@@ -59,7 +59,7 @@ class Twins {
   std::size_t NameCount() const { return fast_.NameCount(); }
 
  private:
-  ArchiveCatalogue fast_;
+  archive::ArchiveCatalogue fast_;
   ReferenceCatalogue plain_;
 };
 

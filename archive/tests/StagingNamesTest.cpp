@@ -16,7 +16,7 @@ TEST_F(StagedFilesJournalTest, EveryUpdateStagesUnderNamesOfItsOwn) {
   std::string first;
   std::string second;
   for (std::string* name : {&first, &second}) {
-    ResourceArchive archive(files_);
+    archive::ResourceArchive archive(files_);
     Stage(archive);
     *name = archive.StagingNameOf("readme.txt");
     EXPECT_TRUE(name->starts_with("readme.txt.") && name->ends_with(".updating")) << *name;

@@ -9,6 +9,8 @@
 #include "package/delta/Sha256.h"
 #include "platform/LittleEndian.h"
 
+namespace package {
+
 namespace {
 
 constexpr uint32_t kReadShared =
@@ -22,7 +24,7 @@ std::string Shown(const std::string& relativePath) {
 
 }  // namespace
 
-DeltaBases::DeltaBases(platform::FileSystem& fileSystem, ResourceArchive& patchArchive,
+DeltaBases::DeltaBases(platform::FileSystem& fileSystem, archive::ResourceArchive& patchArchive,
                        std::string target)
     : fileSystem_(fileSystem),
       patchArchive_(patchArchive),
@@ -31,24 +33,25 @@ DeltaBases::DeltaBases(platform::FileSystem& fileSystem, ResourceArchive& patchA
 
 DeltaBases::~DeltaBases() = default;
 
-std::optional<ArchiveIndexEntry> DeltaBases::FindInBaseArchive(const std::string& name) {
+std::optional<archive::ArchiveIndexEntry> DeltaBases::FindInBaseArchive(const std::string& name) {
   if (!baseArchiveRead_) {
     baseArchiveRead_ = true;
     if (baseArchive_.Open(target_ + kBaseArchiveName, kReadShared)) {
       uint8_t raw[archive_format::kHeaderSize] = {};
       if (baseArchive_.Read(raw, sizeof raw) == sizeof raw) {
-        const ArchiveHeader header{platform::LoadLE32(raw), platform::LoadLE32(raw + 4),
-                                   platform::LoadLE32(raw + 8), platform::LoadLE32(raw + 12),
-                                   platform::LoadLE32(raw + 16)};
-        if (auto records = ReadIndex(baseArchive_, header)) baseRecords_ = std::move(*records);
+        const archive::ArchiveHeader header{
+            platform::LoadLE32(raw), platform::LoadLE32(raw + 4), platform::LoadLE32(raw + 8),
+            platform::LoadLE32(raw + 12), platform::LoadLE32(raw + 16)};
+        if (auto records = archive::ReadIndex(baseArchive_, header))
+          baseRecords_ = std::move(*records);
       }
     }
   }
   // Of several records of one name the first counts, as everywhere else archives are read. A
   // record whose bytes do not lie inside the file is no base.
-  const std::string key = NameKey(name);
-  for (const ArchiveIndexEntry& record : baseRecords_) {
-    if (NameKey(record.name) != key) continue;
+  const std::string key = archive::NameKey(name);
+  for (const archive::ArchiveIndexEntry& record : baseRecords_) {
+    if (archive::NameKey(record.name) != key) continue;
     if (record.offset < 0 || record.size < 0 ||
         uint64_t(record.offset) + uint64_t(record.size) > baseArchive_.GetLength()) {
       return std::nullopt;
@@ -173,3 +176,5 @@ bool DeltaBases::Load(const std::string& relativePath, bool archiveBound, const 
   }
   return true;
 }
+
+}  // namespace package

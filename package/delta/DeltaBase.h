@@ -16,6 +16,8 @@
 #include "package/delta/DeltaFormat.h"
 #include "platform/File.h"
 
+namespace package {
+
 // A base's bytes in memory. Its elements are left uninitialised when it grows: every byte is read
 // from the file right after, and zeroing tens of MiB first would cost as much as the read.
 template <class T>
@@ -59,7 +61,8 @@ class DeltaBases {
  public:
   // `patchArchive` is open for update when archive-bound bases are asked for (its file is read,
   // which moves its position); `target` ends in a separator.
-  DeltaBases(platform::FileSystem& fileSystem, ResourceArchive& patchArchive, std::string target);
+  DeltaBases(platform::FileSystem& fileSystem, archive::ResourceArchive& patchArchive,
+             std::string target);
   ~DeltaBases();
 
   // Why the base of the entry stored under `relativePath` (folder + "/" + file name) is not the
@@ -110,17 +113,19 @@ class DeltaBases {
   };
   Hashed Hash(Source& source, bool keep);
   // The base archive's record of `name`, opening and reading its index the first time.
-  std::optional<ArchiveIndexEntry> FindInBaseArchive(const std::string& name);
+  std::optional<archive::ArchiveIndexEntry> FindInBaseArchive(const std::string& name);
 
   platform::FileSystem& fileSystem_;
-  ResourceArchive& patchArchive_;
+  archive::ResourceArchive& patchArchive_;
   std::string target_;
   bool baseArchiveRead_ = false;
   platform::File baseArchive_;
-  std::vector<ArchiveIndexEntry> baseRecords_;
+  std::vector<archive::ArchiveIndexEntry> baseRecords_;
   std::vector<uint8_t> buffer_;
   // The base Check kept, and the name and place it was asked for under.
   BaseBytes kept_;
   std::string keptPath_;
   bool keptArchiveBound_ = false;
 };
+
+}  // namespace package

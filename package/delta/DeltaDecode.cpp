@@ -12,6 +12,8 @@
 #include "package/ProgressPercent.h"
 #include "package/delta/HashPipe.h"
 
+namespace package {
+
 namespace {
 
 // The decoder takes its memory (its window above all, as large as the result) from operator new,
@@ -126,3 +128,5 @@ const char* Describe(DeltaOutcome outcome) {
   }
   return "unknown";
 }
+
+}  // namespace package

@@ -10,6 +10,8 @@
 #include "package/delta/DeltaFormat.h"
 #include "platform/File.h"
 
+namespace package {
+
 enum class DeltaOutcome {
   complete,     // the frame decoded to exactly the recorded size and hash
   badHeader,    // not a zstd frame, or one that does not record the result's size, names a
@@ -40,3 +42,5 @@ DeltaOutcome DecodeDelta(platform::File& package, uint32_t packedSize, uint32_t 
                          const InflateProgress& progress);
 
 const char* Describe(DeltaOutcome outcome);
+
+}  // namespace package

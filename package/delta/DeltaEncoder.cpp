@@ -42,8 +42,8 @@ std::vector<uint8_t> MakeDelta(const std::vector<uint8_t>& base, const std::vect
   ZSTD_CCtx* z = encoder.get();
   // The end of the target reaches back over itself and the whole base: the window spans both.
   const uint64_t span = uint64_t{base.size()} + target.size();
-  const unsigned windowLog =
-      std::clamp<unsigned>(HighBit(std::max<uint64_t>(span, 2) - 1) + 1, 10, kMaxDeltaWindowLog);
+  const unsigned windowLog = std::clamp<unsigned>(HighBit(std::max<uint64_t>(span, 2) - 1) + 1, 10,
+                                                  package::kMaxDeltaWindowLog);
   Check(ZSTD_CCtx_setParameter(z, ZSTD_c_compressionLevel, level), "the level");
   Check(ZSTD_CCtx_setParameter(z, ZSTD_c_windowLog, static_cast<int>(windowLog)), "the window");
   Check(ZSTD_CCtx_setParameter(z, ZSTD_c_enableLongDistanceMatching, 1), "long matching");

@@ -5,6 +5,8 @@
 
 #include "platform/LittleEndian.h"
 
+namespace package {
+
 // Kept in every program that reads delta tables, the stub among them, even though nothing reads
 // it at run time: mkpatch finds it in the stub's image.
 [[gnu::used]] const char kDeltaStubMarker[] = "patch-stub-applies:zstd-delta-entries:v1";
@@ -44,3 +46,5 @@ bool IsWellFormed(const DeltaRecord& record, uint32_t unpackedSize, bool release
   }
   return false;
 }
+
+}  // namespace package

@@ -10,6 +10,8 @@
 
 #include "package/delta/Sha256.h"
 
+namespace package {
+
 // "KCAD" on disk (bytes 4B 43 41 44), read as a little-endian integer.
 inline constexpr uint32_t kDeltaPackageMagic = 0x4441434B;
 // "KCAR" on disk (bytes 4B 43 41 52): a package made from several releases. Its delta table is
@@ -76,3 +78,5 @@ bool IsWellFormed(const DeltaRecord& record, uint32_t unpackedSize, bool release
 extern const char kDeltaStubMarker[];
 // Likewise for release packages (kReleasePackageMagic): several bases, fallbacks, removals.
 extern const char kReleaseStubMarker[];
+
+}  // namespace package

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace package {
+
 HashPipe::HashPipe(std::size_t pieceSize) : pieceSize_(pieceSize) {
   buffers_[0] = std::make_unique_for_overwrite<uint8_t[]>(pieceSize);
   buffers_[1] = std::make_unique_for_overwrite<uint8_t[]>(pieceSize);
@@ -77,3 +79,5 @@ Sha256Digest HashPipe::Finish() {
   thread_.join();
   return hash_.Finish();
 }
+
+}  // namespace package

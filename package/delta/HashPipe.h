@@ -13,6 +13,8 @@
 
 #include "package/delta/Sha256.h"
 
+namespace package {
+
 class HashPipe {
  public:
   // Pieces of up to `pieceSize` bytes.
@@ -47,3 +49,5 @@ class HashPipe {
   std::condition_variable changed_;
   std::thread thread_;
 };
+
+}  // namespace package

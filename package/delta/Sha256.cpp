@@ -9,6 +9,8 @@
 #define SHA256_HAVE_X86_EXTENSIONS 1
 #endif
 
+namespace package {
+
 namespace {
 
 constexpr uint32_t kRound[64] = {
@@ -212,3 +214,5 @@ std::string ToHex(const Sha256Digest& digest) {
   }
   return text;
 }
+
+}  // namespace package

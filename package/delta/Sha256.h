@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace package {
+
 using Sha256Digest = std::array<uint8_t, 32>;
 
 class Sha256 {
@@ -30,3 +32,5 @@ class Sha256 {
 
 // Lower-case hexadecimal, for messages and tests.
 std::string ToHex(const Sha256Digest& digest);
+
+}  // namespace package

@@ -45,7 +45,7 @@ Bytes PackageBytes(const std::vector<FileSpec>& files, const Bytes& stub, int le
       throw std::runtime_error("cannot open " + path);
     }
     out.Seek(0, platform::SeekFrom::end);
-    PackageWriter writer(out, level);
+    package::PackageWriter writer(out, level);
     for (const FileSpec& file : files) {
       writer.AddBytes(file.path, file.contents.data(), file.contents.size());
     }
@@ -71,7 +71,7 @@ void WritePackage(const std::string& packagePath, const std::vector<FileSpec>& f
 Bytes LayOutPackage(const Bytes& stub, const std::vector<RawEntry>& entries, uint32_t newVersion,
                     uint32_t minVersion) {
   Bytes out = stub;
-  std::vector<DirectoryRecord> records;
+  std::vector<package::DirectoryRecord> records;
   for (const RawEntry& entry : entries) {
     records.push_back({"", entry.unpackedSize, static_cast<uint32_t>(entry.stream.size()),
                        static_cast<uint32_t>(out.size())});
@@ -92,12 +92,12 @@ Bytes LayOutPackage(const Bytes& stub, const std::vector<RawEntry>& entries, uin
   return out;
 }
 
-DeltaRecord DeltaRecordOf(const Bytes& base, const Bytes& result) {
-  DeltaRecord record;
-  record.method = EntryMethod::zstdDelta;
+package::DeltaRecord DeltaRecordOf(const Bytes& base, const Bytes& result) {
+  package::DeltaRecord record;
+  record.method = package::EntryMethod::zstdDelta;
   record.baseSize = static_cast<uint32_t>(base.size());
-  record.baseHash = Sha256::Of(base.data(), base.size());
-  record.resultHash = Sha256::Of(result.data(), result.size());
+  record.baseHash = package::Sha256::Of(base.data(), base.size());
+  record.resultHash = package::Sha256::Of(result.data(), result.size());
   return record;
 }
 
@@ -106,10 +106,10 @@ PackageTail ReadPackageTail(const Bytes& package) {
   if (package.size() < kFooterSize) throw std::runtime_error("no footer");
   PackageTail tail;
   tail.footer = DecodeFooter(package.data() + package.size() - kFooterSize);
-  const bool hasTable = HasDeltaTable(tail.footer.magic);
+  const bool hasTable = package::HasDeltaTable(tail.footer.magic);
   const uint64_t count = tail.footer.entryCount;
   const uint64_t directory = count * kDirectoryRecordSize;
-  const uint64_t table = hasTable ? count * kDeltaRecordSize : 0;
+  const uint64_t table = hasTable ? count * package::kDeltaRecordSize : 0;
   if (kFooterSize + directory + table > package.size()) {
     throw std::runtime_error("the footer counts more records than the package holds");
   }
@@ -117,50 +117,51 @@ PackageTail ReadPackageTail(const Bytes& package) {
   for (uint64_t i = 0; i < count; ++i) {
     tail.records.push_back(DecodeDirectoryRecord(directoryAt + i * kDirectoryRecordSize));
     if (hasTable) {
-      tail.methods.push_back(DecodeDeltaRecord(directoryAt - table + i * kDeltaRecordSize));
+      tail.methods.push_back(
+          package::DecodeDeltaRecord(directoryAt - table + i * package::kDeltaRecordSize));
     }
   }
   return tail;
 }
 
 ReleaseRecord Whole(std::string path, Bytes result) {
-  return {std::move(path), EntryMethod::whole, std::move(result), {}};
+  return {std::move(path), package::EntryMethod::whole, std::move(result), {}};
 }
 ReleaseRecord Delta(std::string path, Bytes base, Bytes result) {
-  return {std::move(path), EntryMethod::zstdDelta, std::move(result), std::move(base)};
+  return {std::move(path), package::EntryMethod::zstdDelta, std::move(result), std::move(base)};
 }
 ReleaseRecord Fallback(std::string path, Bytes result) {
-  return {std::move(path), EntryMethod::fallback, std::move(result), {}};
+  return {std::move(path), package::EntryMethod::fallback, std::move(result), {}};
 }
 ReleaseRecord Removal(std::string path) {
-  return {std::move(path), EntryMethod::removal, {}, {}};
+  return {std::move(path), package::EntryMethod::removal, {}, {}};
 }
 
 Bytes ReleasePackageBytes(const std::vector<ReleaseRecord>& records, const Bytes& stub,
                           uint32_t magic, uint32_t newVersion, uint32_t minVersion) {
   Bytes out = stub;
-  std::vector<DirectoryRecord> directory;
-  std::vector<DeltaRecord> table;
+  std::vector<package::DirectoryRecord> directory;
+  std::vector<package::DeltaRecord> table;
   for (const ReleaseRecord& record : records) {
-    DirectoryRecord entry{record.path, 0, 0, 0};
-    DeltaRecord delta{record.method, 0, {}, {}};
+    package::DirectoryRecord entry{record.path, 0, 0, 0};
+    package::DeltaRecord delta{record.method, 0, {}, {}};
     Bytes stream;
     switch (record.method) {
-      case EntryMethod::whole:
+      case package::EntryMethod::whole:
         stream = Deflate(record.result);
         break;
-      case EntryMethod::fallback:
+      case package::EntryMethod::fallback:
         stream = Deflate(record.result);
-        delta.resultHash = Sha256::Of(record.result.data(), record.result.size());
+        delta.resultHash = package::Sha256::Of(record.result.data(), record.result.size());
         break;
-      case EntryMethod::zstdDelta:
+      case package::EntryMethod::zstdDelta:
         stream = mkpatch::MakeDelta(record.base, record.result, 3, 1);
         delta = DeltaRecordOf(record.base, record.result);
         break;
-      case EntryMethod::removal:
+      case package::EntryMethod::removal:
         break;
     }
-    if (record.method != EntryMethod::removal) {
+    if (record.method != package::EntryMethod::removal) {
       entry.unpackedSize = static_cast<uint32_t>(record.result.size());
       entry.packedSize = static_cast<uint32_t>(stream.size());
       entry.dataOffset = static_cast<uint32_t>(out.size());
@@ -169,12 +170,12 @@ Bytes ReleasePackageBytes(const std::vector<ReleaseRecord>& records, const Bytes
     directory.push_back(entry);
     table.push_back(delta);
   }
-  for (const DeltaRecord& delta : table) {
-    uint8_t bytes[kDeltaRecordSize];
-    EncodeDeltaRecord(delta, bytes);
+  for (const package::DeltaRecord& delta : table) {
+    uint8_t bytes[package::kDeltaRecordSize];
+    package::EncodeDeltaRecord(delta, bytes);
     out.insert(out.end(), bytes, bytes + sizeof bytes);
   }
-  for (const DirectoryRecord& entry : directory) {
+  for (const package::DirectoryRecord& entry : directory) {
     uint8_t bytes[package_format::kDirectoryRecordSize];
     package_format::EncodeDirectoryRecord(entry, bytes);
     out.insert(out.end(), bytes, bytes + sizeof bytes);

@@ -52,16 +52,16 @@ Bytes LayOutPackage(const Bytes& stub, const std::vector<RawEntry>& entries,
                     uint32_t newVersion = 503, uint32_t minVersion = 502);
 
 // The delta record of a zstd delta from `base` to `result`: sizes and SHA-256 hashes.
-DeltaRecord DeltaRecordOf(const Bytes& base, const Bytes& result);
+package::DeltaRecord DeltaRecordOf(const Bytes& base, const Bytes& result);
 
 // A package's footer, directory and delta table, read from its bytes by the layout of
 // doc/package-format.md rather than by the reader (which may not know the footer's magic): the
 // delta table is read for "KCAD" and "KCAR", and `methods` is empty without one. Throws
 // std::runtime_error when the footer's count does not fit in the bytes.
 struct PackageTail {
-  PackageFooter footer;
-  std::vector<DirectoryRecord> records;
-  std::vector<DeltaRecord> methods;
+  package::PackageFooter footer;
+  std::vector<package::DirectoryRecord> records;
+  std::vector<package::DeltaRecord> methods;
 };
 PackageTail ReadPackageTail(const Bytes& package);
 
@@ -69,7 +69,7 @@ PackageTail ReadPackageTail(const Bytes& package);
 // fallback, a removal (no bytes).
 struct ReleaseRecord {
   std::string path;
-  EntryMethod method;
+  package::EntryMethod method;
   Bytes result;  // the new file
   Bytes base;    // a delta's
 };
@@ -82,7 +82,7 @@ ReleaseRecord Removal(std::string path);
 // footer (`magic`, versions 503 and 500): laid out byte by byte, not by the writer, so that a
 // reader is held to the format itself and crafted packages can be made too.
 Bytes ReleasePackageBytes(const std::vector<ReleaseRecord>& records, const Bytes& stub,
-                          uint32_t magic = kReleasePackageMagic, uint32_t newVersion = 503,
+                          uint32_t magic = package::kReleasePackageMagic, uint32_t newVersion = 503,
                           uint32_t minVersion = 500);
 
 // Where record `index` starts in a package of `length` bytes holding `count` records.

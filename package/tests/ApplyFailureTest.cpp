@@ -27,7 +27,7 @@ TEST_F(ApplyFailureTest, EntryWhoseFileCannotBeCreatedFailsWhileTheOthersApply) 
       {"a file in the way of its folder", "Blocked/x.dat",
        [this](const std::string& t) { WriteWholeFile(t + "Blocked", "a file"); }},
       {"a folder in the way of the temporary file", "x.dat",
-       [this](const std::string& t) { MakeFolders(t + "x.dat" + kTemporarySuffix); }},
+       [this](const std::string& t) { MakeFolders(t + "x.dat" + package::kTemporarySuffix); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -40,7 +40,7 @@ TEST_F(ApplyFailureTest, EntryWhoseFileCannotBeCreatedFailsWhileTheOthersApply) 
               {"Data/last.txt", Deflate({'2'}), 1}});
     log_ = {};
 
-    EXPECT_EQ(Apply(), kResultEntryFailed);
+    EXPECT_EQ(Apply(), package::kResultEntryFailed);
     const std::string failed = LoggedPath(package_.entries()[1]);
     EXPECT_EQ(log_.entryEvents,
               (Strings{"begin /first.txt", "applied /first.txt", "begin " + failed,
@@ -62,8 +62,8 @@ TEST_F(ApplyFailureTest, PathOf260CharactersOrMoreFails) {
   MakeFolders(target);
   const std::string name(259 - target.size(), 'n');  // target + "Data/" + name: 264 characters
   WriteRaw({{"Data/" + name, Deflate({'x'}), 1}, {"short.txt", Deflate({'s'}), 1}});
-  PackageUnpack unpack(package_);
-  EXPECT_EQ(unpack.Apply(target, &EventLog::Record, &log_), kResultEntryFailed);
+  package::PackageUnpack unpack(package_);
+  EXPECT_EQ(unpack.Apply(target, &EventLog::Record, &log_), package::kResultEntryFailed);
   EXPECT_EQ(log_.entryEvents,
             (Strings{"begin Data/" + name, "begin /short.txt", "applied /short.txt"}));
   EXPECT_EQ(Tree(target), (Strings{"Data/", "short.txt"}));
@@ -73,7 +73,7 @@ TEST_F(ApplyFailureTest, ExistingFileThatRefusesWritingIsNotReplaced) {
   WriteWholeFile(InTarget("a.dat"), "old");
   fs_.readOnly.insert(InTarget("a.dat"));
   WritePackage(PackagePath(), {{"a.dat", {'n', 'e', 'w'}}, {"b.dat", {'b'}}});
-  EXPECT_EQ(Apply(), kResultEntryFailed);
+  EXPECT_EQ(Apply(), package::kResultEntryFailed);
   EXPECT_EQ(log_.entryEvents, (Strings{"begin /a.dat", "begin /b.dat", "applied /b.dat"}));
   EXPECT_EQ(Read("a.dat"), (Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(Tree(Target()), (Strings{"a.dat", "b.dat"}));
@@ -83,7 +83,7 @@ TEST_F(ApplyFailureTest, RenameThatFailsFailsTheEntryAndRemovesTheTemporaryFile)
   WriteWholeFile(InTarget("a.dat"), "old");
   WritePackage(PackagePath(), {{"a.dat", {'n', 'e', 'w'}}});
   fs_.failRenames = true;
-  EXPECT_EQ(Apply(), kResultEntryFailed);
+  EXPECT_EQ(Apply(), package::kResultEntryFailed);
   EXPECT_EQ(log_.entryEvents, Strings{"begin /a.dat"});
   EXPECT_EQ(Read("a.dat"), (Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(Tree(Target()), Strings{"a.dat"});
@@ -104,7 +104,7 @@ TEST_F(ApplyFailureTest, FileErrorAtAnyStepLeavesNoPartialFile) {
     WriteWholeFile(InTarget("big.bin"), old);
     fs_.Plan({n, testing_support::fault_calls::kHandleCalls});
     try {
-      EXPECT_EQ(Apply(), kResultApplied);
+      EXPECT_EQ(Apply(), package::kResultApplied);
       EXPECT_FALSE(fs_.Fired());
       EXPECT_EQ(Read("big.bin"), big);
       break;

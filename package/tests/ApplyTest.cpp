@@ -25,9 +25,9 @@ TEST_F(ApplyTest, ExamplePackageUnpacksBelowTheCurrentFolderWithoutEvents) {
   ASSERT_TRUE(memory.MakeFolders("/scratch/game"));
   memory.SetWorkingFolder("/scratch/game");
   testing_support::FaultInjectionFileSystem files(memory);
-  PatchPackage package(files, "/scratch/patch.exe");
+  package::PatchPackage package(files, "/scratch/patch.exe");
 
-  EXPECT_EQ(PackageUnpack(package).Apply("./", nullptr, nullptr), kResultApplied);
+  EXPECT_EQ(package::PackageUnpack(package).Apply("./", nullptr, nullptr), package::kResultApplied);
   EXPECT_EQ(memory.Tree("/scratch/game"), (Strings{"Data/", "Data/Item/", "Data/Item/Item.dat"}));
   EXPECT_EQ(memory.ReadWholeFile("/scratch/game/Data/Item/Item.dat"), item);
   EXPECT_EQ(files.foldersMade, (Strings{"./Data", "./Data/Item"})) << "only those missing";
@@ -35,7 +35,7 @@ TEST_F(ApplyTest, ExamplePackageUnpacksBelowTheCurrentFolderWithoutEvents) {
 
 TEST_F(ApplyTest, StreamConsumedInOneStepSendsBeginAndAppliedOnly) {
   WritePackage(PackagePath(), {{"Data/Item/Item.dat", SampleBytes(288'658, 1)}});
-  EXPECT_EQ(Apply(), kResultApplied);
+  EXPECT_EQ(Apply(), package::kResultApplied);
   EXPECT_EQ(log_.entryEvents, (Strings{"begin Data/Item/Item.dat", "applied Data/Item/Item.dat"}));
   EXPECT_EQ(log_.items, (std::vector<const void*>(2, &unpack_->entries()[0])))
       << "entry events point at the entry in the unpack's `entries`";
@@ -61,7 +61,7 @@ TEST_F(ApplyTest, EveryByteSurvivesAtLevels0To9) {
     WritePackage(PackagePath(), files, level);
     log_ = {};
 
-    ASSERT_EQ(Apply(), kResultApplied);
+    ASSERT_EQ(Apply(), package::kResultApplied);
     for (const FileSpec& file : files) {
       const auto moved = landsAt.find(file.path);
       EXPECT_EQ(Read(moved == landsAt.end() ? file.path : moved->second), file.contents)
@@ -80,7 +80,7 @@ TEST_F(ApplyTest, ProgressRisesWithinEachEntryBetweenItsBeginAndApplied) {
   WritePackage(PackagePath(),
                {{"big.bin", SampleBytes(5 * package_format::kChunkSize / 2, 7)}, {"small", {1}}},
                0);
-  ASSERT_EQ(Apply(), kResultApplied);
+  ASSERT_EQ(Apply(), package::kResultApplied);
   EXPECT_EQ(log_.entryEvents,
             (Strings{"begin /big.bin", "applied /big.bin", "begin /small", "applied /small"}));
   ASSERT_GE(log_.percents.size(), 2u) << "a stream of several chunks reports its progress";
@@ -106,7 +106,7 @@ TEST_F(ApplyTest, PackedSizeServesOnlyThePercentage) {
     PutLE32(bytes, RecordOffset(bytes.size(), 1, 0) + kPackedSizeField, c.packedSize);
     WriteWholeFile(PackagePath(), bytes);
     log_ = {};
-    ASSERT_EQ(Apply(), kResultApplied);
+    ASSERT_EQ(Apply(), package::kResultApplied);
     EXPECT_EQ(Read("big.bin"), big);
     ASSERT_FALSE(log_.percents.empty());
     for (uint32_t percent : log_.percents) {
@@ -121,7 +121,7 @@ TEST_F(ApplyTest, PackedSizeServesOnlyThePercentage) {
 TEST_F(ApplyTest, ExistingFileIsReplacedWhole) {
   WriteWholeFile(InTarget("a.dat"), SampleBytes(100'000, 9));
   WritePackage(PackagePath(), {{"a.dat", {'n', 'e', 'w'}}});
-  ASSERT_EQ(Apply(), kResultApplied);
+  ASSERT_EQ(Apply(), package::kResultApplied);
   EXPECT_EQ(Read("a.dat"), (Bytes{'n', 'e', 'w'}));
 }
 
@@ -129,20 +129,22 @@ TEST_F(ApplyTest, TargetWithoutSeparatorGetsOne) {
   WritePackage(PackagePath(), {{"Data/a.txt", {'a'}}});
   std::string target = Target();
   target.pop_back();
-  ASSERT_EQ(PackageUnpack(package_).Apply(target, nullptr, nullptr), kResultApplied);
+  ASSERT_EQ(package::PackageUnpack(package_).Apply(target, nullptr, nullptr),
+            package::kResultApplied);
   EXPECT_TRUE(fs_.foldersMade.back().ends_with("game\\Data")) << fs_.foldersMade.back();
   EXPECT_EQ(Read("Data/a.txt"), Bytes{'a'});
 }
 
 TEST_F(ApplyTest, EmptyTargetIsRefusedBeforeAnythingHappens) {
   WritePackage(PackagePath(), {{"a.txt", {'a'}}});
-  EXPECT_THROW(PackageUnpack(package_).Apply("", &EventLog::Record, &log_), std::invalid_argument);
+  EXPECT_THROW(package::PackageUnpack(package_).Apply("", &EventLog::Record, &log_),
+               std::invalid_argument);
   EXPECT_TRUE(fs_.opened.empty());
   EXPECT_EQ(log_.total, 0u);
 }
 
 TEST_F(ApplyTest, PackageThatCannotBeOpenedGives1006AndNoEvents) {
-  EXPECT_EQ(Apply(), kResultCannotOpenForApply);
+  EXPECT_EQ(Apply(), package::kResultCannotOpenForApply);
   EXPECT_EQ(log_.total, 0u);
   EXPECT_TRUE(Tree(Target()).empty());
 }
@@ -150,9 +152,9 @@ TEST_F(ApplyTest, PackageThatCannotBeOpenedGives1006AndNoEvents) {
 TEST_F(ApplyTest, DirectoryIsReloadedFromThePackageFile) {
   // Whatever the object read before is replaced.
   WritePackage(PackagePath(), {{"stale", {'s'}}}, 9, 500, 499);
-  ASSERT_EQ(package_.LoadDirectory(), kResultLoaded);
+  ASSERT_EQ(package_.LoadDirectory(), package::kResultLoaded);
   WritePackage(PackagePath(), {{"a.txt", {'a'}}, {"b.txt", {'b'}}}, 9, 600, 599);
-  ASSERT_EQ(Apply(), kResultApplied);
+  ASSERT_EQ(Apply(), package::kResultApplied);
   EXPECT_EQ(package_.entries().size(), 2u);
   EXPECT_EQ(package_.footer().newVersion, 600u);
   EXPECT_EQ(Tree(Target()), (Strings{"a.txt", "b.txt"}));
@@ -162,7 +164,7 @@ TEST_F(ApplyTest, MemoryStaysFlatReadsAndWritesNeverExceedOneChunk) {
   const Bytes big = SampleBytes(5 * package_format::kChunkSize + 3, 10);
   WritePackage(PackagePath(), {{"big.bin", big}}, 1);
   fs_.largestRead = fs_.largestWrite = 0;
-  ASSERT_EQ(Apply(), kResultApplied);
+  ASSERT_EQ(Apply(), package::kResultApplied);
   EXPECT_EQ(Read("big.bin"), big);
   EXPECT_EQ(fs_.largestRead, package_format::kChunkSize);
   EXPECT_LE(fs_.largestWrite, package_format::kChunkSize);

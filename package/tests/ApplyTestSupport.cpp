@@ -13,13 +13,13 @@ void EventLog::Record(int32_t event, const void* item, void* context) {
   auto& log = *static_cast<EventLog*>(context);
   ++log.total;
   switch (event) {
-    case kEventEntryBegins:
-    case kEventEntryApplied:
-      log.entryEvents.push_back((event == kEventEntryBegins ? "begin " : "applied ") +
-                                LoggedPath(*static_cast<const PackageEntry*>(item)));
+    case package::kEventEntryBegins:
+    case package::kEventEntryApplied:
+      log.entryEvents.push_back((event == package::kEventEntryBegins ? "begin " : "applied ") +
+                                LoggedPath(*static_cast<const package::PackageEntry*>(item)));
       log.items.push_back(item);
       break;
-    case kEventProgress:
+    case package::kEventProgress:
       log.percents.push_back(*static_cast<const uint32_t*>(item));
       break;
     default:
@@ -38,10 +38,10 @@ std::vector<std::string> Tree(const std::string& root) {
   return tree;
 }
 
-int ApplyPackage(PatchPackage& package, const std::string& target, bool intoArchive,
-                 ProgressCallback callback, void* context) {
-  if (!intoArchive) return PackageUnpack(package).Apply(target, callback, context);
-  return InstallationUpdate(package, InstallationUpdate::VersionCheck::none)
+int ApplyPackage(package::PatchPackage& package, const std::string& target, bool intoArchive,
+                 package::ProgressCallback callback, void* context) {
+  if (!intoArchive) return package::PackageUnpack(package).Apply(target, callback, context);
+  return package::InstallationUpdate(package, package::InstallationUpdate::VersionCheck::none)
       .Apply(target, callback, context);
 }
 
@@ -53,8 +53,9 @@ int ApplyFixture::Apply() {
     unpack_->SetLanes(lanes_);
     return unpack_->Apply(Target(), &EventLog::Record, &log_);
   }
-  update_.emplace(package_, checkVersion_ ? InstallationUpdate::VersionCheck::underTheUpdatesHold
-                                          : InstallationUpdate::VersionCheck::none);
+  update_.emplace(package_, checkVersion_
+                                ? package::InstallationUpdate::VersionCheck::underTheUpdatesHold
+                                : package::InstallationUpdate::VersionCheck::none);
   update_->SetLanes(lanes_);
   return update_->Apply(Target(), &EventLog::Record, &log_);
 }
@@ -63,7 +64,7 @@ bool ApplyFixture::StreamDamaged() const {
   return update_ ? update_->StreamDamaged() : unpack_->StreamDamaged();
 }
 
-const std::vector<PackageEntry>& ApplyFixture::Removals() const {
+const std::vector<package::PackageEntry>& ApplyFixture::Removals() const {
   return update_ ? update_->Removals() : unpack_->Removals();
 }
 

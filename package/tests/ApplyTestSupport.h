@@ -20,7 +20,7 @@ namespace package_testing {
 
 // An entry's path as the event logs write it: its folder, '/', its file name ("/b.txt" for an
 // entry without a folder).
-inline std::string LoggedPath(const PackageEntry& entry) {
+inline std::string LoggedPath(const package::PackageEntry& entry) {
   return entry.folder + "/" + entry.fileName;
 }
 
@@ -38,8 +38,8 @@ struct EventLog {
 // Applies `package` below `target` with a new object, as a run of the updater does: an update of
 // the installation there when `intoArchive` is set (the version not checked again), else the
 // test mode's unpack.
-int ApplyPackage(PatchPackage& package, const std::string& target, bool intoArchive,
-                 ProgressCallback callback = nullptr, void* context = nullptr);
+int ApplyPackage(package::PatchPackage& package, const std::string& target, bool intoArchive,
+                 package::ProgressCallback callback = nullptr, void* context = nullptr);
 
 // Every file and folder below `root`, relative to it and sorted; folders end in '/'.
 std::vector<std::string> Tree(const std::string& root);
@@ -60,7 +60,7 @@ class ApplyFixture : public ::testing::Test {
   int Apply();
   // What the last Apply's unpack or update says of itself.
   bool StreamDamaged() const;
-  const std::vector<PackageEntry>& Removals() const;
+  const std::vector<package::PackageEntry>& Removals() const;
   Bytes Read(const std::string& relative) const;
 
   // The files of the test, straight on the in-memory file system (past the fault injection), as
@@ -87,14 +87,14 @@ class ApplyFixture : public ::testing::Test {
   } scratch_;
   testing_support::MemoryFileSystem memory_;
   testing_support::FaultInjectionFileSystem fs_{memory_};
-  PatchPackage package_;
+  package::PatchPackage package_;
   // How Apply applies the package: an update when set (with the version checked under the
   // update's hold when checkVersion_ is set too), else an unpack; on `lanes_` lanes.
   bool intoArchive_ = false;
   bool checkVersion_ = false;
   int lanes_ = 1;
-  std::optional<PackageUnpack> unpack_;
-  std::optional<InstallationUpdate> update_;
+  std::optional<package::PackageUnpack> unpack_;
+  std::optional<package::InstallationUpdate> update_;
   EventLog log_;
 };
 

@@ -39,9 +39,9 @@ TEST_F(RoutingTest, UpdateStoppedByAFileErrorAtAnyStepIsUndoneOrCompletedAndARer
     WriteWholeFile(InTarget("b.txt"), "old");
     const auto before = TakeSnapshot(Target());
     fs_.Plan({.failAt = n, .calls = testing_support::fault_calls::kAll});
-    PatchPackage patch(fs_, PackagePath());
-    auto package =
-        std::make_unique<InstallationUpdate>(patch, InstallationUpdate::VersionCheck::none);
+    package::PatchPackage patch(fs_, PackagePath());
+    auto package = std::make_unique<package::InstallationUpdate>(
+        patch, package::InstallationUpdate::VersionCheck::none);
     int result = 0;
     std::string error;
     try {
@@ -52,17 +52,17 @@ TEST_F(RoutingTest, UpdateStoppedByAFileErrorAtAnyStepIsUndoneOrCompletedAndARer
     const bool fired = fs_.Fired();
     fs_.PassThrough();
     if (!fired) {
-      EXPECT_EQ(result, kResultApplied) << error;
+      EXPECT_EQ(result, package::kResultApplied) << error;
       break;
     }
     ++stopped;
-    EXPECT_NE(result, kResultApplied)
+    EXPECT_NE(result, package::kResultApplied)
         << fs_.FirstFailure() << " failed, yet Apply reported success";
     EXPECT_FALSE(package->archive().IsOpen())
         << "after '" << error << "' the archive stays open, locking out every other updater";
     package.reset();
-    const RecoveryResult recovered = RecoverArchive(fs_, ArchivePath());
-    EXPECT_NE(recovered, RecoveryResult::damaged);
+    const archive::RecoveryResult recovered = archive::RecoverArchive(fs_, ArchivePath());
+    EXPECT_NE(recovered, archive::RecoveryResult::damaged);
     Bytes archive = ArchiveBytes();
     if (HeaderOf(archive).version == 502u) {
       EXPECT_TRUE(TakeSnapshot(Target()) == before)
@@ -71,7 +71,7 @@ TEST_F(RoutingTest, UpdateStoppedByAFileErrorAtAnyStepIsUndoneOrCompletedAndARer
       EXPECT_EQ(Read("b.txt"), b) << "the archive claims the new version, the plain file is old";
     }
 
-    EXPECT_EQ(ApplyAgain(), kResultApplied) << "the rerun";
+    EXPECT_EQ(ApplyAgain(), package::kResultApplied) << "the rerun";
     archive = ArchiveBytes();
     EXPECT_EQ(HeaderOf(archive).version, 503u);
     EXPECT_EQ(IndexOf(archive), updated) << Describe(IndexOf(archive));

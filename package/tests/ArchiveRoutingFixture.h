@@ -16,12 +16,12 @@
 
 namespace package_testing {
 
-using Records = std::vector<ArchiveIndexEntry>;
+using Records = std::vector<archive::ArchiveIndexEntry>;
 
 // A new archive keeps its 54-byte notice at 0x200014; the first free byte follows it.
 inline constexpr int32_t kNoticeAt = 0x200014;
 inline constexpr int32_t kFirstFree = 0x20004A;  // 2,097,226
-inline const ArchiveIndexEntry kNotice{"Quillmarks", kNoticeAt, 54};
+inline const archive::ArchiveIndexEntry kNotice{"Quillmarks", kNoticeAt, 54};
 
 class RoutingTest : public ApplyFixture {
  protected:
@@ -30,14 +30,14 @@ class RoutingTest : public ApplyFixture {
   std::string ArchivePath() const { return InTarget("Data/Patch0.qlp"); }
   void CreateArchive(uint32_t version = 502) {
     MakeFolders(InTarget("Data"));
-    ResourceArchive archive(memory_);
+    archive::ResourceArchive archive(memory_);
     ASSERT_TRUE(archive.CreateEmpty(ArchivePath(), version));
   }
   Bytes ArchiveBytes() const { return ReadWholeFile(ArchivePath()); }
 
   // Applies the package again through a new package object, as a second run of the updater does.
   int ApplyAgain(bool intoArchive = true) {
-    PatchPackage again(fs_, PackagePath());
+    package::PatchPackage again(fs_, PackagePath());
     log_ = {};
     return ApplyPackage(again, Target(), intoArchive, &EventLog::Record, &log_);
   }

@@ -43,13 +43,13 @@ TEST_F(RoutingTest, ExampleEntryGoesBehindTheNoticeOfAFreshArchiveAndStampsTheNe
   const Bytes item = SampleBytes(288'658, 1);
   WritePackage(PackagePath(), {{"Data/Item/Item.dat", item}}, 9, 503, 502);
 
-  ASSERT_EQ(Apply(), kResultApplied);
+  ASSERT_EQ(Apply(), package::kResultApplied);
   EXPECT_EQ(log_.entryEvents, (Strings{"begin Data/Item/Item.dat", "applied Data/Item/Item.dat"}));
   EXPECT_TRUE(log_.percents.empty()) << "the stream fits one step: no progress event";
 
   const Bytes archive = ArchiveBytes();
   ASSERT_EQ(archive.size(), kFirstFree + item.size());
-  const ArchiveHeader header = HeaderOf(archive);
+  const archive::ArchiveHeader header = HeaderOf(archive);
   EXPECT_EQ(header.magic, archive_format::kMagic);
   EXPECT_EQ(header.createdVersion, 502u);
   EXPECT_EQ(header.version, 503u);
@@ -95,7 +95,7 @@ TEST_F(RoutingTest, DataAndClientPrefixesInAnyLetterCaseGoToTheArchiveEverything
   }
   WriteRaw(raw);
 
-  ASSERT_EQ(Apply(), kResultApplied);
+  ASSERT_EQ(Apply(), package::kResultApplied);
   const Bytes archive = ArchiveBytes();
   Strings expectedTree = {"Data/", "Data/Patch0.qlp"};
   std::size_t archived = 0;
@@ -125,7 +125,7 @@ TEST_F(RoutingTest, WithoutIntoArchiveEveryEntryIsAPlainFileAndTheArchiveIsNotTo
   CreateArchive();
   const Bytes fresh = ArchiveBytes();
   WritePackage(PackagePath(), {{"Data/a.dat", {'a'}}, {"Client/b.dll", {'b'}}, {"c.txt", {'c'}}});
-  EXPECT_EQ(ApplyAgain(/*intoArchive=*/false), kResultApplied);
+  EXPECT_EQ(ApplyAgain(/*intoArchive=*/false), package::kResultApplied);
   EXPECT_EQ(Read("Data/a.dat"), Bytes{'a'});
   EXPECT_EQ(Read("Client/b.dll"), Bytes{'b'});
   EXPECT_EQ(Read("c.txt"), Bytes{'c'});
@@ -145,14 +145,14 @@ TEST_F(RoutingTest, FailedDiskEntryUndoesTheWholeUpdateAndARerunFinishesIt) {
                9, 503, 502);
   const auto before = TakeSnapshot(Target());
 
-  EXPECT_EQ(Apply(), kResultEntryFailed);
+  EXPECT_EQ(Apply(), package::kResultEntryFailed);
   EXPECT_EQ(log_.entryEvents, (Strings{"begin Data/a.dat", "applied Data/a.dat", "begin /old.txt",
                                        "applied /old.txt", "begin blocked/b.txt"}));
   EXPECT_TRUE(TakeSnapshot(Target()) == before) << "the failed update left a trace";
   EXPECT_FALSE(update_->archive().IsOpen());
 
   RemoveTree(InTarget("blocked/b.txt"));
-  EXPECT_EQ(ApplyAgain(), kResultApplied);
+  EXPECT_EQ(ApplyAgain(), package::kResultApplied);
   const Bytes archive = ArchiveBytes();
   EXPECT_EQ(HeaderOf(archive).version, 503u);
   const Records written = {
@@ -177,13 +177,13 @@ TEST_F(RoutingTest, ThePatchItselfIsNeverATarget) {
     MakeFolders(InTarget("tools"));
     WriteWholeFile(InTarget("tools/patch.exe"), "an old tool");
     const auto before = TakeSnapshot(Target());
-    PatchPackage inside(fs_, InTarget("patch.exe"));
+    package::PatchPackage inside(fs_, InTarget("patch.exe"));
     const int result = ApplyPackage(inside, Target(), /*intoArchive=*/true);
     if (std::string_view(name).starts_with("tools/")) {
-      EXPECT_EQ(result, kResultApplied);
+      EXPECT_EQ(result, package::kResultApplied);
       EXPECT_EQ(ReadWholeFile(InTarget("tools/patch.exe")), SampleBytes(200, 2));
     } else {
-      EXPECT_EQ(result, kResultBadPackage);
+      EXPECT_EQ(result, package::kResultBadPackage);
       EXPECT_TRUE(TakeSnapshot(Target()) == before) << "the refused update left a trace";
     }
   }
@@ -221,8 +221,8 @@ TEST_F(RoutingTest, APackageThatCannotLandChangesNothing) {
        {{"Data/a.dat", good, 500}, {"Data/new.dat", good, 500}},
        [this] {
          // An index one name short of full: the second new name cannot join it.
-         ResourceArchive full(memory_);
-         ASSERT_TRUE(full.OpenForUpdate(ArchivePath(), Journaling::unjournaled));
+         archive::ResourceArchive full(memory_);
+         ASSERT_TRUE(full.OpenForUpdate(ArchivePath(), archive::Journaling::unjournaled));
          for (int i = 0; i < 16383; ++i) {
            ASSERT_TRUE(full.PlaceFile("Data/f" + std::to_string(i), 0));
          }
@@ -241,7 +241,7 @@ TEST_F(RoutingTest, APackageThatCannotLandChangesNothing) {
     WriteRaw(row.entries);
     const auto before = TakeSnapshot(Target());
     log_ = {};
-    EXPECT_EQ(Apply(), kResultBadPackage);
+    EXPECT_EQ(Apply(), package::kResultBadPackage);
     EXPECT_EQ(log_.entryEvents.size(), row.events);
     EXPECT_EQ(StreamDamaged(), row.streamDamaged);
     EXPECT_TRUE(TakeSnapshot(Target()) == before)
@@ -261,13 +261,13 @@ TEST_F(RoutingTest, AVersionMovedSinceTheCallersCheckIsRefusedUnderTheLock) {
     CreateArchive(installed);
     const auto before = TakeSnapshot(Target());
     log_ = {};
-    EXPECT_EQ(Apply(), kResultWrongVersion);
+    EXPECT_EQ(Apply(), package::kResultWrongVersion);
     EXPECT_EQ(log_.total, 0u);
     EXPECT_TRUE(TakeSnapshot(Target()) == before);
   }
   RemoveTree(Target());
   CreateArchive(502);
-  EXPECT_EQ(Apply(), kResultApplied);
+  EXPECT_EQ(Apply(), package::kResultApplied);
   EXPECT_EQ(HeaderOf(ArchiveBytes()).version, 503u);
 }
 
@@ -297,7 +297,7 @@ TEST_F(RoutingTest, PatchArchiveThatCannotBeOpenedGives1007WithoutAnEventOrAWrit
     row.prepare();
     const auto before = TakeSnapshot(Target());
 
-    EXPECT_EQ(ApplyAgain(), kResultArchiveUnavailable);
+    EXPECT_EQ(ApplyAgain(), package::kResultArchiveUnavailable);
     EXPECT_EQ(log_.total, 0u) << "no event may precede the refusal";
     EXPECT_TRUE(TakeSnapshot(Target()) == before) << "the target changed";
   }
@@ -307,10 +307,10 @@ TEST_F(RoutingTest, ArchiveHeldByAnotherUpdaterGives1007) {
   CreateArchive();
   const Bytes fresh = ArchiveBytes();
   WritePackage(PackagePath(), {{"Data/a.dat", {'a'}}, {"b.txt", {'b'}}});
-  ResourceArchive other(memory_);
-  ASSERT_TRUE(other.OpenForUpdate(ArchivePath(), Journaling::unjournaled));
+  archive::ResourceArchive other(memory_);
+  ASSERT_TRUE(other.OpenForUpdate(ArchivePath(), archive::Journaling::unjournaled));
 
-  EXPECT_EQ(Apply(), kResultArchiveUnavailable);
+  EXPECT_EQ(Apply(), package::kResultArchiveUnavailable);
   EXPECT_EQ(log_.total, 0u);
   EXPECT_EQ(Tree(Target()), (Strings{"Data/", "Data/Patch0.qlp"}));
   EXPECT_EQ(ArchiveBytes(), fresh);
@@ -322,7 +322,7 @@ TEST_F(RoutingTest, ReplacedFilesStayInPlaceOrMoveAsThePlacementDecides) {
   CreateArchive(502);
   const Bytes a1 = SampleBytes(1000, 1), b1 = SampleBytes(2000, 2), c1 = SampleBytes(500, 3);
   WritePackage(PackagePath(), {{"Data/A", a1}, {"Data/B", b1}, {"Client/C", c1}}, 9, 503, 502);
-  ASSERT_EQ(Apply(), kResultApplied);
+  ASSERT_EQ(Apply(), package::kResultApplied);
   Bytes archive = ArchiveBytes();
   EXPECT_EQ(IndexOf(archive), (Records{kNotice,
                                        {"Data/A", kFirstFree, 1000},
@@ -340,7 +340,7 @@ TEST_F(RoutingTest, ReplacedFilesStayInPlaceOrMoveAsThePlacementDecides) {
                    {"client/c", c2},  // larger: leaves its place for the end of D
                },
                9, 504, 503);
-  ASSERT_EQ(ApplyAgain(), kResultApplied);
+  ASSERT_EQ(ApplyAgain(), package::kResultApplied);
   archive = ArchiveBytes();
   const Records expected = {kNotice,
                             {"Data/A", kFirstFree, 1000},
@@ -449,7 +449,7 @@ TEST_F(RoutingTest, VerifyAcceptsOnlyAWholeHonestSafePackage) {
     WriteWholeFile(PackagePath(), bytes);
     const auto before = TakeSnapshot(scratch_.path());
 
-    PatchPackage package(fs_, PackagePath());
+    package::PatchPackage package(fs_, PackagePath());
     EXPECT_EQ(package.Verify(), row.accepted);
     EXPECT_TRUE(TakeSnapshot(scratch_.path()) == before) << "Verify changed a file";
   }

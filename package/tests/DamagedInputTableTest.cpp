@@ -52,7 +52,7 @@ std::vector<RawEntry> GoodEntries() {
 }
 
 // A patch archive holding the notice and two small files; version 8 (see MakeArchive).
-std::vector<ArchiveIndexEntry> GoodRecords() {
+std::vector<archive::ArchiveIndexEntry> GoodRecords() {
   return {{"Quillmarks", kData, 54}, {"x", kData + 54, 10}, {"y", kData + 64, 10}};
 }
 
@@ -64,7 +64,7 @@ struct Row {
   std::function<void(Bytes&)> spoilPackage = nullptr;
   // The patch archive; a sound one when not given.
   std::function<Bytes()> archive = nullptr;
-  int loadResult = kResultLoaded;
+  int loadResult = package::kResultLoaded;
   // archiveTrimmed: the names the index holds after the update, in index order.
   Strings namesAfter = {};
 };
@@ -79,30 +79,31 @@ std::vector<Row> Rows() {
   for (std::size_t cut = 1; cut <= package_format::kFooterSize; ++cut) {
     rows.push_back({"footer cut short by " + std::to_string(cut) + " bytes",
                     Outcome::packageRefused, nullptr, [cut](Bytes& p) { p.resize(p.size() - cut); },
-                    nullptr, kResultBadPackage});
+                    nullptr, package::kResultBadPackage});
   }
   auto count = [](std::function<uint32_t(const Bytes&)> value) {
     return [value](Bytes& p) { PutLE32(p, p.size() - kEntryCountFromEnd, value(p)); };
   };
   rows.push_back({"entry count 0xFFFFFFFF", Outcome::packageRefused, nullptr,
-                  count([](const Bytes&) { return 0xFFFFFFFFu; }), nullptr, kResultBadPackage});
+                  count([](const Bytes&) { return 0xFFFFFFFFu; }), nullptr,
+                  package::kResultBadPackage});
   rows.push_back({"entry count one past what the file can hold", Outcome::packageRefused, nullptr,
                   count([](const Bytes& p) {
                     return uint32_t((p.size() - package_format::kFooterSize) / 132 + 1);
                   }),
-                  nullptr, kResultBadPackage});
+                  nullptr, package::kResultBadPackage});
   // 32537632 x 132 = 2^32 + 128: in 32 bits the directory would look 128 bytes long.
   rows.push_back({"entry count whose directory size wraps around 32 bits", Outcome::packageRefused,
                   nullptr, count([](const Bytes&) { return 32537632u; }), nullptr,
-                  kResultBadPackage});
+                  package::kResultBadPackage});
   rows.push_back({"a footer alone counting one record", Outcome::packageRefused, nullptr,
                   [](Bytes& p) {
                     p.erase(p.begin(), p.end() - package_format::kFooterSize);
                     PutLE32(p, p.size() - kEntryCountFromEnd, 1);
                   },
-                  nullptr, kResultBadPackage});
+                  nullptr, package::kResultBadPackage});
   rows.push_back({"entry count of zero", Outcome::emptyDirectory, nullptr,
-                  count([](const Bytes&) { return 0u; }), nullptr, kResultEmptyDirectory});
+                  count([](const Bytes&) { return 0u; }), nullptr, package::kResultEmptyDirectory});
 
   auto field = [](std::size_t at, std::function<uint32_t(const Bytes&)> value) {
     return [at, value](Bytes& p) { PutLE32(p, Record0(p) + at, value(p)); };
@@ -152,7 +153,8 @@ std::vector<Row> Rows() {
                     }});
   }
 
-  auto archive = [](std::vector<ArchiveIndexEntry> records, std::optional<uint32_t> indexSize) {
+  auto archive = [](std::vector<archive::ArchiveIndexEntry> records,
+                    std::optional<uint32_t> indexSize) {
     return [records, indexSize] { return MakeArchive(records, indexSize); };
   };
   rows.push_back({"index larger than the index region", Outcome::archiveRefused, nullptr, nullptr,
@@ -182,17 +184,17 @@ std::vector<Row> Rows() {
                   nullptr, nullptr,
                   archive({{"Quillmarks", kData, 54}, {"x", kData + 53, 10}}, std::nullopt)});
   rows.push_back({"index size not a multiple of 128", Outcome::archiveTrimmed, nullptr, nullptr,
-                  archive(GoodRecords(), 2 * 128 + 50), kResultLoaded,
+                  archive(GoodRecords(), 2 * 128 + 50), package::kResultLoaded,
                   Strings{"Quillmarks", "x", "Data/a.dat"}});
   rows.push_back({"duplicate records, the second in other letter case", Outcome::archiveTrimmed,
                   nullptr, nullptr,
                   archive({{"Quillmarks", kData, 54}, {"x", kData + 54, 10}, {"X", kData + 64, 10}},
                           std::nullopt),
-                  kResultLoaded, Strings{"Quillmarks", "x", "Data/a.dat"}});
+                  package::kResultLoaded, Strings{"Quillmarks", "x", "Data/a.dat"}});
   rows.push_back({"duplicate records at the same place", Outcome::archiveTrimmed, nullptr, nullptr,
                   archive({{"Quillmarks", kData, 54}, {"x", kData + 54, 10}, {"x", kData + 54, 10}},
                           std::nullopt),
-                  kResultLoaded, Strings{"Quillmarks", "x", "Data/a.dat"}});
+                  package::kResultLoaded, Strings{"Quillmarks", "x", "Data/a.dat"}});
   return rows;
 }
 
@@ -231,7 +233,7 @@ class DamagedInputTable : public ApplyFixture {
       EXPECT_EQ(package_.LoadDirectory(PackagePath()), row.loadResult);
       largest = probe.Largest();
     }
-    if (row.loadResult == kResultLoaded) {
+    if (row.loadResult == package::kResultLoaded) {
       EXPECT_EQ(package_.entries().size(), 2u);
       return;
     }
@@ -255,26 +257,27 @@ class DamagedInputTable : public ApplyFixture {
     switch (row.outcome) {
       case Outcome::packageRefused:
       case Outcome::emptyDirectory:
-        EXPECT_EQ(result, kResultApplied) << "nothing to apply is no failure in the test mode";
+        EXPECT_EQ(result, package::kResultApplied)
+            << "nothing to apply is no failure in the test mode";
         EXPECT_EQ(log_.total, 0u);
         EXPECT_EQ(Tree(DiskTarget()), untouched);
         break;
       case Outcome::entryFails: {
-        EXPECT_EQ(result, kResultEntryFailed);
+        EXPECT_EQ(result, package::kResultEntryFailed);
         EXPECT_EQ(log_.entryEvents,
                   (Strings{"begin Data/a.dat", "begin /b.txt", "applied /b.txt"}));
         EXPECT_EQ(Tree(DiskTarget()), (Strings{"Data/", "Data/a.dat", "b.txt"}));
         // Without an earlier file the failed entry leaves no file at all (its folder stays).
         const std::string fresh = scratch_ / "fresh/";
         MakeFolders(fresh);
-        EXPECT_EQ(ApplyAs(false, fresh), kResultEntryFailed);
+        EXPECT_EQ(ApplyAs(false, fresh), package::kResultEntryFailed);
         EXPECT_EQ(Tree(fresh), (Strings{"Data/", "b.txt"}));
         RemoveTree(fresh);
         break;
       }
       case Outcome::archiveRefused:
       case Outcome::archiveTrimmed:
-        EXPECT_EQ(result, kResultApplied);
+        EXPECT_EQ(result, package::kResultApplied);
         EXPECT_EQ(ReadWholeFile(DiskTarget() + "Data/a.dat"), Contents());
         return;
     }
@@ -289,18 +292,18 @@ class DamagedInputTable : public ApplyFixture {
     const uint32_t versionAfter = archive_testing::HeaderOf(after).version;
     switch (row.outcome) {
       case Outcome::packageRefused:
-        EXPECT_NE(result, kResultApplied) << "a package without a directory is no update";
+        EXPECT_NE(result, package::kResultApplied) << "a package without a directory is no update";
         EXPECT_EQ(log_.total, 0u);
         EXPECT_TRUE(after == archive) << "the archive changed";
         break;
       case Outcome::emptyDirectory:
-        EXPECT_EQ(result, kResultApplied);
+        EXPECT_EQ(result, package::kResultApplied);
         EXPECT_EQ(log_.total, 0u);
         EXPECT_EQ(archive_testing::ArchiveFileProblem(after), "");
         break;
       case Outcome::entryFails:
         // The damaged entry is the update's first: the walk stops there and nothing stays.
-        EXPECT_EQ(result, kResultBadPackage) << "a damaged package is named as such";
+        EXPECT_EQ(result, package::kResultBadPackage) << "a damaged package is named as such";
         EXPECT_EQ(log_.entryEvents, Strings{"begin Data/a.dat"});
         EXPECT_EQ(versionAfter, versionBefore) << "a failed update was recorded as done";
         EXPECT_TRUE(after == archive) << "the failed update changed the archive";
@@ -308,19 +311,19 @@ class DamagedInputTable : public ApplyFixture {
             << "the failed update left a plain file";
         break;
       case Outcome::archiveRefused:
-        EXPECT_EQ(result, kResultArchiveUnavailable);
+        EXPECT_EQ(result, package::kResultArchiveUnavailable);
         EXPECT_EQ(log_.total, 0u);
         EXPECT_TRUE(after == archive) << "the archive changed";
         EXPECT_TRUE(fs_.written.empty()) << "wrote " << *fs_.written.begin();
         EXPECT_EQ(Tree(Target()), (Strings{"Data/", "Data/Patch0.qlp"}));
         break;
       case Outcome::archiveTrimmed: {
-        EXPECT_EQ(result, kResultApplied);
+        EXPECT_EQ(result, package::kResultApplied);
         EXPECT_EQ(versionAfter, 503u);
         EXPECT_EQ(archive_testing::ArchiveFileProblem(after), "");
         EXPECT_EQ(archive_testing::StoredFile(after, "Data/a.dat"), Contents());
         Strings names;
-        for (const ArchiveIndexEntry& r : archive_testing::IndexOf(after))
+        for (const archive::ArchiveIndexEntry& r : archive_testing::IndexOf(after))
           names.push_back(r.name);
         EXPECT_EQ(names, row.namesAfter);
         EXPECT_EQ(archive_testing::StoredFile(after, "x"),

@@ -38,7 +38,7 @@ inline void WriteDeltaPackage(testing_support::MemoryFileSystem& files, const st
   platform::File out(files);
   ASSERT_TRUE(out.Open(path, platform::open_flags::modeWrite));
   out.Seek(0, platform::SeekFrom::end);
-  PackageWriter writer(out);
+  package::PackageWriter writer(out);
   for (const Change& change : changes) {
     if (change.whole) {
       writer.AddBytes(change.path, change.result.data(), change.result.size());
@@ -70,7 +70,7 @@ inline Bytes Edited(const Bytes& base, std::size_t size, uint32_t seed) {
 inline std::optional<Bytes> StoredBytes(const testing_support::MemoryFileSystem& files,
                                         const std::string& archivePath, const std::string& name) {
   const Bytes archive = files.ReadWholeFile(archivePath);
-  for (const ArchiveIndexEntry& record : archive_testing::IndexOf(archive)) {
+  for (const archive::ArchiveIndexEntry& record : archive_testing::IndexOf(archive)) {
     if (record.name == name) {
       return Bytes(archive.begin() + record.offset, archive.begin() + record.offset + record.size);
     }
@@ -83,14 +83,14 @@ class DeltaTest : public ApplyFixture {
   DeltaTest() { intoArchive_ = true; }
 
   std::string PatchArchive() const { return InTarget("Data/Patch0.qlp"); }
-  std::string BaseArchive() const { return InTarget(kBaseArchiveName); }
+  std::string BaseArchive() const { return InTarget(package::kBaseArchiveName); }
 
   // An archive of data version 502 at `path` holding `files`.
   void MakeArchive(const std::string& path, const std::map<std::string, Bytes>& files) {
     MakeFolders(path.substr(0, path.find_last_of('/')));
-    ResourceArchive archive(memory_);
+    archive::ResourceArchive archive(memory_);
     ASSERT_TRUE(archive.CreateEmpty(path, 502));
-    ASSERT_TRUE(archive.OpenForUpdate(path, Journaling::unjournaled));
+    ASSERT_TRUE(archive.OpenForUpdate(path, archive::Journaling::unjournaled));
     for (const auto& [name, bytes] : files) {
       ASSERT_TRUE(archive.PlaceFile(name, static_cast<int32_t>(bytes.size())));
       archive.Write(bytes.data(), bytes.size());
@@ -112,7 +112,7 @@ class DeltaTest : public ApplyFixture {
       Bytes bad = good;
       PutLE32(bad, change.offset, change.value);
       WriteWholeFile(PackagePath(), bad);
-      EXPECT_EQ(package_.LoadDirectory(PackagePath()), kResultBadPackage);
+      EXPECT_EQ(package_.LoadDirectory(PackagePath()), package::kResultBadPackage);
       EXPECT_TRUE(package_.entries().empty());
     }
   }

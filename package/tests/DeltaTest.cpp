@@ -26,7 +26,7 @@ using namespace package_testing;
 using testing_support::SampleBytes;
 
 std::string HexOf(const std::string& text) {
-  return ToHex(Sha256::Of(text.data(), text.size()));
+  return package::ToHex(package::Sha256::Of(text.data(), text.size()));
 }
 
 TEST(Sha256, PublishedVectors) {
@@ -40,9 +40,9 @@ TEST(Sha256, PublishedVectors) {
 
 TEST(Sha256, PiecesOfAnySizeHashAsTheWhole) {
   const Bytes data = SampleBytes(10'000, 3);
-  const Sha256Digest whole = Sha256::Of(data.data(), data.size());
+  const package::Sha256Digest whole = package::Sha256::Of(data.data(), data.size());
   for (const std::size_t piece : {1u, 7u, 63u, 64u, 65u, 1000u}) {
-    Sha256 hash;
+    package::Sha256 hash;
     for (std::size_t at = 0; at < data.size(); at += piece)
       hash.Update(data.data() + at, std::min(piece, data.size() - at));
     EXPECT_EQ(hash.Finish(), whole) << "pieces of " << piece;
@@ -56,7 +56,7 @@ TEST(HashPipe, AnyNumberOfPiecesCopiedOrInPlaceHashAsTheWhole) {
     for (const bool inPlace : {false, true}) {
       SCOPED_TRACE(std::to_string(count) + (inPlace ? " pieces in place" : " pieces copied"));
       const std::size_t length = std::min(data.size(), count * 4096);
-      HashPipe pipe(4096);
+      package::HashPipe pipe(4096);
       for (std::size_t at = 0; at < length; at += 4096) {
         const std::size_t piece = std::min<std::size_t>(4096, length - at);
         if (inPlace) {
@@ -67,7 +67,7 @@ TEST(HashPipe, AnyNumberOfPiecesCopiedOrInPlaceHashAsTheWhole) {
           std::fill(copy.begin(), copy.end(), 0);  // the pipe kept its own copy
         }
       }
-      EXPECT_EQ(pipe.Finish(), Sha256::Of(data.data(), length));
+      EXPECT_EQ(pipe.Finish(), package::Sha256::Of(data.data(), length));
     }
   }
 }
@@ -95,7 +95,7 @@ TEST_F(DeltaTest, DeltasIntoTheArchiveAndToPlainFilesMakeExactlyTheNewFiles) {
   const Bytes baseArchive = ReadWholeFile(BaseArchive());
   WriteDeltaPackage(memory_, PackagePath(), changes);
 
-  ASSERT_EQ(Apply(), kResultApplied) << update_->wrongBase();
+  ASSERT_EQ(Apply(), package::kResultApplied) << update_->wrongBase();
   for (const Change& change : changes) {
     SCOPED_TRACE(change.path);
     if (change.path.starts_with("Data/") || change.path.starts_with("Client/")) {
@@ -105,11 +105,11 @@ TEST_F(DeltaTest, DeltasIntoTheArchiveAndToPlainFilesMakeExactlyTheNewFiles) {
     }
   }
   EXPECT_EQ(ReadWholeFile(BaseArchive()), baseArchive) << "the base archive is never written";
-  ResourceArchive reader(memory_);
+  archive::ResourceArchive reader(memory_);
   ASSERT_TRUE(reader.ReadHeader(PatchArchive()));
   EXPECT_EQ(reader.header.version, 503u);
   for (const std::string& name : Tree(Target()))
-    EXPECT_FALSE(name.ends_with(kTemporarySuffix)) << name << " left behind";
+    EXPECT_FALSE(name.ends_with(package::kTemporarySuffix)) << name << " left behind";
 }
 
 // The system's file system maps the bases (a plain file whole; a range of an archive, which
@@ -136,20 +136,21 @@ TEST_F(DeltaTest, BasesMappedFromDiskDecodeAsBasesReadIntoMemory) {
       if (!name.ends_with('/')) testing_support::WriteWholeFile(disk / name, bytes);
     }
     const auto installed = TakeSnapshot(Target());
-    PatchPackage onDisk(platform::SystemFileSystem(), disk / "patch.exe");
+    package::PatchPackage onDisk(platform::SystemFileSystem(), disk / "patch.exe");
     intoArchive_ = update;
 
     // The test mode finds no plain file for the entries bound for the archive: those fail.
     std::string wrongBase;
     int result;
     if (update) {
-      InstallationUpdate updateOnDisk(onDisk, InstallationUpdate::VersionCheck::none);
+      package::InstallationUpdate updateOnDisk(onDisk,
+                                               package::InstallationUpdate::VersionCheck::none);
       result = updateOnDisk.Apply(disk / "game/", nullptr, nullptr);
       wrongBase = updateOnDisk.wrongBase();
     } else {
-      result = PackageUnpack(onDisk).Apply(disk / "game/", nullptr, nullptr);
+      result = package::PackageUnpack(onDisk).Apply(disk / "game/", nullptr, nullptr);
     }
-    EXPECT_EQ(result, update ? kResultApplied : kResultEntryFailed) << wrongBase;
+    EXPECT_EQ(result, update ? package::kResultApplied : package::kResultEntryFailed) << wrongBase;
     EXPECT_EQ(Apply(), result) << (update_ ? update_->wrongBase() : "");
     EXPECT_EQ(testing_support::TakeSnapshot(disk / "game"), TakeSnapshot(Target()));
     if (!update) {
@@ -217,7 +218,7 @@ TEST_F(DeltaTest, ABaseThatIsMissingOrDiffersIsRefusedByNameBeforeAnythingChange
     const auto before = TakeSnapshot(Target());
     log_ = {};
 
-    EXPECT_EQ(Apply(), kResultWrongBase);
+    EXPECT_EQ(Apply(), package::kResultWrongBase);
     EXPECT_TRUE(update_->wrongBase().starts_with(row.named)) << update_->wrongBase();
     EXPECT_EQ(update_->wrongBaseFile(), row.named.substr(0, row.named.find(' ')));
     EXPECT_TRUE(log_.entryEvents.empty()) << "refused before the first entry";
@@ -230,11 +231,11 @@ TEST_F(DeltaTest, AResultOfTheWrongHashOrSizeIsNeverKept) {
   const Bytes result = Edited(base, 50'000, 2);
   struct Row {
     const char* why;
-    std::function<void(DeltaRecord&, uint32_t& resultSize)> lie;
+    std::function<void(package::DeltaRecord&, uint32_t& resultSize)> lie;
   } rows[] = {
-      {"another result hash", [](DeltaRecord& r, uint32_t&) { r.resultHash[5] ^= 1; }},
-      {"a result size one short", [](DeltaRecord&, uint32_t& size) { size -= 1; }},
-      {"a result size one long", [](DeltaRecord&, uint32_t& size) { size += 1; }},
+      {"another result hash", [](package::DeltaRecord& r, uint32_t&) { r.resultHash[5] ^= 1; }},
+      {"a result size one short", [](package::DeltaRecord&, uint32_t& size) { size -= 1; }},
+      {"a result size one long", [](package::DeltaRecord&, uint32_t& size) { size += 1; }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -246,11 +247,11 @@ TEST_F(DeltaTest, AResultOfTheWrongHashOrSizeIsNeverKept) {
       platform::File out(memory_);
       ASSERT_TRUE(out.Open(PackagePath(), platform::open_flags::modeWrite));
       out.Seek(0, platform::SeekFrom::end);
-      PackageWriter writer(out);
+      package::PackageWriter writer(out);
       writer.AddBytes("first.txt", "x", 1);
       const Bytes frame = mkpatch::MakeDelta(base, result, 3, 1);
       for (const char* path : {"c.txt", "Data/a.dat"}) {
-        DeltaRecord record = DeltaRecordOf(base, result);
+        package::DeltaRecord record = DeltaRecordOf(base, result);
         uint32_t size = static_cast<uint32_t>(result.size());
         row.lie(record, size);
         writer.AddDelta(path, frame.data(), frame.size(), size, record);
@@ -258,7 +259,7 @@ TEST_F(DeltaTest, AResultOfTheWrongHashOrSizeIsNeverKept) {
       writer.Finish(503, 502);
     }
     const auto before = TakeSnapshot(Target());
-    EXPECT_EQ(Apply(), kResultBadPackage);
+    EXPECT_EQ(Apply(), package::kResultBadPackage);
     // The package is damaged, as a zlib stream that does not inflate is: the dialog refuses it.
     EXPECT_TRUE(StreamDamaged());
     EXPECT_EQ(TakeSnapshot(Target()), before) << "the update rolled back whole";
@@ -310,11 +311,12 @@ TEST_F(DeltaTest, AShortageOfMemoryFailsTheUpdateWithItsOwnResultAndChangesNothi
       AllocationRefusal refusal(kLimit);
       result = Apply();
     }
-    EXPECT_EQ(result, kResultOutOfMemory);
+    EXPECT_EQ(result, package::kResultOutOfMemory);
     EXPECT_EQ(!log_.entryEvents.empty(), row.entriesBegun);
     EXPECT_EQ(TakeSnapshot(Target()), before) << "the update rolled back whole";
 
-    ASSERT_EQ(Apply(), kResultApplied) << "with the memory at hand the same update applies";
+    ASSERT_EQ(Apply(), package::kResultApplied)
+        << "with the memory at hand the same update applies";
   }
 }
 
@@ -326,17 +328,17 @@ TEST_F(DeltaTest, AResultNeverTakesItsBasesPlaceInTheArchive) {
   const std::vector<Change> changes = {{"Data/same.dat", same, Edited(same, 120'000, 3)},
                                        {"Data/shrinks.dat", shrinks, Edited(shrinks, 30'000, 4)}};
   Install({{"Data/same.dat", same}, {"Data/shrinks.dat", shrinks}}, {}, {});
-  const std::vector<ArchiveIndexEntry> oldIndex =
+  const std::vector<archive::ArchiveIndexEntry> oldIndex =
       archive_testing::IndexOf(ReadWholeFile(PatchArchive()));
   WriteDeltaPackage(memory_, PackagePath(), changes);
 
-  ASSERT_EQ(Apply(), kResultApplied) << update_->wrongBase();
-  const std::vector<ArchiveIndexEntry> newIndex =
+  ASSERT_EQ(Apply(), package::kResultApplied) << update_->wrongBase();
+  const std::vector<archive::ArchiveIndexEntry> newIndex =
       archive_testing::IndexOf(ReadWholeFile(PatchArchive()));
   for (const Change& change : changes) {
     SCOPED_TRACE(change.path);
     EXPECT_EQ(StoredBytes(memory_, PatchArchive(), change.path), change.result);
-    const auto named = [&](const ArchiveIndexEntry& e) { return e.name == change.path; };
+    const auto named = [&](const archive::ArchiveIndexEntry& e) { return e.name == change.path; };
     const auto old = std::find_if(oldIndex.begin(), oldIndex.end(), named);
     const auto now = std::find_if(newIndex.begin(), newIndex.end(), named);
     ASSERT_TRUE(old != oldIndex.end() && now != newIndex.end());
@@ -359,7 +361,7 @@ TEST_F(DeltaTest, ABaseReplacedByAnEarlierEntryIsTheOneDecodedAgainst) {
     platform::File out(memory_);
     ASSERT_TRUE(out.Open(PackagePath(), platform::open_flags::modeWrite));
     out.Seek(0, platform::SeekFrom::end);
-    PackageWriter writer(out);
+    package::PackageWriter writer(out);
     writer.AddBytes("Data/a.dat", replaced.data(), replaced.size());
     // Checked against the installed file, decoded against the one the entry above wrote.
     const Bytes frame = mkpatch::MakeDelta(replaced, result, 3, 1);
@@ -368,7 +370,7 @@ TEST_F(DeltaTest, ABaseReplacedByAnEarlierEntryIsTheOneDecodedAgainst) {
     writer.Finish(503, 502);
   }
 
-  ASSERT_EQ(Apply(), kResultApplied) << update_->wrongBase();
+  ASSERT_EQ(Apply(), package::kResultApplied) << update_->wrongBase();
   EXPECT_EQ(StoredBytes(memory_, PatchArchive(), "Data/a.dat"), result);
 }
 
@@ -383,11 +385,11 @@ TEST_F(DeltaTest, AnUnpackTakesPlainFilesAsBasesAndFailsOnlyTheEntryWhoseBaseDif
   other[100] ^= 1;
   WriteWholeFile(InTarget("b.dat"), other);
 
-  EXPECT_EQ(Apply(), kResultEntryFailed);
+  EXPECT_EQ(Apply(), package::kResultEntryFailed);
   EXPECT_EQ(Read("Data/a.dat"), changes[0].result);
   EXPECT_EQ(Read("b.dat"), other) << "the entry whose base differs leaves the file as it was";
   for (const std::string& name : Tree(Target()))
-    EXPECT_FALSE(name.ends_with(kTemporarySuffix)) << name << " left behind";
+    EXPECT_FALSE(name.ends_with(package::kTemporarySuffix)) << name << " left behind";
 }
 
 TEST_F(DeltaTest, APackageWithDeltasCarriesItsOwnMagicAndOneWithoutStaysAsBefore) {
@@ -395,12 +397,12 @@ TEST_F(DeltaTest, APackageWithDeltasCarriesItsOwnMagicAndOneWithoutStaysAsBefore
   WriteDeltaPackage(memory_, PackagePath(), {{"a.dat", base, Edited(base, 10'000, 2)}});
   const Bytes delta = ReadWholeFile(PackagePath());
   // A patcher that knows only whole files checks the footer's magic against kPackageMagic.
-  const PackageFooter footer =
+  const package::PackageFooter footer =
       package_format::DecodeFooter(delta.data() + delta.size() - package_format::kFooterSize);
   EXPECT_NE(footer.magic, package_format::kPackageMagic)
       << "a patcher without deltas would misapply it";
-  EXPECT_EQ(footer.magic, kDeltaPackageMagic);
-  ASSERT_EQ(package_.LoadDirectory(PackagePath()), kResultLoaded);
+  EXPECT_EQ(footer.magic, package::kDeltaPackageMagic);
+  ASSERT_EQ(package_.LoadDirectory(PackagePath()), package::kResultLoaded);
   EXPECT_TRUE(package_.entries()[0].delta.IsDelta());
 
   WriteDeltaPackage(memory_, PackagePath(), {{"a.dat", {}, base, /*whole=*/true}});
@@ -416,13 +418,14 @@ TEST_F(DeltaTest, DeltaRecordsThisPatcherDoesNotKnowRefuseThePackage) {
       {{"a.dat", base, Edited(base, 10'000, 2)}, {"b.dat", {}, base, /*whole=*/true}});
   const Bytes good = ReadWholeFile(PackagePath());
   const std::size_t table = good.size() - package_format::kFooterSize -
-                            2 * (package_format::kDirectoryRecordSize + kDeltaRecordSize);
+                            2 * (package_format::kDirectoryRecordSize + package::kDeltaRecordSize);
   ExpectEachChangeRefused(
-      good, {
-                {"an unknown method", table, 2},
-                {"a whole entry's record that is not all zero", table + kDeltaRecordSize + 4, 1},
-                {"a base above the limit", table + 4, kMaxDeltaFileSize + 1},
-            });
+      good,
+      {
+          {"an unknown method", table, 2},
+          {"a whole entry's record that is not all zero", table + package::kDeltaRecordSize + 4, 1},
+          {"a base above the limit", table + 4, package::kMaxDeltaFileSize + 1},
+      });
 }
 
 }  // namespace

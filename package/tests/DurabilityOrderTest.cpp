@@ -25,7 +25,7 @@ namespace {
 // The calls with every staging name's tag taken out ("a.txt.1f2e3d4c.updating" reads
 // "a.txt.updating"), so that the tests can name an update's staged files.
 void WithoutStagingTags(std::vector<std::string>& calls) {
-  const std::string suffix = kTemporarySuffix;
+  const std::string suffix = package::kTemporarySuffix;
   constexpr std::size_t kTag = 9;  // '.' and eight hex digits
   for (std::string& call : calls) {
     for (std::size_t at = call.find(suffix); at != std::string::npos;
@@ -58,17 +58,18 @@ class DurabilityOrderTest : public ::testing::Test {
   }
   // An unpack, or with intoArchive_ set an update; the update stays for the test to look at.
   int Apply() {
-    if (!intoArchive_) return PackageUnpack(package_).Apply(Target(), &EventLog::Record, &events_);
-    update_.emplace(package_, InstallationUpdate::VersionCheck::none);
+    if (!intoArchive_)
+      return package::PackageUnpack(package_).Apply(Target(), &EventLog::Record, &events_);
+    update_.emplace(package_, package::InstallationUpdate::VersionCheck::none);
     return update_->Apply(Target(), &EventLog::Record, &events_);
   }
 
   testing_support::ScratchFolder scratch_;
   // Logs, in order, "flush PATH", "rename TO", "sync FOLDER" and "write-back PATH OFFSET LENGTH".
   testing_support::RecordingFileSystem log_;
-  PatchPackage package_;
+  package::PatchPackage package_;
   bool intoArchive_ = false;
-  std::optional<InstallationUpdate> update_;
+  std::optional<package::InstallationUpdate> update_;
   EventLog events_;
 };
 
@@ -78,12 +79,12 @@ TEST_F(DurabilityOrderTest, AnUnpackRenamesEachWholeFileIntoPlaceWithoutWaitingF
                                {"bin/c.bin", {'c'}},
                                {"Docs/d.txt", {'d'}},
                                {"bin/sub/e.bin", {'e'}}});
-  ASSERT_EQ(Apply(), kResultApplied);
+  ASSERT_EQ(Apply(), package::kResultApplied);
 
   const Strings targets = {"a.txt", "Docs/b.txt", "bin/c.bin", "Docs/d.txt", "bin/sub/e.bin"};
   for (const std::string& target : targets) {
     SCOPED_TRACE(target);
-    EXPECT_LT(log_.Find("create " + Target() + target + kTemporarySuffix),
+    EXPECT_LT(log_.Find("create " + Target() + target + package::kTemporarySuffix),
               log_.Find("rename " + Target() + target))
         << "written under the temporary name, then renamed";
     EXPECT_EQ(Read(target), Bytes{static_cast<uint8_t>(target[target.size() - 5])})
@@ -99,14 +100,14 @@ TEST_F(DurabilityOrderTest, AnUnpackRenamesEachWholeFileIntoPlaceWithoutWaitingF
 
 TEST_F(DurabilityOrderTest, AnUpdateStagesPlainFilesAndRenamesThemOnlyAfterTheCommit) {
   fs::create_directories(Target() + "Data");
-  ResourceArchive fresh;
+  archive::ResourceArchive fresh;
   ASSERT_TRUE(fresh.CreateEmpty(Target() + "Data/Patch0.qlp", 502));
   WritePackage(PackagePath(), {{"Data/in-archive.dat", {'x'}},
                                {"bin/plain.bin", {'p'}},
                                {"a.txt", {'a'}},
                                {"bin/sub/q.bin", {'q'}}});
   intoArchive_ = true;
-  ASSERT_EQ(Apply(), kResultApplied);
+  ASSERT_EQ(Apply(), package::kResultApplied);
   EXPECT_EQ(Read("bin/plain.bin"), Bytes{'p'});
   WithoutStagingTags(log_.calls);
 
@@ -116,7 +117,7 @@ TEST_F(DurabilityOrderTest, AnUpdateStagesPlainFilesAndRenamesThemOnlyAfterTheCo
   std::size_t lastFlush = 0;
   for (const std::string& file : plain) {
     SCOPED_TRACE(file);
-    const std::size_t flush = log_.Find("flush " + Target() + file + kTemporarySuffix);
+    const std::size_t flush = log_.Find("flush " + Target() + file + package::kTemporarySuffix);
     ASSERT_LT(flush, log_.calls.size()) << "never flushed";
     EXPECT_GT(flush, lastCreated) << "flushed before the walk ended";
     lastFlush = std::max(lastFlush, flush);
@@ -128,7 +129,7 @@ TEST_F(DurabilityOrderTest, AnUpdateStagesPlainFilesAndRenamesThemOnlyAfterTheCo
 
   const std::string journal = Target() + "Data/Patch0.qlp.journal";
   const std::size_t stagedFlush =
-      log_.Find("flush " + Target() + "bin/plain.bin" + kTemporarySuffix);
+      log_.Find("flush " + Target() + "bin/plain.bin" + package::kTemporarySuffix);
   const std::size_t stagedSync = log_.Find("sync " + Target() + "bin/");
   const std::size_t archiveFlush = log_.FindLastExactly("flush " + Target() + "Data/Patch0.qlp");
   const std::size_t rename = log_.Find("rename " + Target() + "bin/plain.bin");
@@ -151,15 +152,15 @@ TEST_F(DurabilityOrderTest, AStagedFileMadeAgainIsFlushedOnceWithItsLastEntry) {
   // The earlier entry's staged file is made anew by the later one: flushing it as well would
   // cost a flush, and on Windows a batch still flushing it would keep it from being made anew.
   fs::create_directories(Target() + "Data");
-  ResourceArchive fresh;
+  archive::ResourceArchive fresh;
   ASSERT_TRUE(fresh.CreateEmpty(Target() + "Data/Patch0.qlp", 502));
   WritePackage(PackagePath(),
                {{"Docs/x.txt", {'a'}}, {"Docs/y.txt", {'y'}}, {"Docs/x.txt", {'b'}}});
   intoArchive_ = true;
-  ASSERT_EQ(Apply(), kResultApplied);
+  ASSERT_EQ(Apply(), package::kResultApplied);
   EXPECT_EQ(Read("Docs/x.txt"), Bytes{'b'});
   WithoutStagingTags(log_.calls);
-  const std::string staged = Target() + "Docs/x.txt" + kTemporarySuffix;
+  const std::string staged = Target() + "Docs/x.txt" + package::kTemporarySuffix;
   EXPECT_EQ(std::count(log_.calls.begin(), log_.calls.end(), "flush " + staged), 1);
   EXPECT_GT(log_.Find("flush " + staged), log_.FindLastExactly("create " + staged))
       << "flushed before it was made for the last time";
@@ -169,13 +170,13 @@ TEST_F(DurabilityOrderTest, OfTwoSpellingsOfOneWindowsFileTheLastEntryStays) {
   // On Windows both spellings name one file, staged apart; natively they are two files, and the
   // first spelling's file holds its last entry all the same.
   fs::create_directories(Target() + "Data");
-  ResourceArchive fresh;
+  archive::ResourceArchive fresh;
   ASSERT_TRUE(fresh.CreateEmpty(Target() + "Data/Patch0.qlp", 502));
   WritePackage(
       PackagePath(),
       {{"docs/README.TXT", {'a'}}, {"Docs/readme.txt.", {'b'}}, {"docs/README.TXT", {'c'}}});
   intoArchive_ = true;
-  ASSERT_EQ(Apply(), kResultApplied);
+  ASSERT_EQ(Apply(), package::kResultApplied);
   EXPECT_EQ(Read("docs/README.TXT"), Bytes{'c'});
 }
 
@@ -194,7 +195,7 @@ TEST_F(DurabilityOrderTest, AFlushOrSyncThatFailsBeforeTheCommitFailsTheUpdateAn
     fs::create_directories(Target() + "Data");
     fs::create_directories(Target() + "Docs");
     testing_support::WriteWholeFile(Target() + "Docs/a.txt", Bytes{'o', 'l', 'd'});
-    ResourceArchive fresh;
+    archive::ResourceArchive fresh;
     ASSERT_TRUE(fresh.CreateEmpty(Target() + "Data/Patch0.qlp", 502));
     fresh.Close();
     const Bytes archiveBefore = Read("Data/Patch0.qlp");
@@ -231,17 +232,17 @@ TEST_F(DurabilityOrderTest, TargetNamedTwiceEndsWithTheLaterEntrysBytesWhenThatO
   } cases[] = {
       {"both apply: the later bytes",
        {{"Docs/x.dat", Deflate(first), 3000}, {"Docs/x.dat", Deflate(second), 2000}},
-       kResultApplied,
+       package::kResultApplied,
        second,
        {"begin Docs/x.dat", "applied Docs/x.dat", "begin Docs/x.dat", "applied Docs/x.dat"}},
       {"the later is damaged: the earlier bytes stay",
        {{"Docs/x.dat", Deflate(first), 3000}, {"Docs/x.dat", damaged, 2000}},
-       kResultEntryFailed,
+       package::kResultEntryFailed,
        first,
        {"begin Docs/x.dat", "applied Docs/x.dat", "begin Docs/x.dat"}},
       {"the earlier is damaged: the later bytes",
        {{"Docs/x.dat", damaged, 2000}, {"Docs/x.dat", Deflate(first), 3000}},
-       kResultEntryFailed,
+       package::kResultEntryFailed,
        first,
        {"begin Docs/x.dat", "begin Docs/x.dat", "applied Docs/x.dat"}},
   };
@@ -259,11 +260,11 @@ TEST_F(DurabilityOrderTest, TargetNamedTwiceEndsWithTheLaterEntrysBytesWhenThatO
 }
 
 TEST_F(DurabilityOrderTest, LargeOutputsAreHandedToWriteBackAsTheyAreWritten) {
-  constexpr uint64_t kStep = DiskOutput::kWriteBackBytes;
+  constexpr uint64_t kStep = package::DiskOutput::kWriteBackBytes;
   constexpr std::size_t kSize = 2 * kStep + 12345;
   const Bytes big = SampleBytes(kSize, 7);
   fs::create_directories(Target() + "Data");
-  ResourceArchive fresh;
+  archive::ResourceArchive fresh;
   ASSERT_TRUE(fresh.CreateEmpty(Target() + "Data/Patch0.qlp", 502));
   WritePackage(PackagePath(),
                {{"bin/big.bin", big},
@@ -272,7 +273,7 @@ TEST_F(DurabilityOrderTest, LargeOutputsAreHandedToWriteBackAsTheyAreWritten) {
                 {"small.txt", {'s'}}},
                1);
   intoArchive_ = true;
-  ASSERT_EQ(Apply(), kResultApplied);
+  ASSERT_EQ(Apply(), package::kResultApplied);
   EXPECT_EQ(Read("bin/big.bin"), big);
   WithoutStagingTags(log_.calls);
   const auto placed = update_->archive().Find("Data/big.dat");
@@ -295,9 +296,9 @@ TEST_F(DurabilityOrderTest, LargeOutputsAreHandedToWriteBackAsTheyAreWritten) {
     uint64_t from;  // where the file's bytes begin
     uint64_t size;
   } files[] = {
-      {Target() + "bin/big.bin" + kTemporarySuffix, 0, kSize},
+      {Target() + "bin/big.bin" + package::kTemporarySuffix, 0, kSize},
       {Target() + "Data/Patch0.qlp", static_cast<uint64_t>(placed->offset), kSize},
-      {Target() + "small.txt" + kTemporarySuffix, 0, 1},
+      {Target() + "small.txt" + package::kTemporarySuffix, 0, 1},
   };
   EXPECT_EQ(ranges.size(), 2u) << "the large outputs are handed over as they are written";
   for (const Expected& file : files) {

@@ -49,7 +49,8 @@ TEST_F(InflateStreamTest, CraftedBlocksAreJudgedAsZlibJudgesThem) {
       Bytes inflated;
       const Bytes stream = WriteZlibStream(blocks, &inflated);
       const std::string name = std::string(crafted.name) + (behind ? ", behind 2.5 MiB" : "");
-      const bool accepted = Inflate(stream, uint32_t(inflated.size())) == InflateOutcome::complete;
+      const bool accepted =
+          Inflate(stream, uint32_t(inflated.size())) == package::InflateOutcome::complete;
       // Behind other blocks a copy from before the block's start has bytes to copy.
       if (!behind) {
         EXPECT_EQ(accepted, crafted.zlibAccepts) << name << ": zlib's verdict";

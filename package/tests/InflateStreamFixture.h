@@ -17,7 +17,7 @@ namespace inflate_testing {
 
 using testing_support::Bytes;
 
-class MemoryOutput final : public EntryOutput {
+class MemoryOutput final : public package::EntryOutput {
  public:
   void Write(const void* data, std::size_t size) override {
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -30,15 +30,15 @@ class MemoryOutput final : public EntryOutput {
 class InflateStreamTest : public ::testing::Test {
  protected:
   // Inflates what `file` holds from its start, expecting `unpackedSize` bytes.
-  InflateOutcome Inflate(const Bytes& file, uint32_t unpackedSize) {
+  package::InflateOutcome Inflate(const Bytes& file, uint32_t unpackedSize) {
     testing_support::WriteWholeFile(scratch_ / "stream", file);
     platform::File in;
     EXPECT_TRUE(in.Open(scratch_ / "stream", platform::open_flags::modeRead));
     output_.written.clear();
     percents_.clear();
-    return InflateStream(in, static_cast<uint32_t>(file.size()), unpackedSize, inBuffer_.get(),
-                         outBuffer_.get(), output_,
-                         [this](uint32_t percent) { percents_.push_back(percent); });
+    return package::InflateStream(in, static_cast<uint32_t>(file.size()), unpackedSize,
+                                  inBuffer_.get(), outBuffer_.get(), output_,
+                                  [this](uint32_t percent) { percents_.push_back(percent); });
   }
 
   testing_support::ScratchFolder scratch_;

@@ -24,7 +24,7 @@ using testing_support::SampleBytes;
 
 TEST_F(InflateStreamTest, StreamEndingExactlyAtTheEndOfTheFileIsComplete) {
   const Bytes data = SampleBytes(3 * package_format::kChunkSize + 17, 1);
-  EXPECT_EQ(Inflate(Deflate(data, 6), data.size()), InflateOutcome::complete);
+  EXPECT_EQ(Inflate(Deflate(data, 6), data.size()), package::InflateOutcome::complete);
   EXPECT_EQ(output_.written, data);
 }
 
@@ -32,7 +32,7 @@ TEST_F(InflateStreamTest, BytesAfterTheStreamAreIgnored) {
   const Bytes data = SampleBytes(1000, 2);
   Bytes file = Deflate(data);
   file.resize(file.size() + package_format::kChunkSize + 5, 0xAB);
-  EXPECT_EQ(Inflate(file, data.size()), InflateOutcome::complete);
+  EXPECT_EQ(Inflate(file, data.size()), package::InflateOutcome::complete);
   EXPECT_EQ(output_.written, data);
 }
 
@@ -44,7 +44,7 @@ TEST_F(InflateStreamTest, EachKindOfDamageHasItsOutcome) {
     const char* name;
     Bytes file;
     uint32_t unpackedSize;
-    InflateOutcome expected;
+    package::InflateOutcome expected;
   };
   Bytes badHeader = good;
   badHeader[0] = 0x00;
@@ -61,16 +61,18 @@ TEST_F(InflateStreamTest, EachKindOfDamageHasItsOutcome) {
   withDictionary[1] =
       static_cast<uint8_t>(flags | (31 - (withDictionary[0] * 256u + flags) % 31) % 31);
   const Case cases[] = {
-      {"bad zlib header", badHeader, 300'000, InflateOutcome::damaged},
-      {"scrambled deflate data", badData, 300'000, InflateOutcome::damaged},
-      {"wrong Adler-32", badChecksum, 300'000, InflateOutcome::damaged},
-      {"stream cut in half by the end of the file", half, 300'000, InflateOutcome::truncated},
-      {"stream without its checksum", noTrailer, 300'000, InflateOutcome::truncated},
-      {"empty file", {}, 300'000, InflateOutcome::truncated},
-      {"stream asks for a preset dictionary", withDictionary, 300'000, InflateOutcome::damaged},
-      {"one byte more than recorded", good, 299'999, InflateOutcome::tooLong},
-      {"all bytes more than recorded", good, 0, InflateOutcome::tooLong},
-      {"one byte less than recorded", good, 300'001, InflateOutcome::tooShort},
+      {"bad zlib header", badHeader, 300'000, package::InflateOutcome::damaged},
+      {"scrambled deflate data", badData, 300'000, package::InflateOutcome::damaged},
+      {"wrong Adler-32", badChecksum, 300'000, package::InflateOutcome::damaged},
+      {"stream cut in half by the end of the file", half, 300'000,
+       package::InflateOutcome::truncated},
+      {"stream without its checksum", noTrailer, 300'000, package::InflateOutcome::truncated},
+      {"empty file", {}, 300'000, package::InflateOutcome::truncated},
+      {"stream asks for a preset dictionary", withDictionary, 300'000,
+       package::InflateOutcome::damaged},
+      {"one byte more than recorded", good, 299'999, package::InflateOutcome::tooLong},
+      {"all bytes more than recorded", good, 0, package::InflateOutcome::tooLong},
+      {"one byte less than recorded", good, 300'001, package::InflateOutcome::tooShort},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Inflate(c.file, c.unpackedSize), c.expected)
@@ -80,17 +82,17 @@ TEST_F(InflateStreamTest, EachKindOfDamageHasItsOutcome) {
 }
 
 TEST_F(InflateStreamTest, EmptyFileInflatesToNothing) {
-  EXPECT_EQ(Inflate(Deflate({}, 9), 0), InflateOutcome::complete);
+  EXPECT_EQ(Inflate(Deflate({}, 9), 0), package::InflateOutcome::complete);
   EXPECT_TRUE(output_.written.empty());
 }
 
 TEST_F(InflateStreamTest, ProgressIsSentPerStepButNotForTheStepThatEndsTheStream) {
   const Bytes small = SampleBytes(288'658, 4);
-  EXPECT_EQ(Inflate(Deflate(small, 9), small.size()), InflateOutcome::complete);
+  EXPECT_EQ(Inflate(Deflate(small, 9), small.size()), package::InflateOutcome::complete);
   EXPECT_TRUE(percents_.empty()) << "a stream consumed by its first step reports nothing";
 
   const Bytes large = SampleBytes(5 * package_format::kChunkSize / 2, 5);
-  EXPECT_EQ(Inflate(Deflate(large, 0), large.size()), InflateOutcome::complete);
+  EXPECT_EQ(Inflate(Deflate(large, 0), large.size()), package::InflateOutcome::complete);
   ASSERT_GE(percents_.size(), 2u);
   for (std::size_t i = 1; i < percents_.size(); ++i) {
     EXPECT_LE(percents_[i - 1], percents_[i]) << "step " << i;

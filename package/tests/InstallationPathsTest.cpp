@@ -36,15 +36,15 @@ TEST(InstallationPathKey, PathsThatNameOnePlaceGiveOneKey) {
       {"a/b?", ""},
   };
   for (const Row& row : rows)
-    EXPECT_EQ(InstallationPathKey(row.path), row.key) << "\"" << row.path << "\"";
+    EXPECT_EQ(package::InstallationPathKey(row.path), row.key) << "\"" << row.path << "\"";
 }
 
 TEST(InstallationPaths, ArchiveFilesFitUpToTheLastByteAnArchiveHolds) {
   const uint32_t largest = uint32_t(archive_format::kMaxEnd - archive_format::kDataStart);
-  EXPECT_TRUE(CanEverFitInArchive(0));
-  EXPECT_TRUE(CanEverFitInArchive(largest));
-  EXPECT_FALSE(CanEverFitInArchive(largest + 1));
-  EXPECT_FALSE(CanEverFitInArchive(0xFFFFFFFFu));
+  EXPECT_TRUE(package::CanEverFitInArchive(0));
+  EXPECT_TRUE(package::CanEverFitInArchive(largest));
+  EXPECT_FALSE(package::CanEverFitInArchive(largest + 1));
+  EXPECT_FALSE(package::CanEverFitInArchive(0xFFFFFFFFu));
 }
 
 struct File {
@@ -156,10 +156,10 @@ TEST_F(InstallationPathTable, ACollisionIsFoundWhereverItsPathsStand) {
   for (int i = 0; i < 2000; ++i)
     paths.push_back("Docs/" + std::to_string(i) + "/f.txt");
   std::vector<std::string_view> views(paths.begin(), paths.end());
-  EXPECT_EQ(FindFileFolderCollision(views), -1);
+  EXPECT_EQ(package::FindFileFolderCollision(views), -1);
   const std::string folderAsFile = "docs/1234";
   views.insert(views.begin() + 700, folderAsFile);
-  EXPECT_EQ(FindFileFolderCollision(views), 700);
+  EXPECT_EQ(package::FindFileFolderCollision(views), 700);
 }
 
 }  // namespace

@@ -33,12 +33,12 @@ using testing_support::SampleBytes;
 // Every event in the order sent: "begin PATH", "% N", "applied PATH".
 void Record(int32_t event, const void* item, void* context) {
   auto& events = *static_cast<std::vector<std::string>*>(context);
-  if (event == kEventProgress) {
+  if (event == package::kEventProgress) {
     events.push_back("% " + std::to_string(*static_cast<const uint32_t*>(item)));
   } else {
-    const auto& entry = *static_cast<const PackageEntry*>(item);
-    events.push_back((event == kEventEntryBegins ? "begin " : "applied ") + entry.folder + "/" +
-                     entry.fileName);
+    const auto& entry = *static_cast<const package::PackageEntry*>(item);
+    events.push_back((event == package::kEventEntryBegins ? "begin " : "applied ") + entry.folder +
+                     "/" + entry.fileName);
   }
 }
 
@@ -63,8 +63,8 @@ Outcome Unpack(const Bytes& package, int lanes) {
   testing_support::MemoryFileSystem memory;
   testing_support::SerializedFileSystem files(memory);
   memory.WriteWholeFile("/patch.exe", package);
-  PatchPackage patch(files, "/patch.exe");
-  PackageUnpack unpack(patch);
+  package::PatchPackage patch(files, "/patch.exe");
+  package::PackageUnpack unpack(patch);
   unpack.SetLanes(lanes);
   Outcome outcome;
   outcome.result = unpack.Apply("/out/", &Record, &outcome.events);
@@ -140,8 +140,8 @@ TEST(UnpackLanes, AFailingFileSystemLeavesNoHalfMadeFile) {
     testing_support::SerializedFileSystem shared(faults);
     memory.WriteWholeFile("/patch.exe", package);
     faults.Plan({failAt});
-    PatchPackage patch(shared, "/patch.exe");
-    PackageUnpack unpack(patch);
+    package::PatchPackage patch(shared, "/patch.exe");
+    package::PackageUnpack unpack(patch);
     unpack.SetLanes(3);
     std::vector<std::string> events;
     try {
@@ -165,10 +165,10 @@ void Install(testing_support::MemoryFileSystem& memory, const Bytes& package,
   memory.MakeFolder("/game");
   memory.MakeFolder("/game/Data");
   for (const char* archivePath : {"/game/Data/Data.qlp", "/game/Data/Patch0.qlp"}) {
-    ResourceArchive archive(memory);
+    archive::ResourceArchive archive(memory);
     ASSERT_TRUE(archive.CreateEmpty(archivePath, 502));
     if (std::string(archivePath) == "/game/Data/Data.qlp") continue;
-    ASSERT_TRUE(archive.OpenForUpdate(archivePath, Journaling::unjournaled));
+    ASSERT_TRUE(archive.OpenForUpdate(archivePath, archive::Journaling::unjournaled));
     for (const auto& [name, bytes] : inPatch) {
       ASSERT_TRUE(archive.PlaceFile(name, static_cast<int32_t>(bytes.size())));
       archive.Write(bytes.data(), bytes.size());
@@ -187,8 +187,9 @@ Outcome Update(const Bytes& package, const std::map<std::string, Bytes>& inPatch
   testing_support::MemoryFileSystem memory;
   Install(memory, package, inPatch, plain);
   testing_support::SerializedFileSystem files(memory);
-  PatchPackage patch(files, "/game/patch.exe");
-  InstallationUpdate update(patch, InstallationUpdate::VersionCheck::underTheUpdatesHold);
+  package::PatchPackage patch(files, "/game/patch.exe");
+  package::InstallationUpdate update(
+      patch, package::InstallationUpdate::VersionCheck::underTheUpdatesHold);
   update.SetLanes(lanes);
   Outcome outcome;
   outcome.result = update.Apply("/game/", &Record, &outcome.events);
@@ -209,7 +210,7 @@ Bytes DeltaPackage(const std::vector<Change>& changes) {
   platform::File out(scratch);
   EXPECT_TRUE(out.Open("/p", platform::open_flags::modeWrite));
   out.Seek(0, platform::SeekFrom::end);
-  PackageWriter writer(out);
+  package::PackageWriter writer(out);
   for (const Change& change : changes) {
     if (change.base.empty()) {
       writer.AddBytes(change.path, change.result.data(), change.result.size());
@@ -274,7 +275,7 @@ TEST(UpdateLanes, SideBySideWritesTheArchiveOfOneAtATime) {
     int result;
   } rows[] = {
       {"archive records and plain files, one large, names met again",
-       package_testing::PackageBytes(many, package_testing::Stub()), kResultApplied},
+       package_testing::PackageBytes(many, package_testing::Stub()), package::kResultApplied},
       {"a damaged stream among sound ones",
        package_testing::LayOutPackage(
            package_testing::Stub(),
@@ -284,12 +285,12 @@ TEST(UpdateLanes, SideBySideWritesTheArchiveOfOneAtATime) {
             {"Data/bad.dat", damaged, 900},
             {"Data/c.dat", good, 700},
             {"d.txt", good, 700}}),
-       kResultBadPackage},
+       package::kResultBadPackage},
       {"a stream shorter than its recorded size",
        package_testing::LayOutPackage(
            package_testing::Stub(),
            {{"Data/a.dat", good, 700}, {"Data/short.dat", good, 701}, {"Data/c.dat", good, 700}}),
-       kResultBadPackage},
+       package::kResultBadPackage},
       {"deltas among whole files",
        DeltaPackage({{"Data/w1.dat", {}, SampleBytes(80000, 70)},
                      {"Data/w2.dat", {}, SampleBytes(5000, 71)},
@@ -298,13 +299,13 @@ TEST(UpdateLanes, SideBySideWritesTheArchiveOfOneAtATime) {
                      {"readme.txt", oldReadme, edited(oldReadme, 74)},
                      {"Data/w4.dat", {}, SampleBytes(120000, 75)},
                      {"w5.txt", {}, SampleBytes(3000, 76)}}),
-       kResultApplied},
+       package::kResultApplied},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const Outcome alone = Update(row.package, inPatch, plain, 1);
     ASSERT_EQ(alone.result, row.result);
-    if (row.result != kResultApplied) {
+    if (row.result != package::kResultApplied) {
       testing_support::MemoryFileSystem before;
       Install(before, row.package, inPatch, plain);
       EXPECT_TRUE(alone.files == before.FilesBelow("/game")) << "a failed update changed files";
@@ -330,7 +331,7 @@ TEST(UpdateLanes, AFailingFileSystemLeavesTheInstallationAsItWasOrUpdated) {
   testing_support::MemoryFileSystem before;
   Install(before, package, inPatch, plain);
   const Outcome updated = Update(package, inPatch, plain, 1);
-  ASSERT_EQ(updated.result, kResultApplied);
+  ASSERT_EQ(updated.result, package::kResultApplied);
 
   // Every write in turn (a lane makes only writes), then calls of every kind.
   struct Sweep {
@@ -348,10 +349,10 @@ TEST(UpdateLanes, AFailingFileSystemLeavesTheInstallationAsItWasOrUpdated) {
       testing_support::FaultInjectionFileSystem faults(memory);
       testing_support::SerializedFileSystem shared(faults);
       faults.Plan({failAt, sweep.calls});
-      int result = kResultApplied;
+      int result = package::kResultApplied;
       {
-        PatchPackage patch(shared, "/game/patch.exe");
-        InstallationUpdate update(patch, InstallationUpdate::VersionCheck::none);
+        package::PatchPackage patch(shared, "/game/patch.exe");
+        package::InstallationUpdate update(patch, package::InstallationUpdate::VersionCheck::none);
         update.SetLanes(3);
         std::vector<std::string> events;
         try {
@@ -360,10 +361,10 @@ TEST(UpdateLanes, AFailingFileSystemLeavesTheInstallationAsItWasOrUpdated) {
           result = -1;
         }
       }
-      if (result != kResultApplied) ++failed;
+      if (result != package::kResultApplied) ++failed;
       // The next run's recovery, on a sound disk.
-      ResourceArchive recovery(memory);
-      ASSERT_TRUE(recovery.OpenForUpdate("/game/Data/Patch0.qlp", Journaling::journaled));
+      archive::ResourceArchive recovery(memory);
+      ASSERT_TRUE(recovery.OpenForUpdate("/game/Data/Patch0.qlp", archive::Journaling::journaled));
       recovery.Close();
       const auto after = memory.FilesBelow("/game");
       EXPECT_TRUE(after == before.FilesBelow("/game") || after == updated.files)

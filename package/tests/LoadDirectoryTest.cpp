@@ -22,7 +22,7 @@ class LoadDirectoryTest : public ::testing::Test {
 
   ScratchFolder scratch_;
   testing_support::FaultInjectionFileSystem fs_;
-  PatchPackage package_{fs_, scratch_ / "patch.exe"};
+  package::PatchPackage package_{fs_, scratch_ / "patch.exe"};
 };
 
 TEST_F(LoadDirectoryTest, ExamplePackageLoadsAsOneSplitEntry) {
@@ -32,17 +32,18 @@ TEST_F(LoadDirectoryTest, ExamplePackageLoadsAsOneSplitEntry) {
   PutLE32(bytes, record + kPackedSizeField, 36698);
   PutLE32(bytes, record + kDataOffsetField, 299008);
 
-  ASSERT_EQ(Load(bytes), kResultLoaded);
-  EXPECT_EQ(package_.footer(), (PackageFooter{package_format::kPackageMagic, 503, 502, 1}));
+  ASSERT_EQ(Load(bytes), package::kResultLoaded);
+  EXPECT_EQ(package_.footer(),
+            (package::PackageFooter{package_format::kPackageMagic, 503, 502, 1}));
   ASSERT_EQ(package_.entries().size(), 1u);
   EXPECT_EQ(package_.entries()[0],
-            (PackageEntry{"Item.dat", "Data/Item", 288658, 36698, 299008, {}}));
+            (package::PackageEntry{"Item.dat", "Data/Item", 288658, 36698, 299008, {}}));
 }
 
 TEST_F(LoadDirectoryTest, RecordsKeepTheirOrderAndLoadingTwiceDoesNotDuplicate) {
   WritePackage(PackagePath(), {{"b.txt", Bytes(5, 'b')}, {"a/a.txt", Bytes(3, 'a')}, {"c", {}}});
   for (int round = 1; round <= 2; ++round) {
-    ASSERT_EQ(package_.LoadDirectory(PackagePath()), kResultLoaded) << "round " << round;
+    ASSERT_EQ(package_.LoadDirectory(PackagePath()), package::kResultLoaded) << "round " << round;
     ASSERT_EQ(package_.entries().size(), 3u) << "round " << round;
     EXPECT_EQ(package_.entries()[0].Path(), "b.txt");
     EXPECT_EQ(package_.entries()[1].Path(), "a/a.txt");
@@ -72,7 +73,7 @@ TEST(MakeEntry, SplitsAtTheLastSeparatorOfEitherKind) {
       {"a//b", "a/", "b", "a//b", "a//b"},
   };
   for (const Case& c : cases) {
-    PackageEntry entry = MakeEntry({c.path, 1, 2, 3});
+    package::PackageEntry entry = package::MakeEntry({c.path, 1, 2, 3});
     EXPECT_EQ(entry.folder, c.folder) << c.path;
     EXPECT_EQ(entry.fileName, c.fileName) << c.path;
     EXPECT_EQ(entry.Path(), c.joined) << c.path;
@@ -84,39 +85,39 @@ TEST(MakeEntry, SplitsAtTheLastSeparatorOfEitherKind) {
 TEST_F(LoadDirectoryTest, MissingFileGives1000AndTheResetFooter) {
   // What was read before is forgotten.
   WriteWholeFile(scratch_ / "earlier.exe", LayOutPackage(Stub(), {{"a", Deflate({}), 0}}));
-  ASSERT_EQ(package_.LoadDirectory(scratch_ / "earlier.exe"), kResultLoaded);
-  EXPECT_EQ(package_.LoadDirectory(scratch_ / "missing.exe"), kResultCannotOpenPackage);
-  EXPECT_EQ(package_.footer(), PackageFooter{});
+  ASSERT_EQ(package_.LoadDirectory(scratch_ / "earlier.exe"), package::kResultLoaded);
+  EXPECT_EQ(package_.LoadDirectory(scratch_ / "missing.exe"), package::kResultCannotOpenPackage);
+  EXPECT_EQ(package_.footer(), package::PackageFooter{});
   EXPECT_TRUE(package_.entries().empty());
 }
 
 TEST_F(LoadDirectoryTest, WrongMagicGives1001AndKeepsTheBytesRead) {
   Bytes bytes = LayOutPackage(Stub(), {{"a", Deflate({}), 0}});
   bytes[bytes.size() - kMagicFromEnd] = 0x4A;
-  EXPECT_EQ(Load(bytes), kResultBadPackage);
-  EXPECT_EQ(package_.footer(), (PackageFooter{0x5041434A, 503, 502, 1}));
+  EXPECT_EQ(Load(bytes), package::kResultBadPackage);
+  EXPECT_EQ(package_.footer(), (package::PackageFooter{0x5041434A, 503, 502, 1}));
   EXPECT_TRUE(package_.entries().empty());
 }
 
 TEST_F(LoadDirectoryTest, FileShorterThanAFooterGives1001) {
   for (std::size_t length : {0, 1, 15}) {
-    EXPECT_EQ(Load(Bytes(length, 0x4B)), kResultBadPackage) << length << " bytes";
+    EXPECT_EQ(Load(Bytes(length, 0x4B)), package::kResultBadPackage) << length << " bytes";
     EXPECT_TRUE(package_.entries().empty());
   }
 }
 
 TEST_F(LoadDirectoryTest, FailedLoadEmptiesADirectoryLoadedBefore) {
   WritePackage(PackagePath(), {{"a", Bytes(1)}});
-  ASSERT_EQ(package_.LoadDirectory(PackagePath()), kResultLoaded);
+  ASSERT_EQ(package_.LoadDirectory(PackagePath()), package::kResultLoaded);
   Bytes bytes = testing_support::ReadWholeFile(PackagePath());
   PutLE32(bytes, bytes.size() - kEntryCountFromEnd, 0);
-  EXPECT_EQ(Load(bytes), kResultEmptyDirectory);
+  EXPECT_EQ(Load(bytes), package::kResultEmptyDirectory);
   EXPECT_TRUE(package_.entries().empty());
 }
 
 TEST_F(LoadDirectoryTest, PathFieldWithoutNulBecomesA120ByteName) {
   std::string path = std::string(100, 'd') + "/" + std::string(19, 'f');  // 120 bytes
-  ASSERT_EQ(Load(LayOutPackage(Stub(), {{path, Deflate({}), 0}})), kResultLoaded);
+  ASSERT_EQ(Load(LayOutPackage(Stub(), {{path, Deflate({}), 0}})), package::kResultLoaded);
   ASSERT_EQ(package_.entries().size(), 1u);
   EXPECT_EQ(package_.entries()[0].folder, std::string(100, 'd'));
   EXPECT_EQ(package_.entries()[0].fileName, std::string(19, 'f'));
@@ -125,17 +126,17 @@ TEST_F(LoadDirectoryTest, PathFieldWithoutNulBecomesA120ByteName) {
 
 TEST_F(LoadDirectoryTest, SeparatorsBehindTheNulDoNotSplitTheName) {
   Bytes bytes = LayOutPackage(Stub(), {{std::string("a.txt\0junk/x", 12), Deflate({}), 0}});
-  ASSERT_EQ(Load(bytes), kResultLoaded);
+  ASSERT_EQ(Load(bytes), package::kResultLoaded);
   EXPECT_EQ(package_.entries()[0].folder, "");
   EXPECT_EQ(package_.entries()[0].fileName, "a.txt");
 }
 
 TEST_F(LoadDirectoryTest, ClearDirectoryResetsFooterAndEntries) {
   WritePackage(PackagePath(), {{"a", Bytes(1)}});
-  ASSERT_EQ(package_.LoadDirectory(PackagePath()), kResultLoaded);
+  ASSERT_EQ(package_.LoadDirectory(PackagePath()), package::kResultLoaded);
   package_.ClearDirectory();
   EXPECT_TRUE(package_.entries().empty());
-  EXPECT_EQ(package_.footer(), (PackageFooter{package_format::kPackageMagic, 0, 0, 0}));
+  EXPECT_EQ(package_.footer(), (package::PackageFooter{package_format::kPackageMagic, 0, 0, 0}));
 }
 
 }  // namespace

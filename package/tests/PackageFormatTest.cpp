@@ -16,12 +16,12 @@ TEST(PackageFormat, FooterIsMagicThenVersionsThenCountLittleEndian) {
   Bytes bytes(kFooterSize);
   EncodeFooter({kPackageMagic, 503, 502, 1}, bytes.data());
   EXPECT_EQ(bytes, Bytes({0x4B, 0x43, 0x41, 0x50, 0xF7, 0x01, 0, 0, 0xF6, 0x01, 0, 0, 1, 0, 0, 0}));
-  EXPECT_EQ(DecodeFooter(bytes.data()), (PackageFooter{kPackageMagic, 503, 502, 1}));
+  EXPECT_EQ(DecodeFooter(bytes.data()), (package::PackageFooter{kPackageMagic, 503, 502, 1}));
 }
 
 TEST(PackageFormat, RecordIsZeroFilledPathThenThreeNumbers) {
   Bytes bytes(kDirectoryRecordSize, 0xEE);
-  const DirectoryRecord record{"Data/Item/Item.dat", 288658, 36698, 299008};
+  const package::DirectoryRecord record{"Data/Item/Item.dat", 288658, 36698, 299008};
   EncodeDirectoryRecord(record, bytes.data());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), 18), "Data/Item/Item.dat");
   for (std::size_t i = 18; i < kPathFieldSize; ++i) {

@@ -42,7 +42,7 @@ class PackageLocatorTest : public ::testing::Test {
     std::unique_ptr<platform::FileHandle> file =
         platform::SystemFileSystem().Open(PatchPath(), modeRead | shareDenyNone);
     EXPECT_TRUE(file);
-    return FindPackageEnd(*file);
+    return package::FindPackageEnd(*file);
   }
 
   int Load(const Bytes& bytes) {
@@ -51,7 +51,7 @@ class PackageLocatorTest : public ::testing::Test {
   }
 
   ScratchFolder scratch_;
-  PatchPackage package_{platform::SystemFileSystem(), scratch_ / "patch.exe"};
+  package::PatchPackage package_{platform::SystemFileSystem(), scratch_ / "patch.exe"};
 };
 
 const std::vector<FileSpec> kFiles = {{"Data/Item/Item.dat", SampleBytes(30'000, 1)},
@@ -65,11 +65,13 @@ TEST_F(PackageLocatorTest, SignedPatchLoadsChecksAndAppliesAsBeforeSigning) {
     const Bytes signed_ = SignedCopy(unsigned_, kCertificate, pe32Plus);
     EXPECT_EQ(PackageEnd(signed_), unsigned_.size());
 
-    ASSERT_EQ(Load(signed_), kResultLoaded);
-    EXPECT_EQ(package_.footer(), (PackageFooter{package_format::kPackageMagic, 503, 502, 2}));
+    ASSERT_EQ(Load(signed_), package::kResultLoaded);
+    EXPECT_EQ(package_.footer(),
+              (package::PackageFooter{package_format::kPackageMagic, 503, 502, 2}));
     EXPECT_TRUE(package_.Verify());
     ScratchFolder target;
-    ASSERT_EQ(PackageUnpack(package_).Apply(target.path(), nullptr, nullptr), kResultApplied);
+    ASSERT_EQ(package::PackageUnpack(package_).Apply(target.path(), nullptr, nullptr),
+              package::kResultApplied);
     EXPECT_EQ(ReadWholeFile(target / "Data/Item/Item.dat"), kFiles[0].contents);
     EXPECT_EQ(ReadWholeFile(target / "readme.txt"), kFiles[1].contents);
   }
@@ -86,7 +88,7 @@ TEST_F(PackageLocatorTest, SignersPaddingOfAnyLengthIsSkipped) {
     SCOPED_TRACE("package of " + std::to_string(unpadded.size()) + " bytes");
     const Bytes signed_ = SignedCopy(unpadded, kCertificate);
     EXPECT_EQ(PackageEnd(signed_), unpadded.size());
-    ASSERT_EQ(Load(signed_), kResultLoaded);
+    ASSERT_EQ(Load(signed_), package::kResultLoaded);
     EXPECT_TRUE(package_.Verify());
   }
 }
@@ -95,11 +97,11 @@ TEST_F(PackageLocatorTest, SignersPaddingOfAnyLengthIsSkipped) {
 // signer's zero bytes lie between its footer and the table as they do for any package.
 TEST_F(PackageLocatorTest, SignersPaddingIsSkippedBehindAPackageWithDeltas) {
   const Bytes base = SampleBytes(5000, 3), result = SampleBytes(5100, 4);
-  DeltaRecord record;
-  record.method = EntryMethod::zstdDelta;
+  package::DeltaRecord record;
+  record.method = package::EntryMethod::zstdDelta;
   record.baseSize = static_cast<uint32_t>(base.size());
-  record.baseHash = Sha256::Of(base.data(), base.size());
-  record.resultHash = Sha256::Of(result.data(), result.size());
+  record.baseHash = package::Sha256::Of(base.data(), base.size());
+  record.resultHash = package::Sha256::Of(result.data(), result.size());
   const Bytes frame = SampleBytes(700, 5);  // never decoded here
   for (std::size_t stubExtra = 0; stubExtra < 8; ++stubExtra) {
     Bytes stub = MinimalPeImage();
@@ -109,7 +111,7 @@ TEST_F(PackageLocatorTest, SignersPaddingIsSkippedBehindAPackageWithDeltas) {
       platform::File out(platform::SystemFileSystem());
       ASSERT_TRUE(out.Open(PatchPath(), modeWrite));
       out.Seek(0, platform::SeekFrom::end);
-      PackageWriter writer(out);
+      package::PackageWriter writer(out);
       writer.AddDelta("Data/a.dat", frame.data(), frame.size(),
                       static_cast<uint32_t>(result.size()), record);
       writer.Finish(503, 502);
@@ -118,16 +120,16 @@ TEST_F(PackageLocatorTest, SignersPaddingIsSkippedBehindAPackageWithDeltas) {
     // makes.
     Bytes unpadded = ReadWholeFile(PatchPath());
     const std::size_t streamsEnd = stub.size() + frame.size();
-    const std::size_t padding = unpadded.size() - streamsEnd - kDeltaRecordSize -
+    const std::size_t padding = unpadded.size() - streamsEnd - package::kDeltaRecordSize -
                                 package_format::kDirectoryRecordSize - package_format::kFooterSize;
     unpadded.erase(unpadded.begin() + static_cast<std::ptrdiff_t>(streamsEnd),
                    unpadded.begin() + static_cast<std::ptrdiff_t>(streamsEnd + padding));
     SCOPED_TRACE("package of " + std::to_string(unpadded.size()) + " bytes");
-    ASSERT_EQ(GetLE32(unpadded, unpadded.size() - kMagicFromEnd), kDeltaPackageMagic);
+    ASSERT_EQ(GetLE32(unpadded, unpadded.size() - kMagicFromEnd), package::kDeltaPackageMagic);
 
     const Bytes signed_ = SignedCopy(unpadded, kCertificate);
     EXPECT_EQ(PackageEnd(signed_), unpadded.size());
-    ASSERT_EQ(Load(signed_), kResultLoaded);
+    ASSERT_EQ(Load(signed_), package::kResultLoaded);
     ASSERT_EQ(package_.entries().size(), 1u);
     EXPECT_TRUE(package_.entries()[0].delta.IsDelta());
   }
@@ -139,13 +141,13 @@ TEST_F(PackageLocatorTest, GrownTableAndRemovedSignatureKeepThePackage) {
   const Bytes unsigned_ = MadePatch(kFiles);
   Bytes nested = SignedCopy(unsigned_, SampleBytes(4000, 9));
   EXPECT_EQ(PackageEnd(nested), unsigned_.size());
-  EXPECT_EQ(Load(nested), kResultLoaded);
+  EXPECT_EQ(Load(nested), package::kResultLoaded);
 
   // Removing a signature zeroes the entry and keeps the bytes in front of the table.
   Bytes removed(nested.begin(), nested.begin() + SecurityTableOffset(nested));
   SetSecurityEntry(removed, 0, 0);
   EXPECT_EQ(PackageEnd(removed), removed.size());
-  EXPECT_EQ(Load(removed), kResultLoaded);
+  EXPECT_EQ(Load(removed), package::kResultLoaded);
   EXPECT_TRUE(package_.Verify());
 }
 
@@ -159,7 +161,7 @@ TEST_F(PackageLocatorTest, BytesInsideTheTableAreNeverPackageBytes) {
   ASSERT_EQ(GetLE32(packageInTable, packageInTable.size() - kMagicFromEnd),
             package_format::kPackageMagic);
   EXPECT_EQ(PackageEnd(packageInTable), SecurityTableOffset(packageInTable));
-  EXPECT_EQ(Load(packageInTable), kResultBadPackage);
+  EXPECT_EQ(Load(packageInTable), package::kResultBadPackage);
 }
 
 struct HeaderLie {
@@ -218,7 +220,7 @@ TEST_F(PackageLocatorTest, HeadersThatLieAboutTheTableLeaveNoPackage) {
     } else {
       EXPECT_EQ(end, bytes.size());
     }
-    EXPECT_EQ(Load(bytes), kResultBadPackage);
+    EXPECT_EQ(Load(bytes), package::kResultBadPackage);
     EXPECT_TRUE(package_.entries().empty());
   }
 }
@@ -227,7 +229,7 @@ TEST_F(PackageLocatorTest, HeadersThatLieAboutTheTableLeaveNoPackage) {
 TEST_F(PackageLocatorTest, FilesThatAreNotPeImagesEndAtTheirEnd) {
   const Bytes elfLike = LayOutPackage(Stub(), {{"readme.txt", Deflate(kFiles[1].contents), 333}});
   EXPECT_EQ(PackageEnd(elfLike), elfLike.size());
-  EXPECT_EQ(Load(elfLike), kResultLoaded);
+  EXPECT_EQ(Load(elfLike), package::kResultLoaded);
   for (const Bytes& tiny : {Bytes{}, Bytes{'M'}, Bytes{'M', 'Z'}, Bytes(63, 0)}) {
     EXPECT_EQ(PackageEnd(tiny), tiny.size());
   }
@@ -237,7 +239,7 @@ TEST_F(PackageLocatorTest, WriterRefusesASignedStubAndSaysWhy) {
   WriteWholeFile(scratch_ / "signed.exe", SignedCopy(MinimalPeImage(), kCertificate));
   WriteWholeFile(scratch_ / "unsigned.exe", MinimalPeImage());
   try {
-    RefuseSignedStub(platform::SystemFileSystem(), scratch_ / "signed.exe");
+    package::RefuseSignedStub(platform::SystemFileSystem(), scratch_ / "signed.exe");
     ADD_FAILURE() << "a signed stub was accepted";
   } catch (const std::invalid_argument& error) {
     EXPECT_NE(std::string(error.what()).find("is signed"), std::string::npos) << error.what();
@@ -247,10 +249,12 @@ TEST_F(PackageLocatorTest, WriterRefusesASignedStubAndSaysWhy) {
   Bytes lying = SignedCopy(MinimalPeImage(), kCertificate);
   lying.push_back(0);
   WriteWholeFile(scratch_ / "lying.exe", lying);
-  EXPECT_THROW(RefuseSignedStub(platform::SystemFileSystem(), scratch_ / "lying.exe"),
+  EXPECT_THROW(package::RefuseSignedStub(platform::SystemFileSystem(), scratch_ / "lying.exe"),
                std::invalid_argument);
-  EXPECT_NO_THROW(RefuseSignedStub(platform::SystemFileSystem(), scratch_ / "unsigned.exe"));
-  EXPECT_NO_THROW(RefuseSignedStub(platform::SystemFileSystem(), scratch_ / "missing.exe"));
+  EXPECT_NO_THROW(
+      package::RefuseSignedStub(platform::SystemFileSystem(), scratch_ / "unsigned.exe"));
+  EXPECT_NO_THROW(
+      package::RefuseSignedStub(platform::SystemFileSystem(), scratch_ / "missing.exe"));
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST_F(PackageWriterTest, LaysOutStreamsThenDirectoryThenFooterBehindTheStub) {
   ASSERT_TRUE(source.Open(scratch_ / "source.bin", modeRead));
   source.Seek(100, platform::SeekFrom::begin);  // AddFile starts at the beginning regardless
 
-  PackageWriter writer(out_, 9);
+  package::PackageWriter writer(out_, 9);
   writer.AddBytes("Data/Item/Item.dat", first.data(), first.size());
   writer.SetLevel(0);
   writer.AddFile("Data/big.bin", source);
@@ -50,7 +50,7 @@ TEST_F(PackageWriterTest, LaysOutStreamsThenDirectoryThenFooterBehindTheStub) {
   out_.Close();
 
   const Bytes bytes = ReadWholeFile(Path());
-  const std::vector<DirectoryRecord>& records = writer.records();
+  const std::vector<package::DirectoryRecord>& records = writer.records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].dataOffset, Stub().size());
   EXPECT_EQ(records[1].dataOffset, records[0].dataOffset + records[0].packedSize);
@@ -68,11 +68,11 @@ TEST_F(PackageWriterTest, LaysOutStreamsThenDirectoryThenFooterBehindTheStub) {
   EXPECT_EQ(package_format::DecodeDirectoryRecord(bytes.data() + RecordOffset(bytes.size(), 2, 1)),
             records[1]);
   EXPECT_EQ(package_format::DecodeFooter(bytes.data() + bytes.size() - package_format::kFooterSize),
-            (PackageFooter{package_format::kPackageMagic, 503, 502, 2}));
+            (package::PackageFooter{package_format::kPackageMagic, 503, 502, 2}));
 
-  PatchPackage package(platform::SystemFileSystem(), Path());
-  ASSERT_EQ(package.LoadDirectory(Path()), kResultLoaded);
-  EXPECT_EQ(package.entries()[0], MakeEntry(records[0]));
+  package::PatchPackage package(platform::SystemFileSystem(), Path());
+  ASSERT_EQ(package.LoadDirectory(Path()), package::kResultLoaded);
+  EXPECT_EQ(package.entries()[0], package::MakeEntry(records[0]));
   const Bytes stream(bytes.begin() + records[0].dataOffset,
                      bytes.begin() + records[0].dataOffset + records[0].packedSize);
   EXPECT_EQ(stream[0], 0x78) << "a zlib header";
@@ -80,19 +80,19 @@ TEST_F(PackageWriterTest, LaysOutStreamsThenDirectoryThenFooterBehindTheStub) {
 
 TEST_F(PackageWriterTest, PathOf119BytesIsTheLongestStored) {
   const std::string longest = std::string(60, 'd') + "/" + std::string(58, 'f');
-  PackageWriter writer(out_);
+  package::PackageWriter writer(out_);
   writer.AddBytes(longest, "x", 1);
   EXPECT_THROW(writer.AddBytes(longest + "f", "x", 1), std::invalid_argument);
   writer.Finish(2, 1);
   out_.Close();  // Windows lets no one else read a file still open for writing
-  PatchPackage package(platform::SystemFileSystem(), Path());
-  ASSERT_EQ(package.LoadDirectory(Path()), kResultLoaded);
+  package::PatchPackage package(platform::SystemFileSystem(), Path());
+  ASSERT_EQ(package.LoadDirectory(Path()), package::kResultLoaded);
   ASSERT_EQ(package.entries().size(), 1u) << "the refused path left no record";
   EXPECT_EQ(package.entries()[0].Path(), longest);
 }
 
 TEST_F(PackageWriterTest, RefusesPathsTheUpdaterCouldNotApply) {
-  PackageWriter writer(out_);
+  package::PackageWriter writer(out_);
   const std::string refused[] = {
       "", "Data/", "../x", "a/../../x", "C:\\x", "CON.txt", std::string("a\0b", 3)};
   for (const std::string& path : refused) {
@@ -107,8 +107,8 @@ TEST_F(PackageWriterTest, RefusesPathsTheUpdaterCouldNotApply) {
 }
 
 TEST_F(PackageWriterTest, RefusesLevelsOutsideZeroToNineAndWorkAfterFinish) {
-  EXPECT_THROW(PackageWriter(out_, 10), std::invalid_argument);
-  PackageWriter writer(out_);
+  EXPECT_THROW(package::PackageWriter(out_, 10), std::invalid_argument);
+  package::PackageWriter writer(out_);
   EXPECT_THROW(writer.SetLevel(-1), std::invalid_argument);
   writer.Finish(2, 1);
   EXPECT_THROW(writer.AddBytes("a", "x", 1), std::logic_error);
@@ -120,7 +120,7 @@ TEST_F(PackageWriterTest, FullDiskIsAFileError) {
   fs.Plan({.failAt = 1, .calls = testing_support::fault_calls::kWrite, .persistent = true});
   platform::File full(fs);
   ASSERT_TRUE(full.Open(scratch_ / "full", modeCreate | modeWrite | shareDenyNone));
-  PackageWriter writer(full);
+  package::PackageWriter writer(full);
   EXPECT_THROW(writer.AddBytes("a.dat", "x", 1), platform::FileError);
   EXPECT_TRUE(writer.records().empty());
 }
@@ -134,9 +134,9 @@ TEST_F(PackageWriterTest, ReleasePackageHoldsAlternativesFallbackAndRemovals) {
   platform::File source;
   ASSERT_TRUE(source.Open(scratch_ / "result.dat", modeRead));
   const Bytes frame1 = SampleBytes(700, 5), frame2 = SampleBytes(800, 6);  // never decoded here
-  const Sha256Digest resultHash = Sha256::Of(result.data(), result.size());
+  const package::Sha256Digest resultHash = package::Sha256::Of(result.data(), result.size());
 
-  PackageWriter writer(out_);
+  package::PackageWriter writer(out_);
   writer.AddDelta("Data/a.dat", frame1.data(), frame1.size(), 30'000, DeltaRecordOf(older, result));
   writer.AddDelta("Data/a.dat", frame2.data(), frame2.size(), 30'000, DeltaRecordOf(old, result));
   writer.AddFallback("Data/a.dat", source, resultHash);
@@ -151,24 +151,25 @@ TEST_F(PackageWriterTest, ReleasePackageHoldsAlternativesFallbackAndRemovals) {
   EXPECT_EQ(bytes.size() % 8, 0u);
   EXPECT_EQ(Bytes(bytes.end() - 16, bytes.end() - 12), (Bytes{0x4B, 0x43, 0x41, 0x52}));
   const PackageTail tail = ReadPackageTail(bytes);
-  EXPECT_EQ(tail.footer, (PackageFooter{kReleasePackageMagic, 503, 500, 6}));
+  EXPECT_EQ(tail.footer, (package::PackageFooter{package::kReleasePackageMagic, 503, 500, 6}));
   ASSERT_EQ(tail.records, writer.records());
   ASSERT_EQ(tail.methods.size(), 6u);
   EXPECT_EQ(tail.methods[0], DeltaRecordOf(older, result));
   EXPECT_EQ(tail.methods[1], DeltaRecordOf(old, result));
-  EXPECT_EQ(tail.methods[2], (DeltaRecord{EntryMethod::fallback, 0, {}, resultHash}));
-  EXPECT_EQ(tail.methods[3], DeltaRecord{}) << "a whole file, as in a \"KCAD\" package";
+  EXPECT_EQ(tail.methods[2],
+            (package::DeltaRecord{package::EntryMethod::fallback, 0, {}, resultHash}));
+  EXPECT_EQ(tail.methods[3], package::DeltaRecord{}) << "a whole file, as in a \"KCAD\" package";
   for (std::size_t i : {4u, 5u}) {
-    EXPECT_EQ(tail.methods[i], DeltaRecord{EntryMethod::removal}) << i;
+    EXPECT_EQ(tail.methods[i], package::DeltaRecord{package::EntryMethod::removal}) << i;
     EXPECT_EQ(
         tail.records[i].unpackedSize + tail.records[i].packedSize + tail.records[i].dataOffset, 0u)
         << "a removal has no stream";
   }
   EXPECT_EQ(tail.records[4].path, "Docs/old.txt");
   for (std::size_t i = 0; i < tail.records.size(); ++i) {
-    const DirectoryRecord& record = tail.records[i];
-    EXPECT_TRUE(IsWellFormed(tail.methods[i], record.unpackedSize, true, record.packedSize,
-                             record.dataOffset))
+    const package::DirectoryRecord& record = tail.records[i];
+    EXPECT_TRUE(package::IsWellFormed(tail.methods[i], record.unpackedSize, true, record.packedSize,
+                                      record.dataOffset))
         << record.path << " (record " << i << ")";
   }
   // The fallback is the whole file as a zlib stream.
@@ -187,12 +188,12 @@ TEST_F(PackageWriterTest, ReleasePackageOnlyWhenAskedOrNeeded) {
   const Bytes base = SampleBytes(9000, 1), result = SampleBytes(9000, 2);
   const Bytes frame = SampleBytes(300, 3);
   out_.Close();  // each package below is written anew
-  const auto write = [&](const std::function<void(PackageWriter&)>& ask) {
+  const auto write = [&](const std::function<void(package::PackageWriter&)>& ask) {
     WriteWholeFile(Path(), Stub());
     platform::File out;
     EXPECT_TRUE(out.Open(Path(), modeWrite));
     out.Seek(0, platform::SeekFrom::end);
-    PackageWriter writer(out);
+    package::PackageWriter writer(out);
     writer.AddBytes("readme.txt", "abc", 3);
     writer.AddDelta("Data/a.dat", frame.data(), frame.size(), 9000, DeltaRecordOf(base, result));
     ask(writer);
@@ -200,23 +201,23 @@ TEST_F(PackageWriterTest, ReleasePackageOnlyWhenAskedOrNeeded) {
     out.Close();
     return ReadWholeFile(Path());
   };
-  const Bytes delta = write([](PackageWriter&) {});
-  EXPECT_EQ(GetLE32(delta, delta.size() - kMagicFromEnd), kDeltaPackageMagic);
-  Bytes release = write([](PackageWriter& w) { w.SetReleasePackage(); });
-  EXPECT_EQ(GetLE32(release, release.size() - kMagicFromEnd), kReleasePackageMagic);
-  PutLE32(release, release.size() - kMagicFromEnd, kDeltaPackageMagic);
+  const Bytes delta = write([](package::PackageWriter&) {});
+  EXPECT_EQ(GetLE32(delta, delta.size() - kMagicFromEnd), package::kDeltaPackageMagic);
+  Bytes release = write([](package::PackageWriter& w) { w.SetReleasePackage(); });
+  EXPECT_EQ(GetLE32(release, release.size() - kMagicFromEnd), package::kReleasePackageMagic);
+  PutLE32(release, release.size() - kMagicFromEnd, package::kDeltaPackageMagic);
   EXPECT_EQ(release, delta) << "the same table, directory and streams";
-  EXPECT_EQ(write([](PackageWriter& w) {
+  EXPECT_EQ(write([](package::PackageWriter& w) {
               w.SetReleasePackage();
               w.SetReleasePackage(false);
             }),
             delta);
-  const Bytes removal = write([](PackageWriter& w) {
+  const Bytes removal = write([](package::PackageWriter& w) {
     w.SetReleasePackage(false);
     w.AddRemoval("Docs/old.txt");
     w.SetReleasePackage(false);
   });
-  EXPECT_EQ(GetLE32(removal, removal.size() - kMagicFromEnd), kReleasePackageMagic)
+  EXPECT_EQ(GetLE32(removal, removal.size() - kMagicFromEnd), package::kReleasePackageMagic)
       << "a removal needs a release package";
 }
 
@@ -226,11 +227,11 @@ TEST_F(PackageWriterTest, ReleasePackageBreakingItsRulesIsRefused) {
   const Bytes result = SampleBytes(4000, 1), a = SampleBytes(4000, 2), b = SampleBytes(3000, 3),
               other = SampleBytes(4000, 4);
   const Bytes frame = SampleBytes(200, 5);
-  const DeltaRecord fromA = DeltaRecordOf(a, result), fromB = DeltaRecordOf(b, result);
-  const DeltaRecord fallback{EntryMethod::fallback, 0, {}, fromA.resultHash};
+  const package::DeltaRecord fromA = DeltaRecordOf(a, result), fromB = DeltaRecordOf(b, result);
+  const package::DeltaRecord fallback{package::EntryMethod::fallback, 0, {}, fromA.resultHash};
   struct Entry {
     std::string path;
-    DeltaRecord method;  // whole, delta, fallback or removal
+    package::DeltaRecord method;  // whole, delta, fallback or removal
     uint32_t size = 4000;
   };
   struct Row {
@@ -257,13 +258,13 @@ TEST_F(PackageWriterTest, ReleasePackageBreakingItsRulesIsRefused) {
        {{"Data/a.dat", fromA}, {"Data/b.dat", fromA}, {"Data/b.dat", fallback}},
        ""},
       {"a plain file written and removed as Windows reads it",
-       {{"Docs/Old.txt", {}}, {"./docs//old.txt", {EntryMethod::removal}}},
+       {{"Docs/Old.txt", {}}, {"./docs//old.txt", {package::EntryMethod::removal}}},
        "the package both writes \"Docs/Old.txt\" and removes \"./docs//old.txt\""},
       {"an archive name written and removed in other letter case",
-       {{"data/x.dat", {EntryMethod::removal}}, {"Data/X.dat", {}}},
+       {{"data/x.dat", {package::EntryMethod::removal}}, {"Data/X.dat", {}}},
        "the package both writes \"Data/X.dat\" and removes \"data/x.dat\""},
       {"an archive name and the plain file of its path",
-       {{"Data/x.dat", {}}, {"./Data/x.dat", {EntryMethod::removal}}},
+       {{"Data/x.dat", {}}, {"./Data/x.dat", {package::EntryMethod::removal}}},
        ""},
   };
   out_.Close();  // each row writes a package anew
@@ -273,7 +274,7 @@ TEST_F(PackageWriterTest, ReleasePackageBreakingItsRulesIsRefused) {
     platform::File out;
     ASSERT_TRUE(out.Open(Path(), modeWrite));
     out.Seek(0, platform::SeekFrom::end);
-    PackageWriter writer(out);
+    package::PackageWriter writer(out);
     writer.SetReleasePackage();
     for (const Entry& entry : row.entries) {
       if (entry.method.IsDelta()) {
@@ -303,7 +304,7 @@ TEST_F(PackageWriterTest, ReleasePackageBreakingItsRulesIsRefused) {
 }
 
 TEST_F(PackageWriterTest, RemovalOfAPathTheUpdaterCouldNotApplyIsRefused) {
-  PackageWriter writer(out_);
+  package::PackageWriter writer(out_);
   for (const std::string path : {"", "Docs/", "../x", "C:\\x", "CON.txt"}) {
     EXPECT_THROW(writer.AddRemoval(path), std::invalid_argument) << '"' << path << '"';
   }

@@ -27,7 +27,7 @@ TEST(ProgressPercent, DividesLastUpToTenMillionAndFirstAbove) {
       {10'000'001, 10'500'000, 100},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ProgressPercent(c.packed, c.consumed), c.expected)
+    EXPECT_EQ(package::ProgressPercent(c.packed, c.consumed), c.expected)
         << c.consumed << " of " << c.packed;
   }
 }

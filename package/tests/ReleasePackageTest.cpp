@@ -76,7 +76,7 @@ class ReleasePackageTest : public DeltaTest {
   }
 
   void WriteRelease(const std::vector<ReleaseRecord>& records,
-                    uint32_t magic = kReleasePackageMagic) {
+                    uint32_t magic = package::kReleasePackageMagic) {
     WriteWholeFile(PackagePath(), ReleasePackageBytes(records, Stub(), magic));
   }
 };
@@ -89,7 +89,7 @@ TEST_F(ReleasePackageTest, EveryReleaseOfTheRangeEndsAtExactlyTheNewBytes) {
     InstallRelease(releases, version);
     WriteRelease(releases.Patch());
 
-    ASSERT_EQ(Apply(), kResultApplied) << update_->wrongBase();
+    ASSERT_EQ(Apply(), package::kResultApplied) << update_->wrongBase();
     EXPECT_EQ(StoredBytes(memory_, PatchArchive(), "Data/big.dat"), releases.big.at(503));
     EXPECT_EQ(StoredBytes(memory_, PatchArchive(), "Data/some.dat"), releases.some.at(503));
     EXPECT_EQ(StoredBytes(memory_, PatchArchive(), "Data/new.dat"), releases.added);
@@ -102,7 +102,7 @@ TEST_F(ReleasePackageTest, EveryReleaseOfTheRangeEndsAtExactlyTheNewBytes) {
     EXPECT_EQ(std::count(tree.begin(), tree.end(), "Docs/old.txt"), 0);
     EXPECT_EQ(std::count(tree.begin(), tree.end(), "Docs/keep/kept.txt"), 1);
     for (const std::string& name : tree)
-      EXPECT_FALSE(name.ends_with(kTemporarySuffix) || name.ends_with(".journal")) << name;
+      EXPECT_FALSE(name.ends_with(package::kTemporarySuffix) || name.ends_with(".journal")) << name;
     // The 502 installation's Data/some.dat is the new one already: no delta of it applies, and
     // it is left alone.
     const std::vector<std::string>& events = log_.entryEvents;
@@ -119,7 +119,7 @@ TEST_F(ReleasePackageTest, ARemovalEmptiesItsFolderAndTheFolderGoes) {
   WriteWholeFile(InTarget("Docs/keep/kept.txt"), SampleBytes(10, 1));
   WriteRelease(
       {Removal("Docs/old.txt"), Removal("Docs/keep/kept.txt"), Removal("Docs/never-there.txt")});
-  ASSERT_EQ(Apply(), kResultApplied);
+  ASSERT_EQ(Apply(), package::kResultApplied);
   const std::vector<std::string> tree = Tree(Target());
   EXPECT_EQ(std::count_if(tree.begin(), tree.end(),
                           [](const std::string& name) { return name.starts_with("Docs"); }),
@@ -137,13 +137,13 @@ TEST_F(ReleasePackageTest, AFileNoDeltaServesIsRefusedByNameWithoutTheFallbackAn
   const testing_support::Snapshot before = TakeSnapshot(Target());
 
   WriteRelease(releases.Patch());
-  EXPECT_EQ(Apply(), kResultWrongBase);
+  EXPECT_EQ(Apply(), package::kResultWrongBase);
   EXPECT_EQ(update_->wrongBaseFile(), "readme.txt");
   EXPECT_EQ(TakeSnapshot(Target()), before) << "refused before the first write";
   EXPECT_TRUE(log_.entryEvents.empty());
 
   WriteRelease(releases.Patch(/*fallback=*/true));
-  ASSERT_EQ(Apply(), kResultApplied) << update_->wrongBase();
+  ASSERT_EQ(Apply(), package::kResultApplied) << update_->wrongBase();
   EXPECT_EQ(Read("readme.txt"), releases.readme.at(503));
   EXPECT_EQ(StoredBytes(memory_, PatchArchive(), "Data/big.dat"), releases.big.at(503));
 }
@@ -154,25 +154,25 @@ TEST_F(ReleasePackageTest, AlternativesThatDoNotHoldTogetherRefuseThePackage) {
   struct Row {
     const char* why;
     std::vector<ReleaseRecord> records;
-    uint32_t magic = kReleasePackageMagic;
+    uint32_t magic = package::kReleasePackageMagic;
   } rows[] = {
       {"two results for one file", {Delta("x.dat", a, r), Delta("x.dat", b, other)}},
       {"the fallback before a delta", {Fallback("x.dat", r), Delta("x.dat", a, r)}},
       {"two fallbacks", {Delta("x.dat", a, r), Fallback("x.dat", r), Fallback("x.dat", r)}},
       {"one base twice", {Delta("x.dat", a, r), Delta("x.dat", a, r)}},
-      {"a fallback in a delta package", {Fallback("x.dat", r)}, kDeltaPackageMagic},
-      {"a removal in a delta package", {Removal("x.dat")}, kDeltaPackageMagic},
+      {"a fallback in a delta package", {Fallback("x.dat", r)}, package::kDeltaPackageMagic},
+      {"a removal in a delta package", {Removal("x.dat")}, package::kDeltaPackageMagic},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     WriteRelease(row.records, row.magic);
-    EXPECT_EQ(package_.LoadDirectory(PackagePath()), kResultBadPackage);
+    EXPECT_EQ(package_.LoadDirectory(PackagePath()), package::kResultBadPackage);
     EXPECT_TRUE(package_.entries().empty());
   }
   // Alternatives of one name that are not next to each other are two files' worth, each
   // resolved on its own: allowed.
   WriteRelease({Delta("x.dat", a, r), Whole("y.dat", a), Delta("x.dat", b, r)});
-  EXPECT_EQ(package_.LoadDirectory(PackagePath()), kResultLoaded);
+  EXPECT_EQ(package_.LoadDirectory(PackagePath()), package::kResultLoaded);
 }
 
 TEST_F(ReleasePackageTest, RecordsThatLieAboutAStreamOrABaseRefuseThePackage) {
@@ -180,18 +180,18 @@ TEST_F(ReleasePackageTest, RecordsThatLieAboutAStreamOrABaseRefuseThePackage) {
   WriteRelease({Fallback("x.dat", r), Removal("y.dat")});
   const Bytes good = ReadWholeFile(PackagePath());
   const std::size_t table = good.size() - package_format::kFooterSize -
-                            2 * (package_format::kDirectoryRecordSize + kDeltaRecordSize);
+                            2 * (package_format::kDirectoryRecordSize + package::kDeltaRecordSize);
   const std::size_t removal = RecordOffset(good.size(), 2, 1);
-  ExpectEachChangeRefused(good,
-                          {
-                              {"a fallback naming a base's size", table + 4, 100},
-                              {"a fallback naming a base's hash", table + 8, 1},
-                              {"a removal with a result hash", table + kDeltaRecordSize + 40, 1},
-                              {"a removal with a stream", removal + kPackedSizeField, 10},
-                              {"a removal with a size", removal + kUnpackedSizeField, 10},
-                              {"a removal with an offset", removal + kDataOffsetField, 10},
-                              {"a method no patcher knows", table, 4},
-                          });
+  ExpectEachChangeRefused(
+      good, {
+                {"a fallback naming a base's size", table + 4, 100},
+                {"a fallback naming a base's hash", table + 8, 1},
+                {"a removal with a result hash", table + package::kDeltaRecordSize + 40, 1},
+                {"a removal with a stream", removal + kPackedSizeField, 10},
+                {"a removal with a size", removal + kUnpackedSizeField, 10},
+                {"a removal with an offset", removal + kDataOffsetField, 10},
+                {"a method no patcher knows", table, 4},
+            });
 }
 
 TEST_F(ReleasePackageTest, RemovalsAreHeldToTheRulesOfTheFilesAPackageWrites) {
@@ -231,19 +231,19 @@ TEST_F(ReleasePackageTest, TheTestModeResolvesAgainstItsFolderAndListsRemovalsWi
   WriteWholeFile(InTarget("Data/some.dat"), releases.some.at(500));
   WriteRelease(releases.Patch(/*fallback=*/true));
 
-  ASSERT_EQ(Apply(), kResultApplied);
+  ASSERT_EQ(Apply(), package::kResultApplied);
   EXPECT_EQ(Read("readme.txt"), releases.readme.at(503)) << "the delta from 500's readme";
   EXPECT_EQ(Read("Data/big.dat"), releases.big.at(503)) << "no base here: the fallback";
   EXPECT_EQ(Read("Data/some.dat"), releases.some.at(503));
   EXPECT_EQ(Read("Docs/old.txt"), releases.oldText) << "an unpack removes nothing";
   std::vector<std::string> removals;
-  for (const PackageEntry& removal : Removals())
+  for (const package::PackageEntry& removal : Removals())
     removals.push_back(removal.Path());
   EXPECT_EQ(removals,
             (std::vector<std::string>{"Docs/old.txt", "Data/gone.dat", "Data/shared.dat"}));
   // Without a fallback, a file no delta serves fails alone.
   WriteRelease({Delta("c.txt", SampleBytes(100, 1), SampleBytes(120, 2)), Whole("d.txt", {})});
-  EXPECT_EQ(Apply(), kResultEntryFailed);
+  EXPECT_EQ(Apply(), package::kResultEntryFailed);
   EXPECT_EQ(Read("d.txt"), Bytes{});
 }
 
@@ -254,7 +254,7 @@ TEST_F(ReleasePackageTest, AnUpdateTheDiskCannotHoldIsRefusedWithBothFiguresAndC
   const testing_support::Snapshot before = TakeSnapshot(Target());
 
   memory_.SetFreeSpace(100'000);
-  EXPECT_EQ(Apply(), kResultNoRoom);
+  EXPECT_EQ(Apply(), package::kResultNoRoom);
   EXPECT_EQ(TakeSnapshot(Target()), before) << "no journal, no staged file, no folder";
   EXPECT_TRUE(log_.entryEvents.empty());
   EXPECT_EQ(update_->RoomFree(), 100'000u);
@@ -263,7 +263,7 @@ TEST_F(ReleasePackageTest, AnUpdateTheDiskCannotHoldIsRefusedWithBothFiguresAndC
   EXPECT_GT(update_->RoomNeeded(), releases.big.at(503).size() + releases.readme.at(503).size());
 
   memory_.SetFreeSpace(update_->RoomNeeded());
-  EXPECT_EQ(Apply(), kResultApplied) << "exactly the room it needs is enough";
+  EXPECT_EQ(Apply(), package::kResultApplied) << "exactly the room it needs is enough";
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ TEST_F(UnsafePathTable, EachPathFailsAloneOrLandsInsideTheTarget) {
     intoArchive_ = false;
     EXPECT_EQ(package_.Verify(), !row.landsAt.empty()) << "the check before an update";
     log_ = {};
-    const int result = PackageUnpack(package_).Apply(DeepTarget(), &EventLog::Record, &log_);
+    const int result =
+        package::PackageUnpack(package_).Apply(DeepTarget(), &EventLog::Record, &log_);
 
     const std::string relative = LoggedPath(package_.entries().at(1));
     Strings tree = {"game/",
@@ -84,12 +85,12 @@ TEST_F(UnsafePathTable, EachPathFailsAloneOrLandsInsideTheTarget) {
                     "one/two/game/last.txt",
                     "patch.exe"};
     if (row.landsAt.empty()) {
-      EXPECT_EQ(result, kResultEntryFailed);
+      EXPECT_EQ(result, package::kResultEntryFailed);
       EXPECT_EQ(log_.entryEvents,
                 (Strings{"begin /first.txt", "applied /first.txt", "begin " + relative,
                          "begin /last.txt", "applied /last.txt"}));
     } else {
-      EXPECT_EQ(result, kResultApplied);
+      EXPECT_EQ(result, package::kResultApplied);
       EXPECT_EQ(ReadWholeFile(DeepTarget() + row.landsAt), (Bytes{'x', 'y'}));
       const std::string landed = "one/two/game/" + row.landsAt;
       tree.push_back(landed);
@@ -107,11 +108,11 @@ TEST_F(UnsafePathTable, A119BytePathGoesIntoThePatchArchive) {
   const std::string path = "Data/" + std::string(114, 'n');
   WriteRaw({{path, Deflate({'x', 'y'}), 2}});
   MakeFolders(Target() + "Data");
-  ResourceArchive fresh(memory_);
+  archive::ResourceArchive fresh(memory_);
   ASSERT_TRUE(fresh.CreateEmpty(Target() + "Data/Patch0.qlp", 502));
   intoArchive_ = true;
   EXPECT_TRUE(package_.Verify());
-  EXPECT_EQ(Apply(), kResultApplied);
+  EXPECT_EQ(Apply(), package::kResultApplied);
   const Bytes archive = ReadWholeFile(Target() + "Data/Patch0.qlp");
   EXPECT_EQ(archive_testing::ArchiveFileProblem(archive), "");
   EXPECT_EQ(archive_testing::StoredFile(archive, path), (Bytes{'x', 'y'}));
@@ -125,14 +126,14 @@ TEST_F(UnsafePathTable, AnArchiveNameWindowsCannotHoldAsAFileIsStoredButNotUnpac
   WriteRaw({{path, Deflate({'x', 'y'}), 2}, {"last.txt", Deflate({'2'}), 1}});
   MakeFolders(Target() + "Data");
   intoArchive_ = false;
-  EXPECT_EQ(Apply(), kResultEntryFailed);
+  EXPECT_EQ(Apply(), package::kResultEntryFailed);
   EXPECT_EQ(Tree(Target()), (Strings{"Data/", "last.txt"}));
 
-  ResourceArchive fresh(memory_);
+  archive::ResourceArchive fresh(memory_);
   ASSERT_TRUE(fresh.CreateEmpty(Target() + "Data/Patch0.qlp", 502));
   intoArchive_ = true;
   EXPECT_TRUE(package_.Verify());
-  EXPECT_EQ(Apply(), kResultApplied);
+  EXPECT_EQ(Apply(), package::kResultApplied);
   const Bytes archive = ReadWholeFile(Target() + "Data/Patch0.qlp");
   EXPECT_EQ(archive_testing::StoredFile(archive, path), (Bytes{'x', 'y'}));
 }

@@ -56,7 +56,7 @@ class UpdateCrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
     files_.MakeFolders(Game() + "Data");
-    ResourceArchive created(files_);
+    archive::ResourceArchive created(files_);
     ASSERT_TRUE(created.CreateEmpty(ArchivePath(), 502));
     // The installation before: four files in the archive, two plain files.
     MakePackage(root_ + "/first.exe", {{"Data/a.dat", SampleBytes(40000, 1)},
@@ -65,7 +65,7 @@ class UpdateCrashTest : public ::testing::Test {
                                        {"Data/d.dat", SampleBytes(30000, 4)},
                                        {"readme.txt", SampleBytes(3000, 5)},
                                        {"docs/guide.txt", SampleBytes(2000, 6)}});
-    ASSERT_EQ(ApplyWith(unflushed_, root_ + "/first.exe"), kResultApplied);
+    ASSERT_EQ(ApplyWith(unflushed_, root_ + "/first.exe"), package::kResultApplied);
     // The update: a replaced in place, b shrunk, c grown, e added; a plain file replaced, one
     // added, one added in a folder the update makes, and one two new folders down, where the
     // upper new folder holds no file of its own. e lands in the range b gave up, c behind the
@@ -79,7 +79,7 @@ class UpdateCrashTest : public ::testing::Test {
                           {"extras/new.bin", SampleBytes(1500, 17)},
                           {"maps/level1/m.bin", SampleBytes(800, 18)}});
     before_ = Snapshot();
-    ASSERT_EQ(ApplyWith(unflushed_, Patch()), kResultApplied);
+    ASSERT_EQ(ApplyWith(unflushed_, Patch()), package::kResultApplied);
     after_ = Snapshot();
     ASSERT_NE(before_.at(kArchive), after_.at(kArchive));
     Restore(before_);
@@ -89,15 +89,15 @@ class UpdateCrashTest : public ::testing::Test {
   std::string Game() const { return root_ + "/game/"; }
   std::string Patch() const { return root_ + "/patch.exe"; }
   std::string ArchivePath() const { return Game() + kArchive; }
-  std::string JournalPath() const { return ArchivePath() + kJournalSuffix; }
+  std::string JournalPath() const { return ArchivePath() + archive::kJournalSuffix; }
 
   void MakePackage(const std::string& path, const std::map<std::string, Bytes>& files) {
     files_.WriteWholeFile(path, package_testing::PackageBytes(files, {'s', 't', 'u', 'b'}));
   }
 
   int ApplyWith(platform::FileSystem& files, const std::string& package) {
-    PatchPackage patch(files, package);
-    return InstallationUpdate(patch, InstallationUpdate::VersionCheck::none)
+    package::PatchPackage patch(files, package);
+    return package::InstallationUpdate(patch, package::InstallationUpdate::VersionCheck::none)
         .Apply(Game(), nullptr, nullptr);
   }
 
@@ -148,7 +148,7 @@ class UpdateCrashTest : public ::testing::Test {
 
   // A rerun of the whole update finishes it exactly as an uninterrupted one.
   void ExpectRerunFinishes(const std::string& when) {
-    ASSERT_EQ(ApplyWith(unflushed_, Patch()), kResultApplied) << when;
+    ASSERT_EQ(ApplyWith(unflushed_, Patch()), package::kResultApplied) << when;
     Files now = Snapshot();
     EXPECT_TRUE(now == after_) << when << ": the rerun left another installation";
   }
@@ -156,8 +156,8 @@ class UpdateCrashTest : public ::testing::Test {
   // Kills the update after its k-th change; true when it was killed (false: it finished).
   bool KillUpdateAt(int k, CrashFileSystem::Loss loss) {
     CrashFileSystem files(k, loss, CrashFileSystem::Ending::throwKilled, files_);
-    const RunEnd end =
-        RunUntilKilled(files, [&] { return ApplyWith(files, Patch()) == kResultApplied ? 0 : 1; });
+    const RunEnd end = RunUntilKilled(
+        files, [&] { return ApplyWith(files, Patch()) == package::kResultApplied ? 0 : 1; });
     EXPECT_TRUE(end.killed || end.exitCode == 0) << "k = " << k << " exit " << end.exitCode;
     return end.killed;
   }
@@ -183,15 +183,15 @@ TEST_F(UpdateCrashTest, AKilledUpdateIsRecoveredToBeforeOrAfterAndARerunFinishes
       Restore(before_);
       if (!KillUpdateAt(k, loss)) break;
       const bool journalLeft = files_.Exists(JournalPath());
-      const RecoveryResult recovered = RecoverArchive(unflushed_, ArchivePath());
-      EXPECT_NE(recovered, RecoveryResult::damaged) << when;
+      const archive::RecoveryResult recovered = archive::RecoverArchive(unflushed_, ArchivePath());
+      EXPECT_NE(recovered, archive::RecoveryResult::damaged) << when;
       // A journal rolled back means before, one rolled forward means after; without a valid
       // journal the update had not begun or was complete.
-      ExpectBeforeOrAfter(when, recovered != RecoveryResult::rolledBack);
-      if (recovered == RecoveryResult::rolledForward) {
+      ExpectBeforeOrAfter(when, recovered != archive::RecoveryResult::rolledBack);
+      if (recovered == archive::RecoveryResult::rolledForward) {
         EXPECT_TRUE(Snapshot() == after_) << when << ": rolled forward but not to after";
       }
-      if (journalLeft && recovered == RecoveryResult::rolledForward) ++rolledForward;
+      if (journalLeft && recovered == archive::RecoveryResult::rolledForward) ++rolledForward;
       ExpectRerunFinishes(when);
       if (HasFailure()) return;
     }
@@ -226,7 +226,7 @@ TEST_F(UpdateCrashTest, AKilledDeltaUpdateIsRecoveredToBeforeOrAfter) {
     ASSERT_TRUE(
         out.Open(deltaPatch, platform::open_flags::modeCreate | platform::open_flags::modeWrite));
     out.Write("stub", 4);
-    PackageWriter writer(out);
+    package::PackageWriter writer(out);
     for (const Change& change : deltas) {
       const Bytes frame = mkpatch::MakeDelta(change.base, change.result, 3, 1);
       writer.AddDelta(change.name, frame.data(), frame.size(),
@@ -235,7 +235,7 @@ TEST_F(UpdateCrashTest, AKilledDeltaUpdateIsRecoveredToBeforeOrAfter) {
     }
     writer.Finish(503, 502);
   }
-  ASSERT_EQ(ApplyWith(unflushed_, deltaPatch), kResultApplied);
+  ASSERT_EQ(ApplyWith(unflushed_, deltaPatch), package::kResultApplied);
   const Files after = Snapshot();
   EXPECT_EQ(after.at("readme.txt"), deltas[2].result);
 
@@ -246,20 +246,22 @@ TEST_F(UpdateCrashTest, AKilledDeltaUpdateIsRecoveredToBeforeOrAfter) {
       Restore(before_);
       CrashFileSystem files(k, loss, CrashFileSystem::Ending::throwKilled, files_);
       const RunEnd end = RunUntilKilled(
-          files, [&] { return ApplyWith(files, deltaPatch) == kResultApplied ? 0 : 1; });
+          files, [&] { return ApplyWith(files, deltaPatch) == package::kResultApplied ? 0 : 1; });
       ASSERT_TRUE(end.killed || end.exitCode == 0) << when << " exit " << end.exitCode;
       if (!end.killed) break;
-      const RecoveryResult recovered = RecoverArchive(unflushed_, ArchivePath());
-      EXPECT_NE(recovered, RecoveryResult::damaged) << when;
+      const archive::RecoveryResult recovered = archive::RecoverArchive(unflushed_, ArchivePath());
+      EXPECT_NE(recovered, archive::RecoveryResult::damaged) << when;
       const Files now = Snapshot();
       const bool isBefore = now == before_;
-      EXPECT_TRUE(isBefore || (recovered != RecoveryResult::rolledBack && now == after)) << when;
+      EXPECT_TRUE(isBefore || (recovered != archive::RecoveryResult::rolledBack && now == after))
+          << when;
       EXPECT_FALSE(files_.Exists(JournalPath())) << when;
       const int rerun = ApplyWith(unflushed_, deltaPatch);
       if (isBefore) {
-        EXPECT_EQ(rerun, kResultApplied) << when;
+        EXPECT_EQ(rerun, package::kResultApplied) << when;
       } else {
-        EXPECT_EQ(rerun, kResultWrongBase) << when << ": a delta applied over its own result";
+        EXPECT_EQ(rerun, package::kResultWrongBase)
+            << when << ": a delta applied over its own result";
       }
       EXPECT_TRUE(Snapshot() == after) << when << ": the rerun left another installation";
       if (HasFailure()) return;
@@ -289,7 +291,7 @@ TEST_F(UpdateCrashTest, AKilledUpdateWithRemovalsIsRecoveredToBeforeOrAfter) {
            Whole("Data/e.dat", SampleBytes(30000, 14)), Removal("Data/d.dat"),
            Removal("readme.txt"), Removal("docs/guide.txt")},
           {'s', 't', 'u', 'b'}));
-  ASSERT_EQ(ApplyWith(unflushed_, releasePatch), kResultApplied);
+  ASSERT_EQ(ApplyWith(unflushed_, releasePatch), package::kResultApplied);
   const Files after = Snapshot();
   ASSERT_EQ(after.count("readme.txt") + after.count("docs/guide.txt"), 0u);
   ASSERT_FALSE(files_.Exists(Game() + "docs")) << "the folder its removal emptied";
@@ -304,19 +306,19 @@ TEST_F(UpdateCrashTest, AKilledUpdateWithRemovalsIsRecoveredToBeforeOrAfter) {
       files_.WriteWholeFile(Game() + "docs/guide.txt", before_.at("docs/guide.txt"));
       CrashFileSystem files(k, loss, CrashFileSystem::Ending::throwKilled, files_);
       const RunEnd end = RunUntilKilled(
-          files, [&] { return ApplyWith(files, releasePatch) == kResultApplied ? 0 : 1; });
+          files, [&] { return ApplyWith(files, releasePatch) == package::kResultApplied ? 0 : 1; });
       ASSERT_TRUE(end.killed || end.exitCode == 0) << when << " exit " << end.exitCode;
       if (!end.killed) break;
       const bool journalLeft = files_.Exists(JournalPath());
-      const RecoveryResult recovered = RecoverArchive(unflushed_, ArchivePath());
-      EXPECT_NE(recovered, RecoveryResult::damaged) << when;
+      const archive::RecoveryResult recovered = archive::RecoverArchive(unflushed_, ArchivePath());
+      EXPECT_NE(recovered, archive::RecoveryResult::damaged) << when;
       const Files now = Snapshot();
       const bool isBefore = now == before_;
-      EXPECT_TRUE(isBefore || (recovered != RecoveryResult::rolledBack && now == after))
+      EXPECT_TRUE(isBefore || (recovered != archive::RecoveryResult::rolledBack && now == after))
           << when << ": " << (isBefore ? "before" : Difference(now));
-      if (journalLeft && recovered == RecoveryResult::rolledForward) ++rolledForward;
+      if (journalLeft && recovered == archive::RecoveryResult::rolledForward) ++rolledForward;
       EXPECT_FALSE(files_.Exists(JournalPath())) << when;
-      EXPECT_EQ(ApplyWith(unflushed_, releasePatch), kResultApplied) << when;
+      EXPECT_EQ(ApplyWith(unflushed_, releasePatch), package::kResultApplied) << when;
       EXPECT_TRUE(Snapshot() == after) << when << ": the rerun left another installation";
       if (HasFailure()) return;
     }
@@ -328,18 +330,19 @@ TEST_F(UpdateCrashTest, AKilledUpdateWithRemovalsIsRecoveredToBeforeOrAfter) {
 TEST_F(UpdateCrashTest, AKilledRecoveryCanRunAgain) {
   for (CrashFileSystem::Loss loss : kLosses) {
     // Update kill points after which recovery has something to roll back, or to complete.
-    std::map<RecoveryResult, std::vector<int>> killPoints;
+    std::map<archive::RecoveryResult, std::vector<int>> killPoints;
     for (int k = 1; k < 1000; ++k) {
       Restore(before_);
       if (!KillUpdateAt(k, loss)) break;
       if (!files_.Exists(JournalPath())) continue;
-      const RecoveryResult recovered = RecoverArchive(unflushed_, ArchivePath());
-      if (recovered == RecoveryResult::rolledBack || recovered == RecoveryResult::rolledForward) {
+      const archive::RecoveryResult recovered = archive::RecoverArchive(unflushed_, ArchivePath());
+      if (recovered == archive::RecoveryResult::rolledBack ||
+          recovered == archive::RecoveryResult::rolledForward) {
         killPoints[recovered].push_back(k);
       }
     }
-    ASSERT_GE(killPoints[RecoveryResult::rolledBack].size(), 3u) << Describe(loss);
-    ASSERT_GE(killPoints[RecoveryResult::rolledForward].size(), 1u) << Describe(loss);
+    ASSERT_GE(killPoints[archive::RecoveryResult::rolledBack].size(), 3u) << Describe(loss);
+    ASSERT_GE(killPoints[archive::RecoveryResult::rolledForward].size(), 1u) << Describe(loss);
     for (const auto& [expected, points] : killPoints) {
       for (int k : {points.front(), points[points.size() / 2], points.back()}) {
         Restore(before_);
@@ -351,11 +354,12 @@ TEST_F(UpdateCrashTest, AKilledRecoveryCanRunAgain) {
                                    std::to_string(j);
           Restore(crashed);
           CrashFileSystem files(j, loss, CrashFileSystem::Ending::throwKilled, files_);
-          const RunEnd end = RunUntilKilled(
-              files, [&] { return static_cast<int>(RecoverArchive(files, ArchivePath())); });
-          const RecoveryResult again = RecoverArchive(unflushed_, ArchivePath());
-          EXPECT_NE(again, RecoveryResult::damaged) << when;
-          const bool forward = expected == RecoveryResult::rolledForward;
+          const RunEnd end = RunUntilKilled(files, [&] {
+            return static_cast<int>(archive::RecoverArchive(files, ArchivePath()));
+          });
+          const archive::RecoveryResult again = archive::RecoverArchive(unflushed_, ArchivePath());
+          EXPECT_NE(again, archive::RecoveryResult::damaged) << when;
+          const bool forward = expected == archive::RecoveryResult::rolledForward;
           ExpectBeforeOrAfter(when, forward);
           EXPECT_TRUE(Snapshot() == (forward ? after_ : before_)) << when;
           ExpectRerunFinishes(when);
@@ -380,8 +384,8 @@ TEST_F(UpdateCrashTest, AFullDiskEndsTheUpdateWithTheArchiveAsBeforeAndAClearErr
       const int result = ApplyWith(disk, Patch());
       EXPECT_FALSE(disk.Full()) << when << ": a full disk went unnoticed, result " << result;
       // A disk that tells it has no room left is refused before the first write.
-      if (result != kResultNoRoom) {
-        EXPECT_EQ(result, kResultApplied) << when;
+      if (result != package::kResultNoRoom) {
+        EXPECT_EQ(result, package::kResultApplied) << when;
         break;
       }
     } catch (const platform::FileError& error) {

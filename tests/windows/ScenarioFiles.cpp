@@ -38,12 +38,12 @@ void WriteThroughFileLayer(const std::string& path, const testing_support::Bytes
 
 void MakeArchive(const std::string& path, uint32_t version) {
   fs::create_directories(fs::path(platform::win32::PathToWide(path)).parent_path());
-  ResourceArchive archive;
+  archive::ResourceArchive archive;
   if (!archive.CreateEmpty(path, version)) throw std::runtime_error("cannot create " + path);
 }
 
 uint32_t ArchiveVersion(const std::string& path) {
-  ResourceArchive archive;
+  archive::ResourceArchive archive;
   if (!archive.ReadHeader(path)) throw std::runtime_error("cannot read " + path);
   return archive.header.version;
 }

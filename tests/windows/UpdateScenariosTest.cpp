@@ -325,7 +325,7 @@ class ReleaseScenario : public UpdateScenario {
               std::vector<std::string>{});
     EXPECT_EQ(archive_testing::HeaderOf(archive).version, app_testing::kNewRelease);
     std::vector<std::string> names, expectedNames;
-    for (const ArchiveIndexEntry& record : archive_testing::IndexOf(archive)) {
+    for (const archive::ArchiveIndexEntry& record : archive_testing::IndexOf(archive)) {
       if (record.name != "Quillmarks") names.push_back(record.name);
     }
     std::sort(names.begin(), names.end());

@@ -65,7 +65,7 @@ bool SameContents(const fs::path& a, const fs::path& b) {
   }
 }
 
-void AddWhole(PackageWriter& writer, const PackFile& file) {
+void AddWhole(package::PackageWriter& writer, const PackFile& file) {
   platform::File source;
   if (!source.Open(file.onDisk.string(),
                    platform::open_flags::modeRead | platform::open_flags::shareDenyNone)) {
@@ -77,7 +77,7 @@ void AddWhole(PackageWriter& writer, const PackFile& file) {
 // One delta of a file: against the older version that the releases `versions` hold.
 struct Alternative {
   std::vector<uint8_t> frame;
-  DeltaRecord delta;
+  package::DeltaRecord delta;
   std::vector<uint32_t> versions;
 };
 
@@ -163,7 +163,7 @@ Prepared Prepare(const PackFile& file, const DeltaOptions& options) {
   }
   const std::vector<uint8_t> result = ReadWhole(file.onDisk);
   prepared.unpackedSize = static_cast<uint32_t>(result.size());
-  const Sha256Digest resultHash = Sha256::Of(result.data(), result.size());
+  const package::Sha256Digest resultHash = package::Sha256::Of(result.data(), result.size());
   std::size_t largest = 0;  // the largest frame, which the zlib stream must not undercut
   std::string largestFor;
   for (OldVersion& old : olds) {
@@ -172,9 +172,9 @@ Prepared Prepare(const PackFile& file, const DeltaOptions& options) {
     Alternative alternative;
     // Files are compressed side by side, one zstd worker each (see MakeDelta).
     alternative.frame = MakeDelta(base, result, options.level, 1);
-    alternative.delta.method = EntryMethod::zstdDelta;
+    alternative.delta.method = package::EntryMethod::zstdDelta;
     alternative.delta.baseSize = static_cast<uint32_t>(base.size());
-    alternative.delta.baseHash = Sha256::Of(base.data(), base.size());
+    alternative.delta.baseHash = package::Sha256::Of(base.data(), base.size());
     alternative.delta.resultHash = resultHash;
     alternative.versions = std::move(old.versions);
     if (alternative.frame.size() >= largest) {
@@ -280,7 +280,7 @@ class Preparers {
 
 }  // namespace
 
-PackTotals PackAgainstReleases(PackageWriter& writer, const std::vector<PackFile>& files,
+PackTotals PackAgainstReleases(package::PackageWriter& writer, const std::vector<PackFile>& files,
                                const std::vector<Removal>& removals, const DeltaOptions& options,
                                std::ostream& report, std::ostream& progress, bool progressInPlace) {
   PackTotals totals;
@@ -376,11 +376,11 @@ PackTotals PackAgainstReleases(PackageWriter& writer, const std::vector<PackFile
 }
 
 bool StubAppliesDeltas(const std::string& path) {
-  return HoldsText(path, kDeltaStubMarker);
+  return HoldsText(path, package::kDeltaStubMarker);
 }
 
 bool StubAppliesReleasePackages(const std::string& path) {
-  return HoldsText(path, kReleaseStubMarker);
+  return HoldsText(path, package::kReleaseStubMarker);
 }
 
 }  // namespace mkpatch

@@ -58,7 +58,7 @@ struct PackTotals {
 // file), and a progress line on `progress` (rewritten in place when it is a terminal). Calls
 // writer.SetReleasePackage when the package needs it. Throws std::runtime_error naming a file that
 // cannot be read.
-PackTotals PackAgainstReleases(PackageWriter& writer, const std::vector<PackFile>& files,
+PackTotals PackAgainstReleases(package::PackageWriter& writer, const std::vector<PackFile>& files,
                                const std::vector<Removal>& removals, const DeltaOptions& options,
                                std::ostream& report, std::ostream& progress, bool progressInPlace);
 

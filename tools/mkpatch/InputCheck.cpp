@@ -46,7 +46,7 @@ std::optional<std::string> RefusalOf(const InputFile& file) {
            " has a name ending in a dot or a blank, which Windows drops: the file would land "
            "under another name";
   }
-  if (!IsArchiveBound(file.stored) && IsPatcherFile(file.stored)) {
+  if (!package::IsArchiveBound(file.stored) && package::IsPatcherFile(file.stored)) {
     return "the name " + file.shown +
            " is one the updater keeps for itself (an archive, its journal or a staging file "
            "ending in .updating): the update would refuse the patch";
@@ -55,7 +55,7 @@ std::optional<std::string> RefusalOf(const InputFile& file) {
     return "the file " + file.shown + " is " + std::to_string(file.size) +
            " bytes; a package holds files below 2 GiB (2147483648 bytes)";
   }
-  if (IsArchiveBound(file.stored) && file.size > LargestArchiveFile()) {
+  if (package::IsArchiveBound(file.stored) && file.size > LargestArchiveFile()) {
     return "the file " + file.shown + " is " + std::to_string(file.size) +
            " bytes; it goes into the patch archive, whose files hold at most " +
            std::to_string(LargestArchiveFile()) + " bytes";
@@ -67,7 +67,7 @@ std::optional<std::string> RefusalOf(const std::vector<InputFile>& files) {
   std::map<std::string, const InputFile*> fileKeys;
   std::map<std::string, std::string> folderKeys;  // key of a folder to the folder as shown
   for (const InputFile& file : files) {
-    const auto [twin, isNew] = fileKeys.emplace(NameKey(file.stored), &file);
+    const auto [twin, isNew] = fileKeys.emplace(archive::NameKey(file.stored), &file);
     if (!isNew) {
       return "the paths " + twin->second->shown + " and " + file.shown +
              " differ only in letter case; the archive and Windows keep one file for both, so "
@@ -76,7 +76,8 @@ std::optional<std::string> RefusalOf(const std::vector<InputFile>& files) {
     for (std::size_t at = file.stored.find('/'); at != std::string::npos;
          at = file.stored.find('/', at + 1)) {
       const std::size_t shownAt = platform::GbkToUtf8(file.stored.substr(0, at)).size();
-      folderKeys.emplace(NameKey(file.stored.substr(0, at)), file.shown.substr(0, shownAt));
+      folderKeys.emplace(archive::NameKey(file.stored.substr(0, at)),
+                         file.shown.substr(0, shownAt));
     }
   }
   for (const auto& [key, file] : fileKeys) {

@@ -117,8 +117,8 @@ std::string VersionList(const std::vector<uint32_t>& versions) {
 }
 
 std::string FileKey(const std::string& stored) {
-  if (IsArchiveBound(stored)) return "archive " + NameKey(stored);
-  const std::string key = InstallationPathKey(stored);
+  if (package::IsArchiveBound(stored)) return "archive " + archive::NameKey(stored);
+  const std::string key = package::InstallationPathKey(stored);
   return key.empty() ? std::string() : "file " + key;
 }
 
@@ -200,15 +200,17 @@ std::vector<Removal> FindRemovals(const std::vector<Release>& releases,
   return sorted;
 }
 
-std::optional<std::string> StagedFilesRefusal(const std::vector<DirectoryRecord>& records,
+std::optional<std::string> StagedFilesRefusal(const std::vector<package::DirectoryRecord>& records,
                                               const std::vector<Removal>& removals,
                                               std::size_t limit) {
   std::set<std::string> plain;
-  for (const DirectoryRecord& record : records) {
-    if (!IsArchiveBound(record.path)) plain.insert(InstallationPathKey(record.path));
+  for (const package::DirectoryRecord& record : records) {
+    if (!package::IsArchiveBound(record.path))
+      plain.insert(package::InstallationPathKey(record.path));
   }
   for (const Removal& removal : removals) {
-    if (!IsArchiveBound(removal.stored)) plain.insert(InstallationPathKey(removal.stored));
+    if (!package::IsArchiveBound(removal.stored))
+      plain.insert(package::InstallationPathKey(removal.stored));
   }
   if (plain.size() <= limit) return std::nullopt;
   return "the patch would write or remove " + std::to_string(plain.size()) +

@@ -51,7 +51,7 @@ struct Removal {
 // those names, and the plain files it removes, in its journal, which holds at most `limit` of
 // them: why a patch of these records and removals would be refused by every installation, if it
 // would. Plain files are counted as Windows reads names, each once.
-std::optional<std::string> StagedFilesRefusal(const std::vector<DirectoryRecord>& records,
+std::optional<std::string> StagedFilesRefusal(const std::vector<package::DirectoryRecord>& records,
                                               const std::vector<Removal>& removals,
                                               std::size_t limit = journal_format::kMaxStagedFiles);
 

@@ -140,7 +140,7 @@ Options ParseArguments(int argc, char** argv) {
     } else if (arg == "--level") {
       level = ParseNumber(arg, value(), 1, 22);
     } else if (arg == "--delta-max") {
-      deltaMax = ParseNumber(arg, value(), 0, static_cast<int>(kMaxDeltaFileSize >> 20));
+      deltaMax = ParseNumber(arg, value(), 0, static_cast<int>(package::kMaxDeltaFileSize >> 20));
     } else if (arg == "--threads") {
       threads = ParseNumber(arg, value(), 1, 256);
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -266,7 +266,7 @@ void CopyStub(const std::string& stubPath, platform::File& out) {
 }
 
 void BuildPatch(const Options& options) {
-  RefuseSignedStub(platform::SystemFileSystem(), options.stub);
+  package::RefuseSignedStub(platform::SystemFileSystem(), options.stub);
   std::vector<SourceFile> files = CollectFiles(options.dir);
   std::vector<fs::path> onDisk;
   for (const SourceFile& file : files)
@@ -349,7 +349,7 @@ void BuildPatch(const Options& options) {
   }
   try {
     CopyStub(options.stub, out);
-    PackageWriter writer(out, 9);
+    package::PackageWriter writer(out, 9);
     if (options.delta) {
       std::vector<mkpatch::PackFile> packFiles;
       for (const SourceFile& file : files)

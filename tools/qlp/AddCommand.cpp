@@ -66,8 +66,8 @@ std::optional<std::string> DamageOf(platform::FileSystem& fs, const std::string&
   const auto archive = InspectArchive(fs, path, error);
   if (!archive) return error;
   bool trusted = archive->indexSizeInRange;
-  for (const ArchiveIndexEntry& r : archive->records)
-    trusted = trusted && IsTrustworthyRecord(r);
+  for (const archive::ArchiveIndexEntry& r : archive->records)
+    trusted = trusted && archive::IsTrustworthyRecord(r);
   if (!trusted) {
     return path + " is damaged: its index cannot be trusted (qlp check " + path +
            " lists the problems)";
@@ -77,7 +77,7 @@ std::optional<std::string> DamageOf(platform::FileSystem& fs, const std::string&
 
 // Copies the addition's bytes from its file into the archive, where PlaceFile left it, through
 // the archive's journal.
-void CopyInto(ResourceArchive& archive, const Addition& a, platform::FileSystem& fs) {
+void CopyInto(archive::ResourceArchive& archive, const Addition& a, platform::FileSystem& fs) {
   platform::File source(fs);
   if (!source.Open(a.source,
                    platform::open_flags::modeRead | platform::open_flags::shareDenyNone)) {
@@ -138,20 +138,20 @@ int AddCommand(const Words& words, Console& console) {
   }
   // The same journaled update as the updater's: stopped at any point, by a refusal, a file error
   // or a kill, the archive is given back as it was (at once, or by the next recovery).
-  ResourceArchive archive(console.fs);
-  if (!archive.OpenForUpdate(path, Journaling::journaled)) {
+  archive::ResourceArchive archive(console.fs);
+  if (!archive.OpenForUpdate(path, archive::Journaling::journaled)) {
     console.err << "qlp: cannot open " << path << " for update: another program may be writing it, "
-                << "or " << path << kJournalSuffix
+                << "or " << path << archive::kJournalSuffix
                 << " cannot be made beside it. Nothing was added\n";
     return kFailed;
   }
 
   std::vector<std::string> placed;
   for (const Addition& a : additions) {
-    const PlaceResult placement = archive.PlaceFile(a.gbkName, a.size);
+    const archive::PlaceResult placement = archive.PlaceFile(a.gbkName, a.size);
     if (!placement) {
       console.err << "qlp: " << a.name
-                  << " cannot be added: " << DescribePlaceRefusal(placement.refusal())
+                  << " cannot be added: " << archive::DescribePlaceRefusal(placement.refusal())
                   << "; nothing was added\n";
       archive.Close();  // rolls back what was written
       return kFailed;

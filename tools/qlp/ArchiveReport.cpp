@@ -20,22 +20,22 @@ std::string Hex(uint32_t value) {
   return out.str();
 }
 
-std::string Describe(std::size_t number, const ArchiveIndexEntry& record) {
+std::string Describe(std::size_t number, const archive::ArchiveIndexEntry& record) {
   return "record " + std::to_string(number) + " (" + platform::GbkToUtf8(record.name) + ")";
 }
 
 // The record's numbers as the format stores them: unsigned.
-uint64_t Offset(const ArchiveIndexEntry& r) {
+uint64_t Offset(const archive::ArchiveIndexEntry& r) {
   return static_cast<uint32_t>(r.offset);
 }
-uint64_t Size(const ArchiveIndexEntry& r) {
+uint64_t Size(const archive::ArchiveIndexEntry& r) {
   return static_cast<uint32_t>(r.size);
 }
-uint64_t End(const ArchiveIndexEntry& r) {
+uint64_t End(const archive::ArchiveIndexEntry& r) {
   return Offset(r) + Size(r);
 }
 
-void FindOverlaps(const std::vector<ArchiveIndexEntry>& records,
+void FindOverlaps(const std::vector<archive::ArchiveIndexEntry>& records,
                   std::vector<std::string>& problems) {
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -75,7 +75,7 @@ std::optional<ArchiveInspection> InspectArchive(platform::FileSystem& fs, const 
     return std::nullopt;
   }
   archive.header = DecodeHeader(raw);
-  if (auto records = ReadIndex(file, archive.header)) {
+  if (auto records = archive::ReadIndex(file, archive.header)) {
     archive.indexSizeInRange = true;
     archive.records = std::move(*records);
   }
@@ -84,7 +84,7 @@ std::optional<ArchiveInspection> InspectArchive(platform::FileSystem& fs, const 
 
 std::vector<std::string> FindProblems(const ArchiveInspection& archive) {
   std::vector<std::string> problems;
-  const ArchiveHeader& h = archive.header;
+  const archive::ArchiveHeader& h = archive.header;
   if (h.magic != kMagic) {
     problems.push_back("the header's magic is " + Hex(h.magic) + ", not " + Hex(kMagic));
   }
@@ -111,7 +111,7 @@ std::vector<std::string> FindProblems(const ArchiveInspection& archive) {
 
   std::map<std::string, std::size_t> firstOfKey;
   for (std::size_t i = 0; i < archive.records.size(); ++i) {
-    const ArchiveIndexEntry& r = archive.records[i];
+    const archive::ArchiveIndexEntry& r = archive.records[i];
     const std::string what = Describe(i, r);
     if (r.name.size() == kNameFieldSize) {
       problems.push_back(what + " has a name of 120 bytes without its NUL");
@@ -127,7 +127,7 @@ std::vector<std::string> FindProblems(const ArchiveInspection& archive) {
       problems.push_back(what + " ends at " + std::to_string(End(r)) +
                          ", past the end of the file at " + std::to_string(archive.fileLength));
     }
-    const auto [first, isNew] = firstOfKey.emplace(NameKey(r.name), i);
+    const auto [first, isNew] = firstOfKey.emplace(archive::NameKey(r.name), i);
     if (!isNew) {
       problems.push_back(what + " has the same name as record " + std::to_string(first->second));
     }
@@ -138,15 +138,15 @@ std::vector<std::string> FindProblems(const ArchiveInspection& archive) {
 
 std::optional<std::size_t> FindRecord(const ArchiveInspection& archive,
                                       const std::string& gbkName) {
-  const std::string key = NameKey(gbkName);
+  const std::string key = archive::NameKey(gbkName);
   for (std::size_t i = 0; i < archive.records.size(); ++i) {
-    if (NameKey(archive.records[i].name) == key) return i;
+    if (archive::NameKey(archive.records[i].name) == key) return i;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> UnreadableReason(const ArchiveInspection& archive,
-                                            const ArchiveIndexEntry& record) {
+                                            const archive::ArchiveIndexEntry& record) {
   if (record.size == 0) return std::nullopt;
   if (record.offset < 0 || record.size < 0) return "its offset or size is past 2 GiB";
   if (Offset(record) < kDataStart) return "it lies inside the header and index region";

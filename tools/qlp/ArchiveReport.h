@@ -13,12 +13,12 @@
 namespace qlp {
 
 struct ArchiveInspection {
-  ArchiveHeader header{};
+  archive::ArchiveHeader header{};
   uint64_t fileLength = 0;
   // False when indexSize is negative or larger than the index region: no records were read.
   bool indexSizeInRange = false;
   // The whole records that indexSize covers and the file holds, in index order.
-  std::vector<ArchiveIndexEntry> records;
+  std::vector<archive::ArchiveIndexEntry> records;
 };
 
 // Opens the archive read-only (others may go on writing). Nothing, with a message for people in
@@ -36,7 +36,7 @@ std::optional<std::size_t> FindRecord(const ArchiveInspection& archive, const st
 
 // Why the record's bytes cannot be read from the file, or nothing when they can.
 std::optional<std::string> UnreadableReason(const ArchiveInspection& archive,
-                                            const ArchiveIndexEntry& record);
+                                            const archive::ArchiveIndexEntry& record);
 
 // Copies `size` bytes at `offset` of `from` to the current position of `to`.
 void CopyBytes(platform::File& from, int64_t offset, int64_t size, platform::File& to);

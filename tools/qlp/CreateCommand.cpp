@@ -33,7 +33,7 @@ int CreateCommand(const Words& words, Console& console) {
                 << " already exists; add --force to replace it with an empty archive\n";
     return kFailed;
   }
-  ResourceArchive archive(console.fs);
+  archive::ResourceArchive archive(console.fs);
   if (!archive.CreateEmpty(path, *version)) {
     console.err << "qlp: cannot create " << path
                 << " (is its folder missing, or is the file in use?)\n";

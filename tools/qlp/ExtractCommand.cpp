@@ -26,7 +26,7 @@ bool StaysInside(const std::string& utf8Name) {
 
 // Writes the record's bytes to `target`. False, with a message, when it cannot.
 bool WriteRecord(Console& console, const ArchiveInspection& archive, platform::File& archiveFile,
-                 const ArchiveIndexEntry& record, const std::string& target) {
+                 const archive::ArchiveIndexEntry& record, const std::string& target) {
   const std::string shown = platform::GbkToUtf8(record.name);
   if (auto reason = UnreadableReason(archive, record)) {
     console.err << "qlp: cannot extract " << shown << ": " << *reason << "\n";
@@ -56,7 +56,7 @@ int ExtractOne(Console& console, const ArchiveInspection& archive, platform::Fil
       return kFailed;
     }
   }
-  const ArchiveIndexEntry& record = archive.records[*number];
+  const archive::ArchiveIndexEntry& record = archive.records[*number];
   if (!WriteRecord(console, archive, archiveFile, record, target)) return kFailed;
   console.out << "extracted " << name << " (" << record.size << " bytes) to " << target << "\n";
   return kDone;
@@ -108,7 +108,7 @@ int ExtractAll(Console& console, const ArchiveInspection& archive, platform::Fil
   bool failed = false;
   std::size_t written = 0;
   for (std::size_t i = 0; i < archive.records.size(); ++i) {
-    const ArchiveIndexEntry& record = archive.records[i];
+    const archive::ArchiveIndexEntry& record = archive.records[i];
     const std::string shown = platform::GbkToUtf8(record.name);
     if (FindRecord(archive, record.name) != i) continue;  // a duplicate: the first one counts
     if (!StaysInside(shown)) {

@@ -12,7 +12,7 @@ namespace qlp {
 namespace {
 
 void PrintText(const ArchiveInspection& archive, std::ostream& out) {
-  const ArchiveHeader& h = archive.header;
+  const archive::ArchiveHeader& h = archive.header;
   out << "magic           0x" << std::hex << std::uppercase << h.magic << std::dec << "\n"
       << "createdVersion  " << h.createdVersion << "\n"
       << "version         " << h.version << "\n"
@@ -21,19 +21,19 @@ void PrintText(const ArchiveInspection& archive, std::ostream& out) {
       << "records         " << archive.records.size() << "\n";
   out << std::setw(10) << "offset" << std::setw(11) << "size"
       << "  name\n";
-  for (const ArchiveIndexEntry& r : archive.records) {
+  for (const archive::ArchiveIndexEntry& r : archive.records) {
     out << std::setw(10) << static_cast<uint32_t>(r.offset) << std::setw(11)
         << static_cast<uint32_t>(r.size) << "  " << platform::GbkToUtf8(r.name) << "\n";
   }
 }
 
 void PrintJson(const ArchiveInspection& archive, std::ostream& out) {
-  const ArchiveHeader& h = archive.header;
+  const archive::ArchiveHeader& h = archive.header;
   out << "{\"magic\": " << h.magic << ", \"createdVersion\": " << h.createdVersion
       << ", \"version\": " << h.version << ", \"indexOffset\": " << h.indexOffset
       << ", \"indexSize\": " << h.indexSize << ",\n \"records\": [";
   const char* separator = "\n  ";
-  for (const ArchiveIndexEntry& r : archive.records) {
+  for (const archive::ArchiveIndexEntry& r : archive.records) {
     out << separator << "{\"offset\": " << static_cast<uint32_t>(r.offset)
         << ", \"size\": " << static_cast<uint32_t>(r.size)
         << ", \"name\": " << JsonString(platform::GbkToUtf8(r.name)) << "}";

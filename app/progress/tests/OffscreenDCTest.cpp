@@ -19,7 +19,7 @@ TEST(OffscreenDC, CollectsThePictureOffScreenAndCopiesItOnceThenReleasesEverythi
   auto log = std::make_shared<DrawingLog>();
   RecordingContext screen(log, "screen", "", {.clipBox = {0, 0, 200, 14}});
   {
-    OffscreenDC offscreen(screen);
+    app::OffscreenDC offscreen(screen);
     EXPECT_TRUE(offscreen.IsOffscreen());
     offscreen.FillSolidRect({0, 0, 200, 14}, 0xFFFFFF);
   }
@@ -39,7 +39,7 @@ TEST(OffscreenDC, CollectsThePictureOffScreenAndCopiesItOnceThenReleasesEverythi
 TEST(OffscreenDC, CoversOnlyTheAreaToRepaintInTheTargetsCoordinates) {
   const struct {
     const char* name;
-    Rect clipBox;
+    app::Rect clipBox;
     const char* bitmap;
     const char* origin;
     const char* copy;
@@ -53,9 +53,9 @@ TEST(OffscreenDC, CoversOnlyTheAreaToRepaintInTheTargetsCoordinates) {
     auto log = std::make_shared<DrawingLog>();
     RecordingContext screen(log, "screen", "", {.clipBox = c.clipBox});
     {
-      OffscreenDC offscreen(screen);
+      app::OffscreenDC offscreen(screen);
       EXPECT_EQ(offscreen.GetDrawArea(), c.clipBox);
-      offscreen.PaintText("50%", {0, 0, 261, 14}, kDrawTextCentredLine);
+      offscreen.PaintText("50%", {0, 0, 261, 14}, app::kDrawTextCentredLine);
     }
     EXPECT_EQ(log->at(1), std::string("screen: CreateCompatibleBitmap ") + c.bitmap + " -> 100");
     EXPECT_EQ(log->at(3), std::string("memory: SetWindowOrigin ") + c.origin);
@@ -70,7 +70,7 @@ TEST(OffscreenDC, EveryDrawingCallReachesTheMemoryContext) {
   auto log = std::make_shared<DrawingLog>();
   RecordingContext screen(log, "screen", "", {.clipBox = {0, 0, 200, 14}});
   {
-    OffscreenDC offscreen(screen);
+    app::OffscreenDC offscreen(screen);
     log->clear();
     offscreen.FillSolidRect({1, 2, 3, 4}, 0x010203);
     offscreen.SetTransparentBackground();
@@ -107,7 +107,7 @@ TEST(OffscreenDC, DrawsStraightOnTheTargetWhenItCannotGoOffScreen) {
     auto log = std::make_shared<DrawingLog>();
     RecordingContext screen(log, "screen", "", c.settings);
     {
-      OffscreenDC offscreen(screen);
+      app::OffscreenDC offscreen(screen);
       EXPECT_FALSE(offscreen.IsOffscreen());
       offscreen.FillSolidRect({0, 0, 200, 14}, 0xFFFFFF);
     }

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr Colour kWindowColour = 0xFFFFFF;
-constexpr Colour kHighlightColour = 0xD77800;
+constexpr app::Colour kWindowColour = 0xFFFFFF;
+constexpr app::Colour kHighlightColour = 0xD77800;
 
 class PercentProgressBarTest : public ::testing::Test {
  protected:
@@ -25,18 +25,18 @@ class PercentProgressBarTest : public ::testing::Test {
   std::shared_ptr<DrawingLog> log_ = std::make_shared<DrawingLog>();
   RecordingWindow window_{log_};
   CountingColours colours_;
-  PercentProgressBar bar_{window_, colours_};
+  app::PercentProgressBar bar_{window_, colours_};
 };
 
 TEST_F(PercentProgressBarTest, ColoursAreReadOnceAtConstruction) {
-  const ProgressColours& colours = bar_.GetColours();
+  const app::ProgressColours& colours = bar_.GetColours();
   EXPECT_EQ(colours.bar, kHighlightColour);
   EXPECT_EQ(colours.back, kWindowColour);
   EXPECT_EQ(colours.textOnBack, kHighlightColour);
   EXPECT_EQ(colours.textOnBar, kWindowColour);
 
   const int readsAtConstruction = colours_.reads;
-  colours_.colours[kSysColourHighlight] = 0x000001;
+  colours_.colours[app::kSysColourHighlight] = 0x000001;
   bar_.SetShowText(false);
   bar_.OnSetText("Patching");
   bar_.OnPaint();
@@ -79,7 +79,7 @@ TEST_F(PercentProgressBarTest, ConstructedStatePaintsBackColourAndZeroPercentOff
 TEST_F(PercentProgressBarTest, PartialRepaintStillClipsTheTextToTheBarInClientCoordinates) {
   bar_.SetPosition(50);
   log_->clear();
-  window_.repaintArea = Rect{120, 0, 200, 14};
+  window_.repaintArea = app::Rect{120, 0, 200, 14};
   bar_.OnPaint();
   const DrawingLog& log = *log_;
   EXPECT_NE(std::find(log.begin(), log.end(), "memory: SetWindowOrigin 120,0"), log.end());
@@ -143,7 +143,7 @@ TEST_F(PercentProgressBarTest, SettingTextRepaintsOnlyWhenTheTextChanges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PercentProgressBar bar(window_, colours_);
+    app::PercentProgressBar bar(window_, colours_);
     if (c.before) bar.OnSetText(c.before);
     log_->clear();
     window_.setTextResult = 7;
@@ -175,7 +175,7 @@ TEST_F(PercentProgressBarTest, SetShowTextRepaintsOnlyAChangeToAnExistingWindow)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PercentProgressBar bar(window_, colours_);
+    app::PercentProgressBar bar(window_, colours_);
     window_.exists = false;
     bar.SetShowText(c.before);
     window_.exists = c.windowExists;

@@ -9,10 +9,10 @@
 
 namespace {
 
-constexpr ProgressColours kColours{0x0000AA, 0x00BB00, 0xCC0000, 0x0D0D0D};
+constexpr app::ProgressColours kColours{0x0000AA, 0x00BB00, 0xCC0000, 0x0D0D0D};
 
-ProgressPaintInput Input(Rect client, int position, int lower = 0, int upper = 100) {
-  ProgressPaintInput input;
+app::ProgressPaintInput Input(app::Rect client, int position, int lower = 0, int upper = 100) {
+  app::ProgressPaintInput input;
   input.client = client;
   input.position = position;
   input.lower = lower;
@@ -23,7 +23,7 @@ ProgressPaintInput Input(Rect client, int position, int lower = 0, int upper = 1
 
 struct SplitCase {
   const char* name;
-  Rect client;
+  app::Rect client;
   int position, lower, upper;
   int split;  // first pixel column in the back colour
   const char* percentage;
@@ -56,10 +56,11 @@ const SplitCase kSplitCases[] = {
 TEST(ProgressPaint, SplitAndPercentage) {
   for (const SplitCase& c : kSplitCases) {
     SCOPED_TRACE(c.name);
-    const ProgressPaintPlan plan = PlanProgressPaint(Input(c.client, c.position, c.lower, c.upper));
+    const app::ProgressPaintPlan plan =
+        app::PlanProgressPaint(Input(c.client, c.position, c.lower, c.upper));
     ASSERT_TRUE(plan.drawsAnything);
-    EXPECT_EQ(plan.barArea, (Rect{c.client.left, c.client.top, c.split, c.client.bottom}));
-    EXPECT_EQ(plan.backArea, (Rect{c.split, c.client.top, c.client.right, c.client.bottom}));
+    EXPECT_EQ(plan.barArea, (app::Rect{c.client.left, c.client.top, c.split, c.client.bottom}));
+    EXPECT_EQ(plan.backArea, (app::Rect{c.split, c.client.top, c.client.right, c.client.bottom}));
     ASSERT_TRUE(plan.drawsText);
     EXPECT_EQ(plan.text, c.percentage);
     EXPECT_EQ(plan.textArea, c.client);
@@ -67,55 +68,55 @@ TEST(ProgressPaint, SplitAndPercentage) {
 }
 
 TEST(ProgressPaint, EachPartOfTheTextTakesTheColourOfTheOtherPartOfTheBar) {
-  const ProgressPaintPlan plan = PlanProgressPaint(Input({0, 0, 200, 14}, 50));
+  const app::ProgressPaintPlan plan = app::PlanProgressPaint(Input({0, 0, 200, 14}, 50));
   EXPECT_EQ(plan.barColour, kColours.bar);
   EXPECT_EQ(plan.backColour, kColours.back);
   EXPECT_EQ(plan.textFormat, 0x25u);
   EXPECT_TRUE(plan.transparentBackground);
-  EXPECT_EQ(plan.textPasses[0].clip, (Rect{0, 0, 100, 14}));
+  EXPECT_EQ(plan.textPasses[0].clip, (app::Rect{0, 0, 100, 14}));
   EXPECT_EQ(plan.textPasses[0].colour, kColours.textOnBar);
-  EXPECT_EQ(plan.textPasses[1].clip, (Rect{100, 0, 200, 14}));
+  EXPECT_EQ(plan.textPasses[1].clip, (app::Rect{100, 0, 200, 14}));
   EXPECT_EQ(plan.textPasses[1].colour, kColours.textOnBack);
 }
 
 TEST(ProgressPaint, EmptyBarShowsTheWholeTextOverTheBackColour) {
-  const ProgressPaintPlan plan = PlanProgressPaint(Input({0, 0, 200, 14}, 0));
+  const app::ProgressPaintPlan plan = app::PlanProgressPaint(Input({0, 0, 200, 14}, 0));
   EXPECT_TRUE(plan.barArea.IsEmpty());
-  EXPECT_EQ(plan.backArea, (Rect{0, 0, 200, 14}));
+  EXPECT_EQ(plan.backArea, (app::Rect{0, 0, 200, 14}));
   EXPECT_TRUE(plan.textPasses[0].clip.IsEmpty()) << "no text may show in the bar colour";
-  EXPECT_EQ(plan.textPasses[1].clip, (Rect{0, 0, 200, 14}));
+  EXPECT_EQ(plan.textPasses[1].clip, (app::Rect{0, 0, 200, 14}));
   EXPECT_EQ(plan.textPasses[1].colour, kColours.textOnBack);
 }
 
 TEST(ProgressPaint, FullBarShowsTheWholeTextOverTheBarColour) {
-  const ProgressPaintPlan plan = PlanProgressPaint(Input({0, 0, 200, 14}, 100));
-  EXPECT_EQ(plan.barArea, (Rect{0, 0, 200, 14}));
+  const app::ProgressPaintPlan plan = app::PlanProgressPaint(Input({0, 0, 200, 14}, 100));
+  EXPECT_EQ(plan.barArea, (app::Rect{0, 0, 200, 14}));
   EXPECT_TRUE(plan.backArea.IsEmpty());
-  EXPECT_EQ(plan.textPasses[0].clip, (Rect{0, 0, 200, 14}));
+  EXPECT_EQ(plan.textPasses[0].clip, (app::Rect{0, 0, 200, 14}));
   EXPECT_EQ(plan.textPasses[0].colour, kColours.textOnBar);
   EXPECT_TRUE(plan.textPasses[1].clip.IsEmpty()) << "no text may show in the back colour";
 }
 
 TEST(ProgressPaint, CallerTextReplacesThePercentage) {
-  ProgressPaintInput input = Input({0, 0, 200, 14}, 50);
+  app::ProgressPaintInput input = Input({0, 0, 200, 14}, 50);
   input.text = "Patching";
-  EXPECT_EQ(PlanProgressPaint(input).text, "Patching");
+  EXPECT_EQ(app::PlanProgressPaint(input).text, "Patching");
   input.text = "";
-  EXPECT_EQ(PlanProgressPaint(input).text, "50%");
+  EXPECT_EQ(app::PlanProgressPaint(input).text, "50%");
 }
 
 TEST(ProgressPaint, HiddenTextPaintsTheBarAlone) {
   for (const char* text : {"", "Patching"}) {
     SCOPED_TRACE(std::string("text \"") + text + "\"");
-    ProgressPaintInput input = Input({0, 0, 200, 14}, 50);
+    app::ProgressPaintInput input = Input({0, 0, 200, 14}, 50);
     input.text = text;
     input.showText = false;
-    const ProgressPaintPlan plan = PlanProgressPaint(input);
+    const app::ProgressPaintPlan plan = app::PlanProgressPaint(input);
     EXPECT_FALSE(plan.drawsText);
 
     auto log = std::make_shared<DrawingLog>();
     RecordingContext canvas(log, "dc", "", {});
-    DrawProgressPlan(plan, canvas);
+    app::DrawProgressPlan(plan, canvas);
     EXPECT_EQ(*log, (DrawingLog{"dc: FillSolidRect (0,0,100,14) #0000aa",
                                 "dc: FillSolidRect (100,0,200,14) #00bb00"}));
   }
@@ -128,20 +129,21 @@ TEST(ProgressPaint, NoRangeDrawsNothing) {
   } cases[] = {{"lower equals upper", 0, 0}, {"lower above upper", 100, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProgressPaintPlan plan = PlanProgressPaint(Input({0, 0, 200, 14}, 0, c.lower, c.upper));
+    const app::ProgressPaintPlan plan =
+        app::PlanProgressPaint(Input({0, 0, 200, 14}, 0, c.lower, c.upper));
     EXPECT_FALSE(plan.drawsAnything);
     auto log = std::make_shared<DrawingLog>();
     RecordingContext canvas(log, "dc", "", {});
-    DrawProgressPlan(plan, canvas);
+    app::DrawProgressPlan(plan, canvas);
     EXPECT_TRUE(log->empty());
   }
 }
 
 TEST(ProgressPaint, DrawingFillsThenDrawsTheTextTwiceClippedAndLeavesNoClip) {
-  const ProgressPaintPlan plan = PlanProgressPaint(Input({0, 0, 200, 14}, 50));
+  const app::ProgressPaintPlan plan = app::PlanProgressPaint(Input({0, 0, 200, 14}, 50));
   auto log = std::make_shared<DrawingLog>();
   RecordingContext canvas(log, "dc", "", {});
-  DrawProgressPlan(plan, canvas);
+  app::DrawProgressPlan(plan, canvas);
   EXPECT_EQ(*log, (DrawingLog{
                       "dc: FillSolidRect (0,0,100,14) #0000aa",
                       "dc: FillSolidRect (100,0,200,14) #00bb00",

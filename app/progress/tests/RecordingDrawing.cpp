@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
-std::string Describe(const Rect& rect) {
+std::string Describe(const app::Rect& rect) {
   return "(" + std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
          std::to_string(rect.right) + "," + std::to_string(rect.bottom) + ")";
 }
 
-std::string DescribeColour(Colour colour) {
+std::string DescribeColour(app::Colour colour) {
   char text[16];
   std::snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(colour));
   return text;
@@ -28,7 +28,7 @@ void RecordingContext::Log(const std::string& line) {
   log_->push_back(name_ + ": " + line);
 }
 
-void RecordingContext::FillSolidRect(const Rect& area, Colour colour) {
+void RecordingContext::FillSolidRect(const app::Rect& area, app::Colour colour) {
   Log("FillSolidRect " + Describe(area) + " " + DescribeColour(colour));
 }
 
@@ -36,11 +36,11 @@ void RecordingContext::SetTransparentBackground() {
   Log("SetTransparentBackground");
 }
 
-void RecordingContext::SetTextColour(Colour colour) {
+void RecordingContext::SetTextColour(app::Colour colour) {
   Log("SetTextColour " + DescribeColour(colour));
 }
 
-void RecordingContext::SetClipRect(const Rect& area) {
+void RecordingContext::SetClipRect(const app::Rect& area) {
   Log("SetClipRect " + Describe(area));
 }
 
@@ -48,31 +48,31 @@ void RecordingContext::ClearClip() {
   Log("ClearClip");
 }
 
-void RecordingContext::PaintText(std::string_view text, const Rect& area, unsigned format) {
+void RecordingContext::PaintText(std::string_view text, const app::Rect& area, unsigned format) {
   char flags[16];
   std::snprintf(flags, sizeof flags, "0x%x", format);
   Log("PaintText \"" + std::string(text) + "\" " + Describe(area) + " " + flags);
 }
 
-std::unique_ptr<DrawingContext> RecordingContext::CreateCompatibleContext() {
+std::unique_ptr<app::DrawingContext> RecordingContext::CreateCompatibleContext() {
   Log("CreateCompatibleContext");
   if (!settings_.canCreateMemoryContext) return nullptr;
   return std::make_unique<RecordingContext>(log_, "memory", "DeleteDC", Settings{});
 }
 
-BitmapHandle RecordingContext::CreateCompatibleBitmap(int width, int height) {
-  const BitmapHandle bitmap{nextBitmap_++};
+app::BitmapHandle RecordingContext::CreateCompatibleBitmap(int width, int height) {
+  const app::BitmapHandle bitmap{nextBitmap_++};
   Log("CreateCompatibleBitmap " + std::to_string(width) + "x" + std::to_string(height) + " -> " +
       std::to_string(bitmap.value));
   return bitmap;
 }
 
-void RecordingContext::DestroyBitmap(BitmapHandle bitmap) {
+void RecordingContext::DestroyBitmap(app::BitmapHandle bitmap) {
   Log("DestroyBitmap " + std::to_string(bitmap.value));
 }
 
-BitmapHandle RecordingContext::SelectBitmapObject(BitmapHandle bitmap) {
-  const BitmapHandle previous = selected_;
+app::BitmapHandle RecordingContext::SelectBitmapObject(app::BitmapHandle bitmap) {
+  const app::BitmapHandle previous = selected_;
   selected_ = bitmap;
   Log("SelectBitmapObject " + std::to_string(bitmap.value) + " -> " +
       std::to_string(previous.value));
@@ -83,7 +83,7 @@ void RecordingContext::SetWindowOrigin(int x, int y) {
   Log("SetWindowOrigin " + std::to_string(x) + "," + std::to_string(y));
 }
 
-void RecordingContext::BitBlt(int x, int y, int width, int height, DrawingContext& source,
+void RecordingContext::BitBlt(int x, int y, int width, int height, app::DrawingContext& source,
                               int sourceX, int sourceY, std::uint32_t rop) {
   const auto* recorded = dynamic_cast<RecordingContext*>(&source);
   char operation[16];
@@ -103,14 +103,14 @@ std::intptr_t RecordingWindow::DefaultSetText(const char* text) {
   return setTextResult;
 }
 
-std::unique_ptr<DrawingContext> RecordingWindow::BeginPaint() {
+std::unique_ptr<app::DrawingContext> RecordingWindow::BeginPaint() {
   log_->push_back("window: BeginPaint");
   return std::make_unique<RecordingContext>(
       log_, "paint", "EndPaint",
       RecordingContext::Settings{false, repaintArea.value_or(client), true});
 }
 
-Colour CountingColours::GetSysColour(int index) const {
+app::Colour CountingColours::GetSysColour(int index) const {
   ++reads;
   const auto found = colours.find(index);
   return found != colours.end() ? found->second : 0x123456;

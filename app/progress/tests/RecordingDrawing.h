@@ -14,16 +14,16 @@
 
 using DrawingLog = std::vector<std::string>;
 
-std::string Describe(const Rect& rect);
-std::string DescribeColour(Colour colour);
+std::string Describe(const app::Rect& rect);
+std::string DescribeColour(app::Colour colour);
 
 // A device context that records what is done to it. Queries (IsPrinting, GetClipBox) answer from
 // its settings and are not recorded. Memory contexts it creates share its log.
-class RecordingContext : public DrawingContext {
+class RecordingContext : public app::DrawingContext {
  public:
   struct Settings {
     bool printing = false;
-    Rect clipBox;
+    app::Rect clipBox;
     bool canCreateMemoryContext = true;
   };
 
@@ -32,27 +32,27 @@ class RecordingContext : public DrawingContext {
                    Settings settings);
   ~RecordingContext() override;
 
-  void FillSolidRect(const Rect& area, Colour colour) override;
+  void FillSolidRect(const app::Rect& area, app::Colour colour) override;
   void SetTransparentBackground() override;
-  void SetTextColour(Colour colour) override;
-  void SetClipRect(const Rect& area) override;
+  void SetTextColour(app::Colour colour) override;
+  void SetClipRect(const app::Rect& area) override;
   void ClearClip() override;
-  void PaintText(std::string_view text, const Rect& area, unsigned format) override;
+  void PaintText(std::string_view text, const app::Rect& area, unsigned format) override;
 
   bool IsPrinting() const override { return settings_.printing; }
-  Rect GetClipBox() const override { return settings_.clipBox; }
-  std::unique_ptr<DrawingContext> CreateCompatibleContext() override;
-  BitmapHandle CreateCompatibleBitmap(int width, int height) override;
-  void DestroyBitmap(BitmapHandle bitmap) override;
-  BitmapHandle SelectBitmapObject(BitmapHandle bitmap) override;
+  app::Rect GetClipBox() const override { return settings_.clipBox; }
+  std::unique_ptr<app::DrawingContext> CreateCompatibleContext() override;
+  app::BitmapHandle CreateCompatibleBitmap(int width, int height) override;
+  void DestroyBitmap(app::BitmapHandle bitmap) override;
+  app::BitmapHandle SelectBitmapObject(app::BitmapHandle bitmap) override;
   void SetWindowOrigin(int x, int y) override;
-  void BitBlt(int x, int y, int width, int height, DrawingContext& source, int sourceX, int sourceY,
-              std::uint32_t rop) override;
+  void BitBlt(int x, int y, int width, int height, app::DrawingContext& source, int sourceX,
+              int sourceY, std::uint32_t rop) override;
 
   const std::string& name() const { return name_; }
 
   // The bitmap every new memory context starts with, like the system's stock bitmap.
-  static constexpr BitmapHandle kStockBitmap{1};
+  static constexpr app::BitmapHandle kStockBitmap{1};
 
  private:
   void Log(const std::string& line);
@@ -61,25 +61,25 @@ class RecordingContext : public DrawingContext {
   std::string name_;
   std::string closing_;
   Settings settings_;
-  BitmapHandle selected_ = kStockBitmap;
+  app::BitmapHandle selected_ = kStockBitmap;
   std::uintptr_t nextBitmap_ = 100;
 };
 
 // The control's window. Its paint contexts are named "paint" and log "EndPaint" when they go.
-class RecordingWindow : public ProgressWindow {
+class RecordingWindow : public app::ProgressWindow {
  public:
   explicit RecordingWindow(std::shared_ptr<DrawingLog> log) : log_(std::move(log)) {}
 
   bool IsWindow() const override { return exists; }
   void InvalidateRect(bool erase) override;
   std::intptr_t DefaultSetText(const char* text) override;
-  Rect GetClientRect() const override { return client; }
-  std::unique_ptr<DrawingContext> BeginPaint() override;
+  app::Rect GetClientRect() const override { return client; }
+  std::unique_ptr<app::DrawingContext> BeginPaint() override;
 
   bool exists = true;
-  Rect client{0, 0, 200, 14};
+  app::Rect client{0, 0, 200, 14};
   // The clip box of the paint context: the area to repaint. The whole client area when unset.
-  std::optional<Rect> repaintArea;
+  std::optional<app::Rect> repaintArea;
   std::intptr_t setTextResult = 1;  // what the default WM_SETTEXT handling answers
 
  private:
@@ -87,10 +87,11 @@ class RecordingWindow : public ProgressWindow {
 };
 
 // Distinct colours per index; counts the reads.
-class CountingColours : public SystemColours {
+class CountingColours : public app::SystemColours {
  public:
-  Colour GetSysColour(int index) const override;
+  app::Colour GetSysColour(int index) const override;
 
-  std::map<int, Colour> colours{{kSysColourWindow, 0xFFFFFF}, {kSysColourHighlight, 0xD77800}};
+  std::map<int, app::Colour> colours{{app::kSysColourWindow, 0xFFFFFF},
+                                     {app::kSysColourHighlight, 0xD77800}};
   mutable int reads = 0;
 };

@@ -17,18 +17,18 @@ namespace {
 
 constexpr int kWidth = 200;
 constexpr int kHeight = 30;
-constexpr Colour kHighlight = MakeColour(0, 0, 200);   // the bar, and text over the rest
-constexpr Colour kWindow = MakeColour(255, 255, 255);  // the rest, and text over the bar
+constexpr app::Colour kHighlight = app::MakeColour(0, 0, 200);   // the bar, and text over the rest
+constexpr app::Colour kWindow = app::MakeColour(255, 255, 255);  // the rest, and text over the bar
 
-class FixedColours final : public SystemColours {
+class FixedColours final : public app::SystemColours {
  public:
-  Colour GetSysColour(int index) const override {
-    return index == kSysColourHighlight ? kHighlight : kWindow;
+  app::Colour GetSysColour(int index) const override {
+    return index == app::kSysColourHighlight ? kHighlight : kWindow;
   }
 };
 
 // True when every channel of `c` lies between those of `a` and `b`: a blend of the two.
-bool Between(Colour c, Colour a, Colour b) {
+bool Between(app::Colour c, app::Colour a, app::Colour b) {
   for (int shift : {0, 8, 16}) {
     const int v = (c >> shift) & 0xFF, x = (a >> shift) & 0xFF, y = (b >> shift) & 0xFF;
     if (v < std::min(x, y) || v > std::max(x, y)) return false;
@@ -60,11 +60,11 @@ class PixelTarget {
   }
   HDC dc() const { return dc_; }
   // As a COLORREF (0x00BBGGRR); the bitmap holds 0x00RRGGBB.
-  Colour At(int x, int y) const {
+  app::Colour At(int x, int y) const {
     ::GdiFlush();
     const uint32_t p = pixels_[y * kWidth + x];
-    return MakeColour(static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
-                      static_cast<uint8_t>(p));
+    return app::MakeColour(static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
+                           static_cast<uint8_t>(p));
   }
 
  private:
@@ -75,15 +75,15 @@ class PixelTarget {
 };
 
 // A control whose paint cycle draws into the pixel target.
-class MemoryProgressWindow final : public ProgressWindow {
+class MemoryProgressWindow final : public app::ProgressWindow {
  public:
   explicit MemoryProgressWindow(HDC dc) : dc_(dc) {}
   bool IsWindow() const override { return true; }
   void InvalidateRect(bool) override {}
   std::intptr_t DefaultSetText(const char*) override { return TRUE; }
-  Rect GetClientRect() const override { return Rect{0, 0, kWidth, kHeight}; }
-  std::unique_ptr<DrawingContext> BeginPaint() override {
-    return std::make_unique<GdiDrawingContext>(dc_);
+  app::Rect GetClientRect() const override { return app::Rect{0, 0, kWidth, kHeight}; }
+  std::unique_ptr<app::DrawingContext> BeginPaint() override {
+    return std::make_unique<app::GdiDrawingContext>(dc_);
   }
 
  private:
@@ -96,7 +96,7 @@ TEST(ProgressControlPaint, BarBackAndTextInTheOppositeColoursPixelByPixel) {
     PixelTarget target;
     MemoryProgressWindow window(target.dc());
     FixedColours colours;
-    PercentProgressBar bar(window, colours);
+    app::PercentProgressBar bar(window, colours);
     bar.SetPosition(position);
     bar.OnPaint();
 
@@ -106,7 +106,7 @@ TEST(ProgressControlPaint, BarBackAndTextInTheOppositeColoursPixelByPixel) {
     int textOnBar = 0, textOnBack = 0, stray = 0;
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x) {
-        const Colour c = target.At(x, y);
+        const app::Colour c = target.At(x, y);
         const bool onBar = x < split;
         if (c == (onBar ? kHighlight : kWindow)) continue;
         if (c == (onBar ? kWindow : kHighlight)) {
@@ -133,7 +133,7 @@ TEST(ProgressControlPaint, ShowTextOffPaintsTheBarAlone) {
   PixelTarget target;
   MemoryProgressWindow window(target.dc());
   FixedColours colours;
-  PercentProgressBar bar(window, colours);
+  app::PercentProgressBar bar(window, colours);
   bar.SetPosition(50);
   bar.SetShowText(false);
   bar.OnPaint();
@@ -157,7 +157,7 @@ class ProgressWindowText : public ::testing::Test {
   void TearDown() override { ::DestroyWindow(window_); }
 
   HWND window_ = nullptr;
-  Win32ProgressControl control_;
+  app::Win32ProgressControl control_;
 };
 
 TEST_F(ProgressWindowText, TextMessagesAreAnsweredByTheBar) {

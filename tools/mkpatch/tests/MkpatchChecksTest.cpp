@@ -17,11 +17,11 @@ namespace {
 // them: a patch with more is refused by mkpatch, not by every installation that runs it. Counted
 // as Windows reads names; archive names do not count.
 TEST(MkpatchReleases, MorePlainFilesThanOneUpdateListsAreRefused) {
-  const std::vector<DirectoryRecord> records = {{"readme.txt", 1, 1, 0},
-                                                {"README.TXT.", 1, 1, 0},
-                                                {"Docs/a.txt", 1, 1, 0},
-                                                {"Data/a.dat", 1, 1, 0},
-                                                {"Client/b.dat", 1, 1, 0}};
+  const std::vector<package::DirectoryRecord> records = {{"readme.txt", 1, 1, 0},
+                                                         {"README.TXT.", 1, 1, 0},
+                                                         {"Docs/a.txt", 1, 1, 0},
+                                                         {"Data/a.dat", 1, 1, 0},
+                                                         {"Client/b.dat", 1, 1, 0}};
   const std::vector<mkpatch::Removal> removals = {{"Docs/old.txt", "Docs/old.txt", {502}},
                                                   {"Data/old.dat", "Data/old.dat", {502}}};
   EXPECT_EQ(mkpatch::StagedFilesRefusal(records, removals, 3), std::nullopt)

@@ -13,6 +13,7 @@
 #include "package/delta/Sha256.h"
 #include "package/testing/PackageBytes.h"
 #include "package/testing/PeImage.h"
+#include "platform/File.h"
 #include "platform/testing/RunProgram.h"
 #include "platform/testing/TestFiles.h"
 #include "tools/mkpatch/DeltaPack.h"
@@ -60,12 +61,12 @@ TEST_F(Mkpatch, PacksEveryFileSortedWithSlashesBehindACopyOfTheStub) {
   RunResult run = Run(Arguments(scratch_ / "in"));
   ASSERT_EQ(run.exitCode, 0) << run.err;
 
-  PatchPackage package(platform::SystemFileSystem(), scratch_ / "patch");
-  ASSERT_EQ(package.LoadDirectory(scratch_ / "patch"), kResultLoaded);
+  package::PatchPackage package(platform::SystemFileSystem(), scratch_ / "patch");
+  ASSERT_EQ(package.LoadDirectory(scratch_ / "patch"), package::kResultLoaded);
   EXPECT_EQ(package.footer().newVersion, 503u);
   EXPECT_EQ(package.footer().minVersion, 502u);
   std::vector<std::string> paths;
-  for (const PackageEntry& e : package.entries())
+  for (const package::PackageEntry& e : package.entries())
     paths.push_back(e.Path());
   EXPECT_EQ(paths, (std::vector<std::string>{"Data/Item/Item.dat", "a/z.bin", "b.txt"}));
   EXPECT_EQ(package.entries()[0].unpackedSize, 5000u);
@@ -145,7 +146,11 @@ TEST_F(Mkpatch, HelpDescribesTheCall) {
 TEST_F(Mkpatch, RefusesInputsThatWouldBeLostOrCannotFit) {
   const auto sparse = [this](const std::string& path, uint64_t size) {
     WriteWholeFile(scratch_ / path, "");
-    fs::resize_file(scratch_ / path, size);  // sparse: no disk space, and never read
+    // Sparse: no disk space, and never read. Through the platform's own call: the Windows
+    // build's std::filesystem::resize_file failed now and then under Wine ("File too large").
+    platform::File file;
+    ASSERT_TRUE(file.Open(scratch_ / path, platform::open_flags::modeWrite));
+    file.SetLength(size);
   };
   sparse("huge/Other/huge.bin", mkpatch::kFileLimit);
   sparse("bound/Data/big.dat", mkpatch::LargestArchiveFile() + 1);
@@ -403,9 +408,9 @@ TEST_F(Mkpatch, FromLeavesOutUnchangedFilesPacksNewOnesWholeAndChangedOnesAsDelt
   EXPECT_EQ(ReportedAs(run.out, "whole"), std::vector<std::string>{"Data/fresh.dat"});
   EXPECT_EQ(ReportedAs(run.out, "unchanged"), std::vector<std::string>{"same.txt"});
 
-  PatchPackage package(platform::SystemFileSystem(), scratch_ / "patch");
-  ASSERT_EQ(package.LoadDirectory(scratch_ / "patch"), kResultLoaded);
-  EXPECT_EQ(package.footer().magic, kDeltaPackageMagic);
+  package::PatchPackage package(platform::SystemFileSystem(), scratch_ / "patch");
+  ASSERT_EQ(package.LoadDirectory(scratch_ / "patch"), package::kResultLoaded);
+  EXPECT_EQ(package.footer().magic, package::kDeltaPackageMagic);
   ASSERT_EQ(package.entries().size(), 2u);
   EXPECT_TRUE(package.entries()[0].delta.IsDelta());
   EXPECT_EQ(package.entries()[0].delta.baseSize, big.size());
@@ -417,7 +422,7 @@ TEST_F(Mkpatch, FromLeavesOutUnchangedFilesPacksNewOnesWholeAndChangedOnesAsDelt
   run = Run(arguments);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(ReportedAs(run.out, "delta").empty()) << run.out;
-  ASSERT_EQ(package.LoadDirectory(scratch_ / "patch"), kResultLoaded);
+  ASSERT_EQ(package.LoadDirectory(scratch_ / "patch"), package::kResultLoaded);
   EXPECT_EQ(package.footer().magic, package_format::kPackageMagic)
       << "no delta entry, no delta table";
 }
@@ -508,7 +513,7 @@ struct ReleaseTrees {
 // The record a package holds for one entry, as the test expects it.
 struct ExpectedRecord {
   std::string path;
-  EntryMethod method;
+  package::EntryMethod method;
   const Bytes* base = nullptr;    // a delta's
   const Bytes* result = nullptr;  // a delta's or a fallback's file
 };
@@ -519,22 +524,22 @@ void ExpectRecords(const Bytes& patch, const std::vector<ExpectedRecord>& expect
   ASSERT_EQ(tail.methods.size(), expected.size()) << "a delta table";
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const ExpectedRecord& want = expected[i];
-    const DirectoryRecord& record = tail.records[i];
-    const DeltaRecord& method = tail.methods[i];
+    const package::DirectoryRecord& record = tail.records[i];
+    const package::DeltaRecord& method = tail.methods[i];
     SCOPED_TRACE("record " + std::to_string(i) + ", " + want.path);
     EXPECT_EQ(record.path, want.path);
     EXPECT_EQ(method.method, want.method);
-    EXPECT_TRUE(
-        IsWellFormed(method, record.unpackedSize, true, record.packedSize, record.dataOffset));
+    EXPECT_TRUE(package::IsWellFormed(method, record.unpackedSize, true, record.packedSize,
+                                      record.dataOffset));
     if (want.result) {
       EXPECT_EQ(record.unpackedSize, want.result->size());
-      EXPECT_EQ(method.resultHash, Sha256::Of(want.result->data(), want.result->size()));
+      EXPECT_EQ(method.resultHash, package::Sha256::Of(want.result->data(), want.result->size()));
     }
     if (want.base) {
       EXPECT_EQ(method.baseSize, want.base->size());
-      EXPECT_EQ(method.baseHash, Sha256::Of(want.base->data(), want.base->size()));
+      EXPECT_EQ(method.baseHash, package::Sha256::Of(want.base->data(), want.base->size()));
     }
-    if (want.method == EntryMethod::fallback) {
+    if (want.method == package::EntryMethod::fallback) {
       Bytes inflated(want.result->size());
       uLongf size = static_cast<uLongf>(inflated.size());
       ASSERT_EQ(
@@ -547,8 +552,8 @@ void ExpectRecords(const Bytes& patch, const std::vector<ExpectedRecord>& expect
 
 TEST_F(Mkpatch, SeveralReleasesGiveEachFileItsAlternativesAndRemoveWhatIsGone) {
   const ReleaseTrees trees(scratch_);
-  const auto delta = EntryMethod::zstdDelta, whole = EntryMethod::whole,
-             removal = EntryMethod::removal, fallback = EntryMethod::fallback;
+  const auto delta = package::EntryMethod::zstdDelta, whole = package::EntryMethod::whole,
+             removal = package::EntryMethod::removal, fallback = package::EntryMethod::fallback;
   for (const bool withFallback : {false, true}) {
     SCOPED_TRACE(withFallback ? "with --fallback" : "without --fallback");
     std::vector<std::string> arguments = {"--stub", UPDATER_PATH, "--new", "503",
@@ -585,8 +590,8 @@ TEST_F(Mkpatch, SeveralReleasesGiveEachFileItsAlternativesAndRemoveWhatIsGone) {
         << run.out;
 
     const Bytes patch = ReadWholeFile(scratch_ / "patch");
-    const PackageFooter footer = package_testing::ReadPackageTail(patch).footer;
-    EXPECT_EQ(footer.magic, kReleasePackageMagic);
+    const package::PackageFooter footer = package_testing::ReadPackageTail(patch).footer;
+    EXPECT_EQ(footer.magic, package::kReleasePackageMagic);
     EXPECT_EQ(footer.newVersion, 503u);
     EXPECT_EQ(footer.minVersion, 500u);
     const Bytes& big = trees.big.at(503);
@@ -630,9 +635,10 @@ TEST_F(Mkpatch, FromKeepsAFileRenamedOnlyInLetterCase) {
             (std::vector<std::string>{"Data/Renamed.dat", "Docs/Case.txt"}));
   EXPECT_EQ(ReportLines(run.out, "remove"),
             std::vector<std::string>{"remove\tDocs/gone.txt\t(in 502)"});
-  ExpectRecords(ReadWholeFile(scratch_ / "patch"), {{"Data/Renamed.dat", EntryMethod::whole},
-                                                    {"Docs/Case.txt", EntryMethod::whole},
-                                                    {"Docs/gone.txt", EntryMethod::removal}});
+  ExpectRecords(ReadWholeFile(scratch_ / "patch"),
+                {{"Data/Renamed.dat", package::EntryMethod::whole},
+                 {"Docs/Case.txt", package::EntryMethod::whole},
+                 {"Docs/gone.txt", package::EntryMethod::removal}});
 }
 
 // One plain --from without a removal is the package mkpatch always made: "KCAD" with deltas,
@@ -646,28 +652,28 @@ TEST_F(Mkpatch, ReleasePackageOnlyWhereOneIsNeeded) {
     std::vector<std::string> extra;
     uint32_t magic;
   } rows[] = {
-      {"one release, a file changed", {}, {{"Data/a.dat", older}}, {}, kDeltaPackageMagic},
+      {"one release, a file changed", {}, {{"Data/a.dat", older}}, {}, package::kDeltaPackageMagic},
       {"one release, a new file", {}, {{"Data/a.dat", file}}, {}, package_format::kPackageMagic},
       {"two releases, one older version",
        {{"Data/a.dat", older}},
        {{"Data/a.dat", older}},
        {},
-       kDeltaPackageMagic},
+       package::kDeltaPackageMagic},
       {"two releases, two older versions",
        {{"Data/a.dat", oldest}},
        {{"Data/a.dat", older}},
        {},
-       kReleasePackageMagic},
+       package::kReleasePackageMagic},
       {"two releases, one already new",
        {{"Data/a.dat", older}},
        {{"Data/a.dat", file}, {"Data/b.dat", older}},
        {},
-       kReleasePackageMagic},
+       package::kReleasePackageMagic},
       {"one release with --fallback",
        {},
        {{"Data/a.dat", older}},
        {"--fallback"},
-       kReleasePackageMagic},
+       package::kReleasePackageMagic},
       {"--fallback, nothing as delta",
        {},
        {{"Data/a.dat", older}},
@@ -677,7 +683,7 @@ TEST_F(Mkpatch, ReleasePackageOnlyWhereOneIsNeeded) {
        {},
        {{"Data/a.dat", older}, {"Docs/old.txt", older}},
        {},
-       kReleasePackageMagic},
+       package::kReleasePackageMagic},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -706,9 +712,9 @@ TEST_F(Mkpatch, ReleasePackageOnlyWhereOneIsNeeded) {
     EXPECT_EQ(package_testing::GetLE32(patch, patch.size() - package_testing::kMagicFromEnd),
               row.magic)
         << run.out;
-    if (row.magic != kReleasePackageMagic) {
-      PatchPackage package(platform::SystemFileSystem(), scratch_ / "patch");
-      EXPECT_EQ(package.LoadDirectory(scratch_ / "patch"), kResultLoaded)
+    if (row.magic != package::kReleasePackageMagic) {
+      package::PatchPackage package(platform::SystemFileSystem(), scratch_ / "patch");
+      EXPECT_EQ(package.LoadDirectory(scratch_ / "patch"), package::kResultLoaded)
           << "a package this patcher reads";
     }
   }
@@ -799,7 +805,7 @@ TEST_F(Mkpatch, FromRefusesARangeItCannotServeAndReleasesGivenWrong) {
 // refused before anything is written, with the reason.
 TEST_F(Mkpatch, FromRefusesAStubThatCannotApplyReleasePackages) {
   std::string image(50'000, 'x');
-  image += kDeltaStubMarker;  // applies deltas, and nothing later
+  image += package::kDeltaStubMarker;  // applies deltas, and nothing later
   image += std::string(50'000, 'y');
   WriteWholeFile(scratch_ / "delta-stub", image);
   ASSERT_TRUE(mkpatch::StubAppliesReleasePackages(UPDATER_PATH)) << "the marker was dropped";

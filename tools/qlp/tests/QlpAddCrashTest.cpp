@@ -74,10 +74,10 @@ TEST_F(QlpAddCrashTest, AKilledAddIsRecoveredToBeforeOrAfter) {
         EXPECT_TRUE(files_.ReadWholeFile(Archive()) == after_) << when;
         break;
       }
-      const RecoveryResult recovered = RecoverArchive(files_, Archive());
-      EXPECT_NE(recovered, RecoveryResult::damaged) << when;
-      EXPECT_NE(recovered, RecoveryResult::inUse) << when;
-      EXPECT_FALSE(files_.Exists(Archive() + kJournalSuffix)) << when;
+      const archive::RecoveryResult recovered = archive::RecoverArchive(files_, Archive());
+      EXPECT_NE(recovered, archive::RecoveryResult::damaged) << when;
+      EXPECT_NE(recovered, archive::RecoveryResult::inUse) << when;
+      EXPECT_FALSE(files_.Exists(Archive() + archive::kJournalSuffix)) << when;
       const Bytes now = files_.ReadWholeFile(Archive());
       EXPECT_TRUE(now == before_ || now == after_)
           << when << ": the archive is neither as before nor as after";

@@ -19,13 +19,13 @@ using testing_support::PathExists;
 using testing_support::ReadWholeFile;
 using testing_support::SampleBytes;
 using testing_support::WriteWholeFile;
-using Entries = std::vector<ArchiveIndexEntry>;
+using Entries = std::vector<archive::ArchiveIndexEntry>;
 namespace fs = std::filesystem;
 
 class QlpJournalTest : public qlp_testing::QlpTest {
  protected:
   std::string Archive() { return At("A.qlp"); }
-  std::string Journal() { return Archive() + kJournalSuffix; }
+  std::string Journal() { return Archive() + archive::kJournalSuffix; }
 
   // Three stored files with varied bytes.
   static Bytes Original() {
@@ -44,8 +44,8 @@ class QlpJournalTest : public qlp_testing::QlpTest {
     WriteWholeFile(Archive(), original_);
     testing_support::FaultInjectionFileSystem disk;
     {
-      ResourceArchive archive(disk);
-      ASSERT_TRUE(archive.OpenForUpdate(Archive(), Journaling::journaled));
+      archive::ResourceArchive archive(disk);
+      ASSERT_TRUE(archive.OpenForUpdate(Archive(), archive::Journaling::journaled));
       for (auto [name, size, seed] :
            {std::tuple{"Data/a", 3000, 11}, std::tuple{"Data/b", 9000, 12},
             std::tuple{"Data/new", 4000, 13}}) {
@@ -84,7 +84,8 @@ TEST_F(QlpJournalTest, EveryCommandRollsBackAnInterruptedUpdateBeforeItReads) {
     EXPECT_NE(run.err.find("rolled back"), std::string::npos) << c.name << ": " << run.err;
     EXPECT_FALSE(PathExists(Journal())) << c.name;
     // What the updater's next run does first: it must find nothing left to undo.
-    EXPECT_EQ(RecoverArchive(platform::SystemFileSystem(), Archive()), RecoveryResult::nothing)
+    EXPECT_EQ(archive::RecoverArchive(platform::SystemFileSystem(), Archive()),
+              archive::RecoveryResult::nothing)
         << c.name;
   }
   // The archive each command saw and left.
@@ -159,8 +160,8 @@ TEST_F(QlpJournalTest, PlainFilesAreCompletedOnlyInTheArchivesOwnInstallation) {
   {
     testing_support::FaultInjectionFileSystem disk;
     disk.failRenames = true;  // the commit is written, the staged file not yet put in place
-    ResourceArchive archive(disk);
-    ASSERT_TRUE(archive.OpenForUpdate(game + "Data/Patch0.qlp", Journaling::journaled));
+    archive::ResourceArchive archive(disk);
+    ASSERT_TRUE(archive.OpenForUpdate(game + "Data/Patch0.qlp", archive::Journaling::journaled));
     const std::string staging = archive.StagingNameOf("readme.txt");
     archive.RecordStagedFiles({{staging, "readme.txt"}});
     WriteWholeFile(game + staging, "new");
@@ -225,7 +226,7 @@ TEST_F(QlpJournalTest, ARefusedAddLeavesTheArchiveByteForByte) {
   const QlpRun ok = Qlp({"add", "A.qlp", "Data/a=F", "Data/b=big"});
   ASSERT_EQ(ok.exitCode, 0) << ok.err;
   bool found = false;
-  for (const ArchiveIndexEntry& r : IndexOf(ReadWholeFile(Archive())))
+  for (const archive::ArchiveIndexEntry& r : IndexOf(ReadWholeFile(Archive())))
     found = found || (r.name == "Data/b" && r.size == 40);
   EXPECT_TRUE(found) << "Data/b was not replaced";
 }

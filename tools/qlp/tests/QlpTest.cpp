@@ -17,7 +17,7 @@ using testing_support::ReadWholeFile;
 using testing_support::SampleBytes;
 using testing_support::ScratchFolder;
 using testing_support::WriteWholeFile;
-using Entries = std::vector<ArchiveIndexEntry>;
+using Entries = std::vector<archive::ArchiveIndexEntry>;
 namespace fs = std::filesystem;
 
 TEST_F(QlpTest, HelpAndWrongWords) {
