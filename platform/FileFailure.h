@@ -1,0 +1,48 @@
+// Why a call of the file system failed, for the caller who must tell the player and the log.
+//
+// FileSystem's calls that answer with a bare false or null (Open, MakeFolder, Rename, RemoveFile,
+// RemoveFolder, Exists) leave, on the calling thread, the failure they met: the operation, the
+// path and the system's own reason. The caller reads it right after the call (LastFileFailure);
+// the next failing call replaces it. A call that succeeds leaves it as it was. Handle calls throw
+// FileError, which carries the same three parts.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// What kind of refusal the system gave, for choosing the words the player sees.
+enum class FailureKind {
+  none,          // no failure recorded
+  notFound,      // the file or a folder on its way does not exist
+  accessDenied,  // the system refuses: no right to it, or the file is read-only
+  held,          // another program holds the file (Windows: a sharing or lock violation)
+  noSpace,       // the disk is full
+  pathTooLong,   // the path passes what the system can spell
+  other,         // anything else
+};
+
+struct FileFailure {
+  std::string operation;  // "open", "create", "rename", "remove", "make the folder", ...
+  std::string path;
+  // The system's reason in English ("Permission denied"), for the log and for support.
+  std::string reason;
+  // The same in the user's own language, as the message boxes take their text (GBK); the English
+  // reason where the system has no other.
+  std::string localReason;
+  FailureKind kind = FailureKind::none;
+  int code = 0;  // errno, or GetLastError on Windows
+
+  // "cannot open Data/Patch0.qlp: Permission denied"; empty when nothing failed.
+  std::string Describe() const;
+};
+
+// The failure the calling thread last recorded (kind none when none was).
+const FileFailure& LastFileFailure();
+// Records `failure` as the calling thread's last one. The file systems call this; a test fake
+// that fails a call records what the system would have said.
+void SetLastFileFailure(FileFailure failure);
+// Forgets the calling thread's last failure.
+void ClearLastFileFailure();
+
+}  // namespace platform
