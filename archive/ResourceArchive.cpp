@@ -105,28 +105,49 @@ bool ResourceArchive::CreateEmpty(const std::string& path, uint32_t version) {
   return true;
 }
 
-bool ResourceArchive::OpenForUpdate(const std::string& path, Journaling journaling) {
+OpenResult ResourceArchive::OpenForUpdate(const std::string& path, Journaling journaling) {
   const bool journaled = journaling == Journaling::journaled;
   Close();
   filesPending_ = false;
   catalogue_.Clear();
   if (journaled) {
     const RecoveryResult recovered = RecoverArchive(*fs_, path);
+    if (recovered == RecoveryResult::inUse) {
+      return {OpenRefusal::inUse, "another program has " + path + " open for writing"};
+    }
     if (recovered != RecoveryResult::nothing && recovered != RecoveryResult::rolledBack &&
         recovered != RecoveryResult::rolledForward &&
         recovered != RecoveryResult::discardedInvalid) {
-      return false;
+      OpenResult refused{OpenRefusal::updateUnfinished,
+                         "the journal of an earlier update of " + path + " was not recovered"};
+      refused.recovery = recovered;
+      return refused;
     }
   }
-  if (!file_.Open(path, kUpdateFlags)) return false;
+  platform::ClearLastFileFailure();
+  if (!file_.Open(path, kUpdateFlags)) {
+    OpenResult refused{OpenRefusal::cannotOpen, platform::LastFileFailure().Describe()};
+    refused.failure = platform::LastFileFailure();
+    // Two updates of one archive: the second finds it held (Windows: shared for reading only).
+    if (refused.failure.kind == platform::FailureKind::held) refused.refusal = OpenRefusal::inUse;
+    return refused;
+  }
   try {
-    if (!LoadCatalogue()) return false;
+    if (std::optional<std::string> problem = LoadCatalogue()) {
+      return {OpenRefusal::damaged, "the archive " + path + " is damaged: " + *problem};
+    }
     // The journal is made before anything is written, so that an update that cannot have one
     // (a journal of an earlier update in the way, a folder that refuses new files) never begins.
     if (journaled && !(journal_ = ArchiveJournal::Begin(*fs_, path, file_))) {
       catalogue_.Clear();
       file_.Close();
-      return false;
+      OpenResult refused{OpenRefusal::journalNotCreated,
+                         "the journal of " + path + " cannot be made: " +
+                             platform::LastFileFailure().Describe()};
+      refused.failure = platform::LastFileFailure();
+      // A journal made a moment ago by another update of the same archive.
+      if (refused.failure.kind == platform::FailureKind::held) refused.refusal = OpenRefusal::inUse;
+      return refused;
     }
   } catch (...) {
     // However the open ends, a refused archive stays closed, so no other opener stays locked out.
@@ -136,10 +157,10 @@ bool ResourceArchive::OpenForUpdate(const std::string& path, Journaling journali
   }
   path_ = path;
   journaled_ = journaled;
-  return true;
+  return {};
 }
 
-bool ResourceArchive::LoadCatalogue() {
+std::optional<std::string> ResourceArchive::LoadCatalogue() {
   uint8_t raw[kHeaderSize];
   EncodeHeader(header, raw);
   const std::size_t got = file_.Read(raw, sizeof raw);
@@ -147,24 +168,32 @@ bool ResourceArchive::LoadCatalogue() {
   // An index that overlaps the header, or of which not one record can be read where the header
   // puts it (past the end of the file), would come out empty, and the update would place new
   // files over every file stored so far.
-  if (got < sizeof raw ||
-      (header.indexSize >= kIndexRecordSize && header.indexOffset < kHeaderSize)) {
-    file_.Close();
-    return false;
+  std::optional<std::string> problem;
+  if (got < sizeof raw) {
+    problem = "it holds " + std::to_string(got) + " bytes, fewer than a header";
+  } else if (header.indexSize >= kIndexRecordSize && header.indexOffset < kHeaderSize) {
+    problem = "its index overlaps its header";
+  } else if (const std::optional<std::vector<ArchiveIndexEntry>> records = ReadIndex(file_, header);
+             !records) {
+    problem = "its index size " + std::to_string(static_cast<int32_t>(header.indexSize)) +
+              " is negative or larger than the index region";
+  } else if (records->empty() && header.indexSize >= kIndexRecordSize) {
+    problem = "no record of its index can be read";
+  } else if (const auto bad = std::find_if(records->begin(), records->end(),
+                                           [](const ArchiveIndexEntry& record) {
+                                             return !IsTrustworthyRecord(record);
+                                           });
+             bad != records->end()) {
+    problem = "the record of " + bad->name + " lies outside the data area";
+  } else {
+    catalogue_.Load(*records);
+    if (OccupiedRangesOverlap(catalogue_.Extents())) {
+      catalogue_.Clear();
+      problem = "two of its records overlap";
+    }
   }
-  const std::optional<std::vector<ArchiveIndexEntry>> records = ReadIndex(file_, header);
-  if (!records || (records->empty() && header.indexSize >= kIndexRecordSize) ||
-      !std::all_of(records->begin(), records->end(), IsTrustworthyRecord)) {
-    file_.Close();
-    return false;
-  }
-  catalogue_.Load(*records);
-  if (OccupiedRangesOverlap(catalogue_.Extents())) {
-    catalogue_.Clear();
-    file_.Close();
-    return false;
-  }
-  return true;
+  if (problem) file_.Close();
+  return problem;
 }
 
 PlaceResult ResourceArchive::PlaceFile(const std::string& name, int32_t size, OldBytes oldBytes) {

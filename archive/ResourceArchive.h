@@ -18,12 +18,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/ArchiveCatalogue.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/journal/JournalFormat.h"
+#include "archive/journal/JournalRecovery.h"
 #include "platform/File.h"
+#include "platform/FileFailure.h"
 
 namespace archive {
 
@@ -50,6 +53,32 @@ struct PlacementCost {
 enum class Journaling {
   journaled,    // an earlier update is recovered first, and every write is journaled
   unjournaled,  // nothing is recovered or journaled; durable only once Flush returns
+};
+
+// Why OpenForUpdate refused an archive.
+enum class OpenRefusal {
+  none,                // opened
+  cannotOpen,          // the file cannot be opened for writing (`failure` says why)
+  damaged,             // the header or the index cannot be trusted (`detail` says what)
+  updateUnfinished,    // a journal of an earlier update could not be recovered (`recovery`)
+  inUse,               // another program has the archive open for writing: another update
+  journalNotCreated,   // the update's journal cannot be made (`failure` says why)
+};
+
+// What OpenForUpdate did. True when the archive is open for update.
+struct OpenResult {
+  OpenResult() = default;
+  OpenResult(OpenRefusal refusal, std::string detail)
+      : refusal(refusal), detail(std::move(detail)) {}
+
+  OpenRefusal refusal = OpenRefusal::none;
+  // In English, for the log: what was wrong ("the index size is negative", "the archive holds
+  // 12 bytes, fewer than a header"), or the system's reason.
+  std::string detail;
+  platform::FileFailure failure;                  // cannotOpen, journalNotCreated
+  RecoveryResult recovery = RecoveryResult::nothing;  // updateUnfinished
+
+  explicit operator bool() const { return refusal == OpenRefusal::none; }
 };
 
 class ResourceArchive {
@@ -98,7 +127,9 @@ class ResourceArchive {
   // the update's journal is created (see ArchiveJournal::Begin). The open is refused (false) when
   // the earlier journal is damaged or the archive is in use, or when the journal cannot be
   // created. Every write of the update is then journaled.
-  bool OpenForUpdate(const std::string& path, Journaling journaling);
+  //
+  // The answer says why a refused open was refused (OpenRefusal), in words for the log.
+  OpenResult OpenForUpdate(const std::string& path, Journaling journaling);
 
   // Makes room for `size` bytes under `name` (see ArchiveCatalogue::Place) and seeks the file to
   // where they go; writes nothing to the archive. Refused, with the reason and with catalogue and
@@ -195,9 +226,9 @@ class ResourceArchive {
   std::size_t NameCount() const { return catalogue_.NameCount(); }
 
  private:
-  // Reads the header and the index of the open file into the catalogue; false, with the file
-  // closed, when they cannot be trusted.
-  bool LoadCatalogue();
+  // Reads the header and the index of the open file into the catalogue; what cannot be trusted,
+  // with the file closed, or nothing when all can.
+  std::optional<std::string> LoadCatalogue();
   // The update's journal, begun when there is none yet (after a commit, further writes are a new
   // update). Throws FileError when it cannot be created.
   ArchiveJournal& Journal();

@@ -51,6 +51,23 @@ void EntryWriter::StartRun(ProgressCallback callback, void* callbackData) {
   basesChecked_.clear();
   wrongBaseFile_.clear();
   wrongBase_.clear();
+  failure_ = RunFailure{};
+}
+
+int EntryWriter::Fail(int result, std::string file, std::string what, bool fromSystem) {
+  return Fail(result, std::move(file), std::move(what),
+              fromSystem ? platform::LastFileFailure() : platform::FileFailure{});
+}
+
+int EntryWriter::Fail(int result, std::string file, std::string what,
+                      const platform::FileFailure& system) {
+  if (failure_.result != kResultApplied) return result;  // the first failure is the one told
+  failure_.result = result;
+  failure_.file = std::move(file);
+  failure_.what = std::move(what);
+  failure_.system = system;
+  if (system.kind != platform::FailureKind::none) failure_.what += ": " + system.Describe();
+  return result;
 }
 
 int EntryWriter::LoadEntries() {
@@ -97,8 +114,11 @@ int EntryWriter::WriteEntry(platform::File& packageFile, std::size_t index,
                             const std::string& target) {
   const PackageEntry& entry = entries_[index];
   if (entry.delta.IsDelta()) return WriteDelta(packageFile, entry, target);
+  platform::ClearLastFileFailure();
   std::unique_ptr<EntryOutput> output = OpenOutput(entry, target);
-  if (!output) return kResultEntryFailed;
+  if (!output) {
+    return Fail(kResultEntryFailed, entry.Path(), entry.Path() + " cannot be written", true);
+  }
   packageFile.Seek(entry.dataOffset, platform::SeekFrom::begin);
 
   auto progress = [this](uint32_t percent) { Notify(kEventProgress, &percent); };
@@ -107,9 +127,13 @@ int EntryWriter::WriteEntry(platform::File& packageFile, std::size_t index,
                     outBuffer_.get(), *output, callback_ ? InflateProgress(progress) : nullptr);
   if (outcome != InflateOutcome::complete) {
     streamDamaged_ = true;
-    return kResultBadPackage;
+    return Fail(kResultBadPackage, entry.Path(),
+                "the stream of " + entry.Path() + " is damaged (" + Describe(outcome) + ")");
   }
-  if (!output->Commit()) return kResultEntryFailed;
+  platform::ClearLastFileFailure();
+  if (!output->Commit()) {
+    return Fail(kResultEntryFailed, entry.Path(), entry.Path() + " cannot be put in place", true);
+  }
   return kResultApplied;
 }
 
@@ -122,12 +146,21 @@ std::unique_ptr<EntryOutput> EntryWriter::OpenOutput(const PackageEntry& entry,
   if (intoArchive && IsArchiveBound(relativePath)) {
     return OpenArchiveOutput(archive_, relativePath, entry.unpackedSize, ResultPlacement(entry));
   }
-  if (!LandsOnWindows(relativePath)) return nullptr;
+  if (!LandsOnWindows(relativePath)) {
+    platform::SetLastFileFailure({"create", entry.Path(), "the name is one Windows cannot hold",
+                                  "", platform::FailureKind::other, 0});
+    return nullptr;
+  }
   const std::string folderPath = OutputFolder(entry, target);
   if (outputFolders_.insert(folderPath).second && !MakeOutputFolder(target, entry.folder)) {
     linkedFolders_.insert(folderPath);
   }
-  if (linkedFolders_.count(folderPath) != 0) return nullptr;
+  if (linkedFolders_.count(folderPath) != 0) {
+    platform::SetLastFileFailure({"create", entry.Path(),
+                                  "a folder on its way is a link, which an unpack never follows", "",
+                                  platform::FailureKind::other, 0});
+    return nullptr;
+  }
   return DiskOutput::Open(fileSystem_, folderPath + entry.fileName, DiskMode(),
                           intoArchive ? target + StagingNameOf(entry) : std::string());
 }
@@ -174,8 +207,10 @@ int EntryWriter::WriteDelta(platform::File& packageFile, const PackageEntry& ent
     std::future<Sha256Digest> baseHash;  // declared after `base`, so it is done with it first
     const std::string relativePath = entry.Path();
     const bool archiveBound = intoArchive && IsArchiveBound(relativePath);
+    platform::ClearLastFileFailure();
     if (!deltaBases_->Load(relativePath, archiveBound, entry.delta, base)) {
-      return kResultEntryFailed;
+      return Fail(kResultEntryFailed, entry.Path(),
+                  "the file " + entry.Path() + " the delta is made from cannot be read", true);
     }
     // An update checked every base before its first write. An unpack checks each as it comes,
     // hashing it beside the decode: the output is kept only when the base proves right.
@@ -183,8 +218,11 @@ int EntryWriter::WriteDelta(platform::File& packageFile, const PackageEntry& ent
       baseHash =
           std::async(std::launch::async, [&base] { return Sha256::Of(base.data(), base.size()); });
     }
+    platform::ClearLastFileFailure();
     std::unique_ptr<EntryOutput> output = OpenOutput(entry, target);
-    if (!output) return kResultEntryFailed;
+    if (!output) {
+      return Fail(kResultEntryFailed, entry.Path(), entry.Path() + " cannot be written", true);
+    }
     packageFile.Seek(entry.dataOffset, platform::SeekFrom::begin);
     auto progress = [this](uint32_t percent) { Notify(kEventProgress, &percent); };
     const DeltaOutcome outcome =
@@ -192,20 +230,31 @@ int EntryWriter::WriteDelta(platform::File& packageFile, const PackageEntry& ent
                     base.data(), base.size(), inBuffer_.get(), outBuffer_.get(), *output,
                     callback_ ? InflateProgress(progress) : nullptr);
     // A base that differs explains whatever the decode made of it.
-    if (baseHash.valid() && baseHash.get() != entry.delta.baseHash) return kResultEntryFailed;
-    if (outcome == DeltaOutcome::outOfMemory) return kResultOutOfMemory;
+    if (baseHash.valid() && baseHash.get() != entry.delta.baseHash) {
+      return Fail(kResultEntryFailed, entry.Path(),
+                  entry.Path() + " differs from the file the delta was made from");
+    }
+    if (outcome == DeltaOutcome::outOfMemory) {
+      return Fail(kResultOutOfMemory, entry.Path(),
+                  "the memory to decode the delta of " + entry.Path() + " cannot be had");
+    }
     // Any other failure is the package's: the base proved right (checked before an update's first
     // write, or hashed just now).
     if (outcome != DeltaOutcome::complete) {
       streamDamaged_ = true;
-      return kResultBadPackage;
+      return Fail(kResultBadPackage, entry.Path(),
+                  "the delta of " + entry.Path() + " is damaged (" + Describe(outcome) + ")");
     }
     // An unpack's commit renames the new file over the base, which must not be mapped then.
     base.Release();
-    if (!output->Commit()) return kResultEntryFailed;
+    platform::ClearLastFileFailure();
+    if (!output->Commit()) {
+      return Fail(kResultEntryFailed, entry.Path(), entry.Path() + " cannot be put in place", true);
+    }
     return kResultApplied;
   } catch (const std::bad_alloc&) {
-    return kResultOutOfMemory;
+    return Fail(kResultOutOfMemory, entry.Path(),
+                "the memory to decode the delta of " + entry.Path() + " cannot be had");
   }
 }
 
@@ -233,7 +282,8 @@ int EntryWriter::ResolveReleases() {
     try {
       installed = deltaBases_->FingerprintOf(relativePath, archiveBound);
     } catch (const std::bad_alloc&) {
-      return kResultOutOfMemory;
+      return Fail(kResultOutOfMemory, head.Path(),
+                  "the memory to read " + head.Path() + " cannot be had");
     }
     if (installed && installed->size == head.unpackedSize &&
         installed->hash == head.delta.resultHash) {
@@ -258,7 +308,7 @@ int EntryWriter::ResolveReleases() {
         wrongBase_ =
             wrongBaseFile_ +
             (installed ? " differs from every version this update was made for" : " is missing");
-        return kResultWrongBase;
+        return Fail(kResultWrongBase, wrongBaseFile_, wrongBase_);
       }
       chosen = first;  // an unpack: the entry fails alone, as its base proves wrong
     }

@@ -22,10 +22,25 @@
 #include "package/ResultCodes.h"
 #include "package/delta/DeltaBase.h"
 #include "platform/File.h"
+#include "platform/FileFailure.h"
 
 namespace package {
 
 class EntryOutput;
+
+// What stopped a run, or failed its first failing entry: for the player's box and the log.
+struct RunFailure {
+  int result = kResultApplied;  // the run's result for it
+  // The file at fault as the player knows it: an entry's path ("Data/a.dat"), the patch archive
+  // ("Data/Patch0.qlp"), the patch itself; empty when no one file is.
+  std::string file;
+  // In English, for the log: what went wrong, and why where the system said.
+  std::string what;
+  // The system's answer, when a call of the file system failed (kind none otherwise).
+  platform::FileFailure system;
+  // Why the patch archive could not be opened for update (kResultArchiveUnavailable).
+  archive::OpenRefusal refusal = archive::OpenRefusal::none;
+};
 
 class EntryWriter {
  public:
@@ -45,6 +60,9 @@ class EntryWriter {
   // places decided in package order, the first failing entry's error thrown or its result
   // returned.
   void SetLanes(int lanes) { lanes_ = lanes < 1 ? 1 : lanes; }
+
+  // After a run that did not succeed: what stopped it (an unpack: its first failing entry).
+  const RunFailure& failure() const { return failure_; }
 
   // After a run: whether it stopped on a stream that did not inflate cleanly to its recorded size
   // (the package itself is damaged), as opposed to an entry this installation cannot take.
@@ -85,6 +103,13 @@ class EntryWriter {
   int WriteEntries(platform::File& packageFile, const std::string& target,
                    const EntryApplied& applied);
 
+  // Records what failed, once per run: the first failure is the one told. Returns `result`. With
+  // `fromSystem` the calling thread's last file failure (platform::LastFileFailure) goes with
+  // it, its reason added to `what`.
+  int Fail(int result, std::string file, std::string what, bool fromSystem = false);
+  // The same with the system's answer given (one met earlier, or on another thread).
+  int Fail(int result, std::string file, std::string what, const platform::FileFailure& system);
+
   // In an update, the name an entry's plain file is staged under (the journal's: unique to this
   // update).
   std::string StagingNameOf(const PackageEntry& entry) {
@@ -117,6 +142,7 @@ class EntryWriter {
   // with it ("Data/a.dat is missing").
   std::string wrongBaseFile_;
   std::string wrongBase_;
+  RunFailure failure_;  // see failure()
 
  private:
   // Plain files: an unpack renames each into place once whole, without waiting for the disk; an

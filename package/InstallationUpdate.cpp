@@ -57,22 +57,35 @@ int InstallationUpdate::Apply(std::string target, ProgressCallback callback, voi
 
 int InstallationUpdate::Begin(const std::string& target) {
   packageFile_ = std::make_unique<platform::File>(package_.PackageFiles());
+  platform::ClearLastFileFailure();
   if (!packageFile_->Open(package_.GetPackagePath(),
                           platform::open_flags::modeRead | platform::open_flags::shareDenyNone)) {
-    return kResultCannotOpenForApply;
+    return Fail(kResultCannotOpenForApply, package_.GetPackagePath(), "the patch cannot be read",
+                true);
   }
   // Journaled, so that an update stopped at any point leaves the installation as it was before.
-  if (!archive_.OpenForUpdate(target + kPatchArchiveName, archive::Journaling::journaled)) {
+  if (const archive::OpenResult opened =
+          archive_.OpenForUpdate(target + kPatchArchiveName, archive::Journaling::journaled);
+      !opened) {
+    Fail(kResultArchiveUnavailable, kPatchArchiveName, opened.detail, opened.failure);
+    failure_.what = opened.detail;  // the detail names the system's reason already
+    failure_.refusal = opened.refusal;
     return kResultArchiveUnavailable;
   }
   deltaBases_ = std::make_unique<DeltaBases>(fileSystem_, archive_, target);
   // The directory as it is now that the archive is held.
   const int loaded = LoadEntries();
   // The file opened a moment ago but cannot be opened again to read its directory.
-  if (loaded == kResultCannotOpenPackage) return kResultCannotOpenForApply;
+  if (loaded == kResultCannotOpenPackage) {
+    return Fail(kResultCannotOpenForApply, package_.GetPackagePath(),
+                "the patch cannot be read again", true);
+  }
   // No directory, nothing to apply: the archive stays as it was, since a version taken from a
   // footer that is not one would be recorded as reached.
-  if (loaded == kResultBadPackage) return kResultBadPackage;
+  if (loaded == kResultBadPackage) {
+    return Fail(kResultBadPackage, package_.GetPackagePath(),
+                "the directory of the patch cannot be read");
+  }
   if (loaded == kResultLoaded && package_.footer().magic == kReleasePackageMagic) {
     if (const int resolved = ResolveReleases(); resolved != kResultApplied) return resolved;
   }
@@ -80,7 +93,10 @@ int InstallationUpdate::Begin(const std::string& target) {
   // the caller's check, and two updates must never run one over the other.
   if (versionCheck_ == VersionCheck::underTheUpdatesHold &&
       !VersionFits(archive_.header.version, package_.footer())) {
-    return kResultWrongVersion;
+    return Fail(kResultWrongVersion, kPatchArchiveName,
+                "the installed version " +
+                    std::to_string(static_cast<int32_t>(archive_.header.version)) +
+                    " no longer fits the patch's range");
   }
   return kResultApplied;
 }
@@ -115,7 +131,12 @@ int InstallationUpdate::Plan(const std::string& target) {
       placements.push_back({path, entry.unpackedSize, ResultPlacement(entry)});
       continue;
     }
-    if (!LandsOnWindows(path) || IsThePatch(entry, target)) return kResultBadPackage;
+    if (!LandsOnWindows(path)) {
+      return Fail(kResultBadPackage, path, path + " is a name Windows cannot hold");
+    }
+    if (IsThePatch(entry, target)) {
+      return Fail(kResultBadPackage, path, path + " would replace the running patch");
+    }
     const std::string file = entry.DiskPath();
     if (stagedTargets.insert(file).second) staged.push_back({StagingNameOf(entry), file});
     lastEntryOf_[file] = &entry;
@@ -148,14 +169,20 @@ int InstallationUpdate::Plan(const std::string& target) {
     // (the archives, the journal, a staged file, the patch) would destroy what the update and
     // its recovery rely on.
     if (!LandsOnWindows(path) || IsPatcherFile(path) || IsThePatch(removal, target)) {
-      return kResultBadPackage;
+      return Fail(kResultBadPackage, path, "the patch would remove " + path + ", which it may not");
     }
     const std::string file = removal.DiskPath();
-    if (stagedTargets.count(file) != 0) return kResultBadPackage;
+    if (stagedTargets.count(file) != 0) {
+      return Fail(kResultBadPackage, path, "the patch both writes and removes " + path);
+    }
     if (removedFiles.insert(file).second) staged.push_back({std::string(), file});
   }
   std::optional<archive::PlacementCost> cost;
-  if (archive_.FirstRefusedPlacement(placements, &cost.emplace())) return kResultBadPackage;
+  if (const std::optional<std::size_t> refused =
+          archive_.FirstRefusedPlacement(placements, &cost.emplace())) {
+    return Fail(kResultBadPackage, placements[*refused].name,
+                placements[*refused].name + " has no place in the patch archive");
+  }
   if (const int room = CheckRoom(target, *cost, staged); room != kResultApplied) return room;
   if (const int bases = CheckDeltaBases(); bases != kResultApplied) return bases;
   // The journal names the staging files before the first is made, so that nothing an
@@ -186,7 +213,11 @@ int InstallationUpdate::Commit() {
   // be opened again, or a flush that fails (which throws), fails the update, and it is rolled back.
   // The name of a folder the update made lives in the folder above it, which is synced too: a
   // staged file's name is durable only with the folders it sits in.
-  if (!flushes_->Finish()) return kResultEntryFailed;
+  platform::ClearLastFileFailure();
+  if (!flushes_->Finish()) {
+    return Fail(kResultEntryFailed, std::string(), "a staged file cannot be written to the disk",
+                true);
+  }
   std::set<std::string> folders = stagedIn_;
   for (const std::string& made : madeFolders_)
     folders.insert(platform::FolderOf(made));
@@ -196,9 +227,16 @@ int InstallationUpdate::Commit() {
     archive_.Forget(name);
   archive_.header.version = package_.footer().newVersion;
   // The commit point: once the index is written, the update is made.
-  if (!archive_.CommitIndex()) return kResultIndexNotWritten;
+  if (!archive_.CommitIndex()) {
+    return Fail(kResultIndexNotWritten, kPatchArchiveName,
+                "the index of the patch archive would hold more records than it can");
+  }
   // Committed, but a plain file is still staged: the next run puts it in place.
-  if (archive_.CommitLeftFilesPending()) return kResultEntryFailed;
+  if (archive_.CommitLeftFilesPending()) {
+    return Fail(kResultEntryFailed, std::string(),
+                "the update is committed, but a file is still staged: the next run puts it in "
+                "place");
+  }
   return kResultApplied;
 }
 
@@ -266,17 +304,17 @@ int InstallationUpdate::CheckRoom(const std::string& target, const archive::Plac
     if (!plainFree || needed <= *plainFree) return kResultApplied;
     roomNeeded_ = needed;
     roomFree_ = *plainFree;
-    return kResultNoRoom;
+    return FailForRoom(target);
   }
   if (archiveFree && archiveNeeded > *archiveFree) {
     roomNeeded_ = archiveNeeded;
     roomFree_ = *archiveFree;
-    return kResultNoRoom;
+    return FailForRoom(archiveFolder);
   }
   if (plainFree && plainNeeded > *plainFree) {
     roomNeeded_ = plainNeeded;
     roomFree_ = *plainFree;
-    return kResultNoRoom;
+    return FailForRoom(target);
   }
   return kResultApplied;
 }
@@ -299,15 +337,23 @@ int InstallationUpdate::CheckDeltaBases() {
     try {
       reason = deltaBases_->Check(relativePath, IsArchiveBound(relativePath), entry.delta, keep);
     } catch (const std::bad_alloc&) {
-      return kResultOutOfMemory;
+      return Fail(kResultOutOfMemory, entry.Path(),
+                  "the memory to check the base of " + entry.Path() + " cannot be had");
     }
     if (reason) {
       wrongBaseFile_ = entry.Path();
       wrongBase_ = std::move(*reason);
-      return kResultWrongBase;
+      return Fail(kResultWrongBase, wrongBaseFile_, wrongBase_);
     }
   }
   return kResultApplied;
 }
 
+int InstallationUpdate::FailForRoom(const std::string& folder) {
+  return Fail(kResultNoRoom, std::string(),
+              "the update needs " + std::to_string(roomNeeded_) + " bytes on the disk of " + folder +
+                  ", which has " + std::to_string(roomFree_) + " free");
+}
+
 }  // namespace package
+

@@ -115,6 +115,9 @@ class InstallationUpdate final : public EntryWriter {
   int CheckRoom(const std::string& target, const archive::PlacementCost& cost,
                 const std::vector<journal_format::StagedFile>& staged);
 
+  // kResultNoRoom, told with the figures.
+  int FailForRoom(const std::string& folder);
+
   const VersionCheck versionCheck_;
   std::unique_ptr<platform::File> packageFile_;
   // The last entry of each plain file, as spelled: only its staged file is flushed (the earlier

@@ -25,6 +25,7 @@
 #include "package/EntryWriter.h"
 #include "package/InflateStream.h"
 #include "package/PackageFormat.h"
+#include "platform/FileFailure.h"
 #include "platform/WindowsNames.h"
 
 namespace package {
@@ -41,6 +42,7 @@ struct Job {
   bool done = false;
   InflateOutcome outcome = InflateOutcome::complete;
   std::exception_ptr error;
+  platform::FileFailure openFailure;  // why the output could not be made
 };
 
 // Thrown inside a lane's inflate to stop it once the unpack is abandoned.
@@ -199,7 +201,9 @@ int EntryWriter::WriteSideBySide(platform::File& packageFile, const std::string&
       Job& job = open.emplace_back();
       job.index = next++;
       try {
+        platform::ClearLastFileFailure();
         job.output = OpenOutput(entry, target);
+        if (!job.output) job.openFailure = platform::LastFileFailure();
       } catch (...) {
         job.error = std::current_exception();  // thrown in its turn, as one at a time would
         stopped = true;
@@ -241,12 +245,18 @@ int EntryWriter::WriteSideBySide(platform::File& packageFile, const std::string&
     if (job.error) std::rethrow_exception(job.error);
     int result = kResultApplied;
     if (!job.output) {
-      result = kResultEntryFailed;
+      result = Fail(kResultEntryFailed, entry.Path(), entry.Path() + " cannot be written",
+                    job.openFailure);
     } else if (job.outcome != InflateOutcome::complete) {
       streamDamaged_ = true;
-      result = kResultBadPackage;
-    } else if (!job.output->Commit()) {
-      result = kResultEntryFailed;
+      result = Fail(kResultBadPackage, entry.Path(),
+                    "the stream of " + entry.Path() + " is damaged (" + Describe(job.outcome) + ")");
+    } else {
+      platform::ClearLastFileFailure();
+      if (!job.output->Commit()) {
+        result =
+            Fail(kResultEntryFailed, entry.Path(), entry.Path() + " cannot be put in place", true);
+      }
     }
     if (result == kResultApplied) {
       if (applied) applied(entry);

@@ -16,12 +16,14 @@ class CatalogueLoadTest : public ::testing::Test {
   bool Open(const testing_support::Bytes& bytes) {
     archive_.Close();  // a file still open for update cannot be rewritten everywhere
     testing_support::WriteWholeFile(path_, bytes);
-    return archive_.OpenForUpdate(path_, archive::Journaling::unjournaled);
+    opened_ = archive_.OpenForUpdate(path_, archive::Journaling::unjournaled);
+    return static_cast<bool>(opened_);
   }
 
   testing_support::ScratchFolder scratch_;
   std::string path_ = scratch_ / "Patch0.qlp";
   archive::ResourceArchive archive_;
+  archive::OpenResult opened_;  // of the last Open
 };
 
 }  // namespace catalogue_testing
