@@ -1,11 +1,13 @@
 #include "app/TestMode.h"
 
 #include "app/ExitCodes.h"
+#include "app/FailureTexts.h"
 #include "app/Texts.h"
 #include "app/UpdateDialog.h"
 #include "package/PackageUnpack.h"
 #include "package/PatchPackage.h"
 #include "platform/File.h"
+#include "platform/Log.h"
 #include "platform/MessageBox.h"
 
 namespace app {
@@ -23,7 +25,8 @@ int RunTestMode(package::PatchPackage& package, const std::string& title, int la
     }
     result = unpack.Apply("./", nullptr, nullptr);
   } catch (const platform::FileError& error) {
-    platform::ShowMessageBox(title, error.what(), platform::BoxIcon::stop);
+    platform::log::Line(std::string("file error: ") + error.what());
+    platform::ShowMessageBox(title, FileErrorText(error), platform::BoxIcon::stop);
     return kExitFileError;
   }
   // An entry that could not be unpacked, or a package that could not be read again, is no

@@ -97,6 +97,45 @@ inline constexpr char kInfoTemplate[] = "\xB8\xFC\xD0\xC2\xD0\xC5\xCF\xA2";
 // 确定 (OK)
 inline constexpr char kOk[] = "\xC8\xB7\xB6\xA8";
 
+// Texts of our own where a text above would send the player the wrong way. Each that ends in a
+// colon is followed by the file at fault (as the installation names it), and where the system gave
+// a reason, the system's own message in the user's language in full-width brackets （…）.
+// Full-width commas and colons.
+// 游戏数据文件已损坏，请重新安装游戏： (the game's data file is damaged, reinstall the game:)
+inline constexpr char kArchiveDamaged[] =
+    "\xD3\xCE\xCF\xB7\xCA\xFD\xBE\xDD\xCE\xC4\xBC\xFE\xD2\xD1\xCB\xF0\xBB\xB5\xA3\xAC\xC7"
+    "\xEB\xD6\xD8\xD0\xC2\xB0\xB2\xD7\xB0\xD3\xCE\xCF\xB7\xA3\xBA";
+// 另一个更新程序正在运行，请等它结束后再试 (another updater is running: wait for it to end, then
+// try again)
+inline constexpr char kAnotherUpdateRunning[] =
+    "\xC1\xED\xD2\xBB\xB8\xF6\xB8\xFC\xD0\xC2\xB3\xCC\xD0\xF2\xD5\xFD\xD4\xDA\xD4\xCB\xD0"
+    "\xD0\xA3\xAC\xC7\xEB\xB5\xC8\xCB\xFC\xBD\xE1\xCA\xF8\xBA\xF3\xD4\xD9\xCA\xD4";
+// 磁盘空间不足，无法写入： (the disk is full, cannot write:)
+inline constexpr char kDiskFull[] =
+    "\xB4\xC5\xC5\xCC\xBF\xD5\xBC\xE4\xB2\xBB\xD7\xE3\xA3\xAC\xCE\xDE\xB7\xA8\xD0\xB4\xC8"
+    "\xEB\xA3\xBA";
+// 系统拒绝访问文件： (the system refuses access to the file:)
+inline constexpr char kAccessRefused[] =
+    "\xCF\xB5\xCD\xB3\xBE\xDC\xBE\xF8\xB7\xC3\xCE\xCA\xCE\xC4\xBC\xFE\xA3\xBA";
+// 路径过长，请把游戏安装到较短的路径下： (the path is too long, install the game under a shorter
+// path:)
+inline constexpr char kPathTooLong[] =
+    "\xC2\xB7\xBE\xB6\xB9\xFD\xB3\xA4\xA3\xAC\xC7\xEB\xB0\xD1\xD3\xCE\xCF\xB7\xB0\xB2\xD7"
+    "\xB0\xB5\xBD\xBD\xCF\xB6\xCC\xB5\xC4\xC2\xB7\xBE\xB6\xCF\xC2\xA3\xBA";
+// 文件正被其他程序使用： (the file is used by another program:), then in brackets the program:
+// 使用它的程序： (the program using it:) and the names, or 无法得知是哪个程序在使用它 (the system
+// cannot tell which program uses it).
+inline constexpr char kFileHeld[] =
+    "\xCE\xC4\xBC\xFE\xD5\xFD\xB1\xBB\xC6\xE4\xCB\xFB\xB3\xCC\xD0\xF2\xCA\xB9\xD3\xC3\xA3"
+    "\xBA";
+inline constexpr char kHeldBy[] = "\xCA\xB9\xD3\xC3\xCB\xFC\xB5\xC4\xB3\xCC\xD0\xF2\xA3\xBA";
+inline constexpr char kHolderUnknown[] =
+    "\xCE\xDE\xB7\xA8\xB5\xC3\xD6\xAA\xCA\xC7\xC4\xC4\xB8\xF6\xB3\xCC\xD0\xF2\xD4\xDA\xCA"
+    "\xB9\xD3\xC3\xCB\xFC";
+// 文件操作失败： (a file operation failed:)
+inline constexpr char kFileOperationFailed[] =
+    "\xCE\xC4\xBC\xFE\xB2\xD9\xD7\xF7\xCA\xA7\xB0\xDC\xA3\xBA";
+
 // Caption of the one box that does not carry the application title.
 inline constexpr char kNoticeCaption[] = "Notice";
 

@@ -4,15 +4,52 @@
 #include <thread>
 
 #include "app/ExitCodes.h"
+#include "app/FailureTexts.h"
 #include "app/Texts.h"
 #include "archive/journal/JournalRecovery.h"
 #include "package/ArchiveRouting.h"
 #include "package/PackageLocator.h"
+#include "platform/Log.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
 #include "platform/Signature.h"
+#include "platform/Text.h"
 
 namespace app {
+
+namespace {
+
+// What recovery did, as the log says it.
+const char* Told(archive::RecoveryResult result) {
+  switch (result) {
+    case archive::RecoveryResult::nothing:
+      return "no interrupted update";
+    case archive::RecoveryResult::rolledBack:
+      return "an interrupted update was undone";
+    case archive::RecoveryResult::rolledForward:
+      return "an interrupted update past its commit was completed";
+    case archive::RecoveryResult::discardedInvalid:
+      return "a journal that protected nothing was deleted";
+    case archive::RecoveryResult::damaged:
+      return "the journal cannot be trusted; nothing was changed";
+    case archive::RecoveryResult::otherInstallation:
+      return "the journal is another installation's; nothing was changed";
+    case archive::RecoveryResult::outsideInstallation:
+      return "the journal lies beside no installation's archive; nothing was changed";
+    case archive::RecoveryResult::unfinished:
+      return "a file of a committed update is still in use; the journal stays for the next run";
+    case archive::RecoveryResult::inUse:
+      return "another program has the archive open; nothing was done";
+  }
+  return "?";
+}
+
+// A text of the program (GBK) as the log takes it (UTF-8).
+std::string Logged(const std::string& gbk) {
+  return platform::GbkToUtf8(gbk);
+}
+
+}  // namespace
 
 std::optional<std::string> ReadInstallFolderSetting() {
   return platform::ReadUserSetting("Software\\Quill", "CurrentPath", 512);
@@ -101,6 +138,9 @@ archive::RecoveryResult UpdateDialog::RecoverInterruptedUpdates() {
   }
   for (const std::string& archive : archives) {
     const archive::RecoveryResult result = archive::RecoverArchive(fileSystem_, archive);
+    if (result != archive::RecoveryResult::nothing) {
+      platform::log::Line("recovery of " + platform::PathToUtf8(archive) + ": " + Told(result));
+    }
     if (result == archive::RecoveryResult::damaged ||
         result == archive::RecoveryResult::unfinished ||
         result == archive::RecoveryResult::otherInstallation ||
@@ -114,8 +154,24 @@ archive::RecoveryResult UpdateDialog::RecoverInterruptedUpdates() {
 // Finds the installation (FindInstallation), then gives one found with only its base archive an
 // empty patch archive of the base archive's version (CreatePatchArchive).
 bool UpdateDialog::LocateInstallation() {
-  if (!FindInstallation()) return false;
-  return !patchArchiveMissing_ || CreatePatchArchive();
+  if (!FindInstallation()) {
+    platform::log::Line(clientRunning_
+                            ? "the client is running in the setting's folder"
+                            : "no installation found in ./, ../ or the setting's folder");
+    return false;
+  }
+  const std::string where = installedInLocalFolder_
+                                ? "the folder " + installPath_
+                                : "the setting's folder " + platform::PathToUtf8(installPath_);
+  platform::log::Line(
+      "installation found in " + where +
+      (patchArchiveMissing_ ? ", with its base archive only" : ", with its patch archive") +
+      ": data version " + std::to_string(static_cast<int32_t>(installedArchive_.header.version)));
+  if (!patchArchiveMissing_) return true;
+  const bool created = CreatePatchArchive();
+  platform::log::Line(created ? "an empty patch archive was made"
+                              : "the patch archive cannot be made");
+  return created;
 }
 
 // The installation is the first of "./", "../" and the setting's folder that holds a readable
@@ -176,6 +232,16 @@ bool UpdateDialog::IsClientRunning(const std::string& fileName) {
 
 int UpdateDialog::OnStartUpdate() {
   const int loaded = package_.LoadDirectory();
+  platform::log::Line(
+      "patch " + platform::PathToUtf8(package_.GetPackagePath()) + ": " +
+      (loaded == package::kResultLoaded || loaded == package::kResultEmptyDirectory
+           ? "data version " + std::to_string(static_cast<int32_t>(package_.footer().minVersion)) +
+                 " or later, up to " +
+                 std::to_string(static_cast<int32_t>(package_.footer().newVersion)) + ", " +
+                 std::to_string(package_.entries().size()) + " entries"
+       : loaded == package::kResultCannotOpenPackage
+           ? "cannot be opened: " + platform::LastFileFailure().Describe()
+           : std::string("its directory cannot be read")));
   if (!LocateInstallation()) {
     Refuse(clientRunning_ ? texts::kCloseClientFirst : texts::kInstallFolderNotFound);
     return 0;
@@ -199,6 +265,7 @@ int UpdateDialog::OnStartUpdate() {
   // inflate that writes it, and the update changes nothing before its commit, so a damaged one
   // found on the way rolls everything back.
   if (!package_.VerifyEntries()) {
+    platform::log::Line("the patch is refused: " + package_.CheckFailure());
     Refuse(texts::kInvalidUpdateFile);
     return 0;
   }
@@ -208,6 +275,20 @@ int UpdateDialog::OnStartUpdate() {
   update.SetLanes(lanes_);
   updateRan_ = true;
   const int result = update.Apply(installPath_, &UpdateDialog::ProgressCallback, this);
+  if (result == package::kResultApplied) {
+    platform::log::Line("update committed: data version " +
+                        std::to_string(static_cast<int32_t>(package_.footer().newVersion)));
+  } else {
+    platform::log::Line("update stopped, nothing of it stays (result " + std::to_string(result) +
+                        "): " + update.failure().what);
+  }
+  for (const package::PackageEntry& removal : update.Removals()) {
+    platform::log::Line("removed with the commit (if there): " + removal.Path());
+  }
+  for (const std::string& kept : update.KeptRecords()) {
+    platform::log::Line("kept the patch archive's record of " + kept +
+                        ": the base archive holds the name too");
+  }
   // A stream found damaged on the way is refused as the check of the directory refuses a package:
   // the update was rolled back, and only the lines of the entries processed meanwhile were shown.
   if (result == package::kResultBadPackage && update.StreamDamaged()) {
@@ -240,13 +321,11 @@ int UpdateDialog::OnStartUpdate() {
   } else if (result != package::kResultApplied) {
     // Nothing of the update stayed. A damaged package is named as such; a patch archive that
     // could not be opened for writing (before anything was written) is most often a game
-    // installed where only an administrator may write, or a client still running; anything
-    // else asks for another run. A delta that could not have the memory it needs says
+    // installed where only an administrator may write, or a client still running, unless it is
+    // damaged or another update holds it; a file the system refused is named with the reason;
+    // anything else asks for another run. A delta that could not have the memory it needs says
     // so, never that the package is damaged.
-    Fail(result == package::kResultBadPackage           ? texts::kInvalidUpdateFile
-         : result == package::kResultArchiveUnavailable ? texts::kInstallationNotWritable
-         : result == package::kResultOutOfMemory        ? texts::kOutOfMemory
-                                                        : texts::kUpdateFailed);
+    Fail(RunFailureText(update.failure()));
   }
   if (launcherMode_) {
     OnOK();
@@ -262,7 +341,8 @@ void UpdateDialog::DispatchInitDialog() {
     OnInitDialog();
   } catch (const platform::FileError& error) {
     fileErrorShown_ = true;
-    host_.ShowBox(host_.ApplicationTitle(), error.what(), platform::BoxIcon::stop);
+    platform::log::Line(std::string("file error: ") + error.what());
+    host_.ShowBox(host_.ApplicationTitle(), FileErrorText(error), platform::BoxIcon::stop);
   }
 }
 
@@ -271,7 +351,8 @@ void UpdateDialog::DispatchStartUpdate() {
     OnStartUpdate();
   } catch (const platform::FileError& error) {
     fileErrorShown_ = true;
-    host_.ShowBox(host_.ApplicationTitle(), error.what(), platform::BoxIcon::stop);
+    platform::log::Line(std::string("file error: ") + error.what());
+    host_.ShowBox(host_.ApplicationTitle(), FileErrorText(error), platform::BoxIcon::stop);
   }
 }
 
@@ -299,12 +380,14 @@ void UpdateDialog::ProgressCallback(int32_t event, const void* item, void* conte
 // failed at its commit, or after its last entry) must not leave the line claiming success: it
 // then says what the box says. A line naming the entry that failed stays as it is.
 void UpdateDialog::Fail(const std::string& text) {
+  platform::log::Line("update failed; the box says: " + Logged(text));
   updateFailed_ = true;
   if (infoText_ == texts::kUpdateFinished) SetInfoText(text);
   host_.ShowBox(host_.ApplicationTitle(), text);
 }
 
 void UpdateDialog::Refuse(const std::string& text) {
+  platform::log::Line("refused; the box says: " + Logged(text));
   host_.ShowBox(host_.ApplicationTitle(), text);
   OnCancel();
 }

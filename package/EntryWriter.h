@@ -40,6 +40,7 @@ struct RunFailure {
   platform::FileFailure system;
   // Why the patch archive could not be opened for update (kResultArchiveUnavailable).
   archive::OpenRefusal refusal = archive::OpenRefusal::none;
+  archive::RecoveryResult recovery = archive::RecoveryResult::nothing;  // with updateUnfinished
 };
 
 class EntryWriter {

@@ -70,6 +70,7 @@ int InstallationUpdate::Begin(const std::string& target) {
     Fail(kResultArchiveUnavailable, kPatchArchiveName, opened.detail, opened.failure);
     failure_.what = opened.detail;  // the detail names the system's reason already
     failure_.refusal = opened.refusal;
+    failure_.recovery = opened.recovery;
     return kResultArchiveUnavailable;
   }
   deltaBases_ = std::make_unique<DeltaBases>(fileSystem_, archive_, target);
@@ -351,9 +352,8 @@ int InstallationUpdate::CheckDeltaBases() {
 
 int InstallationUpdate::FailForRoom(const std::string& folder) {
   return Fail(kResultNoRoom, std::string(),
-              "the update needs " + std::to_string(roomNeeded_) + " bytes on the disk of " + folder +
-                  ", which has " + std::to_string(roomFree_) + " free");
+              "the update needs " + std::to_string(roomNeeded_) + " bytes on the disk of " +
+                  folder + ", which has " + std::to_string(roomFree_) + " free");
 }
 
 }  // namespace package
-

@@ -134,6 +134,9 @@ class PatchPackage {
   // alone, which is quick. What an update would write where it must not is refused here, before
   // the update begins.
   bool VerifyEntries();
+  // After Verify or VerifyEntries answered false: what the package does wrong, in English for the
+  // log ("Docs/CON.txt is a name Windows cannot hold").
+  const std::string& CheckFailure() const { return checkFailure_; }
 
  private:
   // Verify, with the streams' inflation or without.
@@ -144,6 +147,7 @@ class PatchPackage {
   std::string packagePath_;
   PackageFooter footer_;
   std::vector<PackageEntry> entries_;
+  std::string checkFailure_;  // see CheckFailure
 };
 
 }  // namespace package

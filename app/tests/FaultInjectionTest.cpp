@@ -132,8 +132,9 @@ TEST_F(FaultInjection, TestModeUnpack) {
       EXPECT_EQ(shown.find("解压完毕"), std::string::npos)
           << disk_.FirstFailure() << " failed, yet the unpack says it finished";
       if (exitCode == app::kExitFileError) {
-        EXPECT_NE(shown.find("patch: cannot "), std::string::npos) << shown;
-        EXPECT_NE(shown.find(FaultReason(variant.fault)), std::string::npos) << shown;
+        EXPECT_TRUE(shown.starts_with("patch: ")) << shown;
+        EXPECT_EQ(shown.find("cannot "), std::string::npos) << shown << " is not Chinese";
+        EXPECT_NE(shown.find("（" + FaultReason(variant.fault) + "）"), std::string::npos) << shown;
       } else {
         EXPECT_EQ(exitCode, app::kExitUpdateFailed) << shown;
         EXPECT_EQ(shown, "patch: 更新失败，请重新运行更新程序\n");
@@ -293,14 +294,22 @@ void DialogFaultInjection::SweepUpdate(const Variant& variant, int* completedAt)
     if (!stop.empty()) {
       EXPECT_FALSE(host.okEnabled) << stop[0];
       EXPECT_FALSE(host.ended) << "the dialog stays open until it is closed";
-      EXPECT_NE(stop[0].find(FaultReason(variant.fault)), std::string::npos) << stop[0];
-      EXPECT_TRUE(stop[0].starts_with("stop box patch: cannot ")) << stop[0];
+      // In the player's language around the file's name, the system's reason in brackets (the
+      // system's message in the user's language; English here, as POSIX has no other).
+      EXPECT_NE(stop[0].find("\xEF\xBC\x88" + FaultReason(variant.fault) + "\xEF\xBC\x89"),
+                std::string::npos)
+          << stop[0];
+      EXPECT_TRUE(stop[0].starts_with("stop box patch: ")) << stop[0];
+      EXPECT_EQ(stop[0].find("cannot "), std::string::npos) << stop[0] << " is not Chinese";
       if (!variant.persistent) {  // else the error shown may be a later call's
-        EXPECT_NE(stop[0].find(" " + failedPath + ": "), std::string::npos)
+        EXPECT_NE(stop[0].find("\xEF\xBC\x9A" + failedPath + "\xEF\xBC\x88"), std::string::npos)
             << stop[0] << " does not name " << failedPath;
       }
     } else if (boxes[0] == "box patch: 更新失败，请重新运行更新程序" ||
-               boxes[0] == "box patch: 无法写入游戏目录，请关闭客户端或以管理员身份运行更新程序") {
+               boxes[0] == "box patch: 无法写入游戏目录，请关闭客户端或以管理员身份运行更新程序" ||
+               boxes[0].starts_with("box patch: 磁盘空间不足，无法写入：") ||
+               boxes[0].starts_with("box patch: 系统拒绝访问文件：") ||
+               boxes[0].starts_with("box patch: 文件操作失败：")) {
       EXPECT_TRUE(host.okEnabled);
       EXPECT_NE(host.infoLine, finished) << failure << " failed and the line claims success";
     } else {

@@ -558,9 +558,13 @@ TEST_F(UpdaterConsole, NamesWindowsReadsOtherwiseAreRefusedBeforeTheFirstWrite) 
 // update then stops before it writes anything and says that the installation cannot be written
 // (as where only an administrator may write).
 TEST_F(UpdaterConsole, PatchArchiveThatCannotBeCreatedOrOpenedFailsTheUpdateWithoutAWrite) {
+  // An archive that cannot be opened for writing is the folder's or another program's; a damaged
+  // one is named as such, with the file.
+  const std::string damaged = "游戏数据文件已损坏，请重新安装游戏：Data/Patch0.qlp";
   struct Row {
     const char* name;
     std::function<void()> prepare;
+    std::string box = kInstallationNotWritable;
   };
   const Row rows[] = {
       {"a folder named Patch0.qlp in the way",
@@ -574,16 +578,18 @@ TEST_F(UpdaterConsole, PatchArchiveThatCannotBeCreatedOrOpenedFailsTheUpdateWith
          pipe_.emplace(PatchArchive());
        }},
       {"an archive whose index offset is 0: the header is no index",
-       [this] { DamagedIndexOffset(0); }},
+       [this] { DamagedIndexOffset(0); }, damaged},
       {"an archive whose index offset lies past its end",
-       [this] { DamagedIndexOffset(0x10000000); }},
-      {"an archive whose index offset is 0xFFFFFFFF", [this] { DamagedIndexOffset(0xFFFFFFFFu); }},
+       [this] { DamagedIndexOffset(0x10000000); }, damaged},
+      {"an archive whose index offset is 0xFFFFFFFF", [this] { DamagedIndexOffset(0xFFFFFFFFu); },
+       damaged},
       {"a Patch0.qlp that is no archive, though it names version 502",
        [this] {
          Bytes header(20, 0xEE);
          platform::StoreLE32(&header[8], 502);
          WriteWholeFile(PatchArchive(), header);
-       }},
+       },
+       damaged},
   };
   const std::string patch = MakePatch("usual", 502, 503);
   for (const Row& row : rows) {
@@ -594,7 +600,7 @@ TEST_F(UpdaterConsole, PatchArchiveThatCannotBeCreatedOrOpenedFailsTheUpdateWith
     const Snapshot before = Everything();
 
     const RunResult run = Run(patch);
-    ExpectStoppedWithoutAWrite(run, kExitUpdateFailed, Box(kInstallationNotWritable), before);
+    ExpectStoppedWithoutAWrite(run, kExitUpdateFailed, Box(row.box), before);
   }
 }
 
@@ -638,7 +644,7 @@ TEST_F(UpdaterConsole, AFileErrorIsShownNamingTheFileAndTheSamePatchRunsAgain) {
     failed = Run(patch);
   }
   EXPECT_EQ(failed.exitCode, kExitFileError);
-  EXPECT_EQ(failed.err, Box("cannot write ./Data/Patch0.qlp: File too large"));
+  EXPECT_EQ(failed.err, Box("文件操作失败：./Data/Patch0.qlp（File too large）"));
   EXPECT_EQ(failed.out,
             kProcessing + "Client.dll\n" + kFinished + "\n" + kProcessing + "Item.dat\n");
   const Bytes archive = ReadWholeFile(PatchArchive());
@@ -820,14 +826,15 @@ TEST_F(UpdaterConsole, LauncherModeEndsWith43981OnlyAfterTheUpdateRan) {
          shared.box ? Box(shared.box) : "", shared.updated});
   }
   rows.push_back({"a file error while updating", "/Launcher", [] {}, kExitFileError,
-                  Box("cannot write ./Data/Patch0.qlp: File too large"), false,
+                  Box("文件操作失败：./Data/Patch0.qlp（File too large）"), false,
                   kRoomForTheFirstFile});
   rows.push_back({"a file error while searching", "/Launcher",
                   [this] {
                     fs::remove(PatchArchive());
                     fs::create_symlink("/proc/self/mem", PatchArchive());
                   },
-                  kExitFileError, Box("cannot read ./Data/Patch0.qlp: Input/output error"), false});
+                  kExitFileError, Box("文件操作失败：./Data/Patch0.qlp（Input/output error）"),
+                  false});
   const std::string patch = MakePatch("usual", 502, 503);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

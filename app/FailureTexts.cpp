@@ -1,0 +1,99 @@
+#include "app/FailureTexts.h"
+
+#include "app/Texts.h"
+#include "package/ResultCodes.h"
+
+namespace app {
+
+namespace {
+
+// The system's reason in full-width brackets behind the file: one line, as a console shows it too.
+constexpr char kOpenBracket[] = "\xA3\xA8";
+constexpr char kCloseBracket[] = "\xA3\xA9";
+
+std::string WithReason(const char* text, const platform::FileFailure& failure,
+                       const std::string& file) {
+  std::string said = text + file;
+  if (!failure.localReason.empty()) said += kOpenBracket + failure.localReason + kCloseBracket;
+  return said;
+}
+
+}  // namespace
+
+std::string FileFailureText(const platform::FileFailure& failure, const std::string& file) {
+  switch (failure.kind) {
+    case platform::FailureKind::noSpace:
+      return WithReason(texts::kDiskFull, failure, file);
+    case platform::FailureKind::accessDenied:
+      return WithReason(texts::kAccessRefused, failure, file);
+    case platform::FailureKind::pathTooLong:
+      return texts::kPathTooLong + file;
+    case platform::FailureKind::held:
+      return std::string(texts::kFileHeld) + file + kOpenBracket + texts::kHolderUnknown +
+             kCloseBracket;
+    case platform::FailureKind::notFound:
+    case platform::FailureKind::other:
+      return WithReason(texts::kFileOperationFailed, failure, file);
+    case platform::FailureKind::none:
+      break;
+  }
+  return texts::kUpdateFailed;
+}
+
+std::string RunFailureText(const package::RunFailure& failure) {
+  const platform::FailureKind kind = failure.system.kind;
+  switch (failure.result) {
+    case package::kResultBadPackage:
+      return texts::kInvalidUpdateFile;
+    case package::kResultOutOfMemory:
+      return texts::kOutOfMemory;
+    case package::kResultArchiveUnavailable:
+      switch (failure.refusal) {
+        case archive::OpenRefusal::damaged:
+          return texts::kArchiveDamaged + failure.file;
+        case archive::OpenRefusal::inUse:
+          return texts::kAnotherUpdateRunning;
+        case archive::OpenRefusal::cannotOpen:
+        case archive::OpenRefusal::journalNotCreated:
+          // The spec's words fit a folder that cannot be written and a file held open; the rest
+          // is told as it is.
+          if (kind == platform::FailureKind::noSpace ||
+              kind == platform::FailureKind::pathTooLong) {
+            return FileFailureText(failure.system, failure.file);
+          }
+          return texts::kInstallationNotWritable;
+        case archive::OpenRefusal::updateUnfinished:
+          if (failure.recovery == archive::RecoveryResult::otherInstallation) {
+            return texts::kOtherInstallationUnfinished;
+          }
+          if (failure.recovery == archive::RecoveryResult::damaged ||
+              failure.recovery == archive::RecoveryResult::outsideInstallation) {
+            return texts::kJournalDamaged;
+          }
+          break;
+        case archive::OpenRefusal::none:
+          break;
+      }
+      return texts::kUpdateFailed;
+    default:
+      break;
+  }
+  // An entry or the commit that the system refused: said with the file, unless the system gave
+  // no reason, when running the patch again is the advice.
+  if (kind != platform::FailureKind::none && !failure.file.empty()) {
+    return FileFailureText(failure.system, failure.file);
+  }
+  return texts::kUpdateFailed;
+}
+
+std::string FileErrorText(const platform::FileError& error) {
+  platform::FileFailure failure;
+  failure.operation = error.operation();
+  failure.path = error.path();
+  failure.reason = error.reason();
+  failure.localReason = error.reason();
+  failure.kind = platform::FailureKind::other;
+  return FileFailureText(failure, error.path());
+}
+
+}  // namespace app
