@@ -141,9 +141,9 @@ OpenResult ResourceArchive::OpenForUpdate(const std::string& path, Journaling jo
     if (journaled && !(journal_ = ArchiveJournal::Begin(*fs_, path, file_))) {
       catalogue_.Clear();
       file_.Close();
-      OpenResult refused{OpenRefusal::journalNotCreated,
-                         "the journal of " + path + " cannot be made: " +
-                             platform::LastFileFailure().Describe()};
+      OpenResult refused{
+          OpenRefusal::journalNotCreated,
+          "the journal of " + path + " cannot be made: " + platform::LastFileFailure().Describe()};
       refused.failure = platform::LastFileFailure();
       // A journal made a moment ago by another update of the same archive.
       if (refused.failure.kind == platform::FailureKind::held) refused.refusal = OpenRefusal::inUse;
@@ -179,10 +179,9 @@ std::optional<std::string> ResourceArchive::LoadCatalogue() {
               " is negative or larger than the index region";
   } else if (records->empty() && header.indexSize >= kIndexRecordSize) {
     problem = "no record of its index can be read";
-  } else if (const auto bad = std::find_if(records->begin(), records->end(),
-                                           [](const ArchiveIndexEntry& record) {
-                                             return !IsTrustworthyRecord(record);
-                                           });
+  } else if (const auto bad = std::find_if(
+                 records->begin(), records->end(),
+                 [](const ArchiveIndexEntry& record) { return !IsTrustworthyRecord(record); });
              bad != records->end()) {
     problem = "the record of " + bad->name + " lies outside the data area";
   } else {

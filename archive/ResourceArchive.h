@@ -57,12 +57,12 @@ enum class Journaling {
 
 // Why OpenForUpdate refused an archive.
 enum class OpenRefusal {
-  none,                // opened
-  cannotOpen,          // the file cannot be opened for writing (`failure` says why)
-  damaged,             // the header or the index cannot be trusted (`detail` says what)
-  updateUnfinished,    // a journal of an earlier update could not be recovered (`recovery`)
-  inUse,               // another program has the archive open for writing: another update
-  journalNotCreated,   // the update's journal cannot be made (`failure` says why)
+  none,               // opened
+  cannotOpen,         // the file cannot be opened for writing (`failure` says why)
+  damaged,            // the header or the index cannot be trusted (`detail` says what)
+  updateUnfinished,   // a journal of an earlier update could not be recovered (`recovery`)
+  inUse,              // another program has the archive open for writing: another update
+  journalNotCreated,  // the update's journal cannot be made (`failure` says why)
 };
 
 // What OpenForUpdate did. True when the archive is open for update.
@@ -75,7 +75,7 @@ struct OpenResult {
   // In English, for the log: what was wrong ("the index size is negative", "the archive holds
   // 12 bytes, fewer than a header"), or the system's reason.
   std::string detail;
-  platform::FileFailure failure;                  // cannotOpen, journalNotCreated
+  platform::FileFailure failure;                      // cannotOpen, journalNotCreated
   RecoveryResult recovery = RecoveryResult::nothing;  // updateUnfinished
 
   explicit operator bool() const { return refusal == OpenRefusal::none; }

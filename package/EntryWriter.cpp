@@ -147,8 +147,8 @@ std::unique_ptr<EntryOutput> EntryWriter::OpenOutput(const PackageEntry& entry,
     return OpenArchiveOutput(archive_, relativePath, entry.unpackedSize, ResultPlacement(entry));
   }
   if (!LandsOnWindows(relativePath)) {
-    platform::SetLastFileFailure({"create", entry.Path(), "the name is one Windows cannot hold",
-                                  "", platform::FailureKind::other, 0});
+    platform::SetLastFileFailure({"create", entry.Path(), "the name is one Windows cannot hold", "",
+                                  platform::FailureKind::other, 0});
     return nullptr;
   }
   const std::string folderPath = OutputFolder(entry, target);
@@ -157,8 +157,8 @@ std::unique_ptr<EntryOutput> EntryWriter::OpenOutput(const PackageEntry& entry,
   }
   if (linkedFolders_.count(folderPath) != 0) {
     platform::SetLastFileFailure({"create", entry.Path(),
-                                  "a folder on its way is a link, which an unpack never follows", "",
-                                  platform::FailureKind::other, 0});
+                                  "a folder on its way is a link, which an unpack never follows",
+                                  "", platform::FailureKind::other, 0});
     return nullptr;
   }
   return DiskOutput::Open(fileSystem_, folderPath + entry.fileName, DiskMode(),

@@ -249,8 +249,9 @@ int EntryWriter::WriteSideBySide(platform::File& packageFile, const std::string&
                     job.openFailure);
     } else if (job.outcome != InflateOutcome::complete) {
       streamDamaged_ = true;
-      result = Fail(kResultBadPackage, entry.Path(),
-                    "the stream of " + entry.Path() + " is damaged (" + Describe(job.outcome) + ")");
+      result =
+          Fail(kResultBadPackage, entry.Path(),
+               "the stream of " + entry.Path() + " is damaged (" + Describe(job.outcome) + ")");
     } else {
       platform::ClearLastFileFailure();
       if (!job.output->Commit()) {
