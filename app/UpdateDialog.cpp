@@ -260,6 +260,9 @@ int UpdateDialog::OnStartUpdate() {
     Refuse(texts::kWrongVersion);
     return 0;
   }
+  platform::log::Line("the installed data version " +
+                      std::to_string(static_cast<int32_t>(installedArchive_.header.version)) +
+                      " takes this patch");
   // A damaged or truncated package must change nothing. Its entries' names and places are
   // checked before the first byte of the installation is touched; each stream is judged by the
   // inflate that writes it, and the update changes nothing before its commit, so a damaged one
@@ -372,6 +375,10 @@ void UpdateDialog::ProgressCallback(int32_t event, const void* item, void* conte
     const auto* entry = static_cast<const package::PackageEntry*>(item);
     dialog->SetInfoText(texts::kProcessingFile + entry->GetFileName());
   } else if (event == package::kEventEntryApplied) {
+    const auto* entry = static_cast<const package::PackageEntry*>(item);
+    platform::log::Line((package::IsArchiveBound(entry->Path()) ? "written into the patch archive: "
+                                                                : "staged for the commit: ") +
+                        Logged(entry->Path()));
     dialog->SetInfoText(texts::kUpdateFinished);
   }
 }

@@ -8,6 +8,8 @@
 #include "archive/journal/ArchiveJournal.h"
 #include "archive/journal/JournalRecovery.h"
 #include "platform/FolderPath.h"
+#include "platform/Log.h"
+#include "platform/Text.h"
 
 namespace archive {
 
@@ -326,10 +328,21 @@ void ResourceArchive::Flush() {
 
 void ResourceArchive::Close() noexcept {
   if (journal_) {
+    // A rollback that fails leaves the journal on disk, and the next run's recovery finishes it;
+    // it is never silent: the log says what failed.
+    const bool committed = journal_->Committed();
     try {
-      journal_->RollBack(file_);
+      if (!journal_->RollBack(file_) && !committed) {
+        platform::log::Line("the rollback of " + platform::PathToUtf8(path_) +
+                            " could not read its journal back; the journal stays for the next "
+                            "run's recovery");
+      }
+    } catch (const std::exception& error) {
+      platform::log::Line("the rollback of " + platform::PathToUtf8(path_) + " failed (" +
+                          error.what() + "); the journal stays for the next run's recovery");
     } catch (...) {
-      // The journal stays on disk, and the next run's recovery finishes the rollback.
+      platform::log::Line("the rollback of " + platform::PathToUtf8(path_) +
+                          " failed; the journal stays for the next run's recovery");
     }
     journal_.reset();
   }

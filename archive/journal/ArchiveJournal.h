@@ -76,6 +76,8 @@ class ArchiveJournal {
   bool RollBack(platform::File& archive);
 
   uint64_t originalLength() const { return header_.originalLength; }
+  // Whether Finish passed the commit point.
+  bool Committed() const { return committed_; }
   const std::string& path() const { return path_; }
 
  private:
