@@ -37,12 +37,13 @@ class Win32LogFile final : public LogFile {
   win32::UniqueHandle handle_;
 };
 
-// A drive's root ("C:\") or a network share ("\\server\share"); anything else would put the log
-// wherever the program was started, in the installation.
+// A path from a root: a drive's ("C:\"), the current drive's ("\") or a network share's
+// ("\\server\share"). A relative one ("Local", "C:Local") would put the log wherever the program
+// was started, in the installation.
 bool IsAbsolute(std::wstring_view path) {
   const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-  if (path.size() >= 3 && path[1] == L':' && separator(path[2])) return true;
-  return path.size() >= 2 && separator(path[0]) && separator(path[1]);
+  if (!path.empty() && separator(path[0])) return true;
+  return path.size() >= 3 && path[1] == L':' && separator(path[2]);
 }
 
 std::optional<std::wstring> Variable(const wchar_t* name) {
