@@ -18,11 +18,11 @@
 
 namespace platform::log {
 
-// Where the log goes: Windows, %LOCALAPPDATA%\Quill\updater.log (the known folder of local
-// application data when the variable is unset or no absolute path); elsewhere
-// $XDG_STATE_HOME/Quill/updater.log when that is an absolute path, else
-// $HOME/.local/state/Quill/updater.log. Nothing when the folder cannot be told. The path is
-// spelled as every other path of this build (on Windows a wide root where the ANSI code page
+// Where the log goes: Windows, %LOCALAPPDATA%\Quill\updater.log, else in the known folder of
+// local application data; elsewhere $XDG_STATE_HOME/Quill/updater.log, else
+// $HOME/.local/state/Quill/updater.log. A variable with a relative path counts as unset: it would
+// put the log in the folder the program runs in. Nothing when the folder cannot be told. The path
+// is spelled as every other path of this build (on Windows a wide root where the ANSI code page
 // cannot spell it, platform/win32/WideText.h).
 std::optional<std::string> DefaultPath();
 
