@@ -33,6 +33,7 @@ level=${LEVEL:-$(sed -n 's/.*kDefaultDeltaLevel = \([0-9]*\);.*/\1/p' package/de
 work=$(mktemp -d "${TMPDIR:-/tmp}/updater-delta-memory-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME=$work/config
+export XDG_STATE_HOME=$work/state  # the patcher's log, away from the user's own
 log() { echo "== $*" >&2; }
 
 # Runs a command in folder $1 and prints "EXIT SECONDS RSSANON_KIB RSSFILE_KIB VMHWM_KIB", the

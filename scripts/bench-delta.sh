@@ -33,6 +33,7 @@ level=${LEVEL:-$(sed -n 's/.*kDefaultDeltaLevel = \([0-9]*\);.*/\1/p' package/de
 work=$(mktemp -d "${TMPDIR:-/tmp}/updater-delta-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME=$work/config
+export XDG_STATE_HOME=$work/state  # the patcher's log, away from the user's own
 log() { echo "== $*" >&2; }
 measure() {  # prints "SECONDS PEAK_KIB"
   /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/stderr" ||

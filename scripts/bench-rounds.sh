@@ -19,6 +19,7 @@ bin=$PWD/$build/bin
 work=$(mktemp -d "${TMPDIR:-/tmp}/updater-rounds-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME=$work/config  # the installation folder setting stays away from the user's
+export XDG_STATE_HOME=$work/state  # the patcher's log, away from the user's own
 cd "$work"
 
 measure() { /usr/bin/time -f '%e s, %M KiB' -o time "$@" >/dev/null 2>&1; cat time; }

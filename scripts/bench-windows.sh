@@ -62,6 +62,7 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/updater-bench-windows-XXXXXX")
 export XDG_CONFIG_HOME=$work/config  # the native installation setting stays away from the user's
+export XDG_STATE_HOME=$work/state  # the patcher's log, away from the user's own
 
 # A display for the update dialog and the test mode's box, and one Wine session for every run.
 display=""

@@ -28,6 +28,7 @@ bin=$PWD/$build/bin
 work=$(mktemp -d "${TMPDIR:-/tmp}/updater-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME=$work/config  # the installation folder setting stays away from the user's
+export XDG_STATE_HOME=$work/state  # the patcher's log, away from the user's own
 
 log() { echo "== $*" >&2; }
 

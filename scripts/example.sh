@@ -15,6 +15,7 @@ bin=$PWD/build/native/bin
 work=$(mktemp -d "${TMPDIR:-/tmp}/updater-example-XXXXXX")
 # The installation folder setting is read from here; keep the example away from the user's own.
 export XDG_CONFIG_HOME=$work/config
+export XDG_STATE_HOME=$work/state  # the patcher's log, away from the user's own
 
 echo "== the example installation, data version 502"
 mkdir -p "$work/game/Data"

@@ -80,6 +80,7 @@ mkdir -p "$work/disk" "$work/mnt" "$work/snap" "$work/logs"
 disk=$(realpath "$work/disk")  # the file system below LazyFS: what survives a power loss
 mnt=$work/mnt
 export XDG_CONFIG_HOME=$work/config  # no installation folder setting: the patch finds "./"
+export XDG_STATE_HOME=$work/state  # the patcher's log, away from the user's own
 mkdir -p "$XDG_CONFIG_HOME"
 
 passed=0

@@ -23,7 +23,8 @@ programs=(updater mkpatch qlp)
 for p in "${programs[@]}"; do
   for dll in $(x86_64-w64-mingw32-objdump -p "build/windows/bin/$p.exe" | awk '/DLL Name/ {print $3}'); do
     case "${dll,,}" in
-      kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | comctl32.dll | msvcrt.dll | wintrust.dll) ;;
+      kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | comctl32.dll | msvcrt.dll | wintrust.dll | \
+        shell32.dll | ole32.dll) ;;
       *) echo "$p.exe needs $dll, which Windows does not bring" >&2; exit 1 ;;
     esac
   done

@@ -113,7 +113,9 @@ class ReleaseConsole : public ::testing::Test {
   }
 
   RunResult Run(const std::string& patch, const std::string& folder, const Lines& words = {}) {
-    return RunProgram(patch, words, folder, {"XDG_CONFIG_HOME=" + (scratch_ / "config")});
+    return RunProgram(patch, words, folder,
+                      {"XDG_CONFIG_HOME=" + (scratch_ / "config"),
+                       "XDG_STATE_HOME=" + (scratch_ / "state")});  // the log, too
   }
 
   // The installation of release `version` in `game`: release 500 made with qlp, then each later

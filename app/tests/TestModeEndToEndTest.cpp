@@ -29,6 +29,11 @@ class TestModeEndToEnd : public ::testing::Test {
     EXPECT_EQ(made.exitCode, 0) << made.err;
     return scratch_ / "patch";
   }
+  // Runs `program` in "unpack/", its log kept in the scratch folder's "state/".
+  RunResult RunUnpack(const std::string& program, const std::vector<std::string>& words) {
+    return RunProgram(program, words, scratch_ / "unpack",
+                      {"XDG_STATE_HOME=" + (scratch_ / "state")});
+  }
 
   ScratchFolder scratch_;
 };
@@ -47,7 +52,7 @@ TEST_F(TestModeEndToEnd, UnpacksEveryFileByteForByteIntoTheCurrentFolder) {
   EXPECT_TRUE(st.st_mode & S_IXUSR) << "the patch must keep the stub's run bit";
 
   fs::create_directory(scratch_ / "unpack");
-  RunResult run = RunProgram(patch, {"/test"}, scratch_ / "unpack");
+  RunResult run = RunUnpack(patch, {"/test"});
   EXPECT_EQ(run.exitCode, app::kExitSuccess) << run.err;
   EXPECT_EQ(run.err, "patch: 解压完毕\n");
   EXPECT_EQ(FilesBelow(scratch_ / "unpack"), files)
@@ -58,7 +63,7 @@ TEST_F(TestModeEndToEnd, TheStubAloneUnpacksNothingAndSaysItFinished) {
   fs::create_directory(scratch_ / "unpack");
   fs::copy_file(UPDATER_PATH, scratch_ / "updater");
   fs::permissions(scratch_ / "updater", fs::perms::owner_all);
-  RunResult run = RunProgram(scratch_ / "updater", {"-TEST"}, scratch_ / "unpack");
+  RunResult run = RunUnpack(scratch_ / "updater", {"-TEST"});
   EXPECT_EQ(run.exitCode, app::kExitSuccess);
   EXPECT_EQ(run.err, "updater: 解压完毕\n");
   EXPECT_TRUE(FilesBelow(scratch_ / "unpack").empty());
@@ -73,7 +78,7 @@ TEST_F(TestModeEndToEnd, ALinkAtATemporaryNameIsReplacedNotWrittenThrough) {
   fs::create_directory(scratch_ / "unpack");
   fs::create_symlink(scratch_ / "outside.txt", scratch_ / "unpack/readme.txt.updating");
 
-  RunResult run = RunProgram(patch, {"/test"}, scratch_ / "unpack");
+  RunResult run = RunUnpack(patch, {"/test"});
   EXPECT_EQ(run.exitCode, app::kExitSuccess) << run.err;
   EXPECT_EQ(run.err, "patch: 解压完毕\n");
   EXPECT_FALSE(fs::is_symlink(scratch_ / "unpack/readme.txt"));
@@ -112,7 +117,7 @@ TEST_F(TestModeEndToEnd, ALinkAtAFolderOnTheWayRefusesTheEntriesBelowIt) {
     fs::create_directories(fs::path(scratch_ / ("unpack/" + row.link)).parent_path());
     fs::create_directory_symlink(scratch_ / "outside", scratch_ / ("unpack/" + row.link));
 
-    const RunResult run = RunProgram(patch, {"/test"}, scratch_ / "unpack");
+    const RunResult run = RunUnpack(patch, {"/test"});
     EXPECT_EQ(run.exitCode, app::kExitUpdateFailed);
     EXPECT_EQ(run.err, "patch: 更新失败，请重新运行更新程序\n");
     const std::string notes = "the player's notes";
@@ -134,7 +139,7 @@ TEST_F(TestModeEndToEnd, APipeAtATargetFailsAtOnceInsteadOfHoldingTheUnpack) {
   fs::create_directory(scratch_ / "unpack");
   const WaitingPipe pipe(scratch_ / "unpack/a.txt");
 
-  RunResult run = RunProgram(patch, {"/test"}, scratch_ / "unpack");
+  RunResult run = RunUnpack(patch, {"/test"});
   EXPECT_EQ(run.exitCode, app::kExitUpdateFailed);
   EXPECT_EQ(run.err, "patch: 更新失败，请重新运行更新程序\n");
   EXPECT_TRUE(fs::is_fifo(scratch_ / "unpack/a.txt"));

@@ -18,6 +18,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 
 #include "app/testing/UpdateScenarios.h"
@@ -206,11 +208,13 @@ class UpdaterConsole : public ::testing::Test {
     return patch;
   }
 
-  // Runs `patch` in the folder `where` (relative to the scratch folder) with `arguments`.
+  // Runs `patch` in the folder `where` (relative to the scratch folder) with `arguments`. Its log
+  // goes to the scratch folder's "state/", never to the user's own.
   RunResult Run(const std::string& patch, const std::string& where = "game",
                 const Lines& arguments = {}) {
-    return RunProgram(patch, arguments, scratch_ / where,
-                      {"XDG_CONFIG_HOME=" + (scratch_ / "config")});
+    return RunProgram(
+        patch, arguments, scratch_ / where,
+        {"XDG_CONFIG_HOME=" + (scratch_ / "config"), "XDG_STATE_HOME=" + (scratch_ / "state")});
   }
 
   // All that a run may change: the installation, the other folder and the configuration.
@@ -854,6 +858,57 @@ TEST_F(UpdaterConsole, LauncherModeEndsWith43981OnlyAfterTheUpdateRan) {
       ExpectUsualUpdate(502, before);
     }
   }
+}
+
+// The log goes to $XDG_STATE_HOME/Quill/updater.log, and nothing of it into the installation or
+// beside it. Each run's first line names the program, the run mode and the build: the built
+// updater alone in each mode, then a patch that updates the installation.
+TEST_F(UpdaterConsole, TheLogIsKeptInTheStateFolderAndNamesEachRun) {
+  struct Row {
+    const char* name;
+    std::string program;
+    std::string runIn;
+    Lines words;
+    const char* mode;
+  };
+  MakeArchive("Data/Data.qlp", 502);
+  const std::string patch = fs::canonical(MakePatch("usual", 502, 503));
+  const std::string updater = fs::canonical(UPDATER_PATH);
+  const Row rows[] = {
+      {"the updater alone in test mode", updater, "game", {"/test"}, "test"},
+      {"the updater alone, where no installation is", updater, "elsewhere", {}, "normal"},
+      {"the updater alone, from the launcher", updater, "elsewhere", {"/Launcher"}, "launcher"},
+      {"a patch that updates the installation", patch, "game", {}, "normal"},
+  };
+  const std::string log = scratch_ / "state/Quill/updater.log";
+  const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (.*))");
+  Lines starts;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Snapshot before = Everything();
+    const RunResult run = Run(row.program, row.runIn, row.words);
+    if (row.program == patch) {
+      EXPECT_EQ(run.exitCode, kExitSuccess) << run.err;
+      ExpectUsualUpdate(502, before);
+    } else {
+      EXPECT_EQ(Differences(before, Everything()), Lines{});
+    }
+    starts.push_back("start " + row.program + ", mode " + row.mode + ", build native");
+
+    Lines logged;
+    const Bytes bytes = ReadWholeFile(log);
+    std::istringstream text(std::string(bytes.begin(), bytes.end()));
+    for (std::string read; std::getline(text, read);) {
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(read, match, line)) << "a line that is not whole: " << read;
+      if (match[1].str().starts_with("start ")) logged.push_back(match[1]);
+    }
+    EXPECT_EQ(logged, starts);
+  }
+  std::vector<std::string> files;
+  for (const auto& [name, bytes] : FilesBelow(scratch_ / "state"))
+    files.push_back(name);
+  EXPECT_EQ(files, Lines{"Quill/updater.log"});
 }
 
 }  // namespace

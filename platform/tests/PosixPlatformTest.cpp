@@ -1,6 +1,6 @@
 // What the POSIX layer adds beyond the file contract: a full disk, the free space of a volume of
 // known size, the flush of many files (an fsync each where syncfs is not trusted), the setting
-// file that stands in for the registry, GBK text, and the process's own facts.
+// file that stands in for the registry, the log's place, GBK text, and the process's own facts.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/File.h"
+#include "platform/Log.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
@@ -349,6 +350,55 @@ TEST_F(SettingFile, APipeInPlaceOfTheValueIsAMissingValueAtOnce) {
   ::mkdir((scratch_ / "Quill").c_str(), 0777);
   testing_support::WaitingPipe pipe(scratch_ / "Quill/CurrentPath");
   EXPECT_EQ(Read(), std::nullopt);
+}
+
+// Sets an environment variable (or removes it, for nothing) while it lives, and puts back what
+// was there.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    Set(value);
+  }
+  ~ScopedVariable() { Set(saved_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  void Set(const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name_, value->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+// Only absolute values count, as the XDG base directory rules say: a relative one would put the
+// log in the folder the patch runs in, the installation.
+TEST(LogPlace, IsTheStateFolderOfTheXdgRulesAndAbsoluteOnly) {
+  const struct {
+    const char* name;
+    std::optional<std::string> state;
+    std::optional<std::string> home;
+    std::optional<std::string> path;
+  } rows[] = {
+      {"XDG_STATE_HOME set", "/x/state", "/home/p", "/x/state/Quill/updater.log"},
+      {"XDG_STATE_HOME unset", std::nullopt, "/home/p", "/home/p/.local/state/Quill/updater.log"},
+      {"XDG_STATE_HOME empty", "", "/home/p", "/home/p/.local/state/Quill/updater.log"},
+      {"XDG_STATE_HOME relative", "state", "/home/p", "/home/p/.local/state/Quill/updater.log"},
+      {"XDG_STATE_HOME without HOME", "/x/state", std::nullopt, "/x/state/Quill/updater.log"},
+      {"neither", std::nullopt, std::nullopt, std::nullopt},
+      {"HOME empty", std::nullopt, "", std::nullopt},
+      {"HOME relative", std::nullopt, "home/p", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    const ScopedVariable state("XDG_STATE_HOME", row.state), home("HOME", row.home);
+    EXPECT_EQ(log::DefaultPath(), row.path) << row.name;
+  }
 }
 
 TEST(Text, GbkRoundTripsAndBadBytesAreMarked) {

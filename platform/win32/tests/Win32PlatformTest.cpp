@@ -1,6 +1,6 @@
 // What the Win32 layer adds beyond the file contract: the system's share modes, the system's own
-// words in file errors, the free space of a volume, the registry value, GBK text, paths the ANSI
-// code page cannot spell, and the process's own facts.
+// words in file errors, the free space of a volume, the registry value, the log's place, GBK text,
+// paths the ANSI code page cannot spell, and the process's own facts.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -12,6 +12,7 @@
 
 #include "platform/File.h"
 #include "platform/FolderPath.h"
+#include "platform/Log.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
@@ -323,6 +324,81 @@ TEST(Win32Paths, AFolderEndingInATrailByte0x5CIsFoundWhereTheCodePagePutsIt) {
   EXPECT_NE(::GetFileAttributesW((win32::PathToWide(scratch.path()) + inside).c_str()),
             INVALID_FILE_ATTRIBUTES)
       << "code page " << ::GetACP();
+}
+
+// Sets an environment variable of the process (or removes it, for nothing) while it lives, and
+// puts back what was there.
+class ScopedVariable {
+ public:
+  ScopedVariable(const wchar_t* name, const std::optional<std::wstring>& value) : name_(name) {
+    wchar_t old[2048];
+    const DWORD length = ::GetEnvironmentVariableW(name, old, 2048);
+    if (length > 0 && length < 2048) saved_ = std::wstring(old, length);
+    Set(value);
+  }
+  ~ScopedVariable() { Set(saved_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  void Set(const std::optional<std::wstring>& value) {
+    ::SetEnvironmentVariableW(name_, value ? value->c_str() : nullptr);
+  }
+
+  const wchar_t* name_;
+  std::optional<std::wstring> saved_;
+};
+
+// LOCALAPPDATA when it is a path from a root, else the known folder of local application data,
+// which exists: a relative value would put the log in the folder the patch runs in.
+TEST(LogPlace, IsTheUsersLocalApplicationData) {
+  const std::string kTail = "\\Quill\\updater.log";
+  std::optional<std::string> known;
+  {
+    const ScopedVariable unset(L"LOCALAPPDATA", std::nullopt);
+    known = log::DefaultPath();
+  }
+  ASSERT_TRUE(known);
+  ASSERT_TRUE(known->ends_with(kTail)) << *known;
+  const std::wstring knownFolder =
+      win32::PathToWide(known->substr(0, known->size() - kTail.size()));
+  EXPECT_TRUE(knownFolder.size() > 3 && knownFolder[1] == L':') << *known;
+  EXPECT_NE(::GetFileAttributesW(knownFolder.c_str()), INVALID_FILE_ATTRIBUTES) << *known;
+
+  const struct {
+    const char* name;
+    std::wstring value;
+    std::string path;
+  } rows[] = {
+      {"a drive's folder", L"D:\\Users\\p\\Local", "D:\\Users\\p\\Local" + kTail},
+      {"with a separator at its end", L"D:\\Local\\", "D:\\Local" + kTail},
+      {"a network share", L"\\\\server\\p\\Local", "\\\\server\\p\\Local" + kTail},
+      {"the current drive's folder", L"/tmp/local", "/tmp/local" + kTail},
+      {"empty", L"", *known},
+      {"relative", L"Local", *known},
+      {"relative to a drive's current folder", L"D:Local", *known},
+  };
+  for (const auto& row : rows) {
+    const ScopedVariable set(L"LOCALAPPDATA", row.value);
+    EXPECT_EQ(log::DefaultPath(), row.path) << row.name;
+  }
+}
+
+// A folder whose name the ANSI code page cannot spell comes as a wide root, where the log opens.
+TEST(LogPlace, ALocalApplicationDataTheAnsiCodePageCannotSpellTakesTheLog) {
+  if (::GetACP() == 936 || ::GetACP() == CP_UTF8) GTEST_SKIP() << "the code page spells 游戏";
+  ScratchFolder scratch;
+  const std::wstring folder = win32::PathToWide(scratch.path()) + L"\\\x6E38\x620F";  // 游戏
+  const ScopedVariable set(L"LOCALAPPDATA", folder);
+  const std::optional<std::string> path = log::DefaultPath();
+  ASSERT_TRUE(path);
+  EXPECT_EQ((*path)[0], win32::kWideRootMark);
+  EXPECT_EQ(win32::PathToWide(*path), folder + L"\\Quill\\updater.log");
+  ASSERT_TRUE(log::Open(*path));
+  log::Line("in 游戏");
+  log::Close();
+  EXPECT_NE(::GetFileAttributesW((folder + L"\\Quill\\updater.log").c_str()),
+            INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(Win32Text, GbkRoundTripsAndBadBytesAreMarked) {
