@@ -29,7 +29,8 @@ FileError::FileError(std::string operation, std::string path, std::string reason
     : FileError(FileFailure{std::move(operation), std::move(path), std::move(reason), {}, kind}) {}
 
 FileError::FileError(FileFailure failure)
-    : std::runtime_error("cannot " + failure.operation + " " + failure.path + ": " + failure.reason),
+    : std::runtime_error("cannot " + failure.operation + " " + failure.path + ": " +
+                         failure.reason),
       failure_(Completed(std::move(failure))) {}
 
 namespace {

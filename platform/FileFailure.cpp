@@ -47,8 +47,8 @@ FailureKind KindOfErrno(int error) {
 
 FileFailure ErrnoFailure(std::string operation, std::string path, int error) {
   std::string reason = std::generic_category().message(error);
-  return FileFailure{std::move(operation), std::move(path), reason, reason, KindOfErrno(error),
-                     error};
+  return FileFailure{
+      std::move(operation), std::move(path), reason, reason, KindOfErrno(error), error};
 }
 
 const FileFailure& LastFileFailure() {

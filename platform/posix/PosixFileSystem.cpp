@@ -47,8 +47,7 @@ FileError SystemError(const char* operation, const std::string& path, int error)
 
 // The refusal of an open that found no regular file: a folder is EISDIR, as the system's own
 // refusal of a folder opened for writing reads.
-FileFailure NotARegularFile(const char* operation, const std::string& path,
-                            const struct stat& st) {
+FileFailure NotARegularFile(const char* operation, const std::string& path, const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return ErrnoFailure(operation, path, EISDIR);
   return FileFailure{operation, path, kNotARegularFile, kNotARegularFile, FailureKind::other, 0};
 }

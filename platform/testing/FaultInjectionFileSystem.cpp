@@ -183,7 +183,8 @@ bool FaultInjectionFileSystem::MakeFolder(const std::string& path) {
 }
 
 bool FaultInjectionFileSystem::Exists(const std::string& path) {
-  if (ShouldFail(kExists, "look at", path)) return Refuse(FaultFailure(plan_.fault, "look at", path));
+  if (ShouldFail(kExists, "look at", path))
+    return Refuse(FaultFailure(plan_.fault, "look at", path));
   return base().Exists(path);
 }
 

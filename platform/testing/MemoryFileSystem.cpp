@@ -160,7 +160,9 @@ class MemoryFile final : public FileHandle {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (!canWrite_) throw FileError(platform::ErrnoFailure("write", path_, EBADF));
     if (count == 0) return;
-    if (position_ + count > kLargestFile) throw FileError(platform::ErrnoFailure("write", path_, EFBIG));
+    if (position_ + count > kLargestFile) {
+      throw FileError(platform::ErrnoFailure("write", path_, EFBIG));
+    }
     auto& bytes = data_->bytes;
     if (bytes.size() < position_ + count) bytes.resize(static_cast<std::size_t>(position_ + count));
     std::memcpy(bytes.data() + position_, buffer, count);
@@ -185,7 +187,9 @@ class MemoryFile final : public FileHandle {
   void SetLength(uint64_t length) override {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (!canWrite_) throw FileError(platform::ErrnoFailure("set the length of", path_, EINVAL));
-    if (length > kLargestFile) throw FileError(platform::ErrnoFailure("set the length of", path_, EFBIG));
+    if (length > kLargestFile) {
+      throw FileError(platform::ErrnoFailure("set the length of", path_, EFBIG));
+    }
     data_->bytes.resize(static_cast<std::size_t>(length));
   }
 
@@ -236,8 +240,8 @@ std::unique_ptr<FileHandle> MemoryFileSystem::Open(const std::string& path, uint
       return nullptr;
     }
     if (node->kind != Node::Kind::file) {
-      platform::SetLastFileFailure({operation, path, platform::kNotARegularFile, {},
-                                    platform::FailureKind::other, 0});
+      platform::SetLastFileFailure(
+          {operation, path, platform::kNotARegularFile, {}, platform::FailureKind::other, 0});
       return nullptr;
     }
     if (lock && node->data->locked) {

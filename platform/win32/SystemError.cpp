@@ -62,7 +62,7 @@ FailureKind FailureKindOf(DWORD error) {
 }
 
 FileFailure SystemFailure(std::string operation, std::string path, DWORD error) {
-  return FileFailure{std::move(operation),        std::move(path),     SystemErrorText(error),
+  return FileFailure{std::move(operation),        std::move(path),      SystemErrorText(error),
                      LocalSystemErrorText(error), FailureKindOf(error), static_cast<int>(error)};
 }
 

@@ -272,8 +272,8 @@ class Win32FileSystem final : public FileSystem {
     }
     // Only files on a disk: a pipe or a device (NUL, CON, COM1) is no file to read or write.
     if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
-      SetLastFileFailure({operation, win32::PathForDisplay(path), kNotARegularFile, {},
-                          FailureKind::other, 0});
+      SetLastFileFailure(
+          {operation, win32::PathForDisplay(path), kNotARegularFile, {}, FailureKind::other, 0});
       return nullptr;
     }
     return std::make_unique<Win32File>(std::move(handle), win32::PathForDisplay(path));
@@ -393,9 +393,8 @@ class Win32FileSystem final : public FileSystem {
   // update removes only folders it made.
   bool RemoveFolder(const std::string& path) override {
     const std::wstring wide = win32::PathToWide(path);
-    const DWORD error = RetryWhileHeld([&] {
-      return ::RemoveDirectoryW(wide.c_str()) ? ERROR_SUCCESS : ::GetLastError();
-    });
+    const DWORD error = RetryWhileHeld(
+        [&] { return ::RemoveDirectoryW(wide.c_str()) ? ERROR_SUCCESS : ::GetLastError(); });
     return error == ERROR_SUCCESS || Refuse("remove the folder", path, error);
   }
 

@@ -90,8 +90,8 @@ std::optional<std::vector<std::string>> ProgramsHolding(const std::string& path)
 
   std::vector<std::string> names;
   for (const RM_PROCESS_INFO& process : processes) {
-    std::wstring name(process.strAppName,
-                      std::find(std::begin(process.strAppName), std::end(process.strAppName), L'\0'));
+    std::wstring name(process.strAppName, std::find(std::begin(process.strAppName),
+                                                    std::end(process.strAppName), L'\0'));
     if (name.empty()) name = ExecutableNameOf(process.Process);
     if (name.empty()) name = L"process " + std::to_wstring(process.Process.dwProcessId);
     const std::string utf8 = win32::WideToUtf8(name);
