@@ -265,8 +265,11 @@ TEST_P(FileContract, FlushFilesKeepsEveryFileAsWrittenAndRefusesOneThatIsMissing
   }
 
   paths[258] = At("missing");
+  ClearLastFileFailure();
   EXPECT_FALSE(fs().FlushFiles(paths));
   EXPECT_FALSE(fs().Exists(At("missing"))) << "a flush never creates a file";
+  EXPECT_EQ(LastFileFailure().path, At("missing")) << "the refusal names the missing file";
+  EXPECT_EQ(LastFileFailure().kind, FailureKind::notFound) << LastFileFailure().Describe();
 }
 
 TEST_P(FileContract, FlushBatchKeepsEveryFileAddedAndRefusesOneThatIsMissing) {
@@ -295,8 +298,12 @@ TEST_P(FileContract, FlushBatchKeepsEveryFileAddedAndRefusesOneThatIsMissing) {
   batch->Add(paths[0]);
   batch->Add(At("missing"));
   batch->Add(paths[1]);
+  ClearLastFileFailure();
   EXPECT_FALSE(batch->Finish());
   EXPECT_FALSE(fs().Exists(At("missing"))) << "a flush never creates a file";
+  // Also where the batch opened the file on a thread of its own.
+  EXPECT_EQ(LastFileFailure().path, At("missing")) << "the refusal names the missing file";
+  EXPECT_EQ(LastFileFailure().kind, FailureKind::notFound) << LastFileFailure().Describe();
 
   batch = fs().StartFlushBatch();
   for (const std::string& path : paths)
