@@ -1,5 +1,7 @@
 #include "platform/File.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -10,11 +12,38 @@
 
 namespace platform {
 
+namespace {
+
+FileFailure Completed(FileFailure failure) {
+  if (failure.kind == FailureKind::none) failure.kind = FailureKind::other;
+  if (failure.localReason.empty()) failure.localReason = failure.reason;
+  return failure;
+}
+
+}  // namespace
+
 FileError::FileError(std::string operation, std::string path, std::string reason)
-    : std::runtime_error("cannot " + operation + " " + path + ": " + reason),
-      operation_(std::move(operation)),
-      path_(std::move(path)),
-      reason_(std::move(reason)) {}
+    : FileError(std::move(operation), std::move(path), std::move(reason), FailureKind::other) {}
+
+FileError::FileError(std::string operation, std::string path, std::string reason, FailureKind kind)
+    : FileError(FileFailure{std::move(operation), std::move(path), std::move(reason), {}, kind}) {}
+
+FileError::FileError(FileFailure failure)
+    : std::runtime_error("cannot " + failure.operation + " " + failure.path + ": " +
+                         failure.reason),
+      failure_(Completed(std::move(failure))) {}
+
+namespace {
+std::atomic<std::chrono::milliseconds::rep> heldFileRetryLimit{kDefaultHeldFileRetryLimit.count()};
+}  // namespace
+
+void SetHeldFileRetryLimit(std::chrono::milliseconds limit) {
+  heldFileRetryLimit = std::max<std::chrono::milliseconds::rep>(limit.count(), 0);
+}
+
+std::chrono::milliseconds HeldFileRetryLimit() {
+  return std::chrono::milliseconds(heldFileRetryLimit.load());
+}
 
 bool File::Open(const std::string& path, uint32_t flags) {
   handle_.reset();
@@ -105,6 +134,8 @@ class FlushingBatch final : public FlushBatch {
   bool Finish() override {
     Stop(/*abandon=*/false);  // the worker has flushed every file added
     if (error_) std::rethrow_exception(error_);
+    // The open failed on the worker's thread: its reason is told on the caller's.
+    if (missing_) SetLastFileFailure(missingFailure_);
     return !missing_;
   }
 
@@ -137,6 +168,7 @@ class FlushingBatch final : public FlushBatch {
           handle->Flush();
         } else {
           missing_ = true;
+          missingFailure_ = LastFileFailure();
         }
       } catch (...) {
         error_ = std::current_exception();
@@ -152,6 +184,7 @@ class FlushingBatch final : public FlushBatch {
   bool abandoned_ = false;
   // The worker's own until it has ended; Finish reads them after joining it.
   bool missing_ = false;
+  FileFailure missingFailure_;  // why the open of the missing file failed
   std::exception_ptr error_;
   std::thread worker_;  // last, so that it starts once everything above is made
 };

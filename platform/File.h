@@ -7,6 +7,7 @@
 // an in-memory or fault-injecting one in tests.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/FileFailure.h"
 
 namespace platform {
 
@@ -56,19 +59,31 @@ inline constexpr std::size_t kMaxPathChars = 260;
 enum class SeekFrom { begin, current, end };
 
 // The one error of the file layer. what() reads "cannot write Data/Patch0.qlp: No space left on
-// device".
+// device". It carries what a recorded FileFailure carries (platform/FileFailure.h), so that a
+// caller tells the player about a thrown error and a refused open in the same words.
 class FileError : public std::runtime_error {
  public:
+  // Of kind other, with the English reason as the local one too.
   FileError(std::string operation, std::string path, std::string reason);
+  FileError(std::string operation, std::string path, std::string reason, FailureKind kind);
+  // Everything the system told; a failure of kind none is taken as kind other.
+  explicit FileError(FileFailure failure);
 
-  const std::string& operation() const { return operation_; }
-  const std::string& path() const { return path_; }
-  const std::string& reason() const { return reason_; }
+  const std::string& operation() const { return failure_.operation; }
+  const std::string& path() const { return failure_.path; }
+  // The system's reason in English.
+  const std::string& reason() const { return failure_.reason; }
+  // The same in the user's language, as the message boxes take their text (GBK); the English one
+  // where the system has no other.
+  const std::string& localReason() const { return failure_.localReason; }
+  FailureKind kind() const { return failure_.kind; }
+  // errno, or GetLastError on Windows; 0 where no system call failed.
+  int code() const { return failure_.code; }
+  // The error as a recorded failure is, for callers that handle both alike.
+  const FileFailure& Failure() const { return failure_; }
 
  private:
-  std::string operation_;
-  std::string path_;
-  std::string reason_;
+  FileFailure failure_;
 };
 
 // A read-only view of a range of a file, mapped into the program's memory, for as long as the
@@ -164,7 +179,9 @@ class FileSystem {
   // Null when the file cannot be opened with these flags (missing, no access, locked by another
   // opener, path too long). Never throws. Only regular files open: a folder, a pipe or a device
   // fails at once, without waiting for a writer or reader at the other end. A symbolic link is
-  // followed to an existing file, except by modeCreateNew.
+  // followed to an existing file, except by modeCreateNew. A file another program holds is
+  // waited for up to HeldFileRetryLimit() (see there). Every call below that answers false, and
+  // Exists when it cannot look, records why (LastFileFailure, platform/FileFailure.h).
   virtual std::unique_ptr<FileHandle> Open(const std::string& path, uint32_t flags) = 0;
   // Creates one folder; false when it could not be made (it may already exist).
   virtual bool MakeFolder(const std::string& path) = 0;
@@ -200,12 +217,15 @@ class FileSystem {
     (void)path;
     return std::nullopt;
   }
-  // Replaces `to` with `from` in one step where the system allows it. False on failure.
+  // Replaces `to` with `from` in one step where the system allows it. False on failure. Either
+  // file held by another program is waited for, as by Open.
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   // Removes a file. False on failure. A symbolic link is removed itself, never what it points to.
+  // A file held by another program is waited for, as by Open.
   virtual bool RemoveFile(const std::string& path) = 0;
   // Removes an empty folder. False when there is none at `path`, it is not empty, or it cannot be
-  // removed; a symbolic link to a folder is no folder here, and what it points to stays.
+  // removed; a symbolic link to a folder is no folder here, and what it points to stays. A folder
+  // held by another program is waited for, as by Open.
   virtual bool RemoveFolder(const std::string& path) = 0;
   // Makes the folder's entries durable: a file created, renamed or removed in it survives a power
   // loss once this returns (fsync of the folder on POSIX). Where flushing a file already makes its
@@ -249,6 +269,17 @@ std::unique_ptr<FlushBatch> StartFlushingBeside(FileSystem& fileSystem);
 
 // The system's own file system (POSIX or Win32, chosen by the build).
 FileSystem& SystemFileSystem();
+
+// How long the system's file system waits out a file that another program holds (on Windows, a
+// sharing or lock violation) before an open, a rename or a removal gives up with a failure of
+// kind held: it tries again after 20 ms, then twice as long each time, at most 500 ms apart,
+// until the limit has passed. A program that holds a file for a moment (a virus scanner, an
+// indexer, a client that is closing) is waited out; one that keeps it open is reported after the
+// limit. POSIX knows no such refusals, and nothing waits there. One setting for every thread;
+// tests set it shorter, or to zero for no waiting at all.
+inline constexpr std::chrono::milliseconds kDefaultHeldFileRetryLimit{5000};
+void SetHeldFileRetryLimit(std::chrono::milliseconds limit);
+std::chrono::milliseconds HeldFileRetryLimit();
 
 class File;
 

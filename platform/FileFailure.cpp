@@ -1,5 +1,7 @@
 #include "platform/FileFailure.h"
 
+#include <cerrno>
+#include <system_error>
 #include <utility>
 
 namespace platform {
@@ -11,6 +13,42 @@ thread_local FileFailure lastFailure;
 std::string FileFailure::Describe() const {
   if (kind == FailureKind::none) return std::string();
   return "cannot " + operation + " " + path + ": " + reason;
+}
+
+namespace {
+
+FailureKind KindOfErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return FailureKind::notFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return FailureKind::accessDenied;
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return FailureKind::noSpace;
+    case ENAMETOOLONG:
+      return FailureKind::pathTooLong;
+#ifdef ETXTBSY
+    case ETXTBSY:
+#endif
+    case EBUSY:
+      return FailureKind::held;
+    default:
+      return FailureKind::other;
+  }
+}
+
+}  // namespace
+
+FileFailure ErrnoFailure(std::string operation, std::string path, int error) {
+  std::string reason = std::generic_category().message(error);
+  return FileFailure{
+      std::move(operation), std::move(path), reason, reason, KindOfErrno(error), error};
 }
 
 const FileFailure& LastFileFailure() {

@@ -24,7 +24,7 @@ for p in "${programs[@]}"; do
   for dll in $(x86_64-w64-mingw32-objdump -p "build/windows/bin/$p.exe" | awk '/DLL Name/ {print $3}'); do
     case "${dll,,}" in
       kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | comctl32.dll | msvcrt.dll | wintrust.dll | \
-        shell32.dll | ole32.dll) ;;
+        shell32.dll | ole32.dll | rstrtmgr.dll) ;;
       *) echo "$p.exe needs $dll, which Windows does not bring" >&2; exit 1 ;;
     esac
   done
@@ -104,7 +104,7 @@ ctest --preset windows -j2 -L '^e2e$' || status=1
 for l in "${code_page_locales[@]}"; do
   echo "== code page of $l"
   LANG=$l LC_ALL=$l bash cmake/wine-run.sh build/windows/bin/platform_tests.exe \
-    --gtest_filter='SeparatorsInACodePage.*:Win32Paths.*:Win32Process.*:Win32ShareModes.*' ||
+    --gtest_filter='SeparatorsInACodePage.*:Win32Paths.*:Win32Process.*:Win32ShareModes.*:Win32FileErrors.*' ||
     status=1
 done
 if [ -f "$UPDATER_SCREENSHOT" ]; then

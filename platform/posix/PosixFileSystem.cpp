@@ -15,7 +15,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <limits>
@@ -23,11 +22,13 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/File.h"
+#include "platform/FileFailure.h"
 #include "platform/FolderPath.h"
 #include "platform/posix/PosixFileSystem.h"
 
@@ -39,8 +40,25 @@ std::string SystemPath(std::string path) {
   return WithSeparators(std::move(path), '/');
 }
 
-std::string Reason(int error) {
-  return std::strerror(error);
+// The one error of a call that failed with errno `error`, its kind told by the errno.
+FileError SystemError(const char* operation, const std::string& path, int error) {
+  return FileError(ErrnoFailure(operation, path, error));
+}
+
+// The refusal of an open that found no regular file: a folder is EISDIR, as the system's own
+// refusal of a folder opened for writing reads.
+FileFailure NotARegularFile(const char* operation, const std::string& path, const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return ErrnoFailure(operation, path, EISDIR);
+  return FileFailure{operation, path, kNotARegularFile, kNotARegularFile, FailureKind::other, 0};
+}
+
+// Records why a call that answers false or null failed; false, for the caller to return.
+bool Refuse(FileFailure failure) {
+  SetLastFileFailure(std::move(failure));
+  return false;
+}
+bool Refuse(const char* operation, const std::string& path, int error) {
+  return Refuse(ErrnoFailure(operation, path, error));
 }
 
 // A range mapped from its page-aligned start; `skip` bytes of that page lie before the range.
@@ -71,7 +89,7 @@ class PosixFile final : public FileHandle {
       ssize_t n = ::read(fd_, bytes + done, count - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        throw FileError("read", path_, Reason(errno));
+        throw SystemError("read", path_, errno);
       }
       if (n == 0) break;
       done += static_cast<std::size_t>(n);
@@ -86,7 +104,7 @@ class PosixFile final : public FileHandle {
       ssize_t n = ::write(fd_, bytes + done, count - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        throw FileError("write", path_, Reason(errno));
+        throw SystemError("write", path_, errno);
       }
       if (n == 0) throw FileError("write", path_, "nothing was written");
       done += static_cast<std::size_t>(n);
@@ -98,25 +116,25 @@ class PosixFile final : public FileHandle {
                  : from == SeekFrom::current ? SEEK_CUR
                                              : SEEK_END;
     off_t at = ::lseek(fd_, static_cast<off_t>(offset), whence);
-    if (at < 0) throw FileError("seek in", path_, Reason(errno));
+    if (at < 0) throw SystemError("seek in", path_, errno);
     return static_cast<uint64_t>(at);
   }
 
   uint64_t GetLength() override {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) throw FileError("get the length of", path_, Reason(errno));
+    if (::fstat(fd_, &st) != 0) throw SystemError("get the length of", path_, errno);
     return static_cast<uint64_t>(st.st_size);
   }
 
   void SetLength(uint64_t length) override {
     if (length > static_cast<uint64_t>(INT64_MAX) ||
         ::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
-      throw FileError("set the length of", path_, Reason(errno ? errno : EFBIG));
+      throw SystemError("set the length of", path_, errno ? errno : EFBIG);
     }
   }
 
   void Flush() override {
-    if (::fsync(fd_) != 0) throw FileError("flush", path_, Reason(errno));
+    if (::fsync(fd_) != 0) throw SystemError("flush", path_, errno);
   }
 
   void StartWriteBack(uint64_t offset, uint64_t length) override {
@@ -188,13 +206,17 @@ class FlushPass {
   }
 
   // Opens the file (never through a link, never waiting at a pipe) and starts its write-back.
-  // False when there is no regular file at `path` that can be opened.
+  // False, with the failure recorded on the calling thread, when there is no regular file at
+  // `path` that can be opened.
   bool Start(const std::string& path) {
     lastPath_ = path;
     const int fd = ::open(SystemPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return Refuse("open", path, errno);
     struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      if (fd >= 0) ::close(fd);
+    const bool looked = ::fstat(fd, &st) == 0;
+    if (!looked || !S_ISREG(st.st_mode)) {
+      Refuse(looked ? NotARegularFile("open", path, st) : ErrnoFailure("open", path, errno));
+      ::close(fd);
       return false;
     }
     (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -224,7 +246,7 @@ class FlushPass {
                                                    SYNC_FILE_RANGE_WAIT_AFTER);
     const int error = errno;
     ::close(file.fd);
-    if (result != 0) throw FileError("flush", file.path, Reason(error));
+    if (result != 0) throw SystemError("flush", file.path, error);
   }
 
   // Waits for every file still on its way, then syncs once each file system met that commits on
@@ -235,7 +257,7 @@ class FlushPass {
     for (const auto& [device, met] : fileSystems_) {
       if (!met.syncfsCommits) continue;  // each of its files had its fsync
       if (met.fd.fd < 0 || ::syncfs(met.fd.fd) != 0) {
-        throw FileError("flush", lastPath_, Reason(met.fd.fd < 0 ? EMFILE : errno));
+        throw SystemError("flush", lastPath_, met.fd.fd < 0 ? EMFILE : errno);
       }
     }
   }
@@ -265,7 +287,11 @@ class PosixFileSystem final : public FileSystem {
 
   std::unique_ptr<FileHandle> Open(const std::string& path, uint32_t flags) override {
     using namespace open_flags;
-    if (path.empty() || path.size() >= kMaxPathChars) return nullptr;
+    const char* operation = (flags & modeCreate) ? "create" : "open";
+    if (path.empty() || path.size() >= kMaxPathChars) {
+      Refuse(operation, path, path.empty() ? ENOENT : ENAMETOOLONG);
+      return nullptr;
+    }
     // Non-blocking until the file is known to be regular: the open of a pipe would otherwise wait
     // for the other end, and a terminal must not become the process's own.
     int mode = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -280,6 +306,7 @@ class PosixFileSystem final : public FileSystem {
         mode |= O_RDWR;
         break;
       default:
+        Refuse(operation, path, EINVAL);
         return nullptr;
     }
     const uint32_t share = flags & shareMask;
@@ -293,32 +320,56 @@ class PosixFileSystem final : public FileSystem {
 
     const std::string systemPath = SystemPath(path);
     int fd = ::open(systemPath.c_str(), mode, 0666);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+      Refuse(operation, path, errno);
+      return nullptr;
+    }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
-        (lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0) ||
-        (truncate && lock && ::ftruncate(fd, 0) != 0)) {
+    std::optional<FileFailure> failure;
+    if (::fstat(fd, &st) != 0) {
+      failure = ErrnoFailure(operation, path, errno);
+    } else if (!S_ISREG(st.st_mode)) {
+      failure = NotARegularFile(operation, path, st);
+    } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      failure = ErrnoFailure(operation, path, errno);
+    } else if (lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      // Another opener's lock is what a sharing violation is on Windows: the file is held.
+      const int error = errno;
+      failure = ErrnoFailure(operation, path, error);
+      if (error == EWOULDBLOCK) failure->kind = FailureKind::held;
+    } else if (truncate && lock && ::ftruncate(fd, 0) != 0) {
+      failure = ErrnoFailure(operation, path, errno);
+    }
+    if (failure) {
       ::close(fd);
+      Refuse(std::move(*failure));
       return nullptr;
     }
     return std::make_unique<PosixFile>(fd, path);
   }
 
   bool MakeFolder(const std::string& path) override {
-    return ::mkdir(SystemPath(path).c_str(), 0777) == 0;
+    return ::mkdir(SystemPath(path).c_str(), 0777) == 0 || Refuse("make the folder", path, errno);
   }
 
+  // Absence is an answer; any other failure to look (no right to search a folder on the way, a
+  // loop of links) is recorded.
   bool Exists(const std::string& path) override {
     struct stat st;
-    return ::stat(SystemPath(path).c_str(), &st) == 0;
+    if (::stat(SystemPath(path).c_str(), &st) == 0) return true;
+    const int error = errno;
+    if (error != ENOENT && error != ENOTDIR) Refuse("look at", path, error);
+    return false;
   }
 
   EntryKind KindAt(const std::string& path) override {
     struct stat st;
     if (::lstat(SystemPath(path).c_str(), &st) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) return EntryKind::none;
-      throw FileError("look at", path, Reason(errno));
+      const int error = errno;
+      if (error == ENOENT || error == ENOTDIR) return EntryKind::none;
+      FileFailure failure = ErrnoFailure("look at", path, error);
+      SetLastFileFailure(failure);
+      throw FileError(std::move(failure));
     }
     if (S_ISREG(st.st_mode)) return EntryKind::file;
     if (S_ISDIR(st.st_mode)) return EntryKind::folder;
@@ -355,26 +406,28 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool Rename(const std::string& from, const std::string& to) override {
-    return ::rename(SystemPath(from).c_str(), SystemPath(to).c_str()) == 0;
+    return ::rename(SystemPath(from).c_str(), SystemPath(to).c_str()) == 0 ||
+           Refuse("rename", from, errno);
   }
 
   bool RemoveFile(const std::string& path) override {
-    return ::unlink(SystemPath(path).c_str()) == 0;
+    return ::unlink(SystemPath(path).c_str()) == 0 || Refuse("remove", path, errno);
   }
 
   bool RemoveFolder(const std::string& path) override {
-    return ::rmdir(SystemPath(path).c_str()) == 0;  // refuses a link (ENOTDIR)
+    // Refuses a link (ENOTDIR).
+    return ::rmdir(SystemPath(path).c_str()) == 0 || Refuse("remove the folder", path, errno);
   }
 
   void SyncFolder(const std::string& path) override {
     const std::string systemPath = SystemPath(path.empty() ? std::string(".") : path);
     const int fd = ::open(systemPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw FileError("open the folder", path, Reason(errno));
+    if (fd < 0) throw SystemError("open the folder", path, errno);
     // Some file systems cannot sync a folder (EINVAL); their entries need no sync to last.
     const int result = ::fsync(fd);
     const int error = errno;
     ::close(fd);
-    if (result != 0 && error != EINVAL) throw FileError("flush the folder", path, Reason(error));
+    if (result != 0 && error != EINVAL) throw SystemError("flush the folder", path, error);
   }
 
 #if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
@@ -425,7 +478,11 @@ class PosixFileSystem final : public FileSystem {
     bool Finish() override {
       Stop(/*abandon=*/false);  // the worker has started and waited for every file
       if (error_) std::rethrow_exception(error_);
-      if (missing_) return false;
+      if (missing_) {
+        // The open failed on the worker's thread: its reason is told on the caller's.
+        SetLastFileFailure(missingFailure_);
+        return false;
+      }
       pass_.Finish();
       return true;
     }
@@ -468,6 +525,7 @@ class PosixFileSystem final : public FileSystem {
             pass_.WaitForOldest();
           } else if (!pass_.Start(path)) {
             missing_ = true;
+            missingFailure_ = LastFileFailure();
             failed_ = true;
           } else if (pass_.started() >= FlushPass::kMaxStarted) {
             pass_.WaitForOldest();
@@ -489,6 +547,7 @@ class PosixFileSystem final : public FileSystem {
     FlushPass pass_;
     bool failed_ = false;
     bool missing_ = false;
+    FileFailure missingFailure_;  // why the open of the missing file failed
     std::exception_ptr error_;
     std::thread worker_;  // last, so that it starts once everything above is made
   };

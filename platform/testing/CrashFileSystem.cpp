@@ -1,10 +1,11 @@
 #include "platform/testing/CrashFileSystem.h"
 
+#include "platform/FileFailure.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <system_error>
 #include <utility>
 
 namespace testing_support {
@@ -28,6 +29,14 @@ std::string NameKey(const std::string& path) {
   return key.empty() ? "." : key;
 }
 
+// What a call of a file system that has died records: nothing reaches the disk any more, as after
+// the process's death; the code under test only unwinds.
+bool RefuseDead(const char* operation, const std::string& path) {
+  platform::SetLastFileFailure(
+      {operation, path, "the file system has died", {}, platform::FailureKind::other, 0});
+  return false;
+}
+
 // The folder that holds the name `path`, as NameKey spells it.
 std::string FolderKey(const std::string& path) {
   const std::string key = NameKey(path);
@@ -43,7 +52,7 @@ class CrashHandle final : public FileHandle {
 
   std::size_t Read(void* buffer, std::size_t count) override {
     fs_.ThrowIfDead();
-    if (!canRead_) throw platform::FileError("read", path_, std::generic_category().message(EBADF));
+    if (!canRead_) throw platform::FileError(platform::ErrnoFailure("read", path_, EBADF));
     return base_->Read(buffer, count);
   }
   void Write(const void* buffer, std::size_t count) override {
@@ -130,7 +139,7 @@ class FullDiskHandle final : public FileHandle {
 
  private:
   [[noreturn]] void NoSpace(const char* operation) {
-    throw platform::FileError(operation, path_, "No space left on device");
+    throw platform::FileError(platform::ErrnoFailure(operation, path_, ENOSPC));
   }
 
   FullDiskFileSystem& fs_;
@@ -141,7 +150,10 @@ class FullDiskHandle final : public FileHandle {
 }  // namespace
 
 std::unique_ptr<FileHandle> CrashFileSystem::Open(const std::string& path, uint32_t flags) {
-  if (dead_) return nullptr;
+  if (dead_) {
+    RefuseDead((flags & modeCreate) ? "create" : "open", path);
+    return nullptr;
+  }
   const bool truncates = (flags & modeCreate) && !(flags & modeNoTruncate);
   const bool exists = loss_ != Loss::none && base().Exists(path);
   if (truncates && exists) {
@@ -167,7 +179,7 @@ std::unique_ptr<FileHandle> CrashFileSystem::Open(const std::string& path, uint3
 }
 
 bool CrashFileSystem::MakeFolder(const std::string& path) {
-  if (dead_) return false;
+  if (dead_) return RefuseDead("make the folder", path);
   const bool made = base().MakeFolder(path);
   if (made && loss_ != Loss::none) {
     Unsynced({NameChange::Kind::madeFolder, path, {}, std::nullopt, {FolderKey(path)}});
@@ -178,7 +190,7 @@ bool CrashFileSystem::MakeFolder(const std::string& path) {
 }
 
 bool CrashFileSystem::Rename(const std::string& from, const std::string& to) {
-  if (dead_) return false;
+  if (dead_) return RefuseDead("rename", from);
   std::optional<std::vector<uint8_t>> replaced;
   if (loss_ != Loss::none) replaced = DurableBytes(to);
   const bool renamed = base().Rename(from, to);
@@ -204,7 +216,7 @@ bool CrashFileSystem::Rename(const std::string& from, const std::string& to) {
 }
 
 bool CrashFileSystem::RemoveFile(const std::string& path) {
-  if (dead_) return false;
+  if (dead_) return RefuseDead("remove", path);
   std::optional<std::vector<uint8_t>> removedBytes;
   if (loss_ != Loss::none) removedBytes = DurableBytes(path);
   const bool removed = base().RemoveFile(path);
@@ -221,7 +233,7 @@ bool CrashFileSystem::RemoveFile(const std::string& path) {
 }
 
 bool CrashFileSystem::RemoveFolder(const std::string& path) {
-  if (dead_) return false;
+  if (dead_) return RefuseDead("remove the folder", path);
   const bool removed = base().RemoveFolder(path);
   if (removed && loss_ != Loss::none) {
     Unsynced({NameChange::Kind::removedFolder, path, {}, std::nullopt, {FolderKey(path)}});

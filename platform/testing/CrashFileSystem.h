@@ -149,7 +149,8 @@ RunEnd RunUntilKilled(CrashFileSystem& files, const std::function<int()>& body);
 
 // Passes every call to the system's file system, except that from the `fullAt`th call that would
 // make a file longer (counted from 1) on, every such call fails with "No space left on device"
-// and writes nothing. Overwriting bytes inside a file still works, as on a real full disk.
+// (kind noSpace) and writes nothing. Overwriting bytes inside a file still works, as on a real full
+// disk.
 class FullDiskFileSystem final : public platform::FileSystemWrapper {
  public:
   explicit FullDiskFileSystem(int fullAt, platform::FileSystem& base = platform::SystemFileSystem())

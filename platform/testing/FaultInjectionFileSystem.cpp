@@ -1,5 +1,7 @@
 #include "platform/testing/FaultInjectionFileSystem.h"
 
+#include "platform/FileFailure.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -11,10 +13,24 @@ namespace testing_support {
 using namespace fault_calls;
 
 std::string FaultReason(Fault fault) {
-  return std::generic_category().message(fault == Fault::accessDenied ? EACCES : ENOSPC);
+  return std::generic_category().message(FaultErrno(fault));
+}
+
+int FaultErrno(Fault fault) {
+  return fault == Fault::accessDenied ? EACCES : ENOSPC;
+}
+
+platform::FileFailure FaultFailure(Fault fault, std::string operation, std::string path) {
+  return platform::ErrnoFailure(std::move(operation), std::move(path), FaultErrno(fault));
 }
 
 namespace {
+
+// Records `failure` as the system records its refusals; false, for the caller to return.
+bool Refuse(platform::FileFailure failure) {
+  platform::SetLastFileFailure(std::move(failure));
+  return false;
+}
 
 constexpr std::size_t kSectorSize = 512;
 
@@ -78,7 +94,7 @@ class FaultInjectionHandle final : public platform::FileHandle {
     if (fs_.ShouldFail(call, operation, path_)) Throw(operation);
   }
   [[noreturn]] void Throw(const char* operation) {
-    throw platform::FileError(operation, path_, FaultReason(fs_.fault()));
+    throw platform::FileError(FaultFailure(fs_.fault(), operation, path_));
   }
 
   FaultInjectionFileSystem& fs_;
@@ -138,8 +154,15 @@ std::unique_ptr<platform::FileHandle> FaultInjectionFileSystem::Open(const std::
                                                                      uint32_t flags) {
   const bool forWriting =
       (flags & platform::open_flags::accessMask) != platform::open_flags::modeRead;
-  if (forWriting && readOnly.count(path) != 0) return nullptr;
-  if (ShouldFail(kOpen, "open", path)) return nullptr;
+  const char* operation = (flags & platform::open_flags::modeCreate) ? "create" : "open";
+  if (forWriting && readOnly.count(path) != 0) {
+    Refuse(platform::ErrnoFailure(operation, path, EACCES));
+    return nullptr;
+  }
+  if (ShouldFail(kOpen, "open", path)) {
+    Refuse(FaultFailure(plan_.fault, operation, path));
+    return nullptr;
+  }
   auto handle = base().Open(path, flags);
   if (!handle) return nullptr;
   opened.push_back(path);
@@ -153,18 +176,22 @@ std::unique_ptr<platform::FileHandle> FaultInjectionFileSystem::Open(const std::
 
 bool FaultInjectionFileSystem::MakeFolder(const std::string& path) {
   foldersMade.push_back(path);
-  if (ShouldFail(kMakeFolder, "make the folder", path)) return false;
+  if (ShouldFail(kMakeFolder, "make the folder", path)) {
+    return Refuse(FaultFailure(plan_.fault, "make the folder", path));
+  }
   return base().MakeFolder(path);
 }
 
 bool FaultInjectionFileSystem::Exists(const std::string& path) {
-  if (ShouldFail(kExists, "look for", path)) return false;
+  if (ShouldFail(kExists, "look at", path))
+    return Refuse(FaultFailure(plan_.fault, "look at", path));
   return base().Exists(path);
 }
 
 platform::EntryKind FaultInjectionFileSystem::KindAt(const std::string& path) {
   if (ShouldFail(kKindAt, "look at", path)) {
-    throw platform::FileError("look at", path, FaultReason(plan_.fault));
+    Refuse(FaultFailure(plan_.fault, "look at", path));
+    throw platform::FileError(FaultFailure(plan_.fault, "look at", path));
   }
   return base().KindAt(path);
 }
@@ -186,24 +213,31 @@ std::optional<uint64_t> FaultInjectionFileSystem::FreeSpaceOf(const std::string&
 }
 
 bool FaultInjectionFileSystem::Rename(const std::string& from, const std::string& to) {
-  if (failRenames || ShouldFail(kRename, "rename", from)) return false;
+  // A fixed refusal plays a file that another program holds.
+  if (failRenames) return Refuse(platform::ErrnoFailure("rename", from, EBUSY));
+  if (ShouldFail(kRename, "rename", from)) return Refuse(FaultFailure(plan_.fault, "rename", from));
   written.insert(to);
   return base().Rename(from, to);
 }
 
 bool FaultInjectionFileSystem::RemoveFile(const std::string& path) {
-  if (failRemovals || ShouldFail(kRemoveFile, "remove", path)) return false;
+  if (failRemovals) return Refuse(platform::ErrnoFailure("remove", path, EBUSY));
+  if (ShouldFail(kRemoveFile, "remove", path)) {
+    return Refuse(FaultFailure(plan_.fault, "remove", path));
+  }
   return base().RemoveFile(path);
 }
 
 bool FaultInjectionFileSystem::RemoveFolder(const std::string& path) {
-  if (ShouldFail(kRemoveFolder, "remove the folder", path)) return false;
+  if (ShouldFail(kRemoveFolder, "remove the folder", path)) {
+    return Refuse(FaultFailure(plan_.fault, "remove the folder", path));
+  }
   return base().RemoveFolder(path);
 }
 
 void FaultInjectionFileSystem::SyncFolder(const std::string& path) {
   if (ShouldFail(kSyncFolder, "flush the folder", path)) {
-    throw platform::FileError("flush the folder", path, FaultReason(plan_.fault));
+    throw platform::FileError(FaultFailure(plan_.fault, "flush the folder", path));
   }
   base().SyncFolder(path);
 }
@@ -220,8 +254,8 @@ std::unique_ptr<platform::FlushBatch> FaultInjectionFileSystem::StartFlushBatch(
 }
 
 bool FaultInjectionFileSystem::FailFlushOf(const std::string& path) const {
-  if (plan_.fault == Fault::accessDenied) return false;
-  throw platform::FileError("flush", path, FaultReason(plan_.fault));
+  if (plan_.fault == Fault::accessDenied) return Refuse(FaultFailure(plan_.fault, "open", path));
+  throw platform::FileError(FaultFailure(plan_.fault, "flush", path));
 }
 
 }  // namespace testing_support

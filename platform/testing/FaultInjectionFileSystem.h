@@ -3,7 +3,9 @@
 // the way the system fails it: an open that answers null, an operation that throws the one
 // FileError with the system's own reason ("No space left on device", "Permission denied"), a call
 // that answers false or nothing where the system's answers so, or a write that lands only part of
-// its bytes before the disk runs full.
+// its bytes before the disk runs full. A call that answers false or null records the failure the
+// system would (platform/FileFailure.h), as the error thrown carries it: the fault's reason and
+// its kind, noSpace or accessDenied.
 //
 // Used by countdown: plan the Nth call to fail, for N = 1, 2, ... until a run completes without
 // reaching it, and check after each run that the error was reported and nothing was lost. With
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "platform/File.h"
+#include "platform/FileFailure.h"
 #include "platform/FileSystemWrapper.h"
 
 namespace testing_support {
@@ -86,6 +89,11 @@ struct FaultPlan {
 
 // The reason text the system gives for `fault`, as FileError::reason() carries it.
 std::string FaultReason(Fault fault);
+// The errno of `fault`: EACCES for accessDenied, ENOSPC for the others.
+int FaultErrno(Fault fault);
+// The failure the system records, or its FileError carries, when `fault` strikes: FaultReason's
+// text and the kind accessDenied or noSpace.
+platform::FileFailure FaultFailure(Fault fault, std::string operation, std::string path);
 
 class FaultInjectionFileSystem final : public platform::FileSystemWrapper {
  public:
@@ -106,11 +114,12 @@ class FaultInjectionFileSystem final : public platform::FileSystemWrapper {
   const std::string& FirstFailedPath() const { return firstFailedPath_; }
 
   // Fixed refusals, outside any plan. Every rename fails while `failRenames` is set, and every
-  // removal of a file while `failRemovals` is (as of a file held open or read-only on Windows).
+  // removal of a file while `failRemovals` is (as of a file held open or read-only on Windows);
+  // each records a file held (EBUSY).
   bool failRenames = false;
   bool failRemovals = false;
-  // Files that refuse every open for writing, as read-only or locked files do. Renames over them
-  // still succeed, as on POSIX.
+  // Files that refuse every open for writing, as read-only or locked files do, recording an
+  // access denied (EACCES). Renames over them still succeed, as on POSIX.
   std::set<std::string> readOnly;
 
   // What the code under test did, for tests to look at. Tests may reset these at will.

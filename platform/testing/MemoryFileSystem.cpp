@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
+#include "platform/FileFailure.h"
 #include "platform/FolderPath.h"
 
 namespace testing_support {
@@ -23,8 +23,10 @@ namespace {
 // without room gives, instead of the process running out of memory.
 constexpr uint64_t kLargestFile = uint64_t{1} << 30;
 
-std::string Reason(int error) {
-  return std::generic_category().message(error);
+// Records the refusal POSIX would give (errno `error`); false, for the caller to return.
+bool Refuse(const char* operation, const std::string& path, int error) {
+  platform::SetLastFileFailure(platform::ErrnoFailure(operation, path, error));
+  return false;
 }
 
 struct FileData {
@@ -144,7 +146,7 @@ class MemoryFile final : public FileHandle {
 
   std::size_t Read(void* buffer, std::size_t count) override {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    if (!canRead_) throw FileError("read", path_, Reason(EBADF));
+    if (!canRead_) throw FileError(platform::ErrnoFailure("read", path_, EBADF));
     const auto& bytes = data_->bytes;
     if (position_ >= bytes.size() || count == 0) return 0;
     const std::size_t n =
@@ -156,9 +158,11 @@ class MemoryFile final : public FileHandle {
 
   void Write(const void* buffer, std::size_t count) override {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    if (!canWrite_) throw FileError("write", path_, Reason(EBADF));
+    if (!canWrite_) throw FileError(platform::ErrnoFailure("write", path_, EBADF));
     if (count == 0) return;
-    if (position_ + count > kLargestFile) throw FileError("write", path_, Reason(EFBIG));
+    if (position_ + count > kLargestFile) {
+      throw FileError(platform::ErrnoFailure("write", path_, EFBIG));
+    }
     auto& bytes = data_->bytes;
     if (bytes.size() < position_ + count) bytes.resize(static_cast<std::size_t>(position_ + count));
     std::memcpy(bytes.data() + position_, buffer, count);
@@ -170,7 +174,7 @@ class MemoryFile final : public FileHandle {
     const int64_t base = from == SeekFrom::begin     ? 0
                          : from == SeekFrom::current ? static_cast<int64_t>(position_)
                                                      : static_cast<int64_t>(data_->bytes.size());
-    if (offset < -base) throw FileError("seek in", path_, Reason(EINVAL));
+    if (offset < -base) throw FileError(platform::ErrnoFailure("seek in", path_, EINVAL));
     position_ = static_cast<uint64_t>(base + offset);
     return position_;
   }
@@ -182,8 +186,10 @@ class MemoryFile final : public FileHandle {
 
   void SetLength(uint64_t length) override {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    if (!canWrite_) throw FileError("set the length of", path_, Reason(EINVAL));
-    if (length > kLargestFile) throw FileError("set the length of", path_, Reason(EFBIG));
+    if (!canWrite_) throw FileError(platform::ErrnoFailure("set the length of", path_, EINVAL));
+    if (length > kLargestFile) {
+      throw FileError(platform::ErrnoFailure("set the length of", path_, EFBIG));
+    }
     data_->bytes.resize(static_cast<std::size_t>(length));
   }
 
@@ -208,20 +214,52 @@ MemoryFileSystem::MemoryFileSystem() : state_(std::make_shared<State>()) {
 MemoryFileSystem::~MemoryFileSystem() = default;
 
 std::unique_ptr<FileHandle> MemoryFileSystem::Open(const std::string& path, uint32_t flags) {
-  if (path.empty() || path.size() >= platform::kMaxPathChars) return nullptr;
-  const uint32_t access = flags & accessMask;
-  if (access != modeRead && access != modeWrite && access != modeReadWrite) return nullptr;
   const bool create = (flags & modeCreate) != 0;
+  const char* operation = create ? "create" : "open";
+  if (path.empty() || path.size() >= platform::kMaxPathChars) {
+    Refuse(operation, path, path.empty() ? ENOENT : ENAMETOOLONG);
+    return nullptr;
+  }
+  const uint32_t access = flags & accessMask;
+  if (access != modeRead && access != modeWrite && access != modeReadWrite) {
+    Refuse(operation, path, EINVAL);
+    return nullptr;
+  }
   const bool lock = (flags & shareMask) != shareDenyNone;
 
   std::lock_guard<std::mutex> guard(state_->mutex);
   const std::string key = state_->Key(path);
   Node* node = state_->Find(key);
   if (node) {
-    if (node->kind != Node::Kind::file || (create && (flags & modeCreateNew))) return nullptr;
-    if (lock && node->data->locked) return nullptr;
+    if (create && (flags & modeCreateNew)) {
+      Refuse(operation, path, EEXIST);
+      return nullptr;
+    }
+    if (node->kind == Node::Kind::folder) {
+      Refuse(operation, path, EISDIR);
+      return nullptr;
+    }
+    if (node->kind != Node::Kind::file) {
+      platform::SetLastFileFailure(
+          {operation, path, platform::kNotARegularFile, {}, platform::FailureKind::other, 0});
+      return nullptr;
+    }
+    if (lock && node->data->locked) {
+      // Another opener's lock, as flock refuses it on POSIX: the file is held.
+      platform::FileFailure failure = platform::ErrnoFailure(operation, path, EWOULDBLOCK);
+      failure.kind = platform::FailureKind::held;
+      platform::SetLastFileFailure(std::move(failure));
+      return nullptr;
+    }
   } else {
-    if (!create || IsRoot(key) || !state_->IsFolder(ParentOf(key))) return nullptr;
+    if (!create || IsRoot(key)) {
+      Refuse(operation, path, ENOENT);
+      return nullptr;
+    }
+    if (!state_->IsFolder(ParentOf(key))) {
+      Refuse(operation, path, state_->Find(ParentOf(key)) ? ENOTDIR : ENOENT);
+      return nullptr;
+    }
     node = &state_->nodes[key];
     node->kind = Node::Kind::file;
     node->data = std::make_shared<FileData>();
@@ -235,7 +273,11 @@ std::unique_ptr<FileHandle> MemoryFileSystem::Open(const std::string& path, uint
 bool MemoryFileSystem::MakeFolder(const std::string& path) {
   std::lock_guard<std::mutex> guard(state_->mutex);
   const std::string key = state_->Key(path);
-  if (path.empty() || state_->Find(key) || !state_->IsFolder(ParentOf(key))) return false;
+  if (path.empty()) return Refuse("make the folder", path, ENOENT);
+  if (state_->Find(key)) return Refuse("make the folder", path, EEXIST);
+  if (!state_->IsFolder(ParentOf(key))) {
+    return Refuse("make the folder", path, state_->Find(ParentOf(key)) ? ENOTDIR : ENOENT);
+  }
   state_->nodes[key] = Node{};
   return true;
 }
@@ -286,28 +328,31 @@ std::optional<uint64_t> MemoryFileSystem::FreeSpaceOf(const std::string& path) {
 }
 
 bool MemoryFileSystem::Rename(const std::string& from, const std::string& to) {
-  if (from.empty() || to.empty()) return false;
+  if (from.empty() || to.empty()) return Refuse("rename", from, ENOENT);
   std::lock_guard<std::mutex> guard(state_->mutex);
   const std::string fromKey = state_->Key(from);
   const std::string toKey = state_->Key(to);
   Node* source = state_->Find(fromKey);
-  if (!source || IsRoot(fromKey) || IsRoot(toKey) || !state_->IsFolder(ParentOf(toKey))) {
-    return false;
+  if (!source) return Refuse("rename", from, ENOENT);
+  if (IsRoot(fromKey) || IsRoot(toKey)) return Refuse("rename", from, EBUSY);
+  if (!state_->IsFolder(ParentOf(toKey))) {
+    return Refuse("rename", from, state_->Find(ParentOf(toKey)) ? ENOTDIR : ENOENT);
   }
   if (fromKey == toKey) return true;
   const Node* target = state_->Find(toKey);
   if (source->kind != Node::Kind::folder) {
-    if (target && target->kind == Node::Kind::folder) return false;
+    if (target && target->kind == Node::Kind::folder) return Refuse("rename", from, EISDIR);
     Node moved = *source;
     state_->nodes.erase(fromKey);
     state_->nodes[toKey] = std::move(moved);
     return true;
   }
   // A folder replaces only an empty folder, and never moves into itself.
-  if (target && (target->kind != Node::Kind::folder || !state_->Below(toKey).empty())) {
-    return false;
+  if (target && target->kind != Node::Kind::folder) return Refuse("rename", from, ENOTDIR);
+  if (target && !state_->Below(toKey).empty()) return Refuse("rename", from, ENOTEMPTY);
+  if (toKey.compare(0, fromKey.size() + 1, fromKey + "/") == 0) {
+    return Refuse("rename", from, EINVAL);
   }
-  if (toKey.compare(0, fromKey.size() + 1, fromKey + "/") == 0) return false;
   std::map<std::string, Node> moved;
   for (const std::string& key : state_->Below(fromKey)) {
     moved[toKey + key.substr(fromKey.size())] = state_->nodes[key];
@@ -321,23 +366,25 @@ bool MemoryFileSystem::Rename(const std::string& from, const std::string& to) {
 }
 
 bool MemoryFileSystem::RemoveFile(const std::string& path) {
-  if (path.empty()) return false;
+  if (path.empty()) return Refuse("remove", path, ENOENT);
   std::lock_guard<std::mutex> guard(state_->mutex);
   const std::string key = state_->Key(path);
   const Node* node = state_->Find(key);
-  if (!node || node->kind == Node::Kind::folder) return false;
+  if (!node) return Refuse("remove", path, ENOENT);
+  if (node->kind == Node::Kind::folder) return Refuse("remove", path, EISDIR);
   state_->nodes.erase(key);
   return true;
 }
 
 bool MemoryFileSystem::RemoveFolder(const std::string& path) {
-  if (path.empty()) return false;
+  if (path.empty()) return Refuse("remove the folder", path, ENOENT);
   std::lock_guard<std::mutex> guard(state_->mutex);
   const std::string key = state_->Key(path);
   const Node* node = state_->Find(key);
-  if (!node || node->kind != Node::Kind::folder || IsRoot(key) || !state_->Below(key).empty()) {
-    return false;
-  }
+  if (!node) return Refuse("remove the folder", path, ENOENT);
+  if (node->kind != Node::Kind::folder) return Refuse("remove the folder", path, ENOTDIR);
+  if (IsRoot(key)) return Refuse("remove the folder", path, EBUSY);
+  if (!state_->Below(key).empty()) return Refuse("remove the folder", path, ENOTEMPTY);
   state_->nodes.erase(key);
   return true;
 }
@@ -345,7 +392,7 @@ bool MemoryFileSystem::RemoveFolder(const std::string& path) {
 void MemoryFileSystem::SyncFolder(const std::string& path) {
   std::lock_guard<std::mutex> guard(state_->mutex);
   if (!state_->IsFolder(state_->Key(path))) {
-    throw FileError("open the folder", path, Reason(ENOENT));
+    throw FileError(platform::ErrnoFailure("open the folder", path, ENOENT));
   }
 }
 

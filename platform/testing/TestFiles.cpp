@@ -28,6 +28,19 @@ ScratchFolder::~ScratchFolder() {
   fs::remove_all(path_, ignored);
 }
 
+bool MakeReadOnly(const std::string& path) {
+  std::error_code error;
+  const bool folder = fs::is_directory(path, error);
+  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove, error);
+  if (error) return false;
+  // Found out by trying: the permissions alone do not say it for root.
+  const std::string probe = folder ? path + "/.write-probe" : path;
+  const bool written = std::ofstream(probe, std::ios::binary | std::ios::app).is_open();
+  if (written && folder) fs::remove(probe, error);
+  return !written;
+}
+
 // In one read: snapshots read every archive of an installation again and again.
 Bytes ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);

@@ -33,6 +33,12 @@ Bytes ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const Bytes& bytes);
 void WriteWholeFile(const std::string& path, const std::string& text);
 bool PathExists(const std::string& path);
+// Takes the right to write away from the file or folder at `path` (its write permissions, the
+// read-only attribute on Windows); true when this process is now refused writing the file or
+// creating a file in the folder. False where the system lets it write anyway: root on POSIX, a
+// folder on Windows, whose read-only attribute refuses nothing. ScratchFolder gives the right back
+// before it removes itself.
+bool MakeReadOnly(const std::string& path);
 // Every regular file below `root` with its bytes, by its path relative to `root` ('/' between
 // folders).
 std::map<std::string, Bytes> FilesBelow(const std::string& root);

@@ -2,13 +2,16 @@
 // it. (Its pass-through mode runs the file contract suite.)
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/File.h"
+#include "platform/FileFailure.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "platform/testing/TestFiles.h"
 
@@ -80,6 +83,9 @@ TEST_F(FaultInjectionTest, FailedOpenAnswersNullAndTouchesNothing) {
   EXPECT_FALSE(file.Open(At("new"), kCreate));
   EXPECT_FALSE(PathExists(At("new"))) << "a refused creation made the file";
   EXPECT_EQ(fs_.FirstFailure(), "open " + At("new"));
+  const platform::FileFailure& failure = platform::LastFileFailure();
+  EXPECT_EQ(failure.Describe(), "cannot create " + At("new") + ": Permission denied");
+  EXPECT_EQ(failure.kind, platform::FailureKind::accessDenied);
   EXPECT_TRUE(file.Open(At("new"), kCreate)) << "the fault was planned once";
 }
 
@@ -128,57 +134,58 @@ TEST_F(FaultInjectionTest, EveryFileSystemCallCanFailTheWayTheSystemFailsIt) {
     const char* name;
     unsigned call;
     Fails fails;
+    const char* operation;  // of the failure recorded or thrown; none for Fails::withNothing
     // Makes the call; its answer (true: it succeeded). Throws what the call throws.
     std::function<bool(FaultInjectionFileSystem& fs)> make;
     // What must still hold after the failed call.
     std::function<bool()> unchanged;
   };
   const Row rows[] = {
-      {"make a folder", calls::kMakeFolder, Fails::withFalse,
+      {"make a folder", calls::kMakeFolder, Fails::withFalse, "make the folder",
        [&](FaultInjectionFileSystem& fs) { return fs.MakeFolder(At("new")); },
        [&] { return !PathExists(At("new")); }},
-      {"remove a file", calls::kRemoveFile, Fails::withFalse,
+      {"remove a file", calls::kRemoveFile, Fails::withFalse, "remove",
        [&](FaultInjectionFileSystem& fs) { return fs.RemoveFile(At("file")); },
        [&] { return PathExists(At("file")); }},
-      {"remove a folder", calls::kRemoveFolder, Fails::withFalse,
+      {"remove a folder", calls::kRemoveFolder, Fails::withFalse, "remove the folder",
        [&](FaultInjectionFileSystem& fs) { return fs.RemoveFolder(At("folder")); },
        [&] { return PathExists(At("folder")); }},
-      {"rename", calls::kRename, Fails::withFalse,
+      {"rename", calls::kRename, Fails::withFalse, "rename",
        [&](FaultInjectionFileSystem& fs) { return fs.Rename(At("file"), At("renamed")); },
        [&] { return PathExists(At("file")) && !PathExists(At("renamed")); }},
-      {"sync a folder", calls::kSyncFolder, Fails::withError,
+      {"sync a folder", calls::kSyncFolder, Fails::withError, "flush the folder",
        [&](FaultInjectionFileSystem& fs) {
          fs.SyncFolder(At("folder"));
          return true;
        },
        [] { return true; }},
-      {"ask whether a file exists", calls::kExists, Fails::withFalse,
+      {"ask whether a file exists", calls::kExists, Fails::withFalse, "look at",
        [&](FaultInjectionFileSystem& fs) { return fs.Exists(At("file")); }, [] { return true; }},
-      {"ask what a name is", calls::kKindAt, Fails::withError,
+      {"ask what a name is", calls::kKindAt, Fails::withError, "look at",
        [&](FaultInjectionFileSystem& fs) {
          return fs.KindAt(At("file")) == platform::EntryKind::file;
        },
        [] { return true; }},
-      {"ask a file's identity", calls::kIdentityOf, Fails::withNothing,
+      {"ask a file's identity", calls::kIdentityOf, Fails::withNothing, nullptr,
        [&](FaultInjectionFileSystem& fs) { return fs.IdentityOf(At("file")).has_value(); },
        [] { return true; }},
-      {"ask a file's full path", calls::kFullPathOf, Fails::withNothing,
+      {"ask a file's full path", calls::kFullPathOf, Fails::withNothing, nullptr,
        [&](FaultInjectionFileSystem& fs) { return fs.FullPathOf(At("file")).has_value(); },
        [] { return true; }},
-      {"ask the free space", calls::kFreeSpaceOf, Fails::withNothing,
+      {"ask the free space", calls::kFreeSpaceOf, Fails::withNothing, nullptr,
        [&](FaultInjectionFileSystem& fs) { return fs.FreeSpaceOf(At("folder")).has_value(); },
        [] { return true; }},
-      {"flush files", calls::kFlushFiles, Fails::withError,
+      {"flush files", calls::kFlushFiles, Fails::withError, "flush",
        [&](FaultInjectionFileSystem& fs) { return fs.FlushFiles({At("file")}); },
        [] { return true; }},
-      {"add to a flush batch", calls::kBatchAdd, Fails::withError,
+      {"add to a flush batch", calls::kBatchAdd, Fails::withError, "flush",
        [&](FaultInjectionFileSystem& fs) {
          std::unique_ptr<platform::FlushBatch> batch = fs.StartFlushBatch();
          batch->Add(At("file"));
          return batch->Finish();
        },
        [] { return true; }},
-      {"finish a flush batch", calls::kBatchFinish, Fails::withError,
+      {"finish a flush batch", calls::kBatchFinish, Fails::withError, "flush",
        [&](FaultInjectionFileSystem& fs) {
          std::unique_ptr<platform::FlushBatch> batch = fs.StartFlushBatch();
          batch->Add(At("file"));
@@ -193,12 +200,23 @@ TEST_F(FaultInjectionTest, EveryFileSystemCallCanFailTheWayTheSystemFailsIt) {
     std::filesystem::create_directory(At("folder"));
     WriteWholeFile(At("file"), "bytes");
     fs_.Plan({1, row.call});
+    platform::ClearLastFileFailure();
     try {
       EXPECT_FALSE(row.make(fs_)) << "the planned failure did not show";
       EXPECT_NE(row.fails, Fails::withError) << "the system throws here";
+      if (row.fails == Fails::withFalse) {
+        // Recorded as the system records a refusal.
+        const platform::FileFailure& failure = platform::LastFileFailure();
+        EXPECT_EQ(failure.operation, row.operation);
+        EXPECT_EQ(failure.path, fs_.FirstFailedPath());
+        EXPECT_EQ(failure.reason, FaultReason(Fault::noSpace));
+        EXPECT_EQ(failure.kind, platform::FailureKind::noSpace);
+      }
     } catch (const platform::FileError& e) {
       EXPECT_EQ(row.fails, Fails::withError) << e.what();
+      EXPECT_EQ(e.operation(), row.operation);
       EXPECT_EQ(e.reason(), FaultReason(Fault::noSpace));
+      EXPECT_EQ(e.kind(), platform::FailureKind::noSpace);
       EXPECT_EQ(e.path(), fs_.FirstFailedPath());
     }
     EXPECT_TRUE(fs_.Fired());
@@ -208,6 +226,37 @@ TEST_F(FaultInjectionTest, EveryFileSystemCallCanFailTheWayTheSystemFailsIt) {
   }
 }
 
+// The refusals set outside any plan record what the system says of a file another program holds
+// (a rename, a removal) or of one that refuses writers.
+TEST_F(FaultInjectionTest, FixedRefusalsRecordAHeldOrARefusingFile) {
+  WriteWholeFile(At("file"), "bytes");
+  fs_.failRenames = true;
+  fs_.failRemovals = true;
+  fs_.readOnly.insert(At("file"));
+  platform::File file(fs_);
+  const std::string busy = std::generic_category().message(EBUSY);  // the C library's words
+  const struct {
+    const char* name;
+    std::function<bool()> refuse;
+    std::string described;
+    platform::FailureKind kind;
+  } rows[] = {
+      {"rename", [&] { return fs_.Rename(At("file"), At("b")); },
+       "cannot rename " + At("file") + ": " + busy, platform::FailureKind::held},
+      {"removal", [&] { return fs_.RemoveFile(At("file")); },
+       "cannot remove " + At("file") + ": " + busy, platform::FailureKind::held},
+      {"open for writing", [&] { return file.Open(At("file"), modeWrite | shareDenyNone); },
+       "cannot open " + At("file") + ": Permission denied", platform::FailureKind::accessDenied},
+  };
+  for (const auto& row : rows) {
+    platform::ClearLastFileFailure();
+    EXPECT_FALSE(row.refuse()) << row.name;
+    EXPECT_EQ(platform::LastFileFailure().Describe(), row.described) << row.name;
+    EXPECT_EQ(platform::LastFileFailure().kind, row.kind) << row.name;
+  }
+  EXPECT_EQ(ReadWholeFile(At("file")), Bytes({'b', 'y', 't', 'e', 's'}));
+}
+
 // A flush pass that meets a file it cannot open answers false, as the system's does; a batch
 // whose Add failed flushes the files added before it and reports the failure at Finish.
 TEST_F(FaultInjectionTest, FlushPassesFailAsTheSystemsDo) {
@@ -215,6 +264,8 @@ TEST_F(FaultInjectionTest, FlushPassesFailAsTheSystemsDo) {
     WriteWholeFile(At(name), name);
   fs_.Plan({1, calls::kFlushFiles, Fault::accessDenied});
   EXPECT_FALSE(fs_.FlushFiles({At("a"), At("b")})) << "access refused: a file that cannot open";
+  EXPECT_EQ(platform::LastFileFailure().Describe(),
+            "cannot open " + At("a") + ": Permission denied");
   fs_.Plan({2, calls::kBatchAdd | calls::kFlush});
   std::unique_ptr<platform::FlushBatch> batch = fs_.StartFlushBatch();
   for (const char* name : {"a", "b", "c"})

@@ -3,6 +3,7 @@
 // substitute can drift from the real thing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/File.h"
+#include "platform/FileFailure.h"
 #include "platform/FileSystemWrapper.h"
 #include "platform/testing/CrashFileSystem.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
@@ -54,6 +56,9 @@ class Subject {
   // The free space it was told to tell, or nothing when it tells its volume's own, which falls as
   // files are written.
   virtual std::optional<uint64_t> ChosenFreeSpace() const = 0;
+  // Takes the right to write the file or folder at `path` away; false where this file system
+  // cannot refuse this process (in memory; root on POSIX; a folder on Windows).
+  virtual bool MakeReadOnly(const std::string& path) = 0;
 };
 
 class SystemSubject final : public Subject {
@@ -71,6 +76,9 @@ class SystemSubject final : public Subject {
   }
   bool MapsFiles() const override { return true; }
   std::optional<uint64_t> ChosenFreeSpace() const override { return std::nullopt; }
+  bool MakeReadOnly(const std::string& path) override {
+    return testing_support::MakeReadOnly(path);
+  }
 
  private:
   testing_support::ScratchFolder scratch_;
@@ -98,6 +106,7 @@ class MemorySubject final : public Subject {
   }
   bool MapsFiles() const override { return false; }
   std::optional<uint64_t> ChosenFreeSpace() const override { return kFreeSpace; }
+  bool MakeReadOnly(const std::string&) override { return false; }
 
  private:
   testing_support::MemoryFileSystem fs_;
@@ -121,6 +130,7 @@ class WrappedSubject final : public Subject {
   bool MapsFiles() const override { return base_->MapsFiles(); }
   // And the free space of the one beneath it, chosen or not.
   std::optional<uint64_t> ChosenFreeSpace() const override { return base_->ChosenFreeSpace(); }
+  bool MakeReadOnly(const std::string& path) override { return base_->MakeReadOnly(path); }
 
  private:
   std::unique_ptr<Subject> base_;
@@ -134,6 +144,11 @@ struct FileSystemFactory {
 
 class FileContract : public ::testing::TestWithParam<FileSystemFactory> {
  protected:
+  // A refused open is what several tests here look for; waiting for the holder to let go (Windows)
+  // would only make them slow.
+  FileContract() { SetHeldFileRetryLimit(std::chrono::milliseconds(0)); }
+  ~FileContract() override { SetHeldFileRetryLimit(kDefaultHeldFileRetryLimit); }
+
   FileSystem& fs() { return subject_->fs(); }
   std::string At(const std::string& name) { return subject_->folder() + "/" + name; }
   void WriteWholeFile(const std::string& path, const std::string& text) {
@@ -250,8 +265,11 @@ TEST_P(FileContract, FlushFilesKeepsEveryFileAsWrittenAndRefusesOneThatIsMissing
   }
 
   paths[258] = At("missing");
+  ClearLastFileFailure();
   EXPECT_FALSE(fs().FlushFiles(paths));
   EXPECT_FALSE(fs().Exists(At("missing"))) << "a flush never creates a file";
+  EXPECT_EQ(LastFileFailure().path, At("missing")) << "the refusal names the missing file";
+  EXPECT_EQ(LastFileFailure().kind, FailureKind::notFound) << LastFileFailure().Describe();
 }
 
 TEST_P(FileContract, FlushBatchKeepsEveryFileAddedAndRefusesOneThatIsMissing) {
@@ -280,8 +298,12 @@ TEST_P(FileContract, FlushBatchKeepsEveryFileAddedAndRefusesOneThatIsMissing) {
   batch->Add(paths[0]);
   batch->Add(At("missing"));
   batch->Add(paths[1]);
+  ClearLastFileFailure();
   EXPECT_FALSE(batch->Finish());
   EXPECT_FALSE(fs().Exists(At("missing"))) << "a flush never creates a file";
+  // Also where the batch opened the file on a thread of its own.
+  EXPECT_EQ(LastFileFailure().path, At("missing")) << "the refusal names the missing file";
+  EXPECT_EQ(LastFileFailure().kind, FailureKind::notFound) << LastFileFailure().Describe();
 
   batch = fs().StartFlushBatch();
   for (const std::string& path : paths)
@@ -307,6 +329,102 @@ TEST_P(FileContract, FailuresAfterOpenThrowOneErrorNamingOperationFileAndReason)
   file.Close();
   EXPECT_THROW(file.Read(nullptr, 0), FileError) << "reading a closed file";
   EXPECT_THROW(file.GetLength(), FileError) << "length of a closed file";
+}
+
+// A refused call says why, on the calling thread, right after it: the operation, the path as
+// given, the kind and the system's reason. A call that succeeds later leaves that as it was.
+TEST_P(FileContract, ARefusedCallRecordsItsOperationPathKindAndReason) {
+  File file(fs());
+  std::string tooLong = subject_->folder() + "/";
+  tooLong += std::string(kMaxPathChars - tooLong.size(), 'n');
+  const struct {
+    const char* name;
+    std::function<bool()> refused;
+    const char* operation;
+    std::string path;
+    FailureKind kind = FailureKind::notFound;
+  } rows[] = {
+      {"open of a missing file", [&] { return file.Open(At("missing"), kReadShared); }, "open",
+       At("missing")},
+      {"create in a missing folder", [&] { return file.Open(At("missing/new"), kCreateShared); },
+       "create", At("missing/new")},
+      {"folder made in a missing folder", [&] { return fs().MakeFolder(At("missing/dir")); },
+       "make the folder", At("missing/dir")},
+      {"rename of a missing file", [&] { return fs().Rename(At("missing"), At("renamed")); },
+       "rename", At("missing")},
+      {"removal of a missing file", [&] { return fs().RemoveFile(At("missing")); }, "remove",
+       At("missing")},
+      {"create of a path too long", [&] { return file.Open(tooLong, kCreateShared); }, "create",
+       tooLong, FailureKind::pathTooLong},
+      {"removal of a missing folder", [&] { return fs().RemoveFolder(At("missing")); },
+       "remove the folder", At("missing")},
+  };
+  for (const auto& row : rows) {
+    ClearLastFileFailure();
+    EXPECT_FALSE(row.refused()) << row.name;
+    const FileFailure& failure = LastFileFailure();
+    EXPECT_EQ(failure.operation, row.operation) << row.name;
+    EXPECT_EQ(failure.path, row.path) << row.name;
+    EXPECT_EQ(failure.kind, row.kind) << row.name << ": " << failure.Describe();
+    EXPECT_FALSE(failure.reason.empty()) << row.name;
+    EXPECT_FALSE(failure.localReason.empty()) << row.name;
+    EXPECT_EQ(failure.Describe(),
+              "cannot " + std::string(row.operation) + " " + row.path + ": " + failure.reason)
+        << row.name;
+  }
+  ASSERT_TRUE(fs().MakeFolder(At("dir")));
+  EXPECT_EQ(LastFileFailure().operation, "remove the folder") << "a success changed the record";
+  EXPECT_EQ(LastFileFailure().path, At("missing"));
+}
+
+// Where the file system can refuse this process (the system's own, unless it runs as root on
+// POSIX), a file that refuses writers and a folder that refuses new names say so.
+TEST_P(FileContract, ARefusalOfTheRightToWriteIsAccessDenied) {
+  WriteWholeFile(At("file"), "kept");
+  ASSERT_TRUE(fs().MakeFolder(At("folder")));
+  File file(fs());
+  const struct {
+    const char* name;
+    std::string readOnly;  // what is made read-only first
+    std::function<bool()> refused;
+    const char* operation;
+    std::string path;
+  } rows[] = {
+      {"open of a read-only file for writing", At("file"),
+       [&] { return file.Open(At("file"), modeWrite | shareDenyNone); }, "open", At("file")},
+      {"create in a read-only folder", At("folder"),
+       [&] { return file.Open(At("folder/new"), kCreateShared); }, "create", At("folder/new")},
+      {"folder made in a read-only folder", At("folder"),
+       [&] { return fs().MakeFolder(At("folder/dir")); }, "make the folder", At("folder/dir")},
+  };
+  int shown = 0;
+  for (const auto& row : rows) {
+    if (!subject_->MakeReadOnly(row.readOnly)) continue;
+    ++shown;
+    ClearLastFileFailure();
+    EXPECT_FALSE(row.refused()) << row.name;
+    const FileFailure& failure = LastFileFailure();
+    EXPECT_EQ(failure.operation, row.operation) << row.name;
+    EXPECT_EQ(failure.path, row.path) << row.name;
+    EXPECT_EQ(failure.kind, FailureKind::accessDenied) << row.name << ": " << failure.Describe();
+    EXPECT_FALSE(failure.reason.empty()) << row.name;
+  }
+  EXPECT_EQ(ReadWholeFile(At("file")), Bytes({'k', 'e', 'p', 't'}));
+  if (shown == 0) GTEST_SKIP() << "this file system refuses this process nothing";
+}
+
+// Another opener's share mode (a lock on POSIX) is a file held, told apart from a refusal of
+// rights, so that the player is asked to close the program that holds it.
+TEST_P(FileContract, AnOpenThatAnotherOpenerShutsOutRecordsTheFileAsHeld) {
+  WriteWholeFile(At("archive"), "data");
+  File holder(fs());
+  ASSERT_TRUE(holder.Open(At("archive"), kUpdate));
+  File other(fs());
+  ClearLastFileFailure();
+  EXPECT_FALSE(other.Open(At("archive"), kProbeWrite));
+  EXPECT_EQ(LastFileFailure().operation, "open");
+  EXPECT_EQ(LastFileFailure().path, At("archive"));
+  EXPECT_EQ(LastFileFailure().kind, FailureKind::held) << LastFileFailure().Describe();
 }
 
 TEST_P(FileContract, ExclusiveAndDenyWriteOpenersShutOutOtherWriters) {

@@ -41,6 +41,10 @@ std::wstring Utf8ToWide(std::string_view utf8) {
   return out;
 }
 
+std::string WideToUtf8(std::wstring_view wide) {
+  return WideToCodePage(wide, CP_UTF8);
+}
+
 // Character by character, so that one bad byte costs one U+FFFD and the rest still reads.
 std::wstring GbkToWide(std::string_view gbk) {
   std::wstring out;

@@ -14,6 +14,7 @@ std::string WideToGbk(std::wstring_view wide);
 
 // UTF-8, as the captions of boxes are.
 std::wstring Utf8ToWide(std::string_view utf8);
+std::string WideToUtf8(std::wstring_view wide);
 
 // Paths. The program keeps paths as byte strings in the system's ANSI code page, exactly as the
 // byte interfaces (CreateFileA and the like) read them, so the names stored in packages and

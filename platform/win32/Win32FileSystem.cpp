@@ -5,10 +5,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "platform/File.h"
+#include "platform/FileFailure.h"
 #include "platform/FolderPath.h"
 #include "platform/win32/SystemError.h"
 #include "platform/win32/WideText.h"
@@ -17,11 +20,54 @@
 namespace platform {
 namespace {
 
-using win32::SystemErrorText;
+using win32::SystemFailure;
 using win32::UniqueHandle;
 
 // Read and write in pieces a DWORD can count.
 constexpr std::size_t kMaxChunk = 1u << 30;
+
+// Records why a call that answers false or null failed, naming `path` as messages show it; false,
+// for the caller to return.
+bool Refuse(const char* operation, const std::string& path, DWORD error) {
+  SetLastFileFailure(SystemFailure(operation, win32::PathForDisplay(path), error));
+  return false;
+}
+
+// Another program holds the file with a share mode that shuts this call out.
+bool IsHeld(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// Runs `attempt`, which answers the system's error (ERROR_SUCCESS when it succeeded), again while
+// it fails because another program holds the file: after 20 ms, then twice as long each time, at
+// most 500 ms apart, until HeldFileRetryLimit() has passed since the first attempt. Answers the
+// last attempt's error.
+template <typename Attempt>
+DWORD RetryWhileHeld(Attempt attempt) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds kLongestPause{500};
+  const Clock::time_point deadline = Clock::now() + HeldFileRetryLimit();
+  std::chrono::milliseconds pause{20};
+  for (;;) {
+    const DWORD error = attempt();
+    const Clock::time_point now = Clock::now();
+    if (!IsHeld(error) || now >= deadline) return error;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    ::Sleep(static_cast<DWORD>(std::min(pause, left).count()));
+    pause = std::min(pause * 2, kLongestPause);
+  }
+}
+
+// Whether another program holds the file or folder at `wide` with a share mode that keeps its
+// deletion, and so a rename over it or of it, from everyone: Windows answers such a rename with
+// access denied, as it answers a file it refuses to anyone, and only an open that asks for the
+// right to delete tells the two apart.
+bool HeldAgainstDeletion(const std::wstring& wide) {
+  const UniqueHandle probe(::CreateFileW(
+      wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return !probe.valid() && IsHeld(::GetLastError());
+}
 
 // A view mapped from its start at a multiple of the allocation granularity; `skip` bytes lie
 // before the range. The view keeps its section alive: the section's handle is closed at once.
@@ -84,7 +130,7 @@ class Win32File final : public FileHandle {
   // SetEndOfFile works at the file pointer: move it there and back.
   void SetLength(uint64_t length) override {
     if (length > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      throw FileError("set the length of", path_, SystemErrorText(ERROR_INVALID_PARAMETER));
+      throw FileError(SystemFailure("set the length of", path_, ERROR_INVALID_PARAMETER));
     }
     const uint64_t position = Seek(0, SeekFrom::current);
     LARGE_INTEGER to;
@@ -93,7 +139,7 @@ class Win32File final : public FileHandle {
         !::SetEndOfFile(handle_.get())) {
       const DWORD error = ::GetLastError();
       Seek(static_cast<int64_t>(position), SeekFrom::begin);
-      throw FileError("set the length of", path_, SystemErrorText(error));
+      throw FileError(SystemFailure("set the length of", path_, error));
     }
     Seek(static_cast<int64_t>(position), SeekFrom::begin);
   }
@@ -128,7 +174,7 @@ class Win32File final : public FileHandle {
 
  private:
   [[noreturn]] void Fail(const char* operation) {
-    throw FileError(operation, path_, SystemErrorText(::GetLastError()));
+    throw FileError(SystemFailure(operation, path_, ::GetLastError()));
   }
 
   UniqueHandle handle_;
@@ -199,16 +245,37 @@ class Win32FileSystem final : public FileSystem {
   // Every call stands on its own handle; nothing is shared between calls.
 
   std::unique_ptr<FileHandle> Open(const std::string& path, uint32_t flags) override {
+    const char* operation = (flags & open_flags::modeCreate) ? "create" : "open";
     OpenRequest request;
     // The limit counts characters as the system does (UTF-16 units), not the bytes of the
     // program's form of the path: 90 Chinese characters of a wide root are 270 bytes of UTF-8.
     const std::wstring wide = win32::PathToWide(path);
-    if (wide.empty() || wide.size() >= kMaxPathChars || !Translate(flags, request)) return nullptr;
-    UniqueHandle handle(::CreateFileW(wide.c_str(), request.access, request.share, nullptr,
-                                      request.disposition, request.attributes, nullptr));
-    if (!handle.valid()) return nullptr;
+    const DWORD refused = wide.empty()                   ? ERROR_PATH_NOT_FOUND
+                          : wide.size() >= kMaxPathChars ? ERROR_FILENAME_EXCED_RANGE
+                          : !Translate(flags, request)   ? ERROR_INVALID_PARAMETER
+                                                         : ERROR_SUCCESS;
+    if (refused != ERROR_SUCCESS) {
+      Refuse(operation, path, refused);
+      return nullptr;
+    }
+    UniqueHandle handle;
+    const DWORD error = RetryWhileHeld([&] {
+      const HANDLE opened = ::CreateFileW(wide.c_str(), request.access, request.share, nullptr,
+                                          request.disposition, request.attributes, nullptr);
+      const DWORD result = opened == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+      handle = UniqueHandle(opened);
+      return result;
+    });
+    if (error != ERROR_SUCCESS) {
+      Refuse(operation, path, error);
+      return nullptr;
+    }
     // Only files on a disk: a pipe or a device (NUL, CON, COM1) is no file to read or write.
-    if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return nullptr;
+    if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
+      SetLastFileFailure(
+          {operation, win32::PathForDisplay(path), kNotARegularFile, {}, FailureKind::other, 0});
+      return nullptr;
+    }
     return std::make_unique<Win32File>(std::move(handle), win32::PathForDisplay(path));
   }
 
@@ -218,11 +285,18 @@ class Win32FileSystem final : public FileSystem {
   std::unique_ptr<FlushBatch> StartFlushBatch() override { return StartFlushingBeside(*this); }
 
   bool MakeFolder(const std::string& path) override {
-    return ::CreateDirectoryW(win32::PathToWide(path).c_str(), nullptr) != 0;
+    return ::CreateDirectoryW(win32::PathToWide(path).c_str(), nullptr) != 0 ||
+           Refuse("make the folder", path, ::GetLastError());
   }
 
+  // Absence is an answer; any other failure to look is recorded.
   bool Exists(const std::string& path) override {
-    return ::GetFileAttributesW(win32::PathToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (::GetFileAttributesW(win32::PathToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+      return true;
+    }
+    const DWORD error = ::GetLastError();
+    if (!IsAbsence(error)) Refuse("look at", path, error);
+    return false;
   }
 
   // The attributes of a reparse point are its own, not those of what it leads to.
@@ -230,11 +304,9 @@ class Win32FileSystem final : public FileSystem {
     const DWORD attributes = ::GetFileAttributesW(win32::PathToWide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       const DWORD error = ::GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-          error == ERROR_INVALID_NAME) {
-        return EntryKind::none;
-      }
-      throw FileError("look at", win32::PathForDisplay(path), SystemErrorText(error));
+      if (IsAbsence(error)) return EntryKind::none;
+      Refuse("look at", path, error);
+      throw FileError(LastFileFailure());
     }
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::link;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::folder;
@@ -288,16 +360,58 @@ class Win32FileSystem final : public FileSystem {
     return available.QuadPart;
   }
 
+  // A file held by another program answers access denied when it is the target (see
+  // HeldAgainstDeletion), a sharing violation when it is the file renamed; either is waited for,
+  // and the failure names the file that is held.
   bool Rename(const std::string& from, const std::string& to) override {
-    return ::MoveFileExW(win32::PathToWide(from).c_str(), win32::PathToWide(to).c_str(),
-                         MOVEFILE_REPLACE_EXISTING) != 0;
+    const std::wstring wideFrom = win32::PathToWide(from);
+    const std::wstring wideTo = win32::PathToWide(to);
+    const std::string* failed = &from;
+    const DWORD error = RetryWhileHeld([&]() -> DWORD {
+      if (::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return ERROR_SUCCESS;
+      }
+      const DWORD refused = ::GetLastError();
+      failed = &from;
+      if (refused != ERROR_ACCESS_DENIED && !IsHeld(refused)) return refused;
+      if (HeldAgainstDeletion(wideTo)) {
+        failed = &to;
+        return ERROR_SHARING_VIOLATION;
+      }
+      return HeldAgainstDeletion(wideFrom) ? ERROR_SHARING_VIOLATION : refused;
+    });
+    return error == ERROR_SUCCESS || Refuse("rename", *failed, error);
   }
 
-  // A link to a folder (a junction, or a symbolic link made for a folder) is no file to
-  // DeleteFileW; RemoveDirectoryW removes such a link itself, and what it leads to stays.
   bool RemoveFile(const std::string& path) override {
     const std::wstring wide = win32::PathToWide(path);
-    if (::DeleteFileW(wide.c_str())) return true;
+    const DWORD error = RetryWhileHeld([&] { return RemoveFileOnce(wide); });
+    return error == ERROR_SUCCESS || Refuse("remove", path, error);
+  }
+
+  // A folder link (junction or symbolic link) would go itself, never what it points to; the
+  // update removes only folders it made.
+  bool RemoveFolder(const std::string& path) override {
+    const std::wstring wide = win32::PathToWide(path);
+    const DWORD error = RetryWhileHeld(
+        [&] { return ::RemoveDirectoryW(wide.c_str()) ? ERROR_SUCCESS : ::GetLastError(); });
+    return error == ERROR_SUCCESS || Refuse("remove the folder", path, error);
+  }
+
+ private:
+  // What a name that is not there answers; KindAt calls a name the system cannot even spell one
+  // that holds nothing.
+  static bool IsAbsence(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_INVALID_NAME;
+  }
+
+  // One attempt of RemoveFile; the system's error of the step that decided it. A link to a
+  // folder (a junction, or a symbolic link made for a folder) is no file to DeleteFileW;
+  // RemoveDirectoryW removes such a link itself, and what it leads to stays.
+  static DWORD RemoveFileOnce(const std::wstring& wide) {
+    if (::DeleteFileW(wide.c_str())) return ERROR_SUCCESS;
+    const DWORD error = ::GetLastError();
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     // Windows refuses to delete a read-only file, which game files copied from a disc often are;
     // removing it is what was asked, so the attribute goes first (and comes back if the file
@@ -305,18 +419,16 @@ class Win32FileSystem final : public FileSystem {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
         !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
         ::SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-      if (::DeleteFileW(wide.c_str())) return true;
+      if (::DeleteFileW(wide.c_str())) return ERROR_SUCCESS;
+      const DWORD again = ::GetLastError();
       ::SetFileAttributesW(wide.c_str(), attributes);
+      return again;
     }
     constexpr DWORD kFolderLink = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & kFolderLink) == kFolderLink &&
-           ::RemoveDirectoryW(wide.c_str());
-  }
-
-  // A folder link (junction or symbolic link) would go itself, never what it points to; the
-  // update removes only folders it made.
-  bool RemoveFolder(const std::string& path) override {
-    return ::RemoveDirectoryW(win32::PathToWide(path).c_str()) != 0;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kFolderLink) == kFolderLink) {
+      return ::RemoveDirectoryW(wide.c_str()) ? ERROR_SUCCESS : ::GetLastError();
+    }
+    return error;
   }
 };
 

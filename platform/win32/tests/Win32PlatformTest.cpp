@@ -5,12 +5,16 @@
 #include <windows.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/File.h"
+#include "platform/FileFailure.h"
 #include "platform/FolderPath.h"
 #include "platform/Log.h"
 #include "platform/Process.h"
@@ -34,6 +38,16 @@ constexpr uint32_t kCreateAlone = modeCreate | modeWrite;                   // 0
 constexpr uint32_t kUpdate = modeReadWrite | shareDenyWrite;                // 0x22
 constexpr uint32_t kProbeWrite = modeWrite | shareExclusive;                // 0x11
 
+// The share-mode tests look for refusals, by holders of this process's own: waiting for them to
+// let go (HeldFileRetryLimit) would only make the tests slow.
+class NoWaitingForHeldFiles {
+ public:
+  NoWaitingForHeldFiles() { SetHeldFileRetryLimit(std::chrono::milliseconds(0)); }
+  ~NoWaitingForHeldFiles() { SetHeldFileRetryLimit(kDefaultHeldFileRetryLimit); }
+  NoWaitingForHeldFiles(const NoWaitingForHeldFiles&) = delete;
+  NoWaitingForHeldFiles& operator=(const NoWaitingForHeldFiles&) = delete;
+};
+
 TEST(Win32ShareModes, EachHolderLetsInExactlyWhatItsShareModeAllows) {
   const struct {
     const char* name;
@@ -52,6 +66,7 @@ TEST(Win32ShareModes, EachHolderLetsInExactlyWhatItsShareModeAllows) {
       {"deny-none reader shuts out the exclusive probe", kReadShared, kProbeWrite, false},
       {"deny-read holder shuts out readers", modeWrite | shareDenyRead, kReadShared, false},
   };
+  const NoWaitingForHeldFiles noWaiting;
   ScratchFolder scratch;
   const std::string path = scratch / "archive";
   for (const auto& c : cases) {
@@ -79,6 +94,7 @@ TEST(Win32Files, CreateNewMakesAFileOnlyWhereThereIsNone) {
 }
 
 TEST(Win32ShareModes, AClientHoldingItsExecutableMakesTheProbeFail) {
+  const NoWaitingForHeldFiles noWaiting;
   ScratchFolder scratch;
   const std::string client = scratch / "Client.exe";
   WriteWholeFile(client, "MZ");
@@ -97,6 +113,7 @@ TEST(Win32ShareModes, AClientHoldingItsExecutableMakesTheProbeFail) {
 // replaces a file still open with deletion shared is the system's own: Windows with its newer
 // rename semantics does, older versions and Wine refuse it while any handle is open.)
 TEST(Win32ShareModes, AnOpenForReplacingFailsWhereTheRenameOverTheFileWould) {
+  const NoWaitingForHeldFiles noWaiting;
   ScratchFolder scratch;
   const std::string target = scratch / "Client.dll";
   const std::string staged = scratch / "Client.dll.new";
@@ -159,6 +176,47 @@ TEST(Win32FileErrors, ReasonIsTheSystemsEnglishTextWithoutLineBreak) {
   EXPECT_NE(missing.rfind("system error", 0), 0u) << missing;
   EXPECT_EQ(win32::SystemErrorText(0xDEADBEEF), "system error 3735928559")
       << "a code the system has no text for";
+}
+
+// A refusal carries the system's words twice: in English, and in the user's own language in GBK
+// for the message boxes (the same words under an English locale; run again under a Chinese one).
+// An error thrown by an open file carries them too, with its kind.
+TEST(Win32FileErrors, ARefusalCarriesItsKindAndTheUsersOwnWordsInGbk) {
+  auto userWords = [](DWORD error) {
+    wchar_t text[512];
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, error, LANG_USER_DEFAULT, text, 512, nullptr);
+    while (length > 0 &&
+           (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L' ')) {
+      --length;
+    }
+    return length == 0 ? win32::SystemErrorText(error)
+                       : win32::WideToGbk(std::wstring_view(text, length));
+  };
+  ScratchFolder scratch;
+  File file;
+  ClearLastFileFailure();
+  ASSERT_FALSE(file.Open(scratch / "missing", kReadShared));
+  const FileFailure& failure = LastFileFailure();
+  EXPECT_EQ(failure.code, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(failure.kind, FailureKind::notFound);
+  EXPECT_EQ(failure.reason, win32::SystemErrorText(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(failure.localReason, userWords(ERROR_FILE_NOT_FOUND))
+      << "user language " << std::hex << ::GetUserDefaultLangID();
+  std::cout << "local reason under language " << std::hex << ::GetUserDefaultLangID() << ": "
+            << GbkToUtf8(failure.localReason) << "\n";
+
+  WriteWholeFile(scratch / "f", "short");
+  ASSERT_TRUE(file.Open(scratch / "f", kReadShared));
+  try {
+    file.Write("x", 1);
+    ADD_FAILURE() << "a write to a file opened for reading";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.kind(), FailureKind::accessDenied);
+    EXPECT_EQ(e.code(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(e.localReason(), userWords(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(e.Failure().Describe(), e.what());
+  }
 }
 
 class RegistrySetting : public ::testing::Test {
