@@ -1,7 +1,12 @@
 #include "app/FailureTexts.h"
 
+#include <optional>
+#include <vector>
+
 #include "app/Texts.h"
 #include "package/ResultCodes.h"
+#include "platform/HeldFiles.h"
+#include "platform/Text.h"
 
 namespace app {
 
@@ -28,9 +33,19 @@ std::string FileFailureText(const platform::FileFailure& failure, const std::str
       return WithReason(texts::kAccessRefused, failure, file);
     case platform::FailureKind::pathTooLong:
       return texts::kPathTooLong + file;
-    case platform::FailureKind::held:
-      return std::string(texts::kFileHeld) + file + kOpenBracket + texts::kHolderUnknown +
+    case platform::FailureKind::held: {
+      // Who holds it, where the system can tell (the Restart Manager on Windows).
+      std::string holders;
+      if (const std::optional<std::vector<std::string>> names =
+              platform::ProgramsHolding(failure.path);
+          names && !names->empty()) {
+        for (const std::string& name : *names)
+          holders += (holders.empty() ? "" : ", ") + platform::Utf8ToGbk(name);
+      }
+      return std::string(texts::kFileHeld) + file + kOpenBracket +
+             (holders.empty() ? std::string(texts::kHolderUnknown) : texts::kHeldBy + holders) +
              kCloseBracket;
+    }
     case platform::FailureKind::notFound:
     case platform::FailureKind::other:
       return WithReason(texts::kFileOperationFailed, failure, file);
@@ -87,13 +102,7 @@ std::string RunFailureText(const package::RunFailure& failure) {
 }
 
 std::string FileErrorText(const platform::FileError& error) {
-  platform::FileFailure failure;
-  failure.operation = error.operation();
-  failure.path = error.path();
-  failure.reason = error.reason();
-  failure.localReason = error.reason();
-  failure.kind = platform::FailureKind::other;
-  return FileFailureText(failure, error.path());
+  return FileFailureText(error.Failure(), error.path());
 }
 
 }  // namespace app

@@ -100,16 +100,16 @@ bool UpdateDialog::OnInitDialog() {
   switch (RecoverInterruptedUpdates()) {
     case archive::RecoveryResult::damaged:
     case archive::RecoveryResult::outsideInstallation:
-      host_.ShowBox(host_.ApplicationTitle(), texts::kJournalDamaged);
+      ShowBox(host_.ApplicationTitle(), texts::kJournalDamaged);
       OnCancel();
       return true;
     case archive::RecoveryResult::otherInstallation:
-      host_.ShowBox(host_.ApplicationTitle(), texts::kOtherInstallationUnfinished);
+      ShowBox(host_.ApplicationTitle(), texts::kOtherInstallationUnfinished);
       OnCancel();
       return true;
     case archive::RecoveryResult::unfinished:
       // A file of a committed update is still in use; the next run puts it in place.
-      host_.ShowBox(host_.ApplicationTitle(), texts::kUpdateFailed);
+      ShowBox(host_.ApplicationTitle(), texts::kUpdateFailed);
       OnCancel();
       return true;
     default:
@@ -120,8 +120,8 @@ bool UpdateDialog::OnInitDialog() {
     host_.ShowInfoLine(infoText_);
     return true;
   }
-  host_.ShowBox(host_.ApplicationTitle(),
-                clientRunning_ ? texts::kCloseClientFirst : texts::kGameFolderNotFound);
+  ShowBox(host_.ApplicationTitle(),
+          clientRunning_ ? texts::kCloseClientFirst : texts::kGameFolderNotFound);
   OnCancel();
   return true;
 }
@@ -201,7 +201,7 @@ bool UpdateDialog::FindInstallation() {
     return false;
   }
   if (!installedArchive_.ReadHeader(base + package::kBaseArchiveName)) {
-    host_.ShowBox(texts::kNoticeCaption, texts::kFilesMissing);
+    ShowBox(texts::kNoticeCaption, texts::kFilesMissing);
     return false;
   }
   patchArchiveMissing_ = true;
@@ -222,8 +222,9 @@ bool UpdateDialog::CreatePatchArchive() {
 // read-only file gives the same answer.
 bool UpdateDialog::IsClientRunning(const std::string& fileName) {
   platform::File client(fileSystem_);
-  if (client.Open(installPath_ + "\\" + fileName,
-                  platform::open_flags::modeWrite | platform::open_flags::shareExclusive)) {
+  if (client.Open(installPath_ + "\\" + fileName, platform::open_flags::modeWrite |
+                                                      platform::open_flags::shareExclusive |
+                                                      platform::open_flags::modeNoWait)) {
     client.Close();
     return false;
   }
@@ -345,7 +346,7 @@ void UpdateDialog::DispatchInitDialog() {
   } catch (const platform::FileError& error) {
     fileErrorShown_ = true;
     platform::log::Line(std::string("file error: ") + error.what());
-    host_.ShowBox(host_.ApplicationTitle(), FileErrorText(error), platform::BoxIcon::stop);
+    ShowBox(host_.ApplicationTitle(), FileErrorText(error), platform::BoxIcon::stop);
   }
 }
 
@@ -355,7 +356,7 @@ void UpdateDialog::DispatchStartUpdate() {
   } catch (const platform::FileError& error) {
     fileErrorShown_ = true;
     platform::log::Line(std::string("file error: ") + error.what());
-    host_.ShowBox(host_.ApplicationTitle(), FileErrorText(error), platform::BoxIcon::stop);
+    ShowBox(host_.ApplicationTitle(), FileErrorText(error), platform::BoxIcon::stop);
   }
 }
 
@@ -386,16 +387,20 @@ void UpdateDialog::ProgressCallback(int32_t event, const void* item, void* conte
 // The information line says "更新完毕" after each entry written. An update that did not stay (it
 // failed at its commit, or after its last entry) must not leave the line claiming success: it
 // then says what the box says. A line naming the entry that failed stays as it is.
+void UpdateDialog::ShowBox(const std::string& caption, const std::string& text,
+                           platform::BoxIcon icon) {
+  platform::log::Line("box: " + Logged(text));
+  host_.ShowBox(caption, text, icon);
+}
+
 void UpdateDialog::Fail(const std::string& text) {
-  platform::log::Line("update failed; the box says: " + Logged(text));
   updateFailed_ = true;
   if (infoText_ == texts::kUpdateFinished) SetInfoText(text);
-  host_.ShowBox(host_.ApplicationTitle(), text);
+  ShowBox(host_.ApplicationTitle(), text);
 }
 
 void UpdateDialog::Refuse(const std::string& text) {
-  platform::log::Line("refused; the box says: " + Logged(text));
-  host_.ShowBox(host_.ApplicationTitle(), text);
+  ShowBox(host_.ApplicationTitle(), text);
   OnCancel();
 }
 

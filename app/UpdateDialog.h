@@ -88,6 +88,9 @@ class UpdateDialog {
   // journal that could not be recovered, `nothing` otherwise.
   archive::RecoveryResult RecoverInterruptedUpdates();
   void Refuse(const std::string& text);
+  // Shows a box through the host, and logs its text.
+  void ShowBox(const std::string& caption, const std::string& text,
+               platform::BoxIcon icon = platform::BoxIcon::none);
   // The update ran and did not stay: says so in a box, and on the information line where that
   // claims success.
   void Fail(const std::string& text);

@@ -131,7 +131,10 @@ OpenResult ResourceArchive::OpenForUpdate(const std::string& path, Journaling jo
     OpenResult refused{OpenRefusal::cannotOpen, platform::LastFileFailure().Describe()};
     refused.failure = platform::LastFileFailure();
     // Two updates of one archive: the second finds it held (Windows: shared for reading only).
-    if (refused.failure.kind == platform::FailureKind::held) refused.refusal = OpenRefusal::inUse;
+    if (refused.failure.kind == platform::FailureKind::held) {
+      refused.refusal = OpenRefusal::inUse;
+      refused.detail = "another program has " + path + " open for writing (" + refused.detail + ")";
+    }
     return refused;
   }
   try {

@@ -47,6 +47,10 @@ inline constexpr uint32_t modeCreateNew = 0x10000;
 // reading and writing only); its share mode then lets others delete too. On POSIX, where a rename
 // replaces an open file, it asks for nothing more. Not a framework value; ours.
 inline constexpr uint32_t modeReplace = 0x20000;
+// An open that another program's hold refuses fails at once, instead of waiting for the program to
+// let go (HeldFileRetryLimit, Windows): for a probe whose answer is whether a program runs. Not a
+// framework value; ours.
+inline constexpr uint32_t modeNoWait = 0x40000;
 
 inline constexpr uint32_t accessMask = 0x0003;
 inline constexpr uint32_t shareMask = 0x0070;

@@ -15,6 +15,16 @@ inline constexpr const char* kCloseClientFirstText = "请先关闭客户端再�
 inline constexpr const char* kFilesMissingText = "文件丢失，请重新安装";
 inline constexpr const char* kInvalidUpdateFileText = "无效的更新文件";
 inline constexpr const char* kUpdateFailedText = "更新失败，请重新运行更新程序";
+// A folder in the way of readme.txt when the update puts the file in place: the system's refusal,
+// said around the file's name with the system's own words (POSIX: "Is a directory"; Windows
+// refuses a rename over a folder as access denied).
+#ifdef _WIN32
+inline constexpr const char* kFolderInTheWayOfReadmeText =
+    "系统拒绝访问文件：readme.txt（拒绝访问。）";
+#else
+inline constexpr const char* kFolderInTheWayOfReadmeText =
+    "文件操作失败：readme.txt（Is a directory）";
+#endif
 inline constexpr const char* kWrongVersionText = "更新文件版本不正确";
 
 // The version gate. Every patch leads to kGateNewVersion from its minimum version; the
@@ -59,7 +69,7 @@ inline constexpr LauncherScenario kLauncherMode[] = {
     {"the word in another case and with another first character", "-LAUNCHER",
      LauncherSituation::plain, LauncherEnd::launcherExit, nullptr, true},
     {"an update with a failed entry", "/Launcher", LauncherSituation::folderInTheWayOfReadme,
-     LauncherEnd::launcherExit, kUpdateFailedText, false},
+     LauncherEnd::launcherExit, kFolderInTheWayOfReadmeText, false},
     {"a refusal", "/Launcher", LauncherSituation::patchArchiveAlreadyNew, LauncherEnd::cancelled,
      kWrongVersionText, false},
 };

@@ -126,7 +126,8 @@ TEST_F(UpdateDriver, AFailedEntryIsReportedAndTheDialogGoesOnAsAfterSuccess) {
   files_.MakeFolders("blocked/b.txt");  // a folder in the way of the file
   auto dialog = Dialog();
   RunDialog(*dialog);
-  EXPECT_EQ(host_.Lines("box"), Lines({"box patch: 更新失败，请重新运行更新程序"}));
+  EXPECT_EQ(host_.Lines("box"),
+            Lines({"box patch: 文件操作失败：blocked/b.txt（Is a directory）"}));
   EXPECT_EQ(host_.infoLine, "\xB4\xA6\xC0\xED\xCE\xC4\xBC\xFE b.txt")
       << "the line keeps the failed entry's name";
   EXPECT_EQ(host_.log.back(), "ok enabled");
@@ -198,10 +199,12 @@ TEST_F(UpdateDriver, AFailedUpdateShowsItsBoxBeforeOkOrTheLauncherExit) {
   } cases[] = {
       {"normal mode",
        false,
-       {"info 处理文件 b.txt", "box patch: 更新失败，请重新运行更新程序", "ok enabled"}},
+       {"info 处理文件 b.txt", "box patch: 文件操作失败：blocked/b.txt（Is a directory）",
+        "ok enabled"}},
       {"launcher mode",
        true,
-       {"info 处理文件 b.txt", "box patch: 更新失败，请重新运行更新程序", "end 1", "exit 43981"}},
+       {"info 处理文件 b.txt", "box patch: 文件操作失败：blocked/b.txt（Is a directory）", "end 1",
+        "exit 43981"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

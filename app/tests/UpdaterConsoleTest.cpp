@@ -22,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "app/testing/ReleaseScenarios.h"
 #include "app/testing/UpdateScenarios.h"
 #include "archive/ResourceArchive.h"
 #include "archive/testing/ArchiveTestFiles.h"
@@ -618,7 +619,7 @@ TEST_F(UpdaterConsole, AFailedEntryIsReportedLeavesTheVersionAndTheSamePatchFini
 
   const RunResult failed = Run(patch);
   EXPECT_EQ(failed.exitCode, kExitUpdateFailed);
-  EXPECT_EQ(failed.err, Box(kUpdateFailed));
+  EXPECT_EQ(failed.err, Box(app_testing::kFolderInTheWayOfReadmeText));
   EXPECT_EQ(failed.out, kProcessing + "Client.dll\n" + kFinished + "\n" + kProcessing +
                             "Item.dat\n" + kFinished + "\n" + kProcessing + "a.wav\n" + kFinished +
                             "\n" + kProcessing + "readme.txt\n")
@@ -734,7 +735,7 @@ TEST_F(UpdaterConsole, APipeInPlaceOfAFileFailsAtOnceInsteadOfHoldingTheUpdate) 
   };
   const Row rows[] = {
       {"at a plain file of the patch", "game/readme.txt", "game", kExitUpdateFailed,
-       Box(kUpdateFailed)},
+       Box("文件操作失败：readme.txt（not a regular file）")},
       {"as the installation folder setting", "config/Quill/CurrentPath", "elsewhere",
        kExitCancelled, Box(kGameFolderNotFound)},
   };
@@ -909,6 +910,105 @@ TEST_F(UpdaterConsole, TheLogIsKeptInTheStateFolderAndNamesEachRun) {
   for (const auto& [name, bytes] : FilesBelow(scratch_ / "state"))
     files.push_back(name);
   EXPECT_EQ(files, Lines{"Quill/updater.log"});
+}
+
+// Every failure that stops an update is told truly: the box says what happened and names the file
+// where there is one, the exit code tells the kind of end, and the log has a line with the reason
+// (the system's where it gave one). Nothing of the update stays.
+TEST_F(UpdaterConsole, EveryFailureSaysWhatAndWhyInTheBoxTheExitCodeAndTheLog) {
+  struct Row {
+    const char* name;
+    std::function<void()> prepare;
+    std::string box;
+    int exitCode;
+    std::string logged;  // a part of a line of the log
+    bool fullDisk = false;
+  };
+  const std::string usual = MakePatch("usual", 502, 503);
+  // big.bin made by a delta from the version the player should have, but the player's differs.
+  Bytes big = SampleBytes(200'000, 7);
+  WriteWholeFile(scratch_ / "sources/502/big.bin", big);
+  big[1000] ^= 0x55;
+  WriteWholeFile(scratch_ / "sources/503/big.bin", big);
+  fs::create_directories(scratch_ / "patches/delta");
+  const RunResult madeDelta = RunProgram(
+      MKPATCH_PATH,
+      {"--stub", UPDATER_PATH, "--new", "503", "--min", "502", "--from", scratch_ / "sources/502",
+       "-o", scratch_ / "patches/delta/Patch7.exe", scratch_ / "sources/503"},
+      scratch_.path());
+  ASSERT_EQ(madeDelta.exitCode, 0) << madeDelta.err;
+  ASSERT_NE(madeDelta.out.find("delta"), std::string::npos) << madeDelta.out;
+  Bytes damaged = ReadWholeFile(usual);
+  const std::size_t length = damaged.size(), count = UsualFiles().size();
+  const uint32_t lastStream = Field(damaged, length - 16 - 132 + 128);
+  damaged[lastStream + 2] ^= 0x55;  // inside the stream of readme.txt, the last entry
+  const std::string damagedPatch = WritePatch("damaged", damaged);
+  (void)count;
+
+  std::optional<RunningClient> holder;
+  std::string program;
+  const Row rows[] = {
+      {"the patch archive's index is damaged",
+       [&] {
+         MakeArchive("Data/Data.qlp", 502);
+         DamagedIndexOffset(0);
+         program = usual;
+       },
+       "游戏数据文件已损坏，请重新安装游戏：Data/Patch0.qlp", kExitUpdateFailed,
+       "./Data/Patch0.qlp is damaged: its index overlaps its header"},
+      {"another update holds the patch archive",
+       [&] {
+         MakeArchive("Data/Patch0.qlp", 502);
+         holder.emplace(PatchArchive());
+         program = usual;
+       },
+       "另一个更新程序正在运行，请等它结束后再试", kExitUpdateFailed,
+       "another program has ./Data/Patch0.qlp open for writing"},
+      {"the disk fills up during the update",
+       [&] {
+         MakeArchive("Data/Patch0.qlp", 502);
+         program = usual;
+       },
+       "文件操作失败：./Data/Patch0.qlp（File too large）", kExitFileError,
+       "file error: cannot write ./Data/Patch0.qlp: File too large", true},
+      {"a stream of the patch is damaged",
+       [&] {
+         MakeArchive("Data/Patch0.qlp", 502);
+         program = damagedPatch;
+       },
+       kInvalidUpdateFile, kExitCancelled, "the stream of readme.txt is damaged"},
+      {"a file the delta is made from is not the one the player has",
+       [&] {
+         MakeArchive("Data/Patch0.qlp", 502);
+         WriteWholeFile(InGame("big.bin"), SampleBytes(200'000, 8));
+         program = scratch_ / "patches/delta/Patch7.exe";
+       },
+       app_testing::kWrongBaseFileText + std::string("big.bin"), kExitUpdateFailed, "big.bin"},
+  };
+  const std::string log = scratch_ / "state/Quill/updater.log";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MakeFolders();
+    fs::remove_all(scratch_ / "state");
+    holder.reset();
+    row.prepare();
+    const Snapshot before = Everything();
+    RunResult run;
+    if (row.fullDisk) {
+      const FileSizeLimit full(kRoomForTheFirstFile);
+      run = Run(program);
+    } else {
+      run = Run(program);
+    }
+    holder.reset();
+    EXPECT_EQ(run.err, Box(row.box));
+    EXPECT_EQ(run.exitCode, row.exitCode);
+    const Bytes logged = ReadWholeFile(log);
+    const std::string text(logged.begin(), logged.end());
+    EXPECT_NE(text.find(row.logged), std::string::npos) << text;
+    EXPECT_NE(text.find("box: " + row.box + "\n"), std::string::npos) << text;
+    EXPECT_EQ(Differences(before, Everything()), Lines{}) << "a failed update changed something";
+  }
 }
 
 }  // namespace

@@ -221,7 +221,7 @@ bool ArchiveJournal::Finish(platform::File& archive) {
     WriteHeader();
     file_.Flush();
     committed_ = true;
-    if (PutStagedFilesInPlace(fs_, *installationFolder_, staged_)) return false;
+    if (PutStagedFilesInPlace(fs_, *installationFolder_, staged_, /*firstRun=*/true)) return false;
   }
   Retire();
   return true;

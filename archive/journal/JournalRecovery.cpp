@@ -98,7 +98,7 @@ RecoveryResult RecoverArchive(platform::FileSystem& fs, const std::string& archi
   if (header->state == State::committed) {
     // The archive was written and flushed before the commit; what may be missing is the staged
     // files' renames.
-    if (PutStagedFilesInPlace(fs, installationFolder, contents->staged)) {
+    if (PutStagedFilesInPlace(fs, installationFolder, contents->staged, /*firstRun=*/false)) {
       return RecoveryResult::unfinished;
     }
     archive.Close();

@@ -11,6 +11,8 @@
 
 #include "platform/FolderPath.h"
 #include "platform/LittleEndian.h"
+#include "platform/Log.h"
+#include "platform/Text.h"
 
 namespace archive {
 
@@ -201,7 +203,8 @@ bool RestoreArchive(platform::File& journal, platform::File& archive, const Head
 
 std::optional<std::string> PutStagedFilesInPlace(platform::FileSystem& fs,
                                                  const std::string& installationFolder,
-                                                 const std::vector<StagedFile>& files) {
+                                                 const std::vector<StagedFile>& files,
+                                                 bool firstRun) {
   std::optional<std::string> stuck;
   for (const StagedFile& file : files) {
     if (file.IsRemoval()) continue;
@@ -210,13 +213,20 @@ std::optional<std::string> PutStagedFilesInPlace(platform::FileSystem& fs,
     if (fs.Rename(staging, target)) continue;
     // A staged file an earlier, interrupted run already renamed is gone: it is in place. Any
     // other answer, a look the system refuses included, leaves the update unfinished for the next
-    // run; claiming it complete would retire the journal over a file never put in place.
+    // run; claiming it complete would retire the journal over a file never put in place. In the
+    // update's own commit none was renamed before, so one gone was taken away.
     platform::EntryKind left = platform::EntryKind::other;
-    try {
-      left = fs.KindAt(staging);
-    } catch (const platform::FileError&) {
+    if (!firstRun) {
+      try {
+        left = fs.KindAt(staging);
+      } catch (const platform::FileError&) {
+      }
     }
-    if (left != platform::EntryKind::none && !stuck) stuck = target;
+    if (left != platform::EntryKind::none && !stuck) {
+      stuck = target;
+      platform::log::Line("cannot put " + platform::PathToUtf8(target) +
+                          " in place: " + platform::LastFileFailure().Describe());
+    }
   }
   std::set<std::string> emptied;
   for (const StagedFile& file : files) {

@@ -44,7 +44,10 @@ bool RestoreArchive(platform::File& journal, platform::File& archive,
 
 // Renames every staged file that is still there over its target (both below
 // `installationFolder`), then removes the target of every removal, then syncs the folders of
-// both. A staged file already gone was put in place before. A removal takes its target when that
+// both. In a recovery (`firstRun` false) a staged file already gone was put in place before; in
+// the commit of the update that staged it (`firstRun` true) nothing has been put in place yet, so
+// a staged file gone (taken by another program) counts as one that could not replace its
+// target, and the journal stays. A removal takes its target when that
 // is a file or a link (the link itself, never what it leads to); a folder or anything else at the
 // name stays, and a name already gone is no error. Then each folder above the target that is
 // left empty goes too, walking up, up to but never the installation folder, and never a folder
@@ -53,7 +56,7 @@ bool RestoreArchive(platform::File& journal, platform::File& archive,
 // the others are still renamed and removed. Running it again is harmless.
 std::optional<std::string> PutStagedFilesInPlace(
     platform::FileSystem& fs, const std::string& installationFolder,
-    const std::vector<journal_format::StagedFile>& files);
+    const std::vector<journal_format::StagedFile>& files, bool firstRun);
 // Removes every staged file that is there, then syncs their folders. Removals are passed over:
 // before the commit nothing was removed.
 void RemoveStagedFiles(platform::FileSystem& fs, const std::string& installationFolder,

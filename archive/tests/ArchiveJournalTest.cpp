@@ -199,6 +199,22 @@ TEST_F(StagedFilesJournalTest, ARollbackRemovesTheStagedFilesAndTheCommitPutsThe
   EXPECT_EQ(ReadWholeFile(Archive()), committed);
 }
 
+// A staged file that another program takes away between the update's writing it and its commit
+// (a virus scanner that quarantines it) was never put in place: the commit says files are left,
+// and the journal stays, so the update is never told as complete with the old file in place.
+TEST_F(StagedFilesJournalTest, AStagedFileTakenAwayBeforeTheCommitLeavesTheUpdateUnfinished) {
+  archive::ResourceArchive archive(files_);
+  Stage(archive);
+  ASSERT_TRUE(files_.RemoveFile(Game() + archive.StagingNameOf("readme.txt")));
+  archive.header.version = 9;
+  ASSERT_TRUE(archive.CommitIndex());
+  EXPECT_TRUE(archive.CommitLeftFilesPending()) << "the old readme.txt is still in place";
+  EXPECT_TRUE(files_.Exists(Journal()));
+  EXPECT_EQ(ReadWholeFile(Game() + "readme.txt"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(ReadWholeFile(Game() + "docs/new.txt"), (Bytes{'n', 'e', 'w', ' ', 'd', 'o', 'c'}))
+      << "the other staged file is put in place all the same";
+}
+
 // A staged-file list that does not check out is no reason to remove or rename anything, before
 // or after the commit. A removal (an empty staging name) names its target under the same rules as
 // a staged file, never a staged file and never a file another entry names, and only a current
@@ -408,7 +424,8 @@ TEST_F(StagedFilesJournalTest, ARecoveryCutAfterItsLastRenameIsFinishedUnderANew
     ASSERT_TRUE(header);
     const auto contents = archive::ReadJournal(journal, *header);
     ASSERT_TRUE(contents && !contents->staged.empty());
-    EXPECT_EQ(archive::PutStagedFilesInPlace(files_, Game(), contents->staged), std::nullopt);
+    EXPECT_EQ(archive::PutStagedFilesInPlace(files_, Game(), contents->staged, /*firstRun=*/false),
+              std::nullopt);
   }
   const std::string moved = At("moved/");
   ASSERT_TRUE(files_.Rename(Game(), moved));

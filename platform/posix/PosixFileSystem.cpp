@@ -321,7 +321,14 @@ class PosixFileSystem final : public FileSystem {
     const std::string systemPath = SystemPath(path);
     int fd = ::open(systemPath.c_str(), mode, 0666);
     if (fd < 0) {
-      Refuse(operation, path, errno);
+      // A pipe opened for writing with no reader answers ENXIO at once (the open does not wait):
+      // it is no regular file, which is what the caller needs to hear.
+      if (errno == ENXIO) {
+        Refuse(FileFailure{operation, path, kNotARegularFile, kNotARegularFile, FailureKind::other,
+                           ENXIO});
+      } else {
+        Refuse(operation, path, errno);
+      }
       return nullptr;
     }
     struct stat st;

@@ -259,13 +259,14 @@ class Win32FileSystem final : public FileSystem {
       return nullptr;
     }
     UniqueHandle handle;
-    const DWORD error = RetryWhileHeld([&] {
+    const auto attempt = [&] {
       const HANDLE opened = ::CreateFileW(wide.c_str(), request.access, request.share, nullptr,
                                           request.disposition, request.attributes, nullptr);
       const DWORD result = opened == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
       handle = UniqueHandle(opened);
       return result;
-    });
+    };
+    const DWORD error = (flags & open_flags::modeNoWait) ? attempt() : RetryWhileHeld(attempt);
     if (error != ERROR_SUCCESS) {
       Refuse(operation, path, error);
       return nullptr;
