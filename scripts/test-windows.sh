@@ -90,7 +90,8 @@ export TMPDIR=/tmp
 # refuses an update the small drive cannot hold.
 export UPDATER_SCREENSHOT="$PWD/build/windows/update-dialog.bmp"
 export UPDATER_BOX_SCREENSHOT="$PWD/build/windows/no-room-box.bmp"
-rm -f "$UPDATER_SCREENSHOT" "$UPDATER_BOX_SCREENSHOT"
+export UPDATER_DAMAGED_BOX_SCREENSHOT="$PWD/build/windows/damaged-archive-box.bmp"
+rm -f "$UPDATER_SCREENSHOT" "$UPDATER_BOX_SCREENSHOT" "$UPDATER_DAMAGED_BOX_SCREENSHOT"
 # Every test of the build, chosen by its ctest labels (cmake/UpdaterTest.cmake): first the unit
 # and contract tests, two at a time, then the end-to-end tests that start the built programs. A
 # shared test that cannot hold under Wine skips itself and says why.
@@ -114,5 +115,9 @@ fi
 if [ -f "$UPDATER_BOX_SCREENSHOT" ]; then
   convert "$UPDATER_BOX_SCREENSHOT" build/windows/no-room-box.png
   echo "picture of the box refusing an update the drive cannot hold: build/windows/no-room-box.png"
+fi
+if [ -f "$UPDATER_DAMAGED_BOX_SCREENSHOT" ]; then
+  convert "$UPDATER_DAMAGED_BOX_SCREENSHOT" build/windows/damaged-archive-box.png
+  echo "picture of the box naming a damaged patch archive: build/windows/damaged-archive-box.png"
 fi
 exit $status

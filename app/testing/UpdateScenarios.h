@@ -16,15 +16,12 @@ inline constexpr const char* kFilesMissingText = "文件丢失，请重新安装
 inline constexpr const char* kInvalidUpdateFileText = "无效的更新文件";
 inline constexpr const char* kUpdateFailedText = "更新失败，请重新运行更新程序";
 // A folder in the way of readme.txt when the update puts the file in place: the system's refusal,
-// said around the file's name with the system's own words (POSIX: "Is a directory"; Windows
-// refuses a rename over a folder as access denied).
-#ifdef _WIN32
-inline constexpr const char* kFolderInTheWayOfReadmeText =
-    "系统拒绝访问文件：readme.txt（拒绝访问。）";
-#else
+// said around the file's name with the system's own words. POSIX says "Is a directory"; Windows
+// refuses a rename over a folder as access denied, in the user's language, so its scenarios put
+// the system's message for ERROR_ACCESS_DENIED into kAccessRefusedText's brackets.
 inline constexpr const char* kFolderInTheWayOfReadmeText =
     "文件操作失败：readme.txt（Is a directory）";
-#endif
+inline constexpr const char* kAccessRefusedText = "系统拒绝访问文件：";
 inline constexpr const char* kWrongVersionText = "更新文件版本不正确";
 
 // The version gate. Every patch leads to kGateNewVersion from its minimum version; the

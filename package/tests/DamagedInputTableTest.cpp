@@ -221,7 +221,9 @@ class DamagedInputTable : public ApplyFixture {
   int ApplyAs(bool intoArchive, const std::string& target) {
     log_ = {};
     intoArchive_ = intoArchive;
-    return ApplyPackage(package_, target, intoArchive, &EventLog::Record, &log_);
+    if (!intoArchive) return ApplyPackage(package_, target, false, &EventLog::Record, &log_);
+    update_.emplace(package_, package::InstallationUpdate::VersionCheck::none);
+    return update_->Apply(target, &EventLog::Record, &log_);
   }
 
   void CheckLoad(const Row& row) {
@@ -293,6 +295,7 @@ class DamagedInputTable : public ApplyFixture {
     switch (row.outcome) {
       case Outcome::packageRefused:
         EXPECT_NE(result, package::kResultApplied) << "a package without a directory is no update";
+        EXPECT_EQ(update_->failure().what, "the directory of the patch cannot be read");
         EXPECT_EQ(log_.total, 0u);
         EXPECT_TRUE(after == archive) << "the archive changed";
         break;
@@ -304,6 +307,9 @@ class DamagedInputTable : public ApplyFixture {
       case Outcome::entryFails:
         // The damaged entry is the update's first: the walk stops there and nothing stays.
         EXPECT_EQ(result, package::kResultBadPackage) << "a damaged package is named as such";
+        EXPECT_EQ(update_->failure().file, "Data/a.dat");
+        EXPECT_TRUE(update_->failure().what.starts_with("the stream of Data/a.dat is damaged"))
+            << update_->failure().what;
         EXPECT_EQ(log_.entryEvents, Strings{"begin Data/a.dat"});
         EXPECT_EQ(versionAfter, versionBefore) << "a failed update was recorded as done";
         EXPECT_TRUE(after == archive) << "the failed update changed the archive";
@@ -312,6 +318,9 @@ class DamagedInputTable : public ApplyFixture {
         break;
       case Outcome::archiveRefused:
         EXPECT_EQ(result, package::kResultArchiveUnavailable);
+        EXPECT_EQ(update_->failure().refusal, archive::OpenRefusal::damaged);
+        EXPECT_NE(update_->failure().what.find("Data/Patch0.qlp is damaged: "), std::string::npos)
+            << update_->failure().what;
         EXPECT_EQ(log_.total, 0u);
         EXPECT_TRUE(after == archive) << "the archive changed";
         EXPECT_TRUE(fs_.written.empty()) << "wrote " << *fs_.written.begin();

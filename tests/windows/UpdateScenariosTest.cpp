@@ -14,6 +14,7 @@
 #include "app/testing/UpdateScenarios.h"
 #include "archive/testing/ArchiveTestFiles.h"
 #include "platform/File.h"
+#include "platform/win32/SystemError.h"
 #include "platform/win32/WideText.h"
 #include "tests/windows/PatchRunner.h"
 #include "tests/windows/ScenarioFiles.h"
@@ -27,7 +28,7 @@ using testing_support::SampleBytes;
 using testing_support::ScratchFolder;
 using testing_support::WriteWholeFile;
 
-constexpr long kExitSuccess = 0, kExitCancelled = 1, kExitLauncher = 43981;
+constexpr long kExitSuccess = 0, kExitCancelled = 1, kExitUpdateFailed = 3, kExitLauncher = 43981;
 
 const std::wstring kTitle = L"patch";  // the patches are all called patch.exe
 const std::wstring kGameFolderNotFound = L"没有找到游戏目录,请把更新程序放在游戏安装目录下";
@@ -139,8 +140,15 @@ TEST_F(UpdateScenario, LauncherModeEndsWith43981WithoutWaitingForOk) {
     EXPECT_EQ(run.exitCode,
               c.end == app_testing::LauncherEnd::launcherExit ? kExitLauncher : kExitCancelled)
         << Describe(run);
-    const std::vector<SeenBox> boxes =
+    std::vector<SeenBox> boxes =
         c.box ? std::vector<SeenBox>{{kTitle, FromUtf8(c.box)}} : std::vector<SeenBox>{};
+    if (c.situation == app_testing::LauncherSituation::folderInTheWayOfReadme) {
+      // Windows refuses the rename over a folder as access denied, in the user's language.
+      boxes = {{kTitle, FromUtf8(app_testing::kAccessRefusedText) + L"readme.txt\uFF08" +
+                            platform::win32::GbkToWide(
+                                platform::win32::LocalSystemErrorText(ERROR_ACCESS_DENIED)) +
+                            L"\uFF09"}};
+    }
     EXPECT_EQ(run.boxes, boxes) << Describe(run);
     if (c.updated) ExpectApplied(game, files);
   }
@@ -585,6 +593,39 @@ TEST_F(UpdateScenario, NamesMeanWhatTheAnsiCodePageReadsInThem) {
 
 namespace {
 
+// A patch archive whose index cannot be trusted is named as damaged (not as a folder that cannot be
+// written), and nothing changes. The driver takes a picture of the box for the README when asked.
+TEST_F(UpdateScenario, ADamagedPatchArchiveIsNamedAsSuchAndNothingChanges) {
+  const std::string game = MakeGame(502);
+  MakeArchive(game + "/Data/Patch0.qlp", 502);
+  Bytes archive = ReadWholeFile(game + "/Data/Patch0.qlp");
+  archive[12] = archive[13] = archive[14] = archive[15] = 0;  // the index where the header is
+  WriteWholeFile(game + "/Data/Patch0.qlp", archive);
+  const auto before = testing_support::TakeSnapshot(game);
+  RunOptions options = In(game);
+  if (const char* shot = std::getenv("UPDATER_DAMAGED_BOX_SCREENSHOT")) {
+    options.boxScreenshot = shot;
+  }
+  // The log goes to the application data the patch inherits: a scratch folder here.
+  const std::string appData = scratch_ / "appdata";
+  ASSERT_TRUE(
+      ::SetEnvironmentVariableW(L"LOCALAPPDATA", platform::win32::PathToWide(appData).c_str()));
+  const RunOutcome run = RunPatch(Patch(UpdateFiles(), 503, 502), options);
+  ::SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
+  EXPECT_EQ(
+      run.boxes,
+      (std::vector<SeenBox>{{kTitle, L"游戏数据文件已损坏，请重新安装游戏：Data/Patch0.qlp"}}))
+      << Describe(run);
+  EXPECT_EQ(run.exitCode, kExitUpdateFailed) << Describe(run);
+  EXPECT_EQ(testing_support::Differences(before, testing_support::TakeSnapshot(game)),
+            std::vector<std::string>{});
+  const Bytes logged = ReadWholeFile(appData + "/Quill/updater.log");
+  const std::string log(logged.begin(), logged.end());
+  EXPECT_NE(log.find("Data/Patch0.qlp is damaged: its index overlaps its header"),
+            std::string::npos)
+      << log;
+}
+
 // A program holding a file of the installation open, sharing reading and writing but not
 // deletion, would make the rename at the commit fail after the update committed. The update sees
 // it before: it fails, nothing of it stays, and the information line does not claim success.
@@ -600,7 +641,10 @@ TEST_F(UpdateScenario, AFileHeldWithoutSharingDeletionFailsTheUpdateBeforeItsCom
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const RunOutcome run = RunPatch(patch, In(game));
   ::CloseHandle(held);
-  EXPECT_EQ(run.boxes, (std::vector<SeenBox>{{kTitle, L"更新失败，请重新运行更新程序"}}))
+  // Waited for (the program might let go), then named; Wine's Restart Manager names no program.
+  EXPECT_EQ(run.boxes,
+            (std::vector<SeenBox>{
+                {kTitle, L"文件正被其他程序使用：readme.txt（无法得知是哪个程序在使用它）"}}))
       << Describe(run);
   EXPECT_NE(run.infoLine, L"更新完毕") << Narrow(run.infoLine);
   EXPECT_EQ(ArchiveVersion(game + "/Data/Patch0.qlp"), 502u) << "the update stayed";
