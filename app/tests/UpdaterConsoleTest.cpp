@@ -18,7 +18,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -882,7 +881,6 @@ TEST_F(UpdaterConsole, TheLogIsKeptInTheStateFolderAndNamesEachRun) {
       {"a patch that updates the installation", patch, "game", {}, "normal"},
   };
   const std::string log = scratch_ / "state/Quill/updater.log";
-  const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (.*))");
   Lines starts;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -900,9 +898,9 @@ TEST_F(UpdaterConsole, TheLogIsKeptInTheStateFolderAndNamesEachRun) {
     const Bytes bytes = ReadWholeFile(log);
     std::istringstream text(std::string(bytes.begin(), bytes.end()));
     for (std::string read; std::getline(text, read);) {
-      std::smatch match;
-      ASSERT_TRUE(std::regex_match(read, match, line)) << "a line that is not whole: " << read;
-      if (match[1].str().starts_with("start ")) logged.push_back(match[1]);
+      const std::optional<std::string> logText = testing_support::LogLineText(read);
+      ASSERT_TRUE(logText) << "a line that is not whole: " << read;
+      if (logText->starts_with("start ")) logged.push_back(*logText);
     }
     EXPECT_EQ(logged, starts);
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,5 +56,18 @@ std::vector<std::string> Differences(const Snapshot& before, const Snapshot& aft
 // Deterministic bytes of a given length: a mix of text-like runs and noise, so that zlib has
 // something to compress but cannot make it vanish.
 Bytes SampleBytes(std::size_t length, uint32_t seed);
+
+// The text of a line of the updater's log behind its local time ("2027-01-03 15:04:05 "), or
+// nothing when the line does not begin with one.
+inline std::optional<std::string> LogLineText(const std::string& line) {
+  static constexpr char kShape[] = "dddd-dd-dd dd:dd:dd ";
+  constexpr std::size_t kLength = sizeof kShape - 1;
+  if (line.size() < kLength) return std::nullopt;
+  for (std::size_t i = 0; i < kLength; ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : line[i] != kShape[i]) return std::nullopt;
+  }
+  return line.substr(kLength);
+}
 
 }  // namespace testing_support

@@ -13,7 +13,6 @@
 #include <map>
 #include <numeric>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,9 +55,7 @@ class Log : public ::testing::Test {
 
   // The text of a line, or nothing when it does not begin with a time as the log writes it.
   static std::optional<std::string> TextOf(const std::string& line) {
-    static const std::regex time(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
-    if (line.size() < 20 || !std::regex_match(line.substr(0, 20), time)) return std::nullopt;
-    return line.substr(20);
+    return testing_support::LogLineText(line);
   }
 
   // The texts of the lines of every file in `paths`, one after the other; a line that is not
