@@ -62,6 +62,8 @@ std::string RunFailureText(const package::RunFailure& failure) {
       return texts::kInvalidUpdateFile;
     case package::kResultOutOfMemory:
       return texts::kOutOfMemory;
+    case package::kResultCannotOpenForApply:
+      return texts::kCannotOpenUpdateFile;  // the patch itself, which the player can do nothing in
     case package::kResultArchiveUnavailable:
       switch (failure.refusal) {
         case archive::OpenRefusal::damaged:

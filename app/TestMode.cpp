@@ -9,6 +9,7 @@
 #include "platform/File.h"
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
+#include "platform/Text.h"
 
 namespace app {
 
@@ -30,11 +31,17 @@ int RunTestMode(package::PatchPackage& package, const std::string& title, int la
     return kExitFileError;
   }
   // An entry that could not be unpacked, or a package that could not be read again, is no
-  // finished unpack: the user is told to run the program again.
+  // finished unpack: the user is told what stopped the first entry that failed (a damaged stream,
+  // a file the system refused, with its name and reason), or else to run the program again.
   if (result != package::kResultApplied) {
-    platform::ShowMessageBox(title, texts::kUpdateFailed);
+    platform::log::Line("the unpack did not finish (result " + std::to_string(result) +
+                        "): " + unpack.failure().what);
+    const std::string text = RunFailureText(unpack.failure());
+    platform::log::Line("box: " + platform::GbkToUtf8(text));
+    platform::ShowMessageBox(title, text);
     return kExitUpdateFailed;
   }
+  platform::log::Line("unpacked into the current folder");
   // What the update would remove is shown, never removed: the unpack only writes. A long list
   // is cut short, so that the box still fits on the screen with its OK button, even where each
   // name is as long as a stored path may be and takes two lines.

@@ -147,8 +147,11 @@ std::unique_ptr<EntryOutput> EntryWriter::OpenOutput(const PackageEntry& entry,
     return OpenArchiveOutput(archive_, relativePath, entry.unpackedSize, ResultPlacement(entry));
   }
   if (!LandsOnWindows(relativePath)) {
-    platform::SetLastFileFailure({"create", entry.Path(), "the name is one Windows cannot hold", "",
-                                  platform::FailureKind::other, 0});
+    // Windows 不能使用这个文件名 (Windows cannot use this file name), for the box.
+    platform::SetLastFileFailure(
+        {"create", entry.Path(), "the name is one Windows cannot hold",
+         "Windows \xB2\xBB\xC4\xDC\xCA\xB9\xD3\xC3\xD5\xE2\xB8\xF6\xCE\xC4\xBC\xFE\xC3\xFB",
+         platform::FailureKind::other, 0});
     return nullptr;
   }
   const std::string folderPath = OutputFolder(entry, target);
@@ -156,9 +159,13 @@ std::unique_ptr<EntryOutput> EntryWriter::OpenOutput(const PackageEntry& entry,
     linkedFolders_.insert(folderPath);
   }
   if (linkedFolders_.count(folderPath) != 0) {
-    platform::SetLastFileFailure({"create", entry.Path(),
-                                  "a folder on its way is a link, which an unpack never follows",
-                                  "", platform::FailureKind::other, 0});
+    // 路径中的文件夹是链接，解压时不会经过链接 (a folder on the way is a link, which an unpack
+    // never goes through), for the box.
+    platform::SetLastFileFailure(
+        {"create", entry.Path(), "a folder on its way is a link, which an unpack never follows",
+         "\xC2\xB7\xBE\xB6\xD6\xD0\xB5\xC4\xCE\xC4\xBC\xFE\xBC\xD0\xCA\xC7\xC1\xB4\xBD\xD3\xA3\xAC"
+         "\xBD\xE2\xD1\xB9\xCA\xB1\xB2\xBB\xBB\xE1\xBE\xAD\xB9\xFD\xC1\xB4\xBD\xD3",
+         platform::FailureKind::other, 0});
     return nullptr;
   }
   return DiskOutput::Open(fileSystem_, folderPath + entry.fileName, DiskMode(),

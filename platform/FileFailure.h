@@ -52,6 +52,9 @@ FileFailure ErrnoFailure(std::string operation, std::string path, int error);
 // The reason of an open that found something other than a regular file at the name (a pipe, a
 // device), which the system itself opens and the file layer refuses.
 inline constexpr const char* kNotARegularFile = "not a regular file";
+// The same for the player's box (GBK): 不是普通文件.
+inline constexpr const char* kNotARegularFileLocal =
+    "\xB2\xBB\xCA\xC7\xC6\xD5\xCD\xA8\xCE\xC4\xBC\xFE";
 
 // The failure the calling thread last recorded (kind none when none was).
 const FileFailure& LastFileFailure();

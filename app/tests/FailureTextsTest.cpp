@@ -80,6 +80,10 @@ TEST(FailureTexts, WhatStoppedAnUpdatePicksItsWords) {
   pending.result = package::kResultEntryFailed;  // committed, a file still staged: no one file
   package::RunFailure memory;
   memory.result = package::kResultOutOfMemory;
+  package::RunFailure unreadablePatch;
+  unreadablePatch.result = package::kResultCannotOpenForApply;
+  unreadablePatch.file = "/somewhere/patch.exe";
+  unreadablePatch.system = Refusal(platform::FailureKind::accessDenied, "no");
   const Row rows[] = {
       {"a damaged archive", damaged, "游戏数据文件已损坏，请重新安装游戏：Data/Patch0.qlp"},
       {"another update", inUse, "另一个更新程序正在运行，请等它结束后再试"},
@@ -93,6 +97,7 @@ TEST(FailureTexts, WhatStoppedAnUpdatePicksItsWords) {
       {"an entry the system refuses", entry, "系统拒绝访问文件：Sound/a.wav（refused）"},
       {"a file left staged after the commit", pending, "更新失败，请重新运行更新程序"},
       {"no memory for a delta", memory, nullptr},
+      {"a patch that cannot be read", unreadablePatch, "无法打开更新文件"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

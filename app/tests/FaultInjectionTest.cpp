@@ -136,8 +136,13 @@ TEST_F(FaultInjection, TestModeUnpack) {
         EXPECT_EQ(shown.find("cannot "), std::string::npos) << shown << " is not Chinese";
         EXPECT_NE(shown.find("（" + FaultReason(variant.fault) + "）"), std::string::npos) << shown;
       } else {
+        // The first file that could not be unpacked, named with the system's reason; or the
+        // patch that could not be read.
         EXPECT_EQ(exitCode, app::kExitUpdateFailed) << shown;
-        EXPECT_EQ(shown, "patch: 更新失败，请重新运行更新程序\n");
+        EXPECT_TRUE(shown == "patch: 无法打开更新文件\n" ||
+                    (shown.starts_with("patch: ") &&
+                     shown.find("（" + FaultReason(variant.fault) + "）\n") != std::string::npos))
+            << shown;
       }
     }
     EXPECT_GT(n, 3) << variant.name << ": the countdown should reach every call of a run";
@@ -309,7 +314,9 @@ void DialogFaultInjection::SweepUpdate(const Variant& variant, int* completedAt)
                boxes[0] == "box patch: 无法写入游戏目录，请关闭客户端或以管理员身份运行更新程序" ||
                boxes[0].starts_with("box patch: 磁盘空间不足，无法写入：") ||
                boxes[0].starts_with("box patch: 系统拒绝访问文件：") ||
-               boxes[0].starts_with("box patch: 文件操作失败：")) {
+               boxes[0].starts_with("box patch: 文件操作失败：") ||
+               // The patch unreadable once the update ran (unreadable before: a refusal).
+               (boxes[0] == "box patch: 无法打开更新文件" && !host.ended)) {
       EXPECT_TRUE(host.okEnabled);
       EXPECT_NE(host.infoLine, finished) << failure << " failed and the line claims success";
     } else {

@@ -101,12 +101,14 @@ TEST_F(TestModeEndToEnd, ALinkAtAFolderOnTheWayRefusesTheEntriesBelowIt) {
     const char* name;
     std::string link;  // below unpack/
     std::map<std::string, Bytes> unpacked;
+    std::string firstRefused;  // the file the box names: the first entry refused
   };
   const Row rows[] = {
       {"a link at Docs/sub",
        "Docs/sub",
-       {{"Docs/c.txt", files.at("Docs/c.txt")}, {"readme.txt", files.at("readme.txt")}}},
-      {"a link at Docs", "Docs", {{"readme.txt", files.at("readme.txt")}}},
+       {{"Docs/c.txt", files.at("Docs/c.txt")}, {"readme.txt", files.at("readme.txt")}},
+       "Docs/sub/a.txt"},
+      {"a link at Docs", "Docs", {{"readme.txt", files.at("readme.txt")}}, "Docs/c.txt"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -119,7 +121,8 @@ TEST_F(TestModeEndToEnd, ALinkAtAFolderOnTheWayRefusesTheEntriesBelowIt) {
 
     const RunResult run = RunUnpack(patch, {"/test"});
     EXPECT_EQ(run.exitCode, app::kExitUpdateFailed);
-    EXPECT_EQ(run.err, "patch: 更新失败，请重新运行更新程序\n");
+    EXPECT_EQ(run.err, "patch: 文件操作失败：" + row.firstRefused +
+                           "（路径中的文件夹是链接，解压时不会经过链接）\n");
     const std::string notes = "the player's notes";
     EXPECT_EQ(FilesBelow(scratch_ / "outside"),
               (std::map<std::string, Bytes>{{"notes.txt", Bytes(notes.begin(), notes.end())}}))
@@ -141,7 +144,7 @@ TEST_F(TestModeEndToEnd, APipeAtATargetFailsAtOnceInsteadOfHoldingTheUnpack) {
 
   RunResult run = RunUnpack(patch, {"/test"});
   EXPECT_EQ(run.exitCode, app::kExitUpdateFailed);
-  EXPECT_EQ(run.err, "patch: 更新失败，请重新运行更新程序\n");
+  EXPECT_EQ(run.err, "patch: 文件操作失败：a.txt（不是普通文件）\n");
   EXPECT_TRUE(fs::is_fifo(scratch_ / "unpack/a.txt"));
   EXPECT_EQ(ReadWholeFile(scratch_ / "unpack/readme.txt"), files.at("readme.txt"));
 }

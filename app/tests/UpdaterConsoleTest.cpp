@@ -734,7 +734,7 @@ TEST_F(UpdaterConsole, APipeInPlaceOfAFileFailsAtOnceInsteadOfHoldingTheUpdate) 
   };
   const Row rows[] = {
       {"at a plain file of the patch", "game/readme.txt", "game", kExitUpdateFailed,
-       Box("文件操作失败：readme.txt（not a regular file）")},
+       Box("文件操作失败：readme.txt（不是普通文件）")},
       {"as the installation folder setting", "config/Quill/CurrentPath", "elsewhere",
        kExitCancelled, Box(kGameFolderNotFound)},
   };

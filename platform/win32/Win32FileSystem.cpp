@@ -273,8 +273,8 @@ class Win32FileSystem final : public FileSystem {
     }
     // Only files on a disk: a pipe or a device (NUL, CON, COM1) is no file to read or write.
     if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
-      SetLastFileFailure(
-          {operation, win32::PathForDisplay(path), kNotARegularFile, {}, FailureKind::other, 0});
+      SetLastFileFailure({operation, win32::PathForDisplay(path), kNotARegularFile,
+                          kNotARegularFileLocal, FailureKind::other, 0});
       return nullptr;
     }
     return std::make_unique<Win32File>(std::move(handle), win32::PathForDisplay(path));
