@@ -54,6 +54,10 @@ void EntryWriter::StartRun(ProgressCallback callback, void* callbackData) {
   failure_ = RunFailure{};
 }
 
+int EntryWriter::FailToWrite(const PackageEntry& entry) {
+  return Fail(kResultEntryFailed, entry.Path(), entry.Path() + " cannot be written", true);
+}
+
 int EntryWriter::Fail(int result, std::string file, std::string what, bool fromSystem) {
   return Fail(result, std::move(file), std::move(what),
               fromSystem ? platform::LastFileFailure() : platform::FileFailure{});
@@ -114,11 +118,8 @@ int EntryWriter::WriteEntry(platform::File& packageFile, std::size_t index,
                             const std::string& target) {
   const PackageEntry& entry = entries_[index];
   if (entry.delta.IsDelta()) return WriteDelta(packageFile, entry, target);
-  platform::ClearLastFileFailure();
   std::unique_ptr<EntryOutput> output = OpenOutput(entry, target);
-  if (!output) {
-    return Fail(kResultEntryFailed, entry.Path(), entry.Path() + " cannot be written", true);
-  }
+  if (!output) return FailToWrite(entry);
   packageFile.Seek(entry.dataOffset, platform::SeekFrom::begin);
 
   auto progress = [this](uint32_t percent) { Notify(kEventProgress, &percent); };
@@ -139,6 +140,7 @@ int EntryWriter::WriteEntry(platform::File& packageFile, std::size_t index,
 
 std::unique_ptr<EntryOutput> EntryWriter::OpenOutput(const PackageEntry& entry,
                                                      const std::string& target) {
+  platform::ClearLastFileFailure();  // what a refusal below records is this entry's
   // The one place that decides where an entry goes: the patch archive for "Data/" and "Client/"
   // in an update, otherwise a plain file below the target. Nothing at all is made
   // for a path that would land outside the target.
@@ -225,11 +227,8 @@ int EntryWriter::WriteDelta(platform::File& packageFile, const PackageEntry& ent
       baseHash =
           std::async(std::launch::async, [&base] { return Sha256::Of(base.data(), base.size()); });
     }
-    platform::ClearLastFileFailure();
     std::unique_ptr<EntryOutput> output = OpenOutput(entry, target);
-    if (!output) {
-      return Fail(kResultEntryFailed, entry.Path(), entry.Path() + " cannot be written", true);
-    }
+    if (!output) return FailToWrite(entry);
     packageFile.Seek(entry.dataOffset, platform::SeekFrom::begin);
     auto progress = [this](uint32_t percent) { Notify(kEventProgress, &percent); };
     const DeltaOutcome outcome =

@@ -110,6 +110,8 @@ class EntryWriter {
   int Fail(int result, std::string file, std::string what, bool fromSystem = false);
   // The same with the system's answer given (one met earlier, or on another thread).
   int Fail(int result, std::string file, std::string what, const platform::FileFailure& system);
+  // kResultEntryFailed for an output OpenOutput could not make, told with why.
+  int FailToWrite(const PackageEntry& entry);
 
   // In an update, the name an entry's plain file is staged under (the journal's: unique to this
   // update).

@@ -201,7 +201,6 @@ int EntryWriter::WriteSideBySide(platform::File& packageFile, const std::string&
       Job& job = open.emplace_back();
       job.index = next++;
       try {
-        platform::ClearLastFileFailure();
         job.output = OpenOutput(entry, target);
         if (!job.output) job.openFailure = platform::LastFileFailure();
       } catch (...) {
