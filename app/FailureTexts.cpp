@@ -1,6 +1,7 @@
 #include "app/FailureTexts.h"
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "app/Texts.h"
@@ -69,6 +70,15 @@ std::string RunFailureText(const package::RunFailure& failure) {
         case archive::OpenRefusal::damaged:
           return texts::kArchiveDamaged + failure.file;
         case archive::OpenRefusal::inUse:
+#ifdef _WIN32
+          // Windows cannot tell another update from any program that holds the archive (a
+          // reader that shares no writing): the file is held, and the holder named where the
+          // system can.
+          if (kind == platform::FailureKind::held) {
+            return FileFailureText(failure.system, failure.file);
+          }
+#endif
+          // POSIX: the lock only the updater and its tools take.
           return texts::kAnotherUpdateRunning;
         case archive::OpenRefusal::cannotOpen:
         case archive::OpenRefusal::journalNotCreated:
@@ -103,8 +113,27 @@ std::string RunFailureText(const package::RunFailure& failure) {
   return texts::kUpdateFailed;
 }
 
+std::string ShownFile(std::string path) {
+  if (path.size() > 2 && (path.starts_with("./") || path.starts_with(".\\"))) path.erase(0, 2);
+  // A staged or temporary file ("readme.txt.1f2e3d4c.updating", "readme.txt.updating") is shown
+  // as the file it becomes; the journal and a new archive's temporary name as the archive.
+  for (const std::string_view suffix : {".journal", ".creating"}) {
+    if (path.ends_with(suffix)) return path.substr(0, path.size() - suffix.size());
+  }
+  constexpr std::string_view kUpdating = ".updating";
+  if (path.ends_with(kUpdating)) {
+    path.erase(path.size() - kUpdating.size());
+    const std::size_t tag = path.rfind('.');
+    if (tag != std::string::npos && path.size() - tag == 9 &&
+        path.find_first_not_of("0123456789abcdef", tag + 1) == std::string::npos) {
+      path.erase(tag);
+    }
+  }
+  return path;
+}
+
 std::string FileErrorText(const platform::FileError& error) {
-  return FileFailureText(error.Failure(), error.path());
+  return FileFailureText(error.Failure(), ShownFile(error.path()));
 }
 
 }  // namespace app

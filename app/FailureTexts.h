@@ -21,7 +21,12 @@ std::string FileFailureText(const platform::FileFailure& failure, const std::str
 // again"), a text of our own where they would mislead.
 std::string RunFailureText(const package::RunFailure& failure);
 
-// A file error that ended the update or unpack (thrown by the file layer).
+// A path of the file layer as the player knows the file: without a leading "./", a staged file
+// (".1f2e3d4c.updating") as the file it becomes, the journal and a new archive's temporary name
+// (".journal", ".creating") as the archive.
+std::string ShownFile(std::string path);
+
+// A file error that ended the update or unpack (thrown by the file layer), naming ShownFile.
 std::string FileErrorText(const platform::FileError& error);
 
 }  // namespace app

@@ -120,8 +120,10 @@ bool UpdateDialog::OnInitDialog() {
     host_.ShowInfoLine(infoText_);
     return true;
   }
-  ShowBox(host_.ApplicationTitle(),
-          clientRunning_ ? texts::kCloseClientFirst : texts::kGameFolderNotFound);
+  ShowBox(host_.ApplicationTitle(), unreadableArchive_
+                                        ? FileFailureText(*unreadableArchive_, ShownArchive())
+                                    : clientRunning_ ? texts::kCloseClientFirst
+                                                     : texts::kGameFolderNotFound);
   OnCancel();
   return true;
 }
@@ -155,9 +157,12 @@ archive::RecoveryResult UpdateDialog::RecoverInterruptedUpdates() {
 // empty patch archive of the base archive's version (CreatePatchArchive).
 bool UpdateDialog::LocateInstallation() {
   if (!FindInstallation()) {
-    platform::log::Line(clientRunning_
-                            ? "the client is running in the setting's folder"
-                            : "no installation found in ./, ../ or the setting's folder");
+    platform::log::Line(
+        unreadableArchive_ ? std::string("the search stops at an archive that cannot be read")
+        : clientRunning_   ? "the client is running in the setting's folder, or its Client.exe "
+                             "cannot be opened: " +
+                               platform::LastFileFailure().Describe()
+                         : std::string("no installation found in ./, ../ or the setting's folder"));
     return false;
   }
   const std::string where = installedInLocalFolder_
@@ -168,10 +173,7 @@ bool UpdateDialog::LocateInstallation() {
       (patchArchiveMissing_ ? ", with its base archive only" : ", with its patch archive") +
       ": data version " + std::to_string(static_cast<int32_t>(installedArchive_.header.version)));
   if (!patchArchiveMissing_) return true;
-  const bool created = CreatePatchArchive();
-  platform::log::Line(created ? "an empty patch archive was made"
-                              : "the patch archive cannot be made");
-  return created;
+  return CreatePatchArchive();
 }
 
 // The installation is the first of "./", "../" and the setting's folder that holds a readable
@@ -180,13 +182,19 @@ bool UpdateDialog::LocateInstallation() {
 bool UpdateDialog::FindInstallation() {
   patchArchiveMissing_ = false;
   installedInLocalFolder_ = true;
+  unreadableArchive_.reset();
   for (const char* folder : kLocalFolders) {
     installPath_ = folder;
-    if (installedArchive_.ReadHeader(installPath_ + package::kPatchArchiveName)) return true;
-    if (installedArchive_.ReadHeader(installPath_ + package::kBaseArchiveName)) {
+    if (ReadArchiveHeader(installPath_ + package::kPatchArchiveName)) return true;
+    // A patch archive that is there but cannot be read now (held by another program, refused) is
+    // never taken for a missing one: an empty archive made in its place would lose every file the
+    // earlier updates stored in it.
+    if (unreadableArchive_) return false;
+    if (ReadArchiveHeader(installPath_ + package::kBaseArchiveName)) {
       patchArchiveMissing_ = true;
       return true;
     }
+    if (unreadableArchive_) return false;
   }
 
   installedInLocalFolder_ = false;
@@ -195,12 +203,14 @@ bool UpdateDialog::FindInstallation() {
   if (!setting) return false;
   installPath_ = *setting;
   const std::string base = installPath_ + "\\";
-  if (installedArchive_.ReadHeader(base + package::kPatchArchiveName)) return true;
+  if (ReadArchiveHeader(base + package::kPatchArchiveName)) return true;
+  if (unreadableArchive_) return false;
   if (IsClientRunning(kClientExecutable)) {
     clientRunning_ = true;
     return false;
   }
-  if (!installedArchive_.ReadHeader(base + package::kBaseArchiveName)) {
+  if (!ReadArchiveHeader(base + package::kBaseArchiveName)) {
+    if (unreadableArchive_) return false;
     ShowBox(texts::kNoticeCaption, texts::kFilesMissing);
     return false;
   }
@@ -208,11 +218,37 @@ bool UpdateDialog::FindInstallation() {
   return true;
 }
 
+std::string UpdateDialog::ShownArchive() const {
+  std::string shown = unreadableArchive_->path;
+  if (shown.starts_with(installPath_)) shown.erase(0, installPath_.size());
+  shown.erase(0, shown.find_first_not_of("/\\"));
+  return shown;
+}
+
+bool UpdateDialog::ReadArchiveHeader(const std::string& path) {
+  platform::ClearLastFileFailure();
+  if (installedArchive_.ReadHeader(path)) return true;
+  // Held by another program (after the wait for it to let go): the one refusal after which an
+  // archive made in its place could replace it, once the program lets go. Any other refusal
+  // (a folder or a pipe at the name, no right to read it) also refuses the creation, which then
+  // fails as it always did.
+  const platform::FileFailure& failure = platform::LastFileFailure();
+  if (failure.kind == platform::FailureKind::held) {
+    unreadableArchive_ = failure;
+    platform::log::Line("the archive " + platform::PathToUtf8(path) +
+                        " is there but cannot be read: " + failure.Describe());
+  }
+  return false;
+}
+
 bool UpdateDialog::CreatePatchArchive() {
   const std::string path = installedInLocalFolder_
                                ? installPath_ + package::kPatchArchiveName
                                : installPath_ + "\\" + package::kPatchArchiveName;
   const bool made = installedArchive_.CreateEmpty(path, installedArchive_.header.version);
+  platform::log::Line(made ? "an empty patch archive was made"
+                           : "the patch archive cannot be made: " +
+                                 platform::LastFileFailure().Describe());
   // A patch archive that cannot be made in "./" or "../" still counts as found; the update then
   // reports that it failed. In the setting's folder the installation is not found.
   return made || installedInLocalFolder_;
@@ -244,7 +280,9 @@ int UpdateDialog::OnStartUpdate() {
            ? "cannot be opened: " + platform::LastFileFailure().Describe()
            : std::string("its directory cannot be read")));
   if (!LocateInstallation()) {
-    Refuse(clientRunning_ ? texts::kCloseClientFirst : texts::kInstallFolderNotFound);
+    Refuse(unreadableArchive_ ? FileFailureText(*unreadableArchive_, ShownArchive())
+           : clientRunning_   ? texts::kCloseClientFirst
+                              : texts::kInstallFolderNotFound);
     return 0;
   }
   // A patch that cannot open itself (its path beyond what the system can spell, a lock) says so;
@@ -258,6 +296,9 @@ int UpdateDialog::OnStartUpdate() {
     return 0;
   }
   if (!package::VersionFits(installedArchive_.header.version, package_.footer())) {
+    platform::log::Line("the installed data version " +
+                        std::to_string(static_cast<int32_t>(installedArchive_.header.version)) +
+                        " is not one this patch takes");
     Refuse(texts::kWrongVersion);
     return 0;
   }
@@ -279,19 +320,26 @@ int UpdateDialog::OnStartUpdate() {
   update.SetLanes(lanes_);
   updateRan_ = true;
   const int result = update.Apply(installPath_, &UpdateDialog::ProgressCallback, this);
+  const bool committed = result == package::kResultApplied || update.failure().committed;
   if (result == package::kResultApplied) {
     platform::log::Line("update committed: data version " +
                         std::to_string(static_cast<int32_t>(package_.footer().newVersion)));
+  } else if (committed) {
+    platform::log::Line("update committed, not finished (result " + std::to_string(result) +
+                        "): " + update.failure().what);
   } else {
     platform::log::Line("update stopped, nothing of it stays (result " + std::to_string(result) +
                         "): " + update.failure().what);
   }
-  for (const package::PackageEntry& removal : update.Removals()) {
-    platform::log::Line("removed with the commit (if there): " + removal.Path());
-  }
-  for (const std::string& kept : update.KeptRecords()) {
-    platform::log::Line("kept the patch archive's record of " + kept +
-                        ": the base archive holds the name too");
+  if (committed) {
+    for (const package::PackageEntry& removal : update.Removals()) {
+      platform::log::Line("removed with the commit (where it was there and could go): " +
+                          Logged(removal.Path()));
+    }
+    for (const std::string& kept : update.KeptRecords()) {
+      platform::log::Line("kept the patch archive's record of " + Logged(kept) +
+                          ": the base archive holds the name too");
+    }
   }
   // A stream found damaged on the way is refused as the check of the directory refuses a package:
   // the update was rolled back, and only the lines of the entries processed meanwhile were shown.

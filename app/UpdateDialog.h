@@ -17,6 +17,7 @@
 #include "package/InstallationUpdate.h"
 #include "package/PatchPackage.h"
 #include "platform/File.h"
+#include "platform/FileFailure.h"
 
 namespace app {
 
@@ -69,6 +70,11 @@ class UpdateDialog {
   bool FindInstallation();
   // Makes the empty patch archive of an installation FindInstallation found without one.
   bool CreatePatchArchive();
+  // ReadHeader of `path` into installedArchive_; an archive that is there but cannot be read
+  // (anything but its absence) goes into unreadableArchive_.
+  bool ReadArchiveHeader(const std::string& path);
+  // The unreadable archive as the player knows it: relative to the installation.
+  std::string ShownArchive() const;
   bool IsClientRunning(const std::string& fileName);
 
   // The dialog's progress callback; `context` is the dialog.
@@ -109,6 +115,9 @@ class UpdateDialog {
   // What FindInstallation found: an installation with its base archive only, and whether in "./"
   // or "../" (else in the setting's folder).
   bool patchArchiveMissing_ = false;
+  // An archive of the installation that is there but could not be read: the search stops, and
+  // the player is told why (never an empty archive in its place).
+  std::optional<platform::FileFailure> unreadableArchive_;
   bool installedInLocalFolder_ = true;
   std::string infoText_;
 

@@ -133,7 +133,7 @@ OpenResult ResourceArchive::OpenForUpdate(const std::string& path, Journaling jo
     // Two updates of one archive: the second finds it held (Windows: shared for reading only).
     if (refused.failure.kind == platform::FailureKind::held) {
       refused.refusal = OpenRefusal::inUse;
-      refused.detail = "another program has " + path + " open for writing (" + refused.detail + ")";
+      refused.detail = "another program holds " + path + " (" + refused.detail + ")";
     }
     return refused;
   }

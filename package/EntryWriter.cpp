@@ -45,6 +45,7 @@ void EntryWriter::StartRun(ProgressCallback callback, void* callbackData) {
   streamDamaged_ = false;
   outputFolders_.clear();
   linkedFolders_.clear();
+  unmadeFolders_.clear();
   madeFolders_.clear();
   entries_.clear();
   removals_.clear();
@@ -160,6 +161,12 @@ std::unique_ptr<EntryOutput> EntryWriter::OpenOutput(const PackageEntry& entry,
   if (outputFolders_.insert(folderPath).second && !MakeOutputFolder(target, entry.folder)) {
     linkedFolders_.insert(folderPath);
   }
+  // A folder the system would not make: every entry in it fails with the system's reason for
+  // that, not the "no such folder" of the open that would follow.
+  if (const auto unmade = unmadeFolders_.find(folderPath); unmade != unmadeFolders_.end()) {
+    platform::SetLastFileFailure(unmade->second);
+    return nullptr;
+  }
   if (linkedFolders_.count(folderPath) != 0) {
     // 路径中的文件夹是链接，解压时不会经过链接 (a folder on the way is a link, which an unpack
     // never goes through), for the box.
@@ -196,7 +203,10 @@ bool EntryWriter::MakeOutputFolder(const std::string& target, const std::string&
     // own folder only, so a link on the way refuses the entry.
     if (!intoArchive && platform::IsLink(path)) return false;
     if (fileSystem_.Exists(path)) continue;
-    if (!fileSystem_.MakeFolder(path)) return true;  // the output's open fails and says so
+    if (!fileSystem_.MakeFolder(path)) {
+      unmadeFolders_.emplace(target + folder + "/", platform::LastFileFailure());
+      return true;
+    }
     madeFolders_.push_back(path);
   }
   return true;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -41,6 +42,9 @@ struct RunFailure {
   // Why the patch archive could not be opened for update (kResultArchiveUnavailable).
   archive::OpenRefusal refusal = archive::OpenRefusal::none;
   archive::RecoveryResult recovery = archive::RecoveryResult::nothing;  // with updateUnfinished
+  // The update passed its commit point: what it writes is in place but for a file still staged,
+  // which the next run puts in place.
+  bool committed = false;
 };
 
 class EntryWriter {
@@ -192,6 +196,8 @@ class EntryWriter {
   // (for thousands of small files, a path walk per folder above each one).
   std::set<std::string> outputFolders_;
   std::set<std::string> linkedFolders_;  // output folders an unpack refuses (a link on the way)
+  // Output folders the system would not make, with why.
+  std::map<std::string, platform::FileFailure> unmadeFolders_;
 };
 
 }  // namespace package

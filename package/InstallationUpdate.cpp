@@ -234,10 +234,12 @@ int InstallationUpdate::Commit() {
   }
   // Committed, but a plain file is still staged: the next run puts it in place.
   if (archive_.CommitLeftFilesPending()) {
-    return Fail(kResultEntryFailed, std::string(),
-                "the update is committed, but a file is still staged: the next run puts it in "
-                "place");
+    Fail(kResultEntryFailed, std::string(),
+         "the update is committed, but a file is still staged: the next run puts it in place");
+    failure_.committed = true;
+    return kResultEntryFailed;
   }
+
   return kResultApplied;
 }
 

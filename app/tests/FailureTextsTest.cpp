@@ -110,4 +110,19 @@ TEST(FailureTexts, WhatStoppedAnUpdatePicksItsWords) {
   }
 }
 
+TEST(FailureTexts, AFileIsShownAsThePlayerKnowsIt) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"./Data/Patch0.qlp", "Data/Patch0.qlp"},
+      {"./Docs/readme.txt.9fbf6285.updating", "Docs/readme.txt"},
+      {"./Data/a.dat.updating", "Data/a.dat"},
+      {"./Data/Patch0.qlp.journal", "Data/Patch0.qlp"},
+      {"Data/Patch0.qlp.creating", "Data/Patch0.qlp"},
+      {"./notes.v1.12345678.txt", "notes.v1.12345678.txt"},
+      {"./", "./"},
+      {"/game/readme.txt", "/game/readme.txt"},
+  };
+  for (const auto& [path, shown] : rows)
+    EXPECT_EQ(app::ShownFile(path), shown) << path;
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "app/ExitCodes.h"
+#include "app/FailureTexts.h"
 #include "app/TestMode.h"
 #include "app/UpdateDialog.h"
 #include "app/testing/RecordingDialogHost.h"
@@ -307,7 +308,8 @@ void DialogFaultInjection::SweepUpdate(const Variant& variant, int* completedAt)
       EXPECT_TRUE(stop[0].starts_with("stop box patch: ")) << stop[0];
       EXPECT_EQ(stop[0].find("cannot "), std::string::npos) << stop[0] << " is not Chinese";
       if (!variant.persistent) {  // else the error shown may be a later call's
-        EXPECT_NE(stop[0].find("\xEF\xBC\x9A" + failedPath + "\xEF\xBC\x88"), std::string::npos)
+        EXPECT_NE(stop[0].find("\xEF\xBC\x9A" + app::ShownFile(failedPath) + "\xEF\xBC\x88"),
+                  std::string::npos)
             << stop[0] << " does not name " << failedPath;
       }
     } else if (boxes[0] == "box patch: 更新失败，请重新运行更新程序" ||

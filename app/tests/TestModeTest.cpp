@@ -33,7 +33,7 @@ TEST(TestMode, AFileErrorShowsAStopBoxNamingTheFileAndNoFinishedBox) {
   EXPECT_EQ(exitCode, app::kExitFileError);
   // Said in the player's language around the file, with the system's reason.
   EXPECT_NE(shown.find("patch: "), std::string::npos) << shown;
-  EXPECT_NE(shown.find("：./Data/a.dat"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("：Data/a.dat（"), std::string::npos) << shown;
   EXPECT_NE(shown.find("（No space left on device）"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("解压完毕"), std::string::npos) << "the unpack did not finish: " << shown;
   EXPECT_TRUE(files.FilesBelow("/scratch/unpack").empty()) << "a half-written file was left behind";

@@ -12,7 +12,10 @@
 #include "package/delta/DeltaEncoder.h"
 #include "package/testing/PackageBytes.h"
 #include "platform/File.h"
+#include "platform/FileFailure.h"
+#include "platform/FileSystemWrapper.h"
 #include "platform/testing/CrashFileSystem.h"
+#include "platform/testing/FaultInjectionFileSystem.h"
 #include "platform/testing/MemoryFileSystem.h"
 #include "platform/testing/TestFiles.h"
 
@@ -94,6 +97,57 @@ TEST_F(UpdateDriver, AnUpdateShowsEachFileThenEnablesOkAfterApply) {
 
   dialog->OnOK();
   EXPECT_EQ(host_.log.back(), "end 1");
+}
+
+// Opens of the patch archive itself are refused as a program holding it makes them refused (after
+// the wait for it to let go); every other call goes through.
+class HeldPatchArchive final : public platform::FileSystemWrapper {
+ public:
+  explicit HeldPatchArchive(platform::FileSystem& base) : FileSystemWrapper(base) {}
+  std::unique_ptr<platform::FileHandle> Open(const std::string& path, uint32_t flags) override {
+    if (path.ends_with("Patch0.qlp")) {
+      platform::SetLastFileFailure(
+          {"open", path, "the file is held", "", platform::FailureKind::held, 32});
+      return nullptr;
+    }
+    return FileSystemWrapper::Open(path, flags);
+  }
+};
+
+// A patch archive that another program holds is never taken for a missing one: an empty archive
+// made in its place would lose every file the earlier updates stored in it. The player is told
+// that the file is held, and nothing is written.
+TEST_F(UpdateDriver, APatchArchiveHeldByAnotherProgramIsNeverReplacedByAnEmptyOne) {
+  MakeArchive("Data/Data.qlp", 502);
+  MakeArchive("Data/Patch0.qlp", 502);
+  const Bytes archive = files_.ReadWholeFile("Data/Patch0.qlp");
+  MakePackage({{"Data/a.dat", SampleBytes(100, 1)}});
+  HeldPatchArchive held(files_);
+  auto dialog = Dialog(/*launcherMode=*/false, held);
+  RunDialog(*dialog);
+  EXPECT_EQ(
+      host_.Lines("box"),
+      Lines({"box patch: 文件正被其他程序使用：Data/Patch0.qlp（无法得知是哪个程序在使用它）"}));
+  EXPECT_EQ(files_.ReadWholeFile("Data/Patch0.qlp"), archive);
+  EXPECT_FALSE(files_.Exists("Data/Patch0.qlp.creating"));
+  EXPECT_FALSE(dialog->updateRan());
+}
+
+// A folder the system will not make is told with the system's reason for that refusal, not the
+// "no such folder" of the file that would have gone into it.
+TEST_F(UpdateDriver, AFolderTheSystemWillNotMakeIsToldWithItsOwnReason) {
+  MakeArchive("Data/Patch0.qlp", 502);
+  MakePackage({{"Docs/new/deep/file.txt", SampleBytes(100, 1)}});
+  testing_support::FaultInjectionFileSystem refusing(files_);
+  refusing.Plan({.failAt = 1,
+                 .calls = testing_support::fault_calls::kMakeFolder,
+                 .fault = testing_support::Fault::accessDenied,
+                 .persistent = true});
+  auto dialog = Dialog(/*launcherMode=*/false, refusing);
+  RunDialog(*dialog);
+  EXPECT_EQ(host_.Lines("box"),
+            Lines({"box patch: 系统拒绝访问文件：Docs/new/deep/file.txt（Permission denied）"}));
+  EXPECT_FALSE(files_.Exists("Docs/new"));
 }
 
 TEST_F(UpdateDriver, LauncherModeEndsTheProcessRightAfterApplyWithoutEnablingOk) {

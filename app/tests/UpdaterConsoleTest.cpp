@@ -648,7 +648,7 @@ TEST_F(UpdaterConsole, AFileErrorIsShownNamingTheFileAndTheSamePatchRunsAgain) {
     failed = Run(patch);
   }
   EXPECT_EQ(failed.exitCode, kExitFileError);
-  EXPECT_EQ(failed.err, Box("文件操作失败：./Data/Patch0.qlp（File too large）"));
+  EXPECT_EQ(failed.err, Box("文件操作失败：Data/Patch0.qlp（File too large）"));
   EXPECT_EQ(failed.out,
             kProcessing + "Client.dll\n" + kFinished + "\n" + kProcessing + "Item.dat\n");
   const Bytes archive = ReadWholeFile(PatchArchive());
@@ -830,14 +830,14 @@ TEST_F(UpdaterConsole, LauncherModeEndsWith43981OnlyAfterTheUpdateRan) {
          shared.box ? Box(shared.box) : "", shared.updated});
   }
   rows.push_back({"a file error while updating", "/Launcher", [] {}, kExitFileError,
-                  Box("文件操作失败：./Data/Patch0.qlp（File too large）"), false,
+                  Box("文件操作失败：Data/Patch0.qlp（File too large）"), false,
                   kRoomForTheFirstFile});
   rows.push_back({"a file error while searching", "/Launcher",
                   [this] {
                     fs::remove(PatchArchive());
                     fs::create_symlink("/proc/self/mem", PatchArchive());
                   },
-                  kExitFileError, Box("文件操作失败：./Data/Patch0.qlp（Input/output error）"),
+                  kExitFileError, Box("文件操作失败：Data/Patch0.qlp（Input/output error）"),
                   false});
   const std::string patch = MakePatch("usual", 502, 503);
   for (const Row& row : rows) {
@@ -961,13 +961,13 @@ TEST_F(UpdaterConsole, EveryFailureSaysWhatAndWhyInTheBoxTheExitCodeAndTheLog) {
          program = usual;
        },
        "另一个更新程序正在运行，请等它结束后再试", kExitUpdateFailed,
-       "another program has ./Data/Patch0.qlp open for writing"},
+       "another program holds ./Data/Patch0.qlp"},
       {"the disk fills up during the update",
        [&] {
          MakeArchive("Data/Patch0.qlp", 502);
          program = usual;
        },
-       "文件操作失败：./Data/Patch0.qlp（File too large）", kExitFileError,
+       "文件操作失败：Data/Patch0.qlp（File too large）", kExitFileError,
        "file error: cannot write ./Data/Patch0.qlp: File too large", true},
       {"a stream of the patch is damaged",
        [&] {
