@@ -120,8 +120,8 @@ bool UpdateDialog::OnInitDialog() {
     host_.ShowInfoLine(infoText_);
     return true;
   }
-  ShowBox(host_.ApplicationTitle(), unreadableArchive_
-                                        ? FileFailureText(*unreadableArchive_, ShownArchive())
+  ShowBox(host_.ApplicationTitle(), searchStopped_
+                                        ? FileFailureText(*searchStopped_, ShownStoppedFile())
                                     : clientRunning_ ? texts::kCloseClientFirst
                                                      : texts::kGameFolderNotFound);
   OnCancel();
@@ -158,9 +158,9 @@ archive::RecoveryResult UpdateDialog::RecoverInterruptedUpdates() {
 bool UpdateDialog::LocateInstallation() {
   if (!FindInstallation()) {
     platform::log::Line(
-        unreadableArchive_ ? std::string("the search stops at an archive that cannot be read")
-        : clientRunning_   ? "the client is running in the setting's folder, or its Client.exe "
-                             "cannot be opened: " +
+        searchStopped_   ? std::string("the search stops at an archive that cannot be read")
+        : clientRunning_ ? "the client is running in the setting's folder, or its Client.exe "
+                           "cannot be opened: " +
                                platform::LastFileFailure().Describe()
                          : std::string("no installation found in ./, ../ or the setting's folder"));
     return false;
@@ -182,19 +182,19 @@ bool UpdateDialog::LocateInstallation() {
 bool UpdateDialog::FindInstallation() {
   patchArchiveMissing_ = false;
   installedInLocalFolder_ = true;
-  unreadableArchive_.reset();
+  searchStopped_.reset();
   for (const char* folder : kLocalFolders) {
     installPath_ = folder;
     if (ReadArchiveHeader(installPath_ + package::kPatchArchiveName)) return true;
     // A patch archive that is there but cannot be read now (held by another program, refused) is
     // never taken for a missing one: an empty archive made in its place would lose every file the
     // earlier updates stored in it.
-    if (unreadableArchive_) return false;
+    if (searchStopped_) return false;
     if (ReadArchiveHeader(installPath_ + package::kBaseArchiveName)) {
       patchArchiveMissing_ = true;
       return true;
     }
-    if (unreadableArchive_) return false;
+    if (searchStopped_) return false;
   }
 
   installedInLocalFolder_ = false;
@@ -204,13 +204,14 @@ bool UpdateDialog::FindInstallation() {
   installPath_ = *setting;
   const std::string base = installPath_ + "\\";
   if (ReadArchiveHeader(base + package::kPatchArchiveName)) return true;
-  if (unreadableArchive_) return false;
+  if (searchStopped_) return false;
   if (IsClientRunning(kClientExecutable)) {
     clientRunning_ = true;
     return false;
   }
+  if (searchStopped_) return false;
   if (!ReadArchiveHeader(base + package::kBaseArchiveName)) {
-    if (unreadableArchive_) return false;
+    if (searchStopped_) return false;
     ShowBox(texts::kNoticeCaption, texts::kFilesMissing);
     return false;
   }
@@ -218,8 +219,8 @@ bool UpdateDialog::FindInstallation() {
   return true;
 }
 
-std::string UpdateDialog::ShownArchive() const {
-  std::string shown = unreadableArchive_->path;
+std::string UpdateDialog::ShownStoppedFile() const {
+  std::string shown = searchStopped_->path;
   if (shown.starts_with(installPath_)) shown.erase(0, installPath_.size());
   shown.erase(0, shown.find_first_not_of("/\\"));
   return shown;
@@ -234,7 +235,7 @@ bool UpdateDialog::ReadArchiveHeader(const std::string& path) {
   // fails as it always did.
   const platform::FileFailure& failure = platform::LastFileFailure();
   if (failure.kind == platform::FailureKind::held) {
-    unreadableArchive_ = failure;
+    searchStopped_ = failure;
     platform::log::Line("the archive " + platform::PathToUtf8(path) +
                         " is there but cannot be read: " + failure.Describe());
   }
@@ -258,10 +259,17 @@ bool UpdateDialog::CreatePatchArchive() {
 // read-only file gives the same answer.
 bool UpdateDialog::IsClientRunning(const std::string& fileName) {
   platform::File client(fileSystem_);
+  platform::ClearLastFileFailure();
   if (client.Open(installPath_ + "\\" + fileName, platform::open_flags::modeWrite |
                                                       platform::open_flags::shareExclusive |
                                                       platform::open_flags::modeNoWait)) {
     client.Close();
+    return false;
+  }
+  // The setting's folder spelled past what the system can open: no client check can tell, and
+  // "close the client" would send the player the wrong way.
+  if (platform::LastFileFailure().kind == platform::FailureKind::pathTooLong) {
+    searchStopped_ = platform::LastFileFailure();
     return false;
   }
   return true;
@@ -280,9 +288,9 @@ int UpdateDialog::OnStartUpdate() {
            ? "cannot be opened: " + platform::LastFileFailure().Describe()
            : std::string("its directory cannot be read")));
   if (!LocateInstallation()) {
-    Refuse(unreadableArchive_ ? FileFailureText(*unreadableArchive_, ShownArchive())
-           : clientRunning_   ? texts::kCloseClientFirst
-                              : texts::kInstallFolderNotFound);
+    Refuse(searchStopped_   ? FileFailureText(*searchStopped_, ShownStoppedFile())
+           : clientRunning_ ? texts::kCloseClientFirst
+                            : texts::kInstallFolderNotFound);
     return 0;
   }
   // A patch that cannot open itself (its path beyond what the system can spell, a lock) says so;

@@ -70,11 +70,11 @@ class UpdateDialog {
   bool FindInstallation();
   // Makes the empty patch archive of an installation FindInstallation found without one.
   bool CreatePatchArchive();
-  // ReadHeader of `path` into installedArchive_; an archive that is there but cannot be read
-  // (anything but its absence) goes into unreadableArchive_.
+  // ReadHeader of `path` into installedArchive_; an archive that is there but held by another
+  // program goes into searchStopped_.
   bool ReadArchiveHeader(const std::string& path);
-  // The unreadable archive as the player knows it: relative to the installation.
-  std::string ShownArchive() const;
+  // The file of searchStopped_ as the player knows it: relative to the installation.
+  std::string ShownStoppedFile() const;
   bool IsClientRunning(const std::string& fileName);
 
   // The dialog's progress callback; `context` is the dialog.
@@ -115,9 +115,10 @@ class UpdateDialog {
   // What FindInstallation found: an installation with its base archive only, and whether in "./"
   // or "../" (else in the setting's folder).
   bool patchArchiveMissing_ = false;
-  // An archive of the installation that is there but could not be read: the search stops, and
-  // the player is told why (never an empty archive in its place).
-  std::optional<platform::FileFailure> unreadableArchive_;
+  // What stopped the search for the installation where it must not guess: an archive that is
+  // there but held by another program (never an empty archive in its place), a setting's folder
+  // too long to open a file in. The player is told it.
+  std::optional<platform::FileFailure> searchStopped_;
   bool installedInLocalFolder_ = true;
   std::string infoText_;
 

@@ -150,6 +150,19 @@ TEST_F(UpdateDriver, AFolderTheSystemWillNotMakeIsToldWithItsOwnReason) {
   EXPECT_FALSE(files_.Exists("Docs/new"));
 }
 
+// A setting's folder too long for any file in it to be opened: no client check can tell, and the
+// player is told the path is too long, not to close a client that may not exist.
+TEST_F(UpdateDriver, ASettingsFolderTooLongToOpenIsToldAsSuch) {
+  setting_ = At(std::string(250, 'x'));
+  MakePackage({{"Data/a.dat", SampleBytes(100, 1)}});
+  files_.SetWorkingFolder(At("elsewhere"));
+  files_.MakeFolders(At("elsewhere"));
+  auto dialog = Dialog();
+  RunDialog(*dialog);
+  EXPECT_EQ(host_.Lines("box"),
+            Lines({"box patch: 路径过长，请把游戏安装到较短的路径下：Client.exe"}));
+}
+
 TEST_F(UpdateDriver, LauncherModeEndsTheProcessRightAfterApplyWithoutEnablingOk) {
   MakeArchive("Data/Data.qlp", 502);
   MakePackage({{"Data/a.dat", SampleBytes(100, 1)}});
