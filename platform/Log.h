@@ -43,7 +43,9 @@ inline constexpr std::size_t kMaxBytes = 1u << 20;
 inline constexpr std::size_t kMaxTextBytes = 8192;
 
 // One line: "2027-01-03 15:04:05 " (local time), `text` (UTF-8; line breaks and other control
-// bytes in it become blanks), and a line break. Safe from any thread.
+// bytes in it become blanks, and every byte that is no part of a well-formed UTF-8 sequence is
+// written as \xNN, capital hex, so that the file is always UTF-8), and a line break. Safe from
+// any thread.
 void Line(std::string_view text);
 
 // The program's own texts are GBK byte strings: this is one as a log line takes it.
