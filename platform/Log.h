@@ -30,7 +30,8 @@ std::optional<std::string> DefaultPath();
 // holds; a log already open is closed first. When a line would take the file past kMaxBytes, it
 // is renamed to `path` + ".1" (replacing an older one) and a new one begun, so the log and its
 // predecessor hold the newest lines in at most twice that. False when it cannot be opened (a
-// folder in the way, no right to write there); lines are then dropped.
+// folder in the way, no right to write there, a symbolic link at the name, which is never
+// followed); lines are then dropped. A link at `path` + ".1" is replaced by the rename itself.
 bool Open(const std::string& path);
 // Stops writing (the file is closed). Lines are dropped until the next Open.
 void Close();

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/SymbolicLink.h"
 #include "platform/testing/TestFiles.h"
 #include "platform/testing/WaitingPipe.h"
 
@@ -245,6 +246,44 @@ TEST_F(Log, WhereTheFileCannotBeTheLogIsLeftOut) {
     log::Close();
     EXPECT_EQ(testing_support::Differences(before, TakeSnapshot(scratch_.path())), Lines{});
   }
+}
+
+// A symbolic link at the log's name, to a file or to nowhere, is never followed: Open is false,
+// no line is written where it leads and nothing is made there. A link at the older file's name is
+// replaced by the rollover's rename, and the file it leads to stays as it was.
+TEST_F(Log, ALinkInTheLogsPlaceIsNeverWrittenThrough) {
+  fs::create_directories(scratch_ / "state/Quill");
+  const std::string outside = scratch_ / "outside.txt", nowhere = scratch_ / "nowhere.txt";
+  const testing_support::Bytes kept = {'k', 'e', 'p', 't'};
+  WriteWholeFile(outside, kept);
+  const struct {
+    const char* name;
+    std::string target;
+  } rows[] = {{"a link to a file", outside}, {"a link to nowhere", nowhere}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(path_);
+    if (!testing_support::MakeFileLink(row.target, path_)) {
+      GTEST_SKIP() << "this system makes no symbolic links";
+    }
+    EXPECT_FALSE(log::Open(path_));
+    log::Line("dropped");
+    log::Close();
+    EXPECT_EQ(testing_support::ReadWholeFile(outside), kept) << "nothing written through it";
+    EXPECT_FALSE(fs::exists(nowhere)) << "nothing made where the link leads";
+  }
+
+  fs::remove(path_);
+  const std::string old(log::kMaxBytes - 10, 'o');
+  WriteWholeFile(path_, old);
+  ASSERT_TRUE(testing_support::MakeFileLink(outside, path_ + ".1"));
+  ASSERT_TRUE(log::Open(path_));
+  log::Line("this run");
+  log::Close();
+  EXPECT_EQ(testing_support::ReadWholeFile(outside), kept) << "nothing written through it";
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(path_ + ".1")));
+  EXPECT_EQ(SizeOf(path_ + ".1"), old.size()) << "the log itself became the older one";
+  EXPECT_EQ(TextsOf({path_}), Lines{"this run"});
 }
 
 // A pipe in the log's place is no file: Open is false, and no line goes to whoever reads it.
