@@ -139,8 +139,10 @@ class FileHandle {
   }
   // A view of the `size` bytes at `offset` (inside the file; the offset needs no alignment), or
   // null: when this file system does not map files, which is the default, when `size` is zero,
+  // when the range reaches past the file's end now (touching such a page would end the program),
   // or when the system refuses (no address space left, a file that cannot be mapped). The caller
-  // then reads the bytes instead. Never throws.
+  // then reads the bytes instead, and finds them short. Never throws. A file cut shorter while a
+  // view lives is the caller's to prevent, as any write to a mapped range is.
   virtual std::unique_ptr<MappedRange> MapForReading(uint64_t offset, std::size_t size) {
     (void)offset;
     (void)size;

@@ -30,7 +30,8 @@ std::optional<std::string> DefaultPath();
 // holds; a log already open is closed first. When a line would take the file past kMaxBytes, it
 // is renamed to `path` + ".1" (replacing an older one) and a new one begun, so the log and its
 // predecessor hold the newest lines in at most twice that. False when it cannot be opened (a
-// folder in the way, no right to write there); lines are then dropped.
+// folder in the way, no right to write there, a symbolic link at the name, which is never
+// followed); lines are then dropped. A link at `path` + ".1" is replaced by the rename itself.
 bool Open(const std::string& path);
 // Stops writing (the file is closed). Lines are dropped until the next Open.
 void Close();
@@ -43,7 +44,9 @@ inline constexpr std::size_t kMaxBytes = 1u << 20;
 inline constexpr std::size_t kMaxTextBytes = 8192;
 
 // One line: "2027-01-03 15:04:05 " (local time), `text` (UTF-8; line breaks and other control
-// bytes in it become blanks), and a line break. Safe from any thread.
+// bytes in it become blanks, and every byte that is no part of a well-formed UTF-8 sequence is
+// written as \xNN, capital hex, so that the file is always UTF-8), and a line break. Safe from
+// any thread.
 void Line(std::string_view text);
 
 // The program's own texts are GBK byte strings: this is one as a log line takes it.

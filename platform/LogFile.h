@@ -23,7 +23,8 @@ class LogFile {
 
 // The regular file at `path`, made when missing (its folder must exist), for appending. Others
 // may read it, append to it, rename it and remove it meanwhile. Null when it cannot be opened or
-// is no regular file (a folder; a pipe, which is never waited for). Never throws.
+// is no regular file (a folder; a pipe, which is never waited for; a symbolic link, dangling or
+// not, which is never followed). Never throws.
 std::unique_ptr<LogFile> OpenLogFile(const std::string& path);
 
 }  // namespace platform::log

@@ -22,6 +22,15 @@ std::string Shown(const std::string& relativePath) {
   return relativePath.size() > 1 && relativePath[0] == '/' ? relativePath.substr(1) : relativePath;
 }
 
+// A record whose bytes do not all lie inside its archive's file (one cut short, an index that
+// lies) is no base: its range is never mapped or read, and the entry's base counts as missing.
+bool LiesInside(const archive::ArchiveIndexEntry& record, const platform::File& file) {
+  if (record.offset < 0 || record.size < 0) return false;
+  const uint64_t length = file.GetLength();
+  return uint64_t(record.offset) <= length &&
+         uint64_t(record.size) <= length - uint64_t(record.offset);
+}
+
 }  // namespace
 
 DeltaBases::DeltaBases(platform::FileSystem& fileSystem, archive::ResourceArchive& patchArchive,
@@ -47,15 +56,11 @@ std::optional<archive::ArchiveIndexEntry> DeltaBases::FindInBaseArchive(const st
       }
     }
   }
-  // Of several records of one name the first counts, as everywhere else archives are read. A
-  // record whose bytes do not lie inside the file is no base.
+  // Of several records of one name the first counts, as everywhere else archives are read.
   const std::string key = archive::NameKey(name);
   for (const archive::ArchiveIndexEntry& record : baseRecords_) {
     if (archive::NameKey(record.name) != key) continue;
-    if (record.offset < 0 || record.size < 0 ||
-        uint64_t(record.offset) + uint64_t(record.size) > baseArchive_.GetLength()) {
-      return std::nullopt;
-    }
+    if (!LiesInside(record, baseArchive_)) return std::nullopt;
     return record;
   }
   return std::nullopt;
@@ -65,8 +70,9 @@ std::optional<DeltaBases::Source> DeltaBases::Find(const std::string& relativePa
                                                    bool archiveBound) {
   if (archiveBound) {
     if (auto record = patchArchive_.Find(relativePath)) {
-      return Source{
-          &patchArchive_.FileForReading(), uint64_t(record->offset), uint64_t(record->size), {}};
+      const platform::File& file = patchArchive_.FileForReading();
+      if (!LiesInside(*record, file)) return std::nullopt;
+      return Source{&file, uint64_t(record->offset), uint64_t(record->size), {}};
     }
     if (auto record = FindInBaseArchive(relativePath)) {
       return Source{&baseArchive_, uint64_t(record->offset), uint64_t(record->size), {}};

@@ -226,6 +226,57 @@ TEST_F(DeltaTest, ABaseThatIsMissingOrDiffersIsRefusedByNameBeforeAnythingChange
   }
 }
 
+// A patch archive cut short, its index still holding a base's record that ends past the end of
+// the file: the base's range is never mapped (a mapped page past the end of a file ends the
+// program when touched) nor read, on disk or in memory. The base counts as missing, also where
+// the base archive holds a good copy of the name, and the update refuses before it writes.
+TEST_F(DeltaTest, ABaseWhoseRecordEndsPastTheEndOfTheArchiveIsMissing) {
+  const Bytes archived = SampleBytes(100'000, 1);
+  const Bytes plain = SampleBytes(80'000, 2);
+  Install({{"Data/a.dat", archived}}, {{"Data/a.dat", archived}}, {{"b.txt", plain}});
+  WriteDeltaPackage(memory_, PackagePath(),
+                    {{"Data/new.dat", {}, SampleBytes(3000, 9), true},
+                     {"Data/a.dat", archived, Edited(archived, 100'500, 3)},
+                     {"b.txt", plain, Edited(plain, 70'000, 4)}});
+  const Bytes whole = ReadWholeFile(PatchArchive());
+  std::size_t start = 0;
+  for (const archive::ArchiveIndexEntry& record : archive_testing::IndexOf(whole)) {
+    if (record.name == "Data/a.dat") start = static_cast<std::size_t>(record.offset);
+  }
+  ASSERT_EQ(start + archived.size(), whole.size()) << "the record ends the file";
+  struct Row {
+    const char* why;
+    std::size_t length;
+  } rows[] = {
+      {"one byte short", whole.size() - 1},
+      {"cut in the middle of the record", start + 50'000},
+      {"cut at the record's first byte", start},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    WriteWholeFile(PatchArchive(), Bytes(whole.begin(), whole.begin() + row.length));
+    const auto before = TakeSnapshot(Target());
+    log_ = {};
+    EXPECT_EQ(Apply(), package::kResultWrongBase) << "in memory";
+    EXPECT_TRUE(update_->wrongBase().starts_with("Data/a.dat is missing")) << update_->wrongBase();
+    EXPECT_TRUE(log_.entryEvents.empty()) << "refused before the first entry";
+    EXPECT_EQ(TakeSnapshot(Target()), before) << "nothing changed in memory";
+
+    testing_support::ScratchFolder disk;
+    for (const auto& [name, bytes] : TakeSnapshot(scratch_.path())) {
+      if (!name.ends_with('/')) testing_support::WriteWholeFile(disk / name, bytes);
+    }
+    const auto onDiskBefore = testing_support::TakeSnapshot(disk / "game");
+    package::PatchPackage onDisk(platform::SystemFileSystem(), disk / "patch.exe");
+    package::InstallationUpdate updateOnDisk(onDisk,
+                                             package::InstallationUpdate::VersionCheck::none);
+    EXPECT_EQ(updateOnDisk.Apply(disk / "game/", nullptr, nullptr), package::kResultWrongBase)
+        << "on disk";
+    EXPECT_EQ(updateOnDisk.wrongBaseFile(), "Data/a.dat");
+    EXPECT_EQ(testing_support::TakeSnapshot(disk / "game"), onDiskBefore) << "nothing changed";
+  }
+}
+
 TEST_F(DeltaTest, AResultOfTheWrongHashOrSizeIsNeverKept) {
   const Bytes base = SampleBytes(50'000, 1);
   const Bytes result = Edited(base, 50'000, 2);

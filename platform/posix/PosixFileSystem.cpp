@@ -161,6 +161,13 @@ class PosixFile final : public FileHandle {
     const uint64_t start = offset - offset % static_cast<uint64_t>(page);
     const std::size_t skip = static_cast<std::size_t>(offset - start);
     if (size > SIZE_MAX - skip || start > static_cast<uint64_t>(INT64_MAX)) return nullptr;
+    // A page of the mapping past the file's end faults (SIGBUS) when it is touched, which would
+    // end the program: a range that reaches past the end now is not mapped.
+    struct stat st;
+    if (::fstat(fd_, &st) != 0 || st.st_size < 0 || offset > static_cast<uint64_t>(st.st_size) ||
+        size > static_cast<uint64_t>(st.st_size) - offset) {
+      return nullptr;
+    }
     void* at = ::mmap(nullptr, size + skip, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(start));
     if (at == MAP_FAILED) return nullptr;
     auto* view = new (std::nothrow) PosixMapping(at, size + skip, skip);

@@ -70,11 +70,13 @@ std::optional<std::string> DefaultPath() {
 
 // '\' separates as '/' does, as in every path of the file layer (PosixFileSystem.cpp), which made
 // the folders. O_NONBLOCK makes the open of a pipe without a reader fail at once; on a regular
-// file it changes nothing.
+// file it changes nothing. O_NOFOLLOW makes a symbolic link at the name, dangling or not, fail
+// the open (ELOOP), so that no line is ever written, and no file made, where one leads.
 std::unique_ptr<LogFile> OpenLogFile(const std::string& path) {
   const std::string systemPath = WithSeparators(path, '/');
-  const int fd = ::open(systemPath.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  const int fd =
+      ::open(systemPath.c_str(),
+             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0644);
   if (fd < 0) return nullptr;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

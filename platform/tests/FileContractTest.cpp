@@ -224,6 +224,12 @@ TEST_P(FileContract, AMappedRangeShowsExactlyTheFilesBytesFromAnyOffset) {
     views.push_back(std::move(view));
   }
   EXPECT_EQ(file.MapForReading(100, 0), nullptr) << "nothing to map";
+  // A range past the end is never mapped: touching its pages would end the program.
+  for (const Row& row : {Row{0, 200'001}, Row{199'999, 2}, Row{200'000, 1}, Row{196'608, 8192},
+                         Row{300'000, 10}, Row{UINT64_MAX - 4, 10}}) {
+    EXPECT_EQ(file.MapForReading(row.offset, row.size), nullptr)
+        << row.offset << "+" << row.size << " reaches past the end";
+  }
   file.Close();
   EXPECT_EQ(file.MapForReading(0, 10), nullptr) << "no file open";
   for (std::size_t i = 0; i < views.size(); ++i) {

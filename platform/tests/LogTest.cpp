@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/SymbolicLink.h"
 #include "platform/testing/TestFiles.h"
 #include "platform/testing/WaitingPipe.h"
 
@@ -82,10 +83,13 @@ class Log : public ::testing::Test {
   const std::string path_ = scratch_ / "state/Quill/updater.log";
 };
 
-TEST_F(Log, ALineIsTheTimeAndTheTextWithoutItsControlBytes) {
+TEST_F(Log, ALineIsTheTimeAndTheTextAsUtf8WithoutItsControlBytes) {
   const log::LocalTime time{2027, 1, 3, 5, 4, 9};
   const std::string stamp = "2027-01-03 05:04:09 ";
   const std::string a(log::kMaxTextBytes - 1, 'a');
+  std::string lonelyBytes;  // kMaxTextBytes bytes 80 (later bytes of no character), as written
+  for (std::size_t i = 0; i < log::kMaxTextBytes; ++i)
+    lonelyBytes += "\\x80";
   const struct {
     const char* name;
     std::string text;
@@ -100,6 +104,23 @@ TEST_F(Log, ALineIsTheTimeAndTheTextWithoutItsControlBytes) {
        stamp + "更新完毕\n"},
       {"a text past the limit is cut there", a + "bcd", stamp + a + "b\n"},
       {"the cut leaves no part of a character", a + "更", stamp + a + "\n"},
+      {"bytes of no character are written in hex", "Docs/\xff\xfe.txt",
+       stamp + "Docs/\\xFF\\xFE.txt\n"},
+      {"a name in GBK, not converted", "\xB8\xFC\xD0\xC2.dat",
+       stamp + "\\xB8\\xFC\\xD0\\xC2.dat\n"},
+      {"a character cut short by the text's end or another byte", "a\xE6\x9B b\xE6\x9B\xB4\xE6",
+       stamp + "a\\xE6\\x9B b更\\xE6\n"},
+      {"overlong forms", "\xC0\xAF \xE0\x80\xAF \xF0\x80\x80\xAF",
+       stamp + "\\xC0\\xAF \\xE0\\x80\\xAF \\xF0\\x80\\x80\\xAF\n"},
+      {"surrogates and code points past U+10FFFF", "\xED\xA0\x80 \xF4\x90\x80\x80 \xF5\x80",
+       stamp + "\\xED\\xA0\\x80 \\xF4\\x90\\x80\\x80 \\xF5\\x80\n"},
+      {"the edges of what is well formed stay",
+       "\xC2\x80 \xED\x9F\xBF \xF0\x90\x80\x80 \xF4\x8F\xBF\xBF",
+       stamp + "\xC2\x80 \xED\x9F\xBF \xF0\x90\x80\x80 \xF4\x8F\xBF\xBF\n"},
+      {"a control byte beside a byte of no character", "\xff\n", stamp + "\\xFF \n"},
+      {"bytes of no character count one each at the cut",
+       std::string(log::kMaxTextBytes + 5, '\x80'), stamp + lonelyBytes + "\n"},
+      {"a lone byte fits where a character would not", a + "\xE6\x9B", stamp + a + "\\xE6\n"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(log::FormatLine(time, row.text), row.line) << row.name;
@@ -225,6 +246,44 @@ TEST_F(Log, WhereTheFileCannotBeTheLogIsLeftOut) {
     log::Close();
     EXPECT_EQ(testing_support::Differences(before, TakeSnapshot(scratch_.path())), Lines{});
   }
+}
+
+// A symbolic link at the log's name, to a file or to nowhere, is never followed: Open is false,
+// no line is written where it leads and nothing is made there. A link at the older file's name is
+// replaced by the rollover's rename, and the file it leads to stays as it was.
+TEST_F(Log, ALinkInTheLogsPlaceIsNeverWrittenThrough) {
+  fs::create_directories(scratch_ / "state/Quill");
+  const std::string outside = scratch_ / "outside.txt", nowhere = scratch_ / "nowhere.txt";
+  const testing_support::Bytes kept = {'k', 'e', 'p', 't'};
+  WriteWholeFile(outside, kept);
+  const struct {
+    const char* name;
+    std::string target;
+  } rows[] = {{"a link to a file", outside}, {"a link to nowhere", nowhere}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(path_);
+    if (!testing_support::MakeFileLink(row.target, path_)) {
+      GTEST_SKIP() << "this system makes no symbolic links";
+    }
+    EXPECT_FALSE(log::Open(path_));
+    log::Line("dropped");
+    log::Close();
+    EXPECT_EQ(testing_support::ReadWholeFile(outside), kept) << "nothing written through it";
+    EXPECT_FALSE(fs::exists(nowhere)) << "nothing made where the link leads";
+  }
+
+  fs::remove(path_);
+  const std::string old(log::kMaxBytes - 10, 'o');
+  WriteWholeFile(path_, old);
+  ASSERT_TRUE(testing_support::MakeFileLink(outside, path_ + ".1"));
+  ASSERT_TRUE(log::Open(path_));
+  log::Line("this run");
+  log::Close();
+  EXPECT_EQ(testing_support::ReadWholeFile(outside), kept) << "nothing written through it";
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(path_ + ".1")));
+  EXPECT_EQ(SizeOf(path_ + ".1"), old.size()) << "the log itself became the older one";
+  EXPECT_EQ(TextsOf({path_}), Lines{"this run"});
 }
 
 // A pipe in the log's place is no file: Open is false, and no line goes to whoever reads it.

@@ -157,8 +157,16 @@ class Win32File final : public FileHandle {
     const uint64_t start = offset - offset % granularity;
     const std::size_t skip = static_cast<std::size_t>(offset - start);
     if (size > std::numeric_limits<std::size_t>::max() - skip) return nullptr;
-    // The section ends where the range does: a read-only section cannot reach past the file's
-    // end, and one no larger than needed leaves the rest of the file alone.
+    // A range past the file's end now is not mapped, as on every system: a read-only section
+    // cannot reach past it, and the answer must not depend on how the system refuses one.
+    LARGE_INTEGER length;
+    if (!::GetFileSizeEx(handle_.get(), &length) || length.QuadPart < 0 ||
+        offset > static_cast<uint64_t>(length.QuadPart) ||
+        size > static_cast<uint64_t>(length.QuadPart) - offset) {
+      return nullptr;
+    }
+    // The section ends where the range does: one no larger than needed leaves the rest of the
+    // file alone.
     const uint64_t end = offset + size;
     const UniqueHandle section(::CreateFileMappingW(handle_.get(), nullptr, PAGE_READONLY,
                                                     static_cast<DWORD>(end >> 32),

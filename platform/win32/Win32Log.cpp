@@ -78,12 +78,20 @@ std::optional<std::string> DefaultPath() {
 
 // Readers (a player opening the log) and other updaters share it; FILE_SHARE_DELETE lets another
 // updater rename it to updater.log.1 while this one holds it. A folder at the name does not open
-// without FILE_FLAG_BACKUP_SEMANTICS; a device or pipe is refused by its type.
+// without FILE_FLAG_BACKUP_SEMANTICS; a device or pipe is refused by its type. A reparse point at
+// the name (a symbolic link, dangling or not) is opened itself, never where it leads, and then
+// refused before anything is written, so that no line goes where one leads.
 std::unique_ptr<LogFile> OpenLogFile(const std::string& path) {
-  win32::UniqueHandle handle(::CreateFileW(win32::PathToWide(path).c_str(), FILE_APPEND_DATA,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  win32::UniqueHandle handle(
+      ::CreateFileW(win32::PathToWide(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle.valid() || ::GetFileType(handle.get()) != FILE_TYPE_DISK) return nullptr;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!::GetFileInformationByHandle(handle.get(), &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return nullptr;
+  }
   return std::make_unique<Win32LogFile>(std::move(handle));
 }
 
