@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -294,7 +295,22 @@ TEST_P(FileContract, FlushBatchKeepsEveryFileAddedAndRefusesOneThatIsMissing) {
     paths.push_back(At("f" + std::to_string(i)));
     make(paths.back(), "file " + std::to_string(i));
   }
-  make(paths[7], "made again");
+  // Made again after it was added. A batch that flushes beside the work may hold it open at this
+  // moment, which on Windows keeps its removal from everyone (the update hands such a batch only
+  // a name's last file); so the name is made again once the batch has let go of it.
+  {
+    File again(fs());
+    bool made = false;
+    for (int attempt = 0; attempt < 200 && !made; ++attempt) {
+      made = platform::CreateFresh(again, paths[7], kCreateShared);
+      if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(made);
+    const std::string text = "made again";
+    again.Write(text.data(), text.size());
+    again.Close();
+    batch->Add(paths[7]);
+  }
   EXPECT_TRUE(batch->Finish());
   EXPECT_EQ(ReadWholeFile(paths[7]), Bytes({'m', 'a', 'd', 'e', ' ', 'a', 'g', 'a', 'i', 'n'}));
   EXPECT_EQ(ReadWholeFile(paths[299]), Bytes({'f', 'i', 'l', 'e', ' ', '2', '9', '9'}));
