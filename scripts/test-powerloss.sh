@@ -129,7 +129,10 @@ start_lazyfs() {
   local mount=$1 config=$2 log=$3
   local below
   below=$(stat -c %d "$mount")
-  "$lazyfs" "$mount" --config-path "$config" -o modules=subdir -o "subdir=$disk" -f >"$log" 2>&1 &
+  # Single-threaded (-s): with several FUSE threads, LazyFS now and then deadlocked on a write
+  # and an open that arrived at once from the update's lanes, and the update hung for good in
+  # the kernel, past any kill. One thread answers the requests one after the other.
+  "$lazyfs" "$mount" --config-path "$config" -o modules=subdir -o "subdir=$disk" -f -s >"$log" 2>&1 &
   started_pid=$!
   disown "$started_pid"  # its end (LazyFS kills itself after a torn write) is no news
   local tries=0
