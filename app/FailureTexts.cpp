@@ -82,8 +82,8 @@ std::string RunFailureText(const package::RunFailure& failure) {
           return texts::kAnotherUpdateRunning;
         case archive::OpenRefusal::cannotOpen:
         case archive::OpenRefusal::journalNotCreated:
-          // The spec's words fit a folder that cannot be written and a file held open; the rest
-          // is told as it is.
+          // The program's own words fit a folder that cannot be written and a file held open; the
+          // rest is told as it is.
           if (kind == platform::FailureKind::noSpace ||
               kind == platform::FailureKind::pathTooLong) {
             return FileFailureText(failure.system, failure.file);

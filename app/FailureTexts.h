@@ -16,9 +16,9 @@ namespace app {
 // its message in the user's language in full-width brackets.
 std::string FileFailureText(const platform::FileFailure& failure, const std::string& file);
 
-// An update (or unpack) that did not succeed, by what stopped it (RunFailure). The spec's texts
-// where they say what happened (a damaged package, a folder that cannot be written, "run it
-// again"), a text of our own where they would mislead.
+// An update (or unpack) that did not succeed, by what stopped it (RunFailure). The program's
+// long-standing texts where they say what happened (a damaged package, a folder that cannot be
+// written, "run it again"), a text of our own where they would mislead.
 std::string RunFailureText(const package::RunFailure& failure);
 
 // A path of the file layer as the player knows the file: without a leading "./", a staged file
