@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "app/Texts.h"
+#include "archive/ArchiveFormat.h"
+#include "archive/journal/JournalFormat.h"
 #include "package/ResultCodes.h"
 #include "platform/HeldFiles.h"
 #include "platform/Text.h"
@@ -115,21 +117,12 @@ std::string RunFailureText(const package::RunFailure& failure) {
 
 std::string ShownFile(std::string path) {
   if (path.size() > 2 && (path.starts_with("./") || path.starts_with(".\\"))) path.erase(0, 2);
-  // A staged or temporary file ("readme.txt.1f2e3d4c.updating", "readme.txt.updating") is shown
-  // as the file it becomes; the journal and a new archive's temporary name as the archive.
-  for (const std::string_view suffix : {".journal", ".creating"}) {
+  // A staged or temporary file is shown as the file it becomes; the journal and a new archive's
+  // temporary name as the archive.
+  for (const std::string_view suffix : {archive::kJournalSuffix, archive::kCreatingSuffix}) {
     if (path.ends_with(suffix)) return path.substr(0, path.size() - suffix.size());
   }
-  constexpr std::string_view kUpdating = ".updating";
-  if (path.ends_with(kUpdating)) {
-    path.erase(path.size() - kUpdating.size());
-    const std::size_t tag = path.rfind('.');
-    if (tag != std::string::npos && path.size() - tag == 9 &&
-        path.find_first_not_of("0123456789abcdef", tag + 1) == std::string::npos) {
-      path.erase(tag);
-    }
-  }
-  return path;
+  return journal_format::TargetOfStagingName(path).value_or(path);
 }
 
 std::string FileErrorText(const platform::FileError& error) {

@@ -9,7 +9,6 @@
 #include "platform/File.h"
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
-#include "platform/Text.h"
 
 namespace app {
 
@@ -37,7 +36,7 @@ int RunTestMode(package::PatchPackage& package, const std::string& title, int la
     platform::log::Line("the unpack did not finish (result " + std::to_string(result) +
                         "): " + unpack.failure().what);
     const std::string text = RunFailureText(unpack.failure());
-    platform::log::Line("box: " + platform::GbkToUtf8(text));
+    platform::log::Line("box: " + platform::log::FromGbk(text));
     platform::ShowMessageBox(title, text);
     return kExitUpdateFailed;
   }

@@ -17,40 +17,6 @@
 
 namespace app {
 
-namespace {
-
-// What recovery did, as the log says it.
-const char* Told(archive::RecoveryResult result) {
-  switch (result) {
-    case archive::RecoveryResult::nothing:
-      return "no interrupted update";
-    case archive::RecoveryResult::rolledBack:
-      return "an interrupted update was undone";
-    case archive::RecoveryResult::rolledForward:
-      return "an interrupted update past its commit was completed";
-    case archive::RecoveryResult::discardedInvalid:
-      return "a journal that protected nothing was deleted";
-    case archive::RecoveryResult::damaged:
-      return "the journal cannot be trusted; nothing was changed";
-    case archive::RecoveryResult::otherInstallation:
-      return "the journal is another installation's; nothing was changed";
-    case archive::RecoveryResult::outsideInstallation:
-      return "the journal lies beside no installation's archive; nothing was changed";
-    case archive::RecoveryResult::unfinished:
-      return "a file of a committed update is still in use; the journal stays for the next run";
-    case archive::RecoveryResult::inUse:
-      return "another program has the archive open; nothing was done";
-  }
-  return "?";
-}
-
-// A text of the program (GBK) as the log takes it (UTF-8).
-std::string Logged(const std::string& gbk) {
-  return platform::GbkToUtf8(gbk);
-}
-
-}  // namespace
-
 std::optional<std::string> ReadInstallFolderSetting() {
   return platform::ReadUserSetting("Software\\Quill", "CurrentPath", 512);
 }
@@ -141,7 +107,8 @@ archive::RecoveryResult UpdateDialog::RecoverInterruptedUpdates() {
   for (const std::string& archive : archives) {
     const archive::RecoveryResult result = archive::RecoverArchive(fileSystem_, archive);
     if (result != archive::RecoveryResult::nothing) {
-      platform::log::Line("recovery of " + platform::PathToUtf8(archive) + ": " + Told(result));
+      platform::log::Line("recovery of " + platform::PathToUtf8(archive) + ": " +
+                          archive::Describe(result));
     }
     if (result == archive::RecoveryResult::damaged ||
         result == archive::RecoveryResult::unfinished ||
@@ -342,10 +309,10 @@ int UpdateDialog::OnStartUpdate() {
   if (committed) {
     for (const package::PackageEntry& removal : update.Removals()) {
       platform::log::Line("removed with the commit (where it was there and could go): " +
-                          Logged(removal.Path()));
+                          platform::log::FromGbk(removal.Path()));
     }
     for (const std::string& kept : update.KeptRecords()) {
-      platform::log::Line("kept the patch archive's record of " + Logged(kept) +
+      platform::log::Line("kept the patch archive's record of " + platform::log::FromGbk(kept) +
                           ": the base archive holds the name too");
     }
   }
@@ -435,7 +402,7 @@ void UpdateDialog::ProgressCallback(int32_t event, const void* item, void* conte
     const auto* entry = static_cast<const package::PackageEntry*>(item);
     platform::log::Line((package::IsArchiveBound(entry->Path()) ? "written into the patch archive: "
                                                                 : "staged for the commit: ") +
-                        Logged(entry->Path()));
+                        platform::log::FromGbk(entry->Path()));
     dialog->SetInfoText(texts::kUpdateFinished);
   }
 }
@@ -445,7 +412,7 @@ void UpdateDialog::ProgressCallback(int32_t event, const void* item, void* conte
 // then says what the box says. A line naming the entry that failed stays as it is.
 void UpdateDialog::ShowBox(const std::string& caption, const std::string& text,
                            platform::BoxIcon icon) {
-  platform::log::Line("box: " + Logged(text));
+  platform::log::Line("box: " + platform::log::FromGbk(text));
   host_.ShowBox(caption, text, icon);
 }
 

@@ -67,8 +67,9 @@ int InstallationUpdate::Begin(const std::string& target) {
   if (const archive::OpenResult opened =
           archive_.OpenForUpdate(target + kPatchArchiveName, archive::Journaling::journaled);
       !opened) {
-    Fail(kResultArchiveUnavailable, kPatchArchiveName, opened.detail, opened.failure);
-    failure_.what = opened.detail;  // the detail names the system's reason already
+    // The detail names the system's reason already; the system's answer goes with it as is.
+    Fail(kResultArchiveUnavailable, kPatchArchiveName, opened.detail);
+    failure_.system = opened.failure;
     failure_.refusal = opened.refusal;
     failure_.recovery = opened.recovery;
     return kResultArchiveUnavailable;
@@ -239,7 +240,6 @@ int InstallationUpdate::Commit() {
     failure_.committed = true;
     return kResultEntryFailed;
   }
-
   return kResultApplied;
 }
 

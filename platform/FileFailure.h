@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -55,6 +56,12 @@ inline constexpr const char* kNotARegularFile = "not a regular file";
 // The same for the player's box (GBK): 不是普通文件.
 inline constexpr const char* kNotARegularFileLocal =
     "\xB2\xBB\xCA\xC7\xC6\xD5\xCD\xA8\xCE\xC4\xBC\xFE";
+// The refusal of `operation` on `path` that found something else than a regular file there (a
+// pipe, a device), as every file system records it.
+inline FileFailure NotARegularFileFailure(std::string operation, std::string path, int code = 0) {
+  return FileFailure{std::move(operation),  std::move(path),    kNotARegularFile,
+                     kNotARegularFileLocal, FailureKind::other, code};
+}
 
 // The failure the calling thread last recorded (kind none when none was).
 const FileFailure& LastFileFailure();

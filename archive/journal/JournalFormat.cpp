@@ -183,6 +183,20 @@ std::string StagingNameOf(const std::string& target, uint64_t nonce) {
   return name + kStagingSuffix;
 }
 
+std::optional<std::string> TargetOfStagingName(std::string_view name) {
+  const std::string_view suffix = kStagingSuffix;
+  if (!name.ends_with(suffix) || name.size() == suffix.size()) return std::nullopt;
+  name.remove_suffix(suffix.size());
+  // The eight hex digits StagingNameOf writes, where they are there.
+  constexpr std::size_t kTag = 1 + 8;
+  if (name.size() > kTag && name[name.size() - kTag] == '.' &&
+      name.substr(name.size() - 8).find_first_not_of("0123456789abcdef") ==
+          std::string_view::npos) {
+    name.remove_suffix(kTag);
+  }
+  return std::string(name);
+}
+
 namespace {
 
 void AppendName(std::vector<uint8_t>& out, const std::string& name) {

@@ -175,6 +175,10 @@ std::optional<Header> NewestHeader(const uint8_t* start, std::size_t size);
 
 // The staging name of `target` in the journal of `nonce`: "<target>.<8 hex digits>.updating".
 std::string StagingNameOf(const std::string& target, uint64_t nonce);
+// The target a staging name is made from, whatever the journal: "<target>.<8 hex
+// digits>.updating", or "<target>.updating" (version 2, and an unpack's temporary file); nothing
+// for a name of neither form.
+std::optional<std::string> TargetOfStagingName(std::string_view name);
 
 // The data of a staged-file list record: per file the staging name and the target name, each as
 // a 4-byte length and its bytes; a removal's staging name is empty (a zero length). Decoding

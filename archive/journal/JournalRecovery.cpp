@@ -112,4 +112,28 @@ RecoveryResult RecoverArchive(platform::FileSystem& fs, const std::string& archi
   return RecoveryResult::rolledBack;
 }
 
+const char* Describe(RecoveryResult result) {
+  switch (result) {
+    case RecoveryResult::nothing:
+      return "no interrupted update";
+    case RecoveryResult::rolledBack:
+      return "an interrupted update was undone";
+    case RecoveryResult::rolledForward:
+      return "an interrupted update past its commit was completed";
+    case RecoveryResult::discardedInvalid:
+      return "a journal that protected nothing was deleted";
+    case RecoveryResult::damaged:
+      return "the journal cannot be trusted; nothing was changed";
+    case RecoveryResult::otherInstallation:
+      return "the journal is another installation's; nothing was changed";
+    case RecoveryResult::outsideInstallation:
+      return "the journal lies beside no installation's archive; nothing was changed";
+    case RecoveryResult::unfinished:
+      return "a file of a committed update is still in use; the journal stays for the next run";
+    case RecoveryResult::inUse:
+      return "another program has the archive open; nothing was done";
+  }
+  return "?";
+}
+
 }  // namespace archive

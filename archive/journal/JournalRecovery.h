@@ -43,4 +43,7 @@ enum class RecoveryResult {
 // one the update staged it under.
 RecoveryResult RecoverArchive(platform::FileSystem& fs, const std::string& archivePath);
 
+// What recovery did, in a few English words for a log or a test's message.
+const char* Describe(RecoveryResult result);
+
 }  // namespace archive

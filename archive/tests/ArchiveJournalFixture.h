@@ -33,29 +33,7 @@ using testing_support::Bytes;
 using testing_support::SampleBytes;
 namespace jf = journal_format;
 
-inline const char* Describe(archive::RecoveryResult result) {
-  switch (result) {
-    case archive::RecoveryResult::nothing:
-      return "nothing";
-    case archive::RecoveryResult::rolledBack:
-      return "rolled back";
-    case archive::RecoveryResult::rolledForward:
-      return "rolled forward";
-    case archive::RecoveryResult::discardedInvalid:
-      return "discarded as invalid";
-    case archive::RecoveryResult::damaged:
-      return "damaged";
-    case archive::RecoveryResult::unfinished:
-      return "unfinished";
-    case archive::RecoveryResult::otherInstallation:
-      return "another installation's";
-    case archive::RecoveryResult::outsideInstallation:
-      return "outside an installation";
-    case archive::RecoveryResult::inUse:
-      return "in use";
-  }
-  return "?";
-}
+using archive::Describe;
 
 // The header that counts in `journal`, decoded, and where it lies.
 inline std::pair<jf::Header, std::size_t> NewestHeaderOf(const Bytes& journal) {

@@ -49,8 +49,7 @@ FileError SystemError(const char* operation, const std::string& path, int error)
 // refusal of a folder opened for writing reads.
 FileFailure NotARegularFile(const char* operation, const std::string& path, const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return ErrnoFailure(operation, path, EISDIR);
-  return FileFailure{operation,          path, kNotARegularFile, kNotARegularFileLocal,
-                     FailureKind::other, 0};
+  return NotARegularFileFailure(operation, path);
 }
 
 // Records why a call that answers false or null failed; false, for the caller to return.
@@ -332,8 +331,7 @@ class PosixFileSystem final : public FileSystem {
       // A pipe opened for writing with no reader answers ENXIO at once (the open does not wait):
       // it is no regular file, which is what the caller needs to hear.
       if (errno == ENXIO) {
-        Refuse(FileFailure{operation, path, kNotARegularFile, kNotARegularFileLocal,
-                           FailureKind::other, ENXIO});
+        Refuse(NotARegularFileFailure(operation, path, ENXIO));
       } else {
         Refuse(operation, path, errno);
       }

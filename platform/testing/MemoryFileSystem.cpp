@@ -240,9 +240,7 @@ std::unique_ptr<FileHandle> MemoryFileSystem::Open(const std::string& path, uint
       return nullptr;
     }
     if (node->kind != Node::Kind::file) {
-      platform::SetLastFileFailure({operation, path, platform::kNotARegularFile,
-                                    platform::kNotARegularFileLocal, platform::FailureKind::other,
-                                    0});
+      platform::SetLastFileFailure(platform::NotARegularFileFailure(operation, path));
       return nullptr;
     }
     if (lock && node->data->locked) {

@@ -281,8 +281,7 @@ class Win32FileSystem final : public FileSystem {
     }
     // Only files on a disk: a pipe or a device (NUL, CON, COM1) is no file to read or write.
     if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
-      SetLastFileFailure({operation, win32::PathForDisplay(path), kNotARegularFile,
-                          kNotARegularFileLocal, FailureKind::other, 0});
+      SetLastFileFailure(NotARegularFileFailure(operation, win32::PathForDisplay(path)));
       return nullptr;
     }
     return std::make_unique<Win32File>(std::move(handle), win32::PathForDisplay(path));
