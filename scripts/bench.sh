@@ -126,8 +126,9 @@ startup=$(awk -v package="patch-small" '
   /execve\(/ && !t0 { t0 = $2 }
   /openat\(/ && !main && !/\.so|ld\.so\.cache/ { main = $2 }
   /openat\(/ && index($0, package) && !pkg { pkg = $2 }
-  /openat\(.*O_CREAT/ && !out { out = $2 }
-  /(write|pwrite64)\([3-9][0-9]*,/ && !first { first = $2 }
+  # The first output is the first temporary file made; the log, opened before, is not one.
+  /openat\(.*\.updating".*O_CREAT/ && !out { out = $2; fd = $NF }
+  out && !first && ($3 ~ "^(write|pwrite64)\\(" fd ",") { first = $2 }
   END { printf "%.1f %.1f %.1f %.1f %.1f", (first - t0) * 1e3, (main - t0) * 1e3,
         (pkg - main) * 1e3, (out - pkg) * 1e3, (first - out) * 1e3 }' "$work/strace.txt")
 read -r start_ms loader_ms init_ms directory_ms inflate_ms <<<"$startup"
@@ -139,8 +140,8 @@ log "archive placement and journal (archive/bench)"
 
 # Mean real time in ms of a benchmark line of archive_bench.
 ms() { awk -v name="$1" '$1 == name { print $2 }' "$work/archive_bench.txt"; }
-fill_1k=$(ms "BM_FillArchive<ArchiveCatalogue>/1024")
-fill_16k=$(ms "BM_FillArchive<ArchiveCatalogue>/16384")
+fill_1k=$(ms "BM_FillArchive<archive::ArchiveCatalogue>/1024")
+fill_16k=$(ms "BM_FillArchive<archive::ArchiveCatalogue>/16384")
 walk_16k=$(ms "BM_FillArchive<ReferenceCatalogue>/16384")
 load_1k=$(ms "BM_LoadAndListFullIndex/1024")
 load_16k=$(ms "BM_LoadAndListFullIndex/16384")
