@@ -1,6 +1,7 @@
 // The walk that writes a package's entries into their outputs, and the steps of one entry.
 #include "package/EntryWriter.h"
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <new>
@@ -87,7 +88,13 @@ void EntryWriter::Notify(int32_t event, const void* item) const {
 
 int EntryWriter::WriteEntries(platform::File& packageFile, const std::string& target,
                               const EntryApplied& applied) {
-  if (lanes_ > 1) return WriteSideBySide(packageFile, target, applied);
+  // No more lanes than entries they can take (a delta is written on this thread): a small patch
+  // starts no thread, and opens no handle of the package, that it cannot use.
+  const auto laneEntries =
+      std::count_if(entries_.begin(), entries_.end(),
+                    [](const PackageEntry& entry) { return !entry.delta.IsDelta(); });
+  const int lanes = static_cast<int>(std::min<std::ptrdiff_t>(lanes_, laneEntries));
+  if (lanes > 1) return WriteSideBySide(packageFile, target, applied, lanes);
   return WriteOneAtATime(packageFile, target, applied);
 }
 

@@ -159,9 +159,9 @@ class EntryWriter {
   }
   int WriteOneAtATime(platform::File& packageFile, const std::string& target,
                       const EntryApplied& applied);
-  // On lanes_ threads (Lanes.cpp).
+  // On `laneCount` threads, at most lanes_ (Lanes.cpp).
   int WriteSideBySide(platform::File& packageFile, const std::string& target,
-                      const EntryApplied& applied);
+                      const EntryApplied& applied, int laneCount);
   // Tells the entry begun, writes it (WriteEntry), and once written calls `applied` and tells it
   // applied. Its result.
   int WriteAndTell(platform::File& packageFile, std::size_t index, const std::string& target,

@@ -162,14 +162,14 @@ std::string EntryWriter::LandingKeyOf(const PackageEntry& entry) const {
 }
 
 int EntryWriter::WriteSideBySide(platform::File& packageFile, const std::string& target,
-                                 const EntryApplied& applied) {
+                                 const EntryApplied& applied, int laneCount) {
   // In an update the first entry that fails ends the walk with its result; an unpack tries every
   // entry and counts the failures.
   const bool update = intoArchive;
   // Each lane reads the package through a handle of its own. Should one not open, the entries_
   // are applied on this thread alone, as with one lane.
   std::vector<std::unique_ptr<platform::File>> packages;
-  for (int lane = 0; lane < lanes_; ++lane) {
+  for (int lane = 0; lane < laneCount; ++lane) {
     auto package = std::make_unique<platform::File>(package_.PackageFiles());
     if (!package->Open(package_.GetPackagePath(),
                        platform::open_flags::modeRead | platform::open_flags::shareDenyNone)) {
@@ -182,7 +182,7 @@ int EntryWriter::WriteSideBySide(platform::File& packageFile, const std::string&
   std::deque<Job> open;
   std::multiset<std::string> openNames;
   Lanes lanes(std::move(packages), callback_ != nullptr);
-  const std::size_t mostOpen = 2 * static_cast<std::size_t>(lanes_);
+  const std::size_t mostOpen = 2 * static_cast<std::size_t>(laneCount);
 
   int failures = 0;
   bool stopped = false;  // an entry failed to open: no later one is opened
