@@ -5,7 +5,7 @@
 //                                    structured binaries (records of slowly varying numbers) and
 //                                    incompressible media, sized from 4 KiB to 16 MiB, under
 //                                    Data/ and Client/ (bound for the archive) and other folders
-//   bench_gendata DIR MIB --bulk     a few large, highly compressible files under Data/: cheap to
+//   bench_gendata DIR MIB --bulk     sixteen highly compressible files under Data/: cheap to
 //                                    pack and to store, for the memory figure of a large package
 //   bench_gendata DIR N --small      N small files (4 to 64 KiB) of the same three kinds, half
 //                                    under Data/ and Client/, half in other folders: where the
@@ -162,13 +162,16 @@ void Bulk(const fs::path& root, uint64_t total) {
   const std::vector<std::string> words = Vocabulary(random);
   // One page of text repeated: deflate stores it as long back-references.
   const std::string page = Text(random, words, 16 << 10);
-  constexpr std::size_t kFileSize = 64 << 20;
-  for (int n = 0; uint64_t{static_cast<uint64_t>(n)} * kFileSize < total; ++n) {
+  // Sixteen files whatever the total (of 64 KiB to 64 MiB each), more above 1 GiB: packages of
+  // different sizes then keep the same number of lanes busy, so that their memory compares.
+  const std::size_t fileSize =
+      static_cast<std::size_t>(std::clamp<uint64_t>(total / 16, 64 << 10, 64 << 20));
+  for (int n = 0; uint64_t{static_cast<uint64_t>(n)} * fileSize < total; ++n) {
     std::string bytes;
-    bytes.reserve(kFileSize);
-    while (bytes.size() < kFileSize)
+    bytes.reserve(fileSize);
+    while (bytes.size() < fileSize)
       bytes += page;
-    bytes.resize(kFileSize);
+    bytes.resize(fileSize);
     Write(root / "Data/Bulk" / ("bulk" + std::to_string(n) + ".dat"), bytes);
   }
 }

@@ -107,7 +107,7 @@ whole_processes mixed
 whole_processes many
 
 log "memory: 1 MiB package against a $bulk_mib MiB one (highly compressible, to save time and disk)"
-"$bin/bench_gendata" "$work/small" 1
+"$bin/bench_gendata" "$work/small" 1 --bulk  # sixteen files, as the large one: as many lanes busy
 make_patch "$work/small" "$work/patch-small"
 "$bin/bench_gendata" "$work/bulk" "$bulk_mib" --bulk
 make_patch "$work/bulk" "$work/patch-bulk"
