@@ -148,13 +148,24 @@ int EntryWriter::WriteEntry(platform::File& packageFile, std::size_t index,
 
 std::unique_ptr<EntryOutput> EntryWriter::OpenOutput(const PackageEntry& entry,
                                                      const std::string& target) {
+  OutputPlace place = PlaceOutput(entry, target);
+  if (place.archiveOutput) return std::move(place.archiveOutput);
+  if (place.disk.path.empty()) return nullptr;
+  return place.disk.Open();
+}
+
+EntryWriter::OutputPlace EntryWriter::PlaceOutput(const PackageEntry& entry,
+                                                  const std::string& target) {
   platform::ClearLastFileFailure();  // what a refusal below records is this entry's
   // The one place that decides where an entry goes: the patch archive for "Data/" and "Client/"
   // in an update, otherwise a plain file below the target. Nothing at all is made
   // for a path that would land outside the target.
   const std::string relativePath = entry.Path();
+  OutputPlace place;
   if (intoArchive && IsArchiveBound(relativePath)) {
-    return OpenArchiveOutput(archive_, relativePath, entry.unpackedSize, ResultPlacement(entry));
+    place.archiveOutput =
+        OpenArchiveOutput(archive_, relativePath, entry.unpackedSize, ResultPlacement(entry));
+    return place;
   }
   if (!LandsOnWindows(relativePath)) {
     // Windows 不能使用这个文件名 (Windows cannot use this file name), for the box.
@@ -162,7 +173,7 @@ std::unique_ptr<EntryOutput> EntryWriter::OpenOutput(const PackageEntry& entry,
         {"create", entry.Path(), "the name is one Windows cannot hold",
          "Windows \xB2\xBB\xC4\xDC\xCA\xB9\xD3\xC3\xD5\xE2\xB8\xF6\xCE\xC4\xBC\xFE\xC3\xFB",
          platform::FailureKind::other, 0});
-    return nullptr;
+    return place;
   }
   const std::string folderPath = OutputFolder(entry, target);
   if (outputFolders_.insert(folderPath).second && !MakeOutputFolder(target, entry.folder)) {
@@ -172,7 +183,7 @@ std::unique_ptr<EntryOutput> EntryWriter::OpenOutput(const PackageEntry& entry,
   // that, not the "no such folder" of the open that would follow.
   if (const auto unmade = unmadeFolders_.find(folderPath); unmade != unmadeFolders_.end()) {
     platform::SetLastFileFailure(unmade->second);
-    return nullptr;
+    return place;
   }
   if (linkedFolders_.count(folderPath) != 0) {
     // 路径中的文件夹是链接，解压时不会经过链接 (a folder on the way is a link, which an unpack
@@ -182,10 +193,11 @@ std::unique_ptr<EntryOutput> EntryWriter::OpenOutput(const PackageEntry& entry,
          "\xC2\xB7\xBE\xB6\xD6\xD0\xB5\xC4\xCE\xC4\xBC\xFE\xBC\xD0\xCA\xC7\xC1\xB4\xBD\xD3\xA3\xAC"
          "\xBD\xE2\xD1\xB9\xCA\xB1\xB2\xBB\xBB\xE1\xBE\xAD\xB9\xFD\xC1\xB4\xBD\xD3",
          platform::FailureKind::other, 0});
-    return nullptr;
+    return place;
   }
-  return DiskOutput::Open(fileSystem_, folderPath + entry.fileName, DiskMode(),
-                          intoArchive ? target + StagingNameOf(entry) : std::string());
+  place.disk = {&fileSystem_, folderPath + entry.fileName, DiskMode(),
+                intoArchive ? target + StagingNameOf(entry) : std::string()};
+  return place;
 }
 
 bool EntryWriter::MakeOutputFolder(const std::string& target, const std::string& folder) {

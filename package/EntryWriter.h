@@ -29,6 +29,18 @@ namespace package {
 
 class EntryOutput;
 
+// A plain file's output as decided, not yet made: DiskOutput::Open's arguments. Open may run on
+// any thread (a lane makes its entry's file), since it touches nothing but the file system.
+struct DiskTarget {
+  platform::FileSystem* fileSystem = nullptr;
+  std::string path;  // empty: none
+  DiskOutput::Mode mode = DiskOutput::Mode::replaceAtCommit;
+  std::string temporaryPath;
+  std::unique_ptr<DiskOutput> Open() const {
+    return DiskOutput::Open(*fileSystem, path, mode, temporaryPath);
+  }
+};
+
 // What stopped a run, or failed its first failing entry: for the player's box and the log.
 struct RunFailure {
   int result = kResultApplied;  // the run's result for it
@@ -172,8 +184,16 @@ class EntryWriter {
   // cannot be made or committed.
   int WriteEntry(platform::File& packageFile, std::size_t index, const std::string& target);
   // Where the inflated bytes of `entry` go; null when the entry cannot be written (the entry
-  // fails).
+  // fails, with why recorded as the calling thread's last file failure).
   std::unique_ptr<EntryOutput> OpenOutput(const PackageEntry& entry, const std::string& target);
+  // OpenOutput's first half, which must run on the calling thread in package order: an
+  // archive-bound entry's place decided and its output made, or a plain file's folders made
+  // and its name checked. Neither set when the entry cannot be written (why is recorded).
+  struct OutputPlace {
+    std::unique_ptr<EntryOutput> archiveOutput;
+    DiskTarget disk;
+  };
+  OutputPlace PlaceOutput(const PackageEntry& entry, const std::string& target);
   void Notify(int32_t event, const void* item) const;
   // Makes the folders of `folder` (an entry's, relative to `target`) that are missing, and the
   // target itself if need be; those below the target go into madeFolders_. False in an unpack

@@ -1,9 +1,12 @@
 // Entries inflated side by side, in the test mode's unpack and in an update.
 //
-// The calling thread walks the package in order: it opens each entry's output (folders are made
-// there, in order; an update's archive places are decided there, in order), hands the entry to a
-// lane, and reports the entries in package order, relaying each one's progress as the lane sends
-// it and committing its output once it is whole. A lane is a thread with its own handle of the
+// The calling thread walks the package in order: it decides where each entry goes (folders are
+// made there, in order; an update's archive places are decided and its archive outputs made
+// there, in order), hands the entry to a lane, and reports the entries in package order, relaying
+// each one's progress as the lane sends it and committing an archive output once it is whole. A
+// plain file's output is made, and committed once whole, by its lane: those are most of the
+// system calls of a small file, and with them on the lanes the calling thread no longer sets
+// the pace of a package of many small files. A lane is a thread with its own handle of the
 // package and its own two buffers, so memory is that of the lanes, whatever the package's size; at
 // most twice as many entries as lanes are open at a time. Two things are left to the calling
 // thread alone, with no lane busy: a delta entry (its base is a file or an archive record an
@@ -35,14 +38,22 @@ namespace {
 // One entry on its way through a lane.
 struct Job {
   std::size_t index = 0;
-  std::unique_ptr<EntryOutput> output;  // null: the output could not be made, the entry fails
-  std::string nameKey;                  // its file's name as Windows reads it
+  // An archive-bound entry's output, made on the calling thread in package order; for a plain
+  // file, made by the lane from `disk` (the lane also commits it). Null once the job is done:
+  // the output could not be made, the entry fails.
+  std::unique_ptr<EntryOutput> output;
+  DiskTarget disk;      // a plain file's output, for the lane to make (path empty: none)
+  bool handed = false;  // given to a lane: the calling thread waits for it to be done
+  std::string nameKey;  // its file's name as Windows reads it
   // Written by the lane under the lanes' lock, read by the calling thread under it.
   std::vector<uint32_t> percents;
   bool done = false;
   InflateOutcome outcome = InflateOutcome::complete;
   std::exception_ptr error;
   platform::FileFailure openFailure;  // why the output could not be made
+  // For a plain file: whether the lane's commit put it in place (staged it), and why not.
+  bool committed = false;
+  platform::FileFailure commitFailure;
 };
 
 // Thrown inside a lane's inflate to stop it once the unpack is abandoned.
@@ -116,27 +127,60 @@ class Lanes {
       const PackageEntry& entry = *next.entry;
       InflateOutcome outcome = InflateOutcome::damaged;
       std::exception_ptr error;
+      // A plain file's output is made here and, once whole, committed here: on Windows each of
+      // those calls is a round trip to the system that the calling thread would otherwise make
+      // for every file in turn. Only the calling thread touches `job.output` before `done`, and
+      // only this lane until then once it is ours.
+      std::unique_ptr<EntryOutput> made;
+      bool committed = false;
+      platform::FileFailure openFailure;
+      platform::FileFailure commitFailure;
       try {
-        auto progress = [&](uint32_t percent) {
-          std::lock_guard<std::mutex> held(mutex_);
-          if (stopping_) throw Abandoned();
-          if (reportProgress_) job.percents.push_back(percent);
-          news_.notify_all();
-        };
-        package.Seek(entry.dataOffset, platform::SeekFrom::begin);
-        outcome = InflateStream(package, entry.packedSize, entry.unpackedSize, in.get(), out.get(),
-                                *job.output, progress);
+        EntryOutput* output = job.output.get();
+        if (!output) {
+          platform::ClearLastFileFailure();
+          made = job.disk.Open();
+          if (!made) openFailure = platform::LastFileFailure();
+          output = made.get();
+        }
+        if (output) {
+          auto progress = [&](uint32_t percent) {
+            std::lock_guard<std::mutex> held(mutex_);
+            if (stopping_) throw Abandoned();
+            if (reportProgress_) job.percents.push_back(percent);
+            news_.notify_all();
+          };
+          package.Seek(entry.dataOffset, platform::SeekFrom::begin);
+          outcome = InflateStream(package, entry.packedSize, entry.unpackedSize, in.get(),
+                                  out.get(), *output, progress);
+          if (made && outcome == InflateOutcome::complete) {
+            platform::ClearLastFileFailure();
+            committed = made->Commit();
+            if (!committed) commitFailure = platform::LastFileFailure();
+          }
+        }
       } catch (const Abandoned&) {
-        return;  // no one waits for this entry any more
+        // No one waits for this entry any more; what it made is removed with its job.
+        std::lock_guard<std::mutex> held(mutex_);
+        if (made) job.output = std::move(made);
+        return;
       } catch (...) {
         error = std::current_exception();
       }
       {
         std::lock_guard<std::mutex> held(mutex_);
+        if (made) job.output = std::move(made);
         job.outcome = outcome;
         job.error = error;
+        job.openFailure = openFailure;
+        job.committed = committed;
+        job.commitFailure = commitFailure;
         job.done = true;
-        if (error || outcome != InflateOutcome::complete) failed_ = true;
+        const bool unmade = !job.output && !error;
+        if (error || unmade || outcome != InflateOutcome::complete ||
+            (job.output && !job.disk.path.empty() && !committed)) {
+          failed_ = true;
+        }
       }
       news_.notify_all();
     }
@@ -201,14 +245,17 @@ int EntryWriter::WriteSideBySide(platform::File& packageFile, const std::string&
       Job& job = open.emplace_back();
       job.index = next++;
       try {
-        job.output = OpenOutput(entry, target);
-        if (!job.output) job.openFailure = platform::LastFileFailure();
+        OutputPlace place = PlaceOutput(entry, target);
+        job.output = std::move(place.archiveOutput);
+        job.disk = std::move(place.disk);
+        if (!job.output && job.disk.path.empty()) job.openFailure = platform::LastFileFailure();
       } catch (...) {
         job.error = std::current_exception();  // thrown in its turn, as one at a time would
         stopped = true;
       }
-      if (!job.output && update) stopped = true;
-      if (job.output) {
+      job.handed = job.output || !job.disk.path.empty();
+      if (!job.handed && update) stopped = true;
+      if (job.handed) {
         job.nameKey = std::move(nameKey);
         openNames.insert(job.nameKey);
         lanes.Hand(job, entry);
@@ -229,7 +276,7 @@ int EntryWriter::WriteSideBySide(platform::File& packageFile, const std::string&
     Job& job = open.front();
     const PackageEntry& entry = entries_[job.index];
     Notify(kEventEntryBegins, &entry);
-    if (job.output) {
+    if (job.handed) {
       std::size_t taken = 0;
       bool ended = false;
       while (!ended) {
@@ -239,8 +286,8 @@ int EntryWriter::WriteSideBySide(platform::File& packageFile, const std::string&
       }
     }
     // The first error in package order is the one thrown; the lanes stop on the way out. In an
-    // unpack the entries_ after it leave no file (a folder made for one of them stays, empty); an
-    // update is rolled back as a whole.
+    // unpack an entry after it stands only if a lane had made it whole, and none is left half
+    // made (a folder made for one of them stays, empty); an update is rolled back as a whole.
     if (job.error) std::rethrow_exception(job.error);
     int result = kResultApplied;
     if (!job.output) {
@@ -251,6 +298,11 @@ int EntryWriter::WriteSideBySide(platform::File& packageFile, const std::string&
       result =
           Fail(kResultBadPackage, entry.Path(),
                "the stream of " + entry.Path() + " is damaged (" + Describe(job.outcome) + ")");
+    } else if (!job.disk.path.empty()) {
+      if (!job.committed) {
+        result = Fail(kResultEntryFailed, entry.Path(), entry.Path() + " cannot be put in place",
+                      job.commitFailure);
+      }
     } else {
       platform::ClearLastFileFailure();
       if (!job.output->Commit()) {
@@ -266,7 +318,7 @@ int EntryWriter::WriteSideBySide(platform::File& packageFile, const std::string&
     } else {
       ++failures;
     }
-    if (job.output) openNames.erase(openNames.find(job.nameKey));
+    if (job.handed) openNames.erase(openNames.find(job.nameKey));
     open.pop_front();
   }
   return failures == 0 ? kResultApplied : kResultEntryFailed;

@@ -374,4 +374,81 @@ TEST(UpdateLanes, AFailingFileSystemLeavesTheInstallationAsItWasOrUpdated) {
   EXPECT_GT(failed, 0) << "no failure reached the update";
 }
 
+// A lane makes and puts in place each plain file itself: a file it cannot make (a read-only
+// target) or cannot put in place (a rename the system refuses) fails as one at a time fails it,
+// with the same reason, in an unpack and in an update.
+TEST(Lanes, AFileALaneCannotMakeOrPutInPlaceFailsAsOneAtATime) {
+  std::vector<FileSpec> files;
+  for (int i = 0; i < 10; ++i) {
+    files.push_back({"Docs/f" + std::to_string(i) + ".txt",
+                     SampleBytes(static_cast<std::size_t>(3000 + i * 400), uint32_t(i))});
+  }
+  const Bytes unpackPackage = package_testing::PackageBytes(files, {});
+  const Bytes updatePackage = package_testing::PackageBytes(files, package_testing::Stub());
+  struct Told {
+    int result = 0;
+    std::vector<std::string> events;
+    std::map<std::string, Bytes> files;
+    std::string file;
+    std::string what;
+    platform::FailureKind kind = platform::FailureKind::none;
+  };
+  const auto run = [&](bool update, bool failRenames, int lanes) {
+    testing_support::MemoryFileSystem memory;
+    if (update) {
+      Install(memory, updatePackage, {}, {{"Docs/f4.txt", SampleBytes(10, 50)}});
+    } else {
+      memory.WriteWholeFile("/patch.exe", unpackPackage);
+      memory.MakeFolder("/game");
+      memory.MakeFolder("/game/Docs");
+      memory.WriteWholeFile("/game/Docs/f4.txt", SampleBytes(10, 50));
+    }
+    testing_support::FaultInjectionFileSystem faults(memory);
+    testing_support::SerializedFileSystem shared(faults);
+    if (failRenames) {
+      faults.failRenames = true;
+    } else {
+      faults.readOnly.insert("/game/Docs/f4.txt");
+    }
+    package::PatchPackage patch(shared, update ? "/game/patch.exe" : "/patch.exe");
+    Told told;
+    if (update) {
+      package::InstallationUpdate apply(patch, package::InstallationUpdate::VersionCheck::none);
+      apply.SetLanes(lanes);
+      told.result = apply.Apply("/game/", &Record, &told.events);
+      told.file = apply.failure().file;
+      told.what = apply.failure().what;
+      told.kind = apply.failure().system.kind;
+    } else {
+      package::PackageUnpack apply(patch);
+      apply.SetLanes(lanes);
+      told.result = apply.Apply("/game/", &Record, &told.events);
+      told.file = apply.failure().file;
+      told.what = apply.failure().what;
+      told.kind = apply.failure().system.kind;
+    }
+    told.files = memory.FilesBelow("/game");
+    return told;
+  };
+  // An update renames nothing before its commit, so only the unpack meets the refused rename.
+  for (const auto& [update, failRenames] :
+       {std::pair{false, false}, std::pair{false, true}, std::pair{true, false}}) {
+    SCOPED_TRACE(std::string(update ? "update" : "unpack") +
+                 (failRenames ? ", renames refused" : ", a read-only target"));
+    const Told alone = run(update, failRenames, 1);
+    EXPECT_EQ(alone.result, package::kResultEntryFailed);
+    EXPECT_NE(alone.kind, platform::FailureKind::none) << "the system's reason is lost";
+    for (const int lanes : {2, 4}) {
+      SCOPED_TRACE(std::to_string(lanes) + " lanes");
+      const Told side = run(update, failRenames, lanes);
+      EXPECT_EQ(side.result, alone.result);
+      EXPECT_EQ(side.events, alone.events);
+      EXPECT_EQ(side.file, alone.file);
+      EXPECT_EQ(side.what, alone.what);
+      EXPECT_EQ(side.kind, alone.kind);
+      EXPECT_TRUE(side.files == alone.files) << "other files than one at a time";
+    }
+  }
+}
+
 }  // namespace
