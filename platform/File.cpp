@@ -191,6 +191,47 @@ class FlushingBatch final : public FlushBatch {
 
 }  // namespace
 
+std::vector<FileFailure> FileSystem::RenameFiles(
+    const std::vector<std::pair<std::string, std::string>>& renames) {
+  return RenameSideBySide(*this, renames, 1);
+}
+
+std::vector<FileFailure> RenameSideBySide(
+    FileSystem& fileSystem, const std::vector<std::pair<std::string, std::string>>& renames,
+    unsigned threads) {
+  std::vector<FileFailure> failures(renames.size());
+  std::atomic<std::size_t> next{0};
+  // Each thread takes the next pair not yet taken; a failure is written to the pair's own slot.
+  const auto work = [&] {
+    for (std::size_t i = next++; i < renames.size(); i = next++) {
+      ClearLastFileFailure();
+      if (fileSystem.Rename(renames[i].first, renames[i].second)) continue;
+      failures[i] = LastFileFailure();
+      if (failures[i].kind == FailureKind::none) {
+        failures[i] = {"rename",
+                       renames[i].first,
+                       "the rename failed",
+                       "the rename failed",
+                       FailureKind::other,
+                       0};
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  // A thread costs more than a rename or two: a handful of renames are done on this one.
+  constexpr std::size_t kRenamesPerThread = 8;
+  const std::size_t wanted = std::min<std::size_t>(threads, renames.size() / kRenamesPerThread);
+  try {
+    while (helpers.size() + 1 < wanted)
+      helpers.emplace_back(work);
+  } catch (const std::system_error&) {  // fewer threads do the same, only slower
+  }
+  work();
+  for (std::thread& helper : helpers)
+    helper.join();
+  return failures;
+}
+
 std::unique_ptr<FlushBatch> FileSystem::StartFlushBatch() {
   return std::make_unique<CollectingFlushBatch>(*this);
 }

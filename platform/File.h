@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/FileFailure.h"
@@ -226,6 +227,14 @@ class FileSystem {
   // Replaces `to` with `from` in one step where the system allows it. False on failure. Either
   // file held by another program is waited for, as by Open.
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  // Renames the first name of each pair over its second, as Rename does, in any order and maybe
+  // several at once: no two pairs may name the same file. For each pair, in the order given,
+  // what its Rename recorded (LastFileFailure) when it failed, of kind none when it succeeded.
+  // The default renames one pair after the other through Rename, which is also what every
+  // FileSystemWrapper does (it does not forward this call), so that a wrapper sees each rename;
+  // the Windows file system renames a few at once, since there each rename waits on the system.
+  virtual std::vector<FileFailure> RenameFiles(
+      const std::vector<std::pair<std::string, std::string>>& renames);
   // Removes a file. False on failure. A symbolic link is removed itself, never what it points to.
   // A file held by another program is waited for, as by Open.
   virtual bool RemoveFile(const std::string& path) = 0;
@@ -272,6 +281,12 @@ class FlushBatch {
 // from several threads at once and has no cheaper way to batch its flushes. Falls back to the
 // default batch when no thread can be had.
 std::unique_ptr<FlushBatch> StartFlushingBeside(FileSystem& fileSystem);
+
+// FileSystem::RenameFiles on up to `threads` threads (the calling one among them), for a file
+// system that takes calls from several threads at once. Fewer when no more threads can be had.
+std::vector<FileFailure> RenameSideBySide(
+    FileSystem& fileSystem, const std::vector<std::pair<std::string, std::string>>& renames,
+    unsigned threads);
 
 // The system's own file system (POSIX or Win32, chosen by the build).
 FileSystem& SystemFileSystem();

@@ -7,6 +7,9 @@
 // platform/tests/FileSystemWrapperTest.cpp; without the forwarder, every wrapper would quietly
 // answer with FileSystem's default instead of the system's.
 //
+// RenameFiles is not forwarded: FileSystem's default renames through the wrapper's own Rename,
+// so that every wrapper counts, fails or records each rename of a batch.
+//
 // The handles of Open and the batches of StartFlushBatch are those of the file system beneath.
 // A wrapper that wants FileSystem's own default of FlushFiles or StartFlushBatch, which works
 // through the wrapper's Open and FlushFiles (so that it counts or fails their opens and flushes),

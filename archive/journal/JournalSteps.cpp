@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/FolderPath.h"
@@ -206,11 +207,19 @@ std::optional<std::string> PutStagedFilesInPlace(platform::FileSystem& fs,
                                                  const std::vector<StagedFile>& files,
                                                  bool firstRun) {
   std::optional<std::string> stuck;
+  // The renames are independent (each target is staged once), so the file system may do them
+  // side by side; what failed is looked at after, in the journal's order.
+  std::vector<std::pair<std::string, std::string>> renames;
   for (const StagedFile& file : files) {
-    if (file.IsRemoval()) continue;
-    const std::string staging = installationFolder + file.staging;
-    const std::string target = installationFolder + file.target;
-    if (fs.Rename(staging, target)) continue;
+    if (!file.IsRemoval()) {
+      renames.emplace_back(installationFolder + file.staging, installationFolder + file.target);
+    }
+  }
+  const std::vector<platform::FileFailure> failures = fs.RenameFiles(renames);
+  for (std::size_t i = 0; i < renames.size(); ++i) {
+    if (failures[i].kind == platform::FailureKind::none) continue;
+    const std::string& staging = renames[i].first;
+    const std::string& target = renames[i].second;
     // A staged file an earlier, interrupted run already renamed is gone: it is in place. Any
     // other answer, a look the system refuses included, leaves the update unfinished for the next
     // run; claiming it complete would retire the journal over a file never put in place. In the
@@ -224,8 +233,9 @@ std::optional<std::string> PutStagedFilesInPlace(platform::FileSystem& fs,
     }
     if (left != platform::EntryKind::none && !stuck) {
       stuck = target;
+      platform::SetLastFileFailure(failures[i]);  // the caller tells why, as for one rename
       platform::log::Line("cannot put " + platform::PathToUtf8(target) +
-                          " in place: " + platform::LastFileFailure().Describe());
+                          " in place: " + failures[i].Describe());
     }
   }
   std::set<std::string> emptied;

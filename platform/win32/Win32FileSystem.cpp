@@ -8,6 +8,7 @@
 #include <chrono>
 #include <limits>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "platform/File.h"
@@ -389,6 +390,15 @@ class Win32FileSystem final : public FileSystem {
       return HeldAgainstDeletion(wideFrom) ? ERROR_SHARING_VIOLATION : refused;
     });
     return error == ERROR_SUCCESS || Refuse("rename", *failed, error);
+  }
+
+  // Each rename waits on the system (and under Wine on its server) for a few round trips, and
+  // the commit of an update of many small files renames thousands: a few at once.
+  std::vector<FileFailure> RenameFiles(
+      const std::vector<std::pair<std::string, std::string>>& renames) override {
+    constexpr unsigned kMostThreads = 8;
+    return RenameSideBySide(*this, renames,
+                            std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads));
   }
 
   bool RemoveFile(const std::string& path) override {
