@@ -36,6 +36,8 @@ std::string FileFailureText(const platform::FileFailure& failure, const std::str
       return WithReason(texts::kAccessRefused, failure, file);
     case platform::FailureKind::pathTooLong:
       return texts::kPathTooLong + file;
+    case platform::FailureKind::noMemory:
+      return texts::kOutOfMemory;  // no file the player could do anything about
     case platform::FailureKind::held: {
       // Who holds it, where the system can tell (the Restart Manager on Windows).
       std::string holders;

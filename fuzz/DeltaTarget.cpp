@@ -1,7 +1,8 @@
 // A delta entry's frame, decoded against a fixed base: whatever the frame, DecodeDelta writes no
-// more than the recorded size, reads nothing outside the base (the sanitizers watch the base's
-// exact allocation), and reports a complete result only when the result is exactly the recorded
-// size and hash; with the hash recorded wrong it never does.
+// more than the recorded size, reads nothing outside the base and writes nothing outside the
+// result's range (the sanitizers watch both exact allocations), and reports a complete result only
+// when the result is exactly the recorded size and hash; with the hash recorded wrong it never
+// does.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
@@ -49,11 +50,12 @@ package::DeltaOutcome Decode(const std::string& path, uint32_t frameSize, uint32
   std::unique_ptr<uint8_t[]> base(new uint8_t[sample.size()]);
   std::copy(sample.begin(), sample.end(), base.get());
   auto in = std::make_unique<uint8_t[]>(package_format::kChunkSize);
-  auto out = std::make_unique<uint8_t[]>(package_format::kChunkSize);
+  // The result's range of exactly its size, so a write past it is caught.
+  std::unique_ptr<uint8_t[]> result(new uint8_t[resultSize]);
   platform::File file(ScratchFiles());
   if (!file.Open(path, platform::open_flags::modeRead)) InvariantBroken("cannot open " + path);
   return package::DecodeDelta(file, frameSize, resultSize, hash, base.get(), sample.size(),
-                              in.get(), out.get(), output, nullptr);
+                              in.get(), result.get(), output, nullptr);
 }
 
 }  // namespace

@@ -233,8 +233,8 @@ bool EntryWriter::MakeOutputFolder(const std::string& target, const std::string&
 
 int EntryWriter::WriteDelta(platform::File& packageFile, const PackageEntry& entry,
                             const std::string& target) {
-  // A memory shortage on the way (the base's bytes, the decoder's window, a buffer) fails the
-  // entry with its own result, never as a damaged package; what was made of its output is
+  // A memory shortage on the way (the base's bytes, the result's scratch space, a buffer) fails
+  // the entry with its own result, never as a damaged package; what was made of its output is
   // discarded as for any failure.
   try {
     // The base is had whole (mapped, or read) before the output is made: an output placed where
@@ -250,6 +250,21 @@ int EntryWriter::WriteDelta(platform::File& packageFile, const PackageEntry& ent
       return Fail(kResultEntryFailed, entry.Path(),
                   "the file " + entry.Path() + " the delta is made from cannot be read", true);
     }
+    // The decoder writes the whole result into one range and reads its matches back from there.
+    // Backed by a file on the target's disk, it costs the page cache, not private memory: a
+    // disk without room for it fails the entry as a full disk does, before anything is written.
+    platform::ClearLastFileFailure();
+    std::unique_ptr<platform::WritableRange> scratch =
+        fileSystem_.MapScratch(target, entry.unpackedSize);
+    if (!scratch) {
+      const platform::FileFailure& why = platform::LastFileFailure();
+      if (why.kind == platform::FailureKind::noMemory) {
+        return Fail(kResultOutOfMemory, entry.Path(),
+                    "the memory to decode the delta of " + entry.Path() + " cannot be had", why);
+      }
+      return Fail(kResultEntryFailed, entry.Path(),
+                  "the space to decode the delta of " + entry.Path() + " cannot be had", why);
+    }
     // An update checked every base before its first write. An unpack checks each as it comes,
     // hashing it beside the decode: the output is kept only when the base proves right.
     if (!intoArchive) {
@@ -262,8 +277,9 @@ int EntryWriter::WriteDelta(platform::File& packageFile, const PackageEntry& ent
     auto progress = [this](uint32_t percent) { Notify(kEventProgress, &percent); };
     const DeltaOutcome outcome =
         DecodeDelta(packageFile, entry.packedSize, entry.unpackedSize, entry.delta.resultHash,
-                    base.data(), base.size(), inBuffer_.get(), outBuffer_.get(), *output,
+                    base.data(), base.size(), inBuffer_.get(), scratch->data(), *output,
                     callback_ ? InflateProgress(progress) : nullptr);
+    scratch.reset();
     // A base that differs explains whatever the decode made of it.
     if (baseHash.valid() && baseHash.get() != entry.delta.baseHash) {
       return Fail(kResultEntryFailed, entry.Path(),

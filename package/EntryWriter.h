@@ -202,8 +202,11 @@ class EntryWriter {
   bool MakeOutputFolder(const std::string& target, const std::string& folder);
   // Decodes a delta entry into its output, its base loaded first (before the output is placed,
   // so an output that takes the base's place never overwrites what is still being read). An
-  // unpack hashes the base beside the decode and keeps the output only when it matches.
-  // kResultOutOfMemory when the memory it needs cannot be had.
+  // unpack hashes the base beside the decode and keeps the output only when it matches. The
+  // result is decoded into scratch space of its size on the target's disk
+  // (FileSystem::MapScratch). kResultOutOfMemory when the memory it needs cannot be had;
+  // kResultEntryFailed, with the system's reason, when the disk has no room for the scratch
+  // space.
   int WriteDelta(platform::File& packageFile, const PackageEntry& entry, const std::string& target);
 
   ProgressCallback callback_ = nullptr;

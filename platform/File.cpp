@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -242,6 +244,30 @@ std::unique_ptr<FlushBatch> StartFlushingBeside(FileSystem& fileSystem) {
   } catch (const std::system_error&) {  // no thread to be had: flush at the end instead
     return fileSystem.FileSystem::StartFlushBatch();
   }
+}
+
+namespace {
+
+// Scratch memory from operator new, as the rest of the program takes its memory, so that a test
+// that makes large requests fail finds this one refused too.
+class HeapScratch final : public WritableRange {
+ public:
+  HeapScratch(uint8_t* data, std::size_t size) : WritableRange(data, size) {}
+  ~HeapScratch() override { ::operator delete(data()); }
+};
+
+}  // namespace
+
+std::unique_ptr<WritableRange> FileSystem::MapScratch(const std::string& folder, std::size_t size) {
+  // A range of no bytes still has an address, which a caller may hand on.
+  void* memory = ::operator new(std::max<std::size_t>(size, 1), std::nothrow);
+  auto* range =
+      memory ? new (std::nothrow) HeapScratch(static_cast<uint8_t*>(memory), size) : nullptr;
+  if (!range) {
+    ::operator delete(memory);
+    SetLastFileFailure(ErrnoFailure("make scratch space in", folder, ENOMEM));
+  }
+  return std::unique_ptr<WritableRange>(range);
 }
 
 bool CreateFresh(File& file, const std::string& path, uint32_t flags) {

@@ -152,6 +152,7 @@ class FileHandle {
 };
 
 class FlushBatch;
+class WritableRange;
 
 // What a file or folder is, apart from the names that reach it: the same through every path to it
 // (a link, a folder reached twice) and for as long as it exists, and different from every other
@@ -257,6 +258,41 @@ class FileSystem {
   // end. The default collects the paths and hands them to FlushFiles at Finish; the system's file
   // system on Linux starts each file's write-back on a thread of its own as it is added.
   virtual std::unique_ptr<FlushBatch> StartFlushBatch();
+
+  // Scratch memory of `size` bytes for the program's own use (a delta's whole result while it is
+  // decoded), backed by the disk that holds `folder` where the system allows it, so that a large
+  // working buffer costs the system's page cache, which it writes out and drops under pressure,
+  // rather than private memory. The system's file systems make a temporary file in `folder`
+  // that no other program can open and nobody sees by name (removed at once, or never given a
+  // name; on Windows deleted when closed), reserve all its blocks first, so that a full disk fails
+  // here and never when a page is first written (which would end the program), and map it shared
+  // and writable; nothing of it outlives the range, or the process where the system can promise
+  // that. What the range holds at first is unspecified. Null when it cannot be had, with the
+  // failure recorded (LastFileFailure, operation "make scratch space in", the folder): noSpace
+  // when the disk has no room for it, noMemory when the memory or address space cannot be had.
+  // Never throws. The default, for file systems with no disk of their own (the fakes), is plain
+  // memory from operator new, as much private memory as asked for.
+  virtual std::unique_ptr<WritableRange> MapScratch(const std::string& folder, std::size_t size);
+};
+
+// Memory the program writes and reads back, from FileSystem::MapScratch: `size` writable bytes
+// at `data` for as long as the range lives. Destroying it lets go of the memory and of whatever
+// backs it on the disk.
+class WritableRange {
+ public:
+  virtual ~WritableRange() = default;
+  WritableRange(const WritableRange&) = delete;
+  WritableRange& operator=(const WritableRange&) = delete;
+
+  uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ protected:
+  WritableRange(uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+ private:
+  uint8_t* data_;
+  std::size_t size_;
 };
 
 // Files made one after the other that must all be durable at one moment (before an update's commit

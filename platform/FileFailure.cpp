@@ -38,6 +38,8 @@ FailureKind KindOfErrno(int error) {
 #endif
     case EBUSY:
       return FailureKind::held;
+    case ENOMEM:
+      return FailureKind::noMemory;
     default:
       return FailureKind::other;
   }

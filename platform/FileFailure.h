@@ -1,16 +1,18 @@
 // Why a call of the file system failed, for the caller who must tell the player and the log.
 //
 // FileSystem's calls that answer with a bare false or null (Open, MakeFolder, Rename, RemoveFile,
-// RemoveFolder, FlushFiles and a flush batch's Finish, and Exists where it cannot look for another
-// reason than absence) leave, on the calling thread, the failure they met: the operation, the path
-// and the system's own reason. The caller reads it right after the call (LastFileFailure); the
-// next failing call replaces it. A call that succeeds leaves it as it was, so it tells about the
-// last refusal only when read right after one. KindAt and the calls of open files throw
-// FileError, which carries the same parts (FileError::Failure); KindAt records its failure too.
+// RemoveFolder, FlushFiles and a flush batch's Finish, MapScratch, and Exists where it cannot look
+// for another reason than absence) leave, on the calling thread, the failure they met: the
+// operation, the path and the system's own reason. The caller reads it right after the call
+// (LastFileFailure); the next failing call replaces it. A call that succeeds leaves it as it was,
+// so it tells about the last refusal only when read right after one. KindAt and the calls of open
+// files throw FileError, which carries the same parts (FileError::Failure); KindAt records its
+// failure too.
 //
 // The operations: "open", "create" (an open that may create the file), "make the folder",
 // "rename" (the path is the file renamed, or the name it was to take when that one is held by
-// another program), "remove", "remove the folder", "look at".
+// another program), "remove", "remove the folder", "look at", "make scratch space in" (the path
+// is the folder; FileSystem::MapScratch).
 #pragma once
 
 #include <string>
@@ -26,6 +28,7 @@ enum class FailureKind {
   held,          // another program holds the file (Windows: a sharing or lock violation)
   noSpace,       // the disk is full
   pathTooLong,   // the path passes what the system can spell
+  noMemory,      // the system has no memory or address space left for it
   other,         // anything else
 };
 
@@ -46,8 +49,8 @@ struct FileFailure {
 
 // The failure a POSIX call that set errno to `error` met: strerror's English reason, and the kind
 // that errno names (ENOENT, ENOTDIR: notFound; EACCES, EPERM, EROFS: accessDenied; ENOSPC,
-// EDQUOT: noSpace; ENAMETOOLONG: pathTooLong; ETXTBSY, EBUSY: held; else other). The fakes of
-// platform/testing/ give the reasons POSIX would through it.
+// EDQUOT: noSpace; ENAMETOOLONG: pathTooLong; ETXTBSY, EBUSY: held; ENOMEM: noMemory; else
+// other). The fakes of platform/testing/ give the reasons POSIX would through it.
 FileFailure ErrnoFailure(std::string operation, std::string path, int error);
 
 // The reason of an open that found something other than a regular file at the name (a pipe, a

@@ -16,6 +16,7 @@
 // says so by calling FileSystem::FlushFiles or FileSystem::StartFlushBatch in its override.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,6 +56,9 @@ class FileSystemWrapper : public FileSystem {
     return base_.FlushFiles(paths);
   }
   std::unique_ptr<FlushBatch> StartFlushBatch() override { return base_.StartFlushBatch(); }
+  std::unique_ptr<WritableRange> MapScratch(const std::string& folder, std::size_t size) override {
+    return base_.MapScratch(folder, size);
+  }
 
  protected:
   // The file system beneath.

@@ -30,6 +30,7 @@ TEST(FailureTexts, EachKindOfRefusalIsToldWithTheFileAndTheSystemsReason) {
       {FailureKind::noSpace, "磁盘空间不足，无法写入：readme.txt（它的原因）"},
       {FailureKind::accessDenied, "系统拒绝访问文件：readme.txt（它的原因）"},
       {FailureKind::pathTooLong, "路径过长，请把游戏安装到较短的路径下：readme.txt"},
+      {FailureKind::noMemory, "内存不足，请关闭其他程序后重新运行更新程序"},
       {FailureKind::notFound, "文件操作失败：readme.txt（它的原因）"},
       {FailureKind::other, "文件操作失败：readme.txt（它的原因）"},
       {FailureKind::none, "更新失败，请重新运行更新程序"},
@@ -80,6 +81,14 @@ TEST(FailureTexts, WhatStoppedAnUpdatePicksItsWords) {
   pending.result = package::kResultEntryFailed;  // committed, a file still staged: no one file
   package::RunFailure memory;
   memory.result = package::kResultOutOfMemory;
+  package::RunFailure noRoomForScratch;
+  noRoomForScratch.result = package::kResultEntryFailed;
+  noRoomForScratch.file = "Data/a.dat";
+  noRoomForScratch.system = Refusal(platform::FailureKind::noSpace, "full");
+  noRoomForScratch.system.operation = "make scratch space in";
+  package::RunFailure noMemoryForScratch = noRoomForScratch;
+  noMemoryForScratch.result = package::kResultOutOfMemory;
+  noMemoryForScratch.system.kind = platform::FailureKind::noMemory;
   package::RunFailure unreadablePatch;
   unreadablePatch.result = package::kResultCannotOpenForApply;
   unreadablePatch.file = "/somewhere/patch.exe";
@@ -97,6 +106,10 @@ TEST(FailureTexts, WhatStoppedAnUpdatePicksItsWords) {
       {"an entry the system refuses", entry, "系统拒绝访问文件：Sound/a.wav（refused）"},
       {"a file left staged after the commit", pending, "更新失败，请重新运行更新程序"},
       {"no memory for a delta", memory, nullptr},
+      {"no room for a delta's scratch space", noRoomForScratch,
+       "磁盘空间不足，无法写入：Data/a.dat（full）"},
+      {"no memory for a delta's scratch space", noMemoryForScratch,
+       "内存不足，请关闭其他程序后重新运行更新程序"},
       {"a patch that cannot be read", unreadablePatch, "无法打开更新文件"},
   };
   for (const Row& row : rows) {

@@ -1,6 +1,6 @@
 #include "package/delta/DeltaDecode.h"
 
-#define ZSTD_STATIC_LINKING_ONLY  // the frame header reader
+#define ZSTD_STATIC_LINKING_ONLY  // the frame header reader, the stable output buffer
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -16,9 +16,9 @@ namespace package {
 
 namespace {
 
-// The decoder takes its memory (its window above all, as large as the result) from operator new,
-// as the rest of the program does, so that one shortage is met one way and a test can provoke
-// it; a request that cannot be met fails the decode with outOfMemory.
+// The decoder takes its memory (its input buffer of a block, its tables) from operator new, as the
+// rest of the program does, so that one shortage is met one way and a test can provoke it; a
+// request that cannot be met fails the decode with outOfMemory.
 void* DecoderAllocate(void*, std::size_t size) {
   return ::operator new(size, std::nothrow);
 }
@@ -51,23 +51,27 @@ bool DeltaHeaderFits(platform::File& package, uint32_t offset, uint32_t packedSi
 
 DeltaOutcome DecodeDelta(platform::File& package, uint32_t packedSize, uint32_t resultSize,
                          const Sha256Digest& resultHash, const uint8_t* base, std::size_t baseSize,
-                         uint8_t* inBuffer, uint8_t* outBuffer, EntryOutput& output,
+                         uint8_t* inBuffer, uint8_t* result, EntryOutput& output,
                          const InflateProgress& progress) {
   std::unique_ptr<ZSTD_DCtx, DecoderDeleter> decoder(
       ZSTD_createDCtx_advanced(ZSTD_customMem{&DecoderAllocate, &DecoderFree, nullptr}));
   if (!decoder) return DeltaOutcome::outOfMemory;
-  // The window bound keeps a hostile frame from sizing the decoder's buffer; the frame's content
-  // size, checked against the record, bounds it further to the result's size.
+  // The window bound keeps a hostile frame from sizing the decoder's buffers.
   ZSTD_DCtx_setParameter(decoder.get(), ZSTD_d_windowLogMax, kMaxDeltaWindowLog);
+  // The decoder writes straight into `result` and reads its matches back from there, so it keeps
+  // no window of its own, which would be as large as the result.
+  ZSTD_DCtx_setParameter(decoder.get(), ZSTD_d_stableOutBuffer, 1);
   if (ZSTD_isError(ZSTD_DCtx_refPrefix(decoder.get(), base, baseSize))) {
     return DeltaOutcome::outOfMemory;
   }
 
   HashPipe hash(package_format::kChunkSize);
-  uint64_t written = 0;
+  // The same buffer for every call, as the stable output asks; the decoder never writes past its
+  // end, so nothing beyond resultSize is ever made.
+  ZSTD_outBuffer out{result, resultSize, 0};
   uint32_t consumed = 0;
   bool headerChecked = false;
-  std::size_t result = 1;  // nonzero: the frame has not ended
+  std::size_t remaining = 1;  // nonzero: the frame has not ended
   while (consumed < packedSize) {
     const std::size_t want =
         std::min<std::size_t>(package_format::kChunkSize, packedSize - consumed);
@@ -80,29 +84,40 @@ DeltaOutcome DecodeDelta(platform::File& package, uint32_t packedSize, uint32_t 
     }
     consumed += static_cast<uint32_t>(got);
     ZSTD_inBuffer in{inBuffer, got, 0};
-    bool outputFull = false;
-    // Until this piece is used up, and while a full output buffer may hold back more.
-    do {
-      if (result == 0) return DeltaOutcome::wrongLength;  // bytes behind the frame's end
-      ZSTD_outBuffer out{outBuffer, package_format::kChunkSize, 0};
-      result = ZSTD_decompressStream(decoder.get(), &out, &in);
-      if (ZSTD_isError(result)) {
-        return ZSTD_getErrorCode(result) == ZSTD_error_memory_allocation ? DeltaOutcome::outOfMemory
-                                                                         : DeltaOutcome::damaged;
+    // Until this piece is used up.
+    while (in.pos < in.size) {
+      if (remaining == 0) return DeltaOutcome::wrongLength;  // bytes behind the frame's end
+      const std::size_t lastPos = out.pos;
+      const std::size_t lastIn = in.pos;
+      remaining = ZSTD_decompressStream(decoder.get(), &out, &in);
+      if (ZSTD_isError(remaining)) {
+        switch (ZSTD_getErrorCode(remaining)) {
+          case ZSTD_error_memory_allocation:
+            return DeltaOutcome::outOfMemory;
+          case ZSTD_error_dstSize_tooSmall:
+            return DeltaOutcome::wrongSize;  // the frame goes on past the recorded size
+          default:
+            return DeltaOutcome::damaged;
+        }
       }
-      if (out.pos > resultSize - written) return DeltaOutcome::wrongSize;
-      if (out.pos != 0) {
-        output.Write(outBuffer, out.pos);
-        hash.Update(outBuffer, out.pos);
-        written += out.pos;
+      // What this call added goes on to the output in pieces of the usual size, so that a
+      // file's writes stay those of any other entry.
+      for (std::size_t at = lastPos; at < out.pos;) {
+        const std::size_t piece = std::min<std::size_t>(package_format::kChunkSize, out.pos - at);
+        output.Write(result + at, piece);
+        hash.UpdateInPlace(result + at, piece);
+        at += piece;
       }
-      outputFull = out.pos == out.size;
-    } while (in.pos < in.size || (outputFull && result != 0));
-    if (progress && result != 0) progress(ProgressPercent(packedSize, consumed));
+      // A full output that stops the decoder short of the frame's end leaves input unused.
+      if (in.pos == lastIn && out.pos == lastPos && remaining != 0) {
+        return out.pos == out.size ? DeltaOutcome::wrongSize : DeltaOutcome::damaged;
+      }
+    }
+    if (progress && remaining != 0) progress(ProgressPercent(packedSize, consumed));
   }
   if (!headerChecked) return DeltaOutcome::badHeader;
-  if (result != 0) return DeltaOutcome::wrongLength;  // the frame goes on past packedSize
-  if (written != resultSize) return DeltaOutcome::wrongSize;
+  if (remaining != 0) return DeltaOutcome::wrongLength;  // the frame goes on past packedSize
+  if (out.pos != resultSize) return DeltaOutcome::wrongSize;
   if (hash.Finish() != resultHash) return DeltaOutcome::wrongHash;
   return DeltaOutcome::complete;
 }

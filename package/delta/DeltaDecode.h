@@ -1,5 +1,6 @@
 // Decodes one delta entry's zstd frame from the package file, with the base in memory as its
-// prefix, into an output, and checks the result's size and SHA-256.
+// prefix, into a range that holds the whole result and on to an output, and checks the result's
+// size and SHA-256.
 #pragma once
 
 #include <cstddef>
@@ -32,13 +33,16 @@ DeltaOutcome CheckDeltaHeader(const void* head, std::size_t size, uint32_t resul
 bool DeltaHeaderFits(platform::File& package, uint32_t offset, uint32_t packedSize,
                      uint32_t resultSize);
 
-// Reads `packedSize` bytes from the current position of `package` through `inBuffer` and writes
-// the decoded bytes to `output` through `outBuffer` (both kChunkSize bytes). Never writes more
-// than `resultSize` bytes. The output is complete only when the result is `complete`; the caller
-// commits it then and only then. File errors throw platform::FileError.
+// Reads `packedSize` bytes from the current position of `package` through `inBuffer` (kChunkSize
+// bytes) and decodes them into `result`, `resultSize` writable bytes that stay in place for the
+// whole decode (the decoder reads its matches back from them, so it needs no window of its own);
+// the bytes are handed on to `output` as they are decoded, in pieces of at most kChunkSize, and
+// hashed. Never writes more than `resultSize` bytes, to `result` or to `output`. The output is
+// complete only when the result is `complete`; the caller commits it then and only then. File
+// errors throw platform::FileError.
 DeltaOutcome DecodeDelta(platform::File& package, uint32_t packedSize, uint32_t resultSize,
                          const Sha256Digest& resultHash, const uint8_t* base, std::size_t baseSize,
-                         uint8_t* inBuffer, uint8_t* outBuffer, EntryOutput& output,
+                         uint8_t* inBuffer, uint8_t* result, EntryOutput& output,
                          const InflateProgress& progress);
 
 const char* Describe(DeltaOutcome outcome);

@@ -38,9 +38,9 @@ enum class EntryMethod : uint32_t {
   removal = 3,
 };
 
-// The largest base and the largest result of a delta entry. Applying a delta holds its base and a
-// window of up to the result's size in memory, so this bounds the memory of an update; mkpatch
-// packs larger files whole.
+// The largest base and the largest result of a delta entry. Applying a delta maps its base and
+// decodes the whole result into scratch space of its size, so this bounds the address space and
+// the scratch disk space an update needs; mkpatch packs larger files whole.
 inline constexpr uint32_t kMaxDeltaFileSize = 1u << 30;
 // The largest zstd window a delta frame may ask for (2^30 bytes).
 inline constexpr unsigned kMaxDeltaWindowLog = 30;

@@ -113,9 +113,11 @@ TEST_F(DeltaTest, DeltasIntoTheArchiveAndToPlainFilesMakeExactlyTheNewFiles) {
 }
 
 // The system's file system maps the bases (a plain file whole; a range of an archive, which
-// starts at no page or 64 KiB boundary) where the in-memory one reads them: the same package
-// applied to the same installation on disk leaves the same files, as an update and in the test
-// mode. The test mode renames each new file over its base, which must not be mapped by then.
+// starts at no page or 64 KiB boundary) where the in-memory one reads them, and decodes each
+// result into scratch space mapped from a file on the installation's disk where the in-memory one
+// gives plain memory: the same package applied to the same installation on disk leaves the same
+// files, as an update and in the test mode, and no scratch file behind. The test mode renames each
+// new file over its base, which must not be mapped by then.
 TEST_F(DeltaTest, BasesMappedFromDiskDecodeAsBasesReadIntoMemory) {
   const Bytes patchBase = SampleBytes(300'000, 1);
   const Bytes onlyInBase = SampleBytes(150'000, 3);
@@ -152,6 +154,7 @@ TEST_F(DeltaTest, BasesMappedFromDiskDecodeAsBasesReadIntoMemory) {
     }
     EXPECT_EQ(result, update ? package::kResultApplied : package::kResultEntryFailed) << wrongBase;
     EXPECT_EQ(Apply(), result) << (update_ ? update_->wrongBase() : "");
+    // Every name in the installation, the scratch files' included, as in memory.
     EXPECT_EQ(testing_support::TakeSnapshot(disk / "game"), TakeSnapshot(Target()));
     if (!update) {
       EXPECT_EQ(Read("readme.txt"), changes[2].result);
@@ -320,8 +323,9 @@ TEST_F(DeltaTest, AResultOfTheWrongHashOrSizeIsNeverKept) {
 TEST_F(DeltaTest, AShortageOfMemoryFailsTheUpdateWithItsOwnResultAndChangesNothing) {
   if (!AllocationRefusal::Possible()) GTEST_SKIP() << "this build's allocator cannot refuse";
   // Every request above 8 MiB is refused while the update runs: the buffers, the small bases and
-  // the in-memory files of the test (the journal's 2 MiB) fit; a 12 MiB base, or the decoder's
-  // window for a 12 MiB result, does not. The package is sound, so it is never blamed.
+  // the in-memory files of the test (the journal's 2 MiB) fit; a 12 MiB base, or the scratch
+  // space for a 12 MiB result (plain memory on the in-memory file system), does not. The package is
+  // sound, so it is never blamed.
   constexpr std::size_t kLimit = std::size_t{8} << 20;
   const Bytes small = SampleBytes(50'000, 1);
   const Bytes large = SampleBytes(12u << 20, 2);
@@ -342,7 +346,7 @@ TEST_F(DeltaTest, AShortageOfMemoryFailsTheUpdateWithItsOwnResultAndChangesNothi
         {"large.bin", large, Edited(large, large.size(), 5)}},
        {{"small.txt", small}, {"large.bin", large}},
        true},
-      {"the decoder's window for a result larger than the memory at hand",
+      {"the scratch space for a result larger than the memory at hand",
        {{"Data/new.dat", {}, SampleBytes(3000, 9), true},
         {"small.txt", small, Edited(small, 12u << 20, 6)}},
        {{"small.txt", small}},
@@ -368,6 +372,83 @@ TEST_F(DeltaTest, AShortageOfMemoryFailsTheUpdateWithItsOwnResultAndChangesNothi
 
     ASSERT_EQ(Apply(), package::kResultApplied)
         << "with the memory at hand the same update applies";
+  }
+}
+
+// A delta's result is decoded into scratch space of its size on the installation's disk. When
+// that cannot be had, the entry fails before anything of it is written, for what it is: a disk
+// without room as a full disk (the system's reason, with the file), no memory or address space as
+// a shortage of memory; never as a damaged package. An update then rolls back whole; the test
+// mode fails that entry alone. With the space at hand the same package applies.
+TEST_F(DeltaTest, ScratchSpaceThatCannotBeHadFailsTheEntryForWhatItIs) {
+  namespace calls = testing_support::fault_calls;
+  using testing_support::Fault;
+  const Bytes archived = SampleBytes(60'000, 1);
+  const Bytes plain = SampleBytes(40'000, 2);
+  const std::vector<Change> changes = {
+      {"Data/new.dat", {}, SampleBytes(3000, 9), /*whole=*/true},
+      {"Data/a.dat", archived, Edited(archived, 70'000, 3)},
+      {"readme.txt", plain, Edited(plain, 30'000, 4)},
+  };
+  struct Row {
+    const char* why;
+    bool update;
+    Fault fault;
+    int failureResult;  // the first failure's result
+    platform::FailureKind kind;
+    const char* file;  // the entry at fault
+  } rows[] = {
+      {"an update, no room on the disk", true, Fault::noSpace, package::kResultEntryFailed,
+       platform::FailureKind::noSpace, "Data/a.dat"},
+      {"an update, no memory for the mapping", true, Fault::noMemory, package::kResultOutOfMemory,
+       platform::FailureKind::noMemory, "Data/a.dat"},
+      {"the test mode, no room on the disk", false, Fault::noSpace, package::kResultEntryFailed,
+       platform::FailureKind::noSpace, "Data/a.dat"},
+      {"the test mode, no memory for the mapping", false, Fault::noMemory,
+       package::kResultOutOfMemory, platform::FailureKind::noMemory, "Data/a.dat"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    RemoveTree(Target());
+    MakeFolders(Target());
+    // The test mode takes plain files as bases, and unpacks the archive's entry as one.
+    if (row.update) {
+      Install({{"Data/a.dat", archived}}, {}, {{"readme.txt", plain}});
+    } else {
+      Install({}, {}, {{"Data/a.dat", archived}, {"readme.txt", plain}});
+    }
+    WriteDeltaPackage(memory_, PackagePath(), changes);
+    intoArchive_ = row.update;
+    const auto before = TakeSnapshot(Target());
+    fs_.Plan({1, calls::kMapScratch, row.fault});  // the first delta's
+
+    const int result = Apply();
+    EXPECT_TRUE(fs_.Fired());
+    const package::RunFailure& failure = update_ ? update_->failure() : unpack_->failure();
+    EXPECT_EQ(result, row.update ? row.failureResult : package::kResultEntryFailed);
+    EXPECT_EQ(failure.result, row.failureResult);
+    EXPECT_EQ(failure.file, row.file);
+    EXPECT_EQ(failure.system.kind, row.kind);
+    EXPECT_EQ(failure.system.operation, "make scratch space in");
+    EXPECT_FALSE(StreamDamaged()) << "the package is sound";
+    if (row.update) {
+      EXPECT_EQ(TakeSnapshot(Target()), before) << "the update rolled back whole";
+    } else {
+      EXPECT_EQ(Read("Data/a.dat"), archived) << "the entry that failed left its file as it was";
+      EXPECT_EQ(Read("readme.txt"), changes[2].result) << "the other entries were written";
+    }
+
+    fs_.PassThrough();
+    if (row.update) {
+      ASSERT_EQ(Apply(), package::kResultApplied) << "with the space at hand the update applies";
+      EXPECT_EQ(StoredBytes(memory_, PatchArchive(), "Data/a.dat"), changes[1].result);
+    } else {
+      // readme.txt is the new file already, and its delta's base no longer fits.
+      WriteWholeFile(InTarget("readme.txt"), plain);
+      ASSERT_EQ(Apply(), package::kResultApplied) << "with the space at hand the unpack applies";
+      EXPECT_EQ(Read("Data/a.dat"), changes[1].result);
+    }
+    EXPECT_EQ(Read("readme.txt"), changes[2].result);
   }
 }
 

@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -74,6 +76,43 @@ class PosixMapping final : public MappedRange {
   void* start_;
   std::size_t length_;
 };
+
+// Scratch memory: a shared, writable mapping of a file that has no name. The mapping keeps the
+// file; unmapping it frees the file's blocks.
+class PosixScratch final : public WritableRange {
+ public:
+  PosixScratch(void* start, std::size_t size) : WritableRange(static_cast<uint8_t*>(start), size) {}
+  ~PosixScratch() override { ::munmap(data(), size()); }
+};
+
+// A file open for reading and writing in `folder` that has no name: made unnamed (O_TMPFILE)
+// where the system and the folder's file system allow it, otherwise created exclusively at a
+// name of its own, never through a link, and removed at once. -1 with errno set on failure.
+int OpenNamelessFile(const std::string& folder) {
+#ifdef O_TMPFILE
+  const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  // Only a system or a file system that knows no unnamed files sends us on to a named one.
+  if (unnamed >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return unnamed;
+#endif
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path = folder + "/.scratch-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(counter++) + ".tmp";
+    const int fd =
+        ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return -1;
+    if (::unlink(path.c_str()) != 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
 
 class PosixFile final : public FileHandle {
  public:
@@ -291,6 +330,45 @@ class PosixFileSystem final : public FileSystem {
   explicit PosixFileSystem(FlushCalls calls = {}) : calls_(std::move(calls)) {}
 
   // Every call stands on its own descriptor; nothing is shared between calls.
+
+  std::unique_ptr<WritableRange> MapScratch(const std::string& folder, std::size_t size) override {
+    constexpr const char* kOperation = "make scratch space in";
+    if (size == 0) return FileSystem::MapScratch(folder, size);  // no file maps to no bytes
+    const std::string systemFolder = SystemPath(folder.empty() ? "." : folder);
+    if (systemFolder.size() >= kMaxPathChars) {
+      Refuse(kOperation, folder, ENAMETOOLONG);
+      return nullptr;
+    }
+    if (size > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+      Refuse(kOperation, folder, EFBIG);
+      return nullptr;
+    }
+    const int fd = OpenNamelessFile(systemFolder);
+    if (fd < 0) {
+      Refuse(kOperation, folder, errno);
+      return nullptr;
+    }
+    // Every block is allocated now: a page written later never finds the disk full, which would
+    // end the program (SIGBUS) instead of failing this call.
+    const int reserved = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    void* at = MAP_FAILED;
+    int error = reserved;
+    if (reserved == 0) {
+      at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      error = errno;
+    }
+    ::close(fd);  // the mapping holds the file for as long as it lives
+    if (at == MAP_FAILED) {
+      Refuse(kOperation, folder, error);
+      return nullptr;
+    }
+    auto* range = new (std::nothrow) PosixScratch(at, size);
+    if (!range) {
+      ::munmap(at, size);
+      Refuse(kOperation, folder, ENOMEM);
+    }
+    return std::unique_ptr<WritableRange>(range);
+  }
 
   std::unique_ptr<FileHandle> Open(const std::string& path, uint32_t flags) override {
     using namespace open_flags;

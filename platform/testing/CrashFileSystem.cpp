@@ -232,6 +232,15 @@ bool CrashFileSystem::RemoveFile(const std::string& path) {
   return removed;
 }
 
+std::unique_ptr<platform::WritableRange> CrashFileSystem::MapScratch(const std::string& folder,
+                                                                     std::size_t size) {
+  if (dead_) {
+    RefuseDead("make scratch space in", folder);
+    return nullptr;
+  }
+  return base().MapScratch(folder, size);
+}
+
 bool CrashFileSystem::RemoveFolder(const std::string& path) {
   if (dead_) return RefuseDead("remove the folder", path);
   const bool removed = base().RemoveFolder(path);
@@ -404,6 +413,15 @@ std::unique_ptr<FileHandle> FullDiskFileSystem::Open(const std::string& path, ui
 
 bool FullDiskFileSystem::NoSpaceFor() {
   return ++growths_ >= fullAt_;
+}
+
+std::unique_ptr<platform::WritableRange> FullDiskFileSystem::MapScratch(const std::string& folder,
+                                                                        std::size_t size) {
+  if (NoSpaceFor()) {
+    platform::SetLastFileFailure(platform::ErrnoFailure("make scratch space in", folder, ENOSPC));
+    return nullptr;
+  }
+  return base().MapScratch(folder, size);
 }
 
 std::optional<uint64_t> FullDiskFileSystem::FreeSpaceOf(const std::string& path) {

@@ -74,6 +74,9 @@ class CrashFileSystem final : public platform::FileSystemWrapper {
   std::unique_ptr<platform::FlushBatch> StartFlushBatch() override {
     return FileSystem::StartFlushBatch();
   }
+  // Not counted: scratch space changes no file that outlives the process. Refused once dead.
+  std::unique_ptr<platform::WritableRange> MapScratch(const std::string& folder,
+                                                      std::size_t size) override;
 
   // Whether the file system died (Ending::throwKilled).
   bool Dead() const { return dead_; }
@@ -162,6 +165,10 @@ class FullDiskFileSystem final : public platform::FileSystemWrapper {
   // Nothing left once the next call that would make a file longer is to fail; until then what the
   // file system beneath tells.
   std::optional<uint64_t> FreeSpaceOf(const std::string& path) override;
+  // Scratch space takes the disk's room as a file does: it counts as a call that makes a file
+  // longer, and once the disk is full it is refused with noSpace.
+  std::unique_ptr<platform::WritableRange> MapScratch(const std::string& folder,
+                                                      std::size_t size) override;
 
   // Counts one growing call; true when it must fail.
   bool NoSpaceFor();

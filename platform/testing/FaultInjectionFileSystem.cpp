@@ -17,7 +17,17 @@ std::string FaultReason(Fault fault) {
 }
 
 int FaultErrno(Fault fault) {
-  return fault == Fault::accessDenied ? EACCES : ENOSPC;
+  switch (fault) {
+    case Fault::accessDenied:
+      return EACCES;
+    case Fault::noMemory:
+      return ENOMEM;
+    case Fault::noSpace:
+    case Fault::shortWrite:
+    case Fault::tornWrite:
+      break;
+  }
+  return ENOSPC;
 }
 
 platform::FileFailure FaultFailure(Fault fault, std::string operation, std::string path) {
@@ -251,6 +261,15 @@ bool FaultInjectionFileSystem::FlushFiles(const std::vector<std::string>& paths)
 
 std::unique_ptr<platform::FlushBatch> FaultInjectionFileSystem::StartFlushBatch() {
   return std::make_unique<FaultInjectionBatch>(*this);
+}
+
+std::unique_ptr<platform::WritableRange> FaultInjectionFileSystem::MapScratch(
+    const std::string& folder, std::size_t size) {
+  if (ShouldFail(kMapScratch, "make scratch space in", folder)) {
+    Refuse(FaultFailure(plan_.fault, "make scratch space in", folder));
+    return nullptr;
+  }
+  return base().MapScratch(folder, size);
 }
 
 bool FaultInjectionFileSystem::FailFlushOf(const std::string& path) const {

@@ -56,6 +56,9 @@ inline constexpr unsigned kFreeSpaceOf = 1u << 16;
 inline constexpr unsigned kFlushFiles = 1u << 17;
 inline constexpr unsigned kBatchAdd = 1u << 18;
 inline constexpr unsigned kBatchFinish = 1u << 19;
+// MapScratch answers null, recording the fault (noSpace: no room for the scratch file; noMemory: no
+// memory or address space for its mapping).
+inline constexpr unsigned kMapScratch = 1u << 20;
 
 // Everything done through an open file.
 inline constexpr unsigned kHandleCalls = kRead | kWrite | kSeek | kGetLength | kSetLength | kFlush;
@@ -66,8 +69,8 @@ inline constexpr unsigned kAll = kOpen | kHandleCalls | kRename;
 inline constexpr unsigned kQueries = kExists | kKindAt | kIdentityOf | kFullPathOf | kFreeSpaceOf;
 inline constexpr unsigned kFlushCalls = kFlushFiles | kBatchAdd | kBatchFinish;
 // Every call of the file system and its handles that can fail.
-inline constexpr unsigned kEveryCall =
-    kAll | kMakeFolder | kRemoveFile | kRemoveFolder | kSyncFolder | kQueries | kFlushCalls;
+inline constexpr unsigned kEveryCall = kAll | kMakeFolder | kRemoveFile | kRemoveFolder |
+                                       kSyncFolder | kQueries | kFlushCalls | kMapScratch;
 }  // namespace fault_calls
 
 enum class Fault {
@@ -78,6 +81,7 @@ enum class Fault {
   tornWrite,     // a write lands the first quarter of its bytes, cutting through a sector (of a
                  // 512-byte header: the fields up to the samples new, its checksum old), as a
                  // power loss during the write may leave it; other calls fail as with noSpace
+  noMemory,      // ENOMEM: the system has no memory or address space left for the call
 };
 
 struct FaultPlan {
@@ -89,10 +93,10 @@ struct FaultPlan {
 
 // The reason text the system gives for `fault`, as FileError::reason() carries it.
 std::string FaultReason(Fault fault);
-// The errno of `fault`: EACCES for accessDenied, ENOSPC for the others.
+// The errno of `fault`: EACCES for accessDenied, ENOMEM for noMemory, ENOSPC for the others.
 int FaultErrno(Fault fault);
 // The failure the system records, or its FileError carries, when `fault` strikes: FaultReason's
-// text and the kind accessDenied or noSpace.
+// text and the kind accessDenied, noMemory or noSpace.
 platform::FileFailure FaultFailure(Fault fault, std::string operation, std::string path);
 
 class FaultInjectionFileSystem final : public platform::FileSystemWrapper {
@@ -145,6 +149,8 @@ class FaultInjectionFileSystem final : public platform::FileSystemWrapper {
   // that a plan counts (and may fail) each file's open and flush as well.
   bool FlushFiles(const std::vector<std::string>& paths) override;
   std::unique_ptr<platform::FlushBatch> StartFlushBatch() override;
+  std::unique_ptr<platform::WritableRange> MapScratch(const std::string& folder,
+                                                      std::size_t size) override;
 
   // Counts one call of kind `call` (a fault_calls bit) about `path`; true when it is to fail.
   // Used by the handles this file system hands out.

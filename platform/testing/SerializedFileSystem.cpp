@@ -112,4 +112,10 @@ bool SerializedFileSystem::FlushFiles(const std::vector<std::string>& paths) {
   return base().FlushFiles(paths);
 }
 
+std::unique_ptr<platform::WritableRange> SerializedFileSystem::MapScratch(const std::string& folder,
+                                                                          std::size_t size) {
+  std::lock_guard<std::mutex> held(*lock_);
+  return base().MapScratch(folder, size);
+}
+
 }  // namespace testing_support

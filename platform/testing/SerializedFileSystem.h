@@ -5,6 +5,7 @@
 // as such it runs the file contract suite.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,8 @@ class SerializedFileSystem : public platform::FileSystemWrapper {
   std::unique_ptr<platform::FlushBatch> StartFlushBatch() override {
     return FileSystem::StartFlushBatch();
   }
+  std::unique_ptr<platform::WritableRange> MapScratch(const std::string& folder,
+                                                      std::size_t size) override;
 
  private:
   class Handle;

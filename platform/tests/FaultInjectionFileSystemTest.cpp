@@ -192,6 +192,9 @@ TEST_F(FaultInjectionTest, EveryFileSystemCallCanFailTheWayTheSystemFailsIt) {
          return batch->Finish();
        },
        [] { return true; }},
+      {"make scratch space", calls::kMapScratch, Fails::withFalse, "make scratch space in",
+       [&](FaultInjectionFileSystem& fs) { return fs.MapScratch(At("folder"), 4096) != nullptr; },
+       [&] { return std::filesystem::is_empty(At("folder")); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -239,6 +239,29 @@ TEST_P(FileContract, AMappedRangeShowsExactlyTheFilesBytesFromAnyOffset) {
   }
 }
 
+// Scratch space holds whatever is written to it for as long as it lives, over its whole size and
+// from several ranges at once; a range of no bytes is a range too. Whether a disk backs it is the
+// file system's affair (the POSIX tests look at what it leaves on the disk).
+TEST_P(FileContract, ScratchSpaceKeepsWhatIsWrittenOverItsWholeSize) {
+  constexpr std::size_t kSize = (3 << 20) + 17;
+  std::unique_ptr<WritableRange> first = fs().MapScratch(subject_->folder(), kSize);
+  std::unique_ptr<WritableRange> second = fs().MapScratch(subject_->folder(), 4096);
+  ASSERT_TRUE(first && second) << LastFileFailure().Describe();
+  ASSERT_EQ(first->size(), kSize);
+  ASSERT_EQ(second->size(), 4096u);
+  for (std::size_t i = 0; i < kSize; ++i)
+    first->data()[i] = static_cast<uint8_t>(i * 7 + i / 4093);
+  std::memset(second->data(), 0x5A, second->size());
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < kSize; ++i)
+    wrong += first->data()[i] != static_cast<uint8_t>(i * 7 + i / 4093);
+  EXPECT_EQ(wrong, 0u) << "bytes of the first range changed";
+  EXPECT_EQ(second->data()[4095], 0x5A);
+  const std::unique_ptr<WritableRange> empty = fs().MapScratch(subject_->folder(), 0);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->size(), 0u);
+}
+
 TEST_P(FileContract, WriteSeekAndSetLengthShapeTheFile) {
   File file(fs());
   ASSERT_TRUE(file.Open(At("f"), kCreateAlone));

@@ -35,6 +35,7 @@ enum class Call {
   syncFolder,
   flushFiles,
   startFlushBatch,
+  mapScratch,
   count,  // the number of calls
 };
 
@@ -54,15 +55,24 @@ class ProbeBatch final : public FlushBatch {
   bool Finish() override { return true; }
 };
 
+class ProbeScratch final : public WritableRange {
+ public:
+  explicit ProbeScratch(std::size_t size) : WritableRange(bytes_, size) {}
+
+ private:
+  uint8_t bytes_[16] = {};
+};
+
 // Records every call it receives with its arguments ("rename /a /b") and answers each with a
 // value of its own, never FileSystem's default: `answer` for the calls that answer true or false
-// (and nothing, for those that may answer nothing); SyncFolder throws when `answer` is false.
+// (and nothing or null, for those that may answer so); SyncFolder throws when `answer` is false.
 class PassThroughProbe final : public FileSystem {
  public:
   bool answer = true;
   std::vector<std::string> calls;
   FileHandle* lastHandle = nullptr;
   FlushBatch* lastBatch = nullptr;
+  WritableRange* lastScratch = nullptr;
 
   std::unique_ptr<FileHandle> Open(const std::string& path, uint32_t flags) override {
     std::ostringstream call;
@@ -109,6 +119,12 @@ class PassThroughProbe final : public FileSystem {
     auto batch = std::make_unique<ProbeBatch>();
     lastBatch = batch.get();
     return batch;
+  }
+  std::unique_ptr<WritableRange> MapScratch(const std::string& folder, std::size_t size) override {
+    if (!Record("map scratch " + folder + " " + std::to_string(size))) return nullptr;
+    auto scratch = std::make_unique<ProbeScratch>(size);
+    lastScratch = scratch.get();
+    return scratch;
   }
 
  private:
@@ -201,6 +217,12 @@ const Row kRows[] = {
      [](FileSystem& fs, PassThroughProbe& probe) {
        const std::unique_ptr<FlushBatch> batch = fs.StartFlushBatch();
        EXPECT_EQ(batch.get(), probe.lastBatch) << "not the batch of the file system beneath";
+     }},
+    {Call::mapScratch, "map scratch /in 12",
+     [](FileSystem& fs, PassThroughProbe& probe) {
+       const std::unique_ptr<WritableRange> scratch = fs.MapScratch("/in", 12);
+       EXPECT_EQ(scratch.get(), probe.answer ? probe.lastScratch : nullptr)
+           << "not the range of the file system beneath";
      }},
 };
 

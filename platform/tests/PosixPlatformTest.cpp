@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -194,6 +195,61 @@ TEST(PosixFiles, FreeSpaceOfASmallTmpfsFollowsWhatItsFilesTake) {
   file.Close();
   ASSERT_TRUE(fs.RemoveFile(volume + "/f"));
   expectAbout(volume, kSize, "the file removed");
+}
+
+// Scratch space is a file in the folder that nobody sees: nothing new is listed there while it
+// lives or after. Its blocks are taken when it is made, so a volume without room for all of it
+// refuses it then, as a full disk (and not with a fault when a page is first written), and the
+// room comes back when it goes. A folder that is not there refuses it too.
+TEST(PosixFiles, ScratchSpaceNamesNothingAndTakesItsRoomWhenMade) {
+  ScratchFolder scratch;
+  FileSystem& fs = SystemFileSystem();
+  const auto namesIn = [](const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.insert(entry.path().filename().string());
+    return names;
+  };
+  WriteWholeFile(scratch / "kept.txt", "kept");
+  const std::set<std::string> before = namesIn(scratch.path());
+  {
+    std::unique_ptr<WritableRange> range = fs.MapScratch(scratch.path(), 5 << 20);
+    ASSERT_NE(range, nullptr) << LastFileFailure().Describe();
+    std::memset(range->data(), 0xA5, range->size());
+    EXPECT_EQ(namesIn(scratch.path()), before) << "while it lives";
+  }
+  EXPECT_EQ(namesIn(scratch.path()), before) << "once it is gone";
+
+  ClearLastFileFailure();
+  EXPECT_EQ(fs.MapScratch(scratch / "missing", 4096), nullptr);
+  EXPECT_EQ(LastFileFailure().kind, FailureKind::notFound);
+  EXPECT_EQ(LastFileFailure().Describe(), "cannot make scratch space in " + (scratch / "missing") +
+                                              ": No such file or directory");
+
+  const std::string volume = scratch / "tmpfs";
+  ASSERT_EQ(::mkdir(volume.c_str(), 0700), 0);
+  if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=4m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs of 4 MiB (" << std::strerror(errno)
+                 << "): this takes root with the right to mount";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{volume};
+  const uint64_t empty = fs.FreeSpaceOf(volume).value_or(0);
+  ClearLastFileFailure();
+  EXPECT_EQ(fs.MapScratch(volume, 8 << 20), nullptr) << "more than the volume holds";
+  EXPECT_EQ(LastFileFailure().kind, FailureKind::noSpace) << LastFileFailure().Describe();
+  EXPECT_EQ(LastFileFailure().operation, "make scratch space in");
+  EXPECT_EQ(fs.FreeSpaceOf(volume), empty) << "a refused range keeps none of the room";
+  {
+    std::unique_ptr<WritableRange> range = fs.MapScratch(volume, 2 << 20);
+    ASSERT_NE(range, nullptr) << LastFileFailure().Describe();
+    EXPECT_LE(fs.FreeSpaceOf(volume).value_or(0), empty - (2 << 20)) << "its room taken at once";
+    std::memset(range->data(), 1, range->size());
+  }
+  EXPECT_EQ(fs.FreeSpaceOf(volume), empty) << "its room given back";
+  EXPECT_TRUE(namesIn(volume).empty());
 }
 
 // The flush of many files trusts one syncfs only where the file system commits on it.

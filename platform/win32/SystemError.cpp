@@ -56,6 +56,10 @@ FailureKind FailureKindOf(DWORD error) {
       return FailureKind::noSpace;
     case ERROR_FILENAME_EXCED_RANGE:
       return FailureKind::pathTooLong;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_COMMITMENT_LIMIT:
+      return FailureKind::noMemory;
     default:
       return FailureKind::other;
   }

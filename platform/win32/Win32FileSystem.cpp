@@ -5,9 +5,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <new>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -80,6 +82,19 @@ class Win32Mapping final : public MappedRange {
 
  private:
   void* view_;
+};
+
+// Scratch memory: a writable view of a temporary file that the system deletes once its handle is
+// closed (FILE_FLAG_DELETE_ON_CLOSE), also when the process ends without closing it. The view
+// goes first, then the handle.
+class Win32Scratch final : public WritableRange {
+ public:
+  Win32Scratch(void* view, std::size_t size, UniqueHandle file)
+      : WritableRange(static_cast<uint8_t*>(view), size), file_(std::move(file)) {}
+  ~Win32Scratch() override { ::UnmapViewOfFile(data()); }
+
+ private:
+  UniqueHandle file_;
 };
 
 class Win32File final : public FileHandle {
@@ -293,6 +308,58 @@ class Win32FileSystem final : public FileSystem {
   // the end.
   std::unique_ptr<FlushBatch> StartFlushBatch() override { return StartFlushingBeside(*this); }
 
+  std::unique_ptr<WritableRange> MapScratch(const std::string& folder, std::size_t size) override {
+    constexpr const char* kOperation = "make scratch space in";
+    if (size == 0) return FileSystem::MapScratch(folder, size);  // no file maps to no bytes
+    // A name of its own, created exclusively, shared with nobody, and deleted by the system when
+    // its last handle goes.
+    static std::atomic<unsigned> counter{0};
+    std::string prefix = folder.empty() ? std::string(".") : folder;
+    EnsureTrailingSeparator(prefix);
+    UniqueHandle file;
+    for (int attempt = 0;; ++attempt) {
+      const std::wstring wide =
+          win32::PathToWide(prefix + "updater-scratch-" + std::to_string(::GetCurrentProcessId()) +
+                            "-" + std::to_string(counter++) + ".tmp");
+      if (wide.size() >= kMaxPathChars) {
+        Refuse(kOperation, folder, ERROR_FILENAME_EXCED_RANGE);
+        return nullptr;
+      }
+      file = UniqueHandle(
+          ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+      if (file.valid()) break;
+      const DWORD error = ::GetLastError();
+      if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100) {
+        Refuse(kOperation, folder, error);
+        return nullptr;
+      }
+    }
+    // Every cluster is allocated now, and the end set: a page written later never finds the disk
+    // full, which would end the program with an in-page error instead of failing this call.
+    const DWORD reserved = ReserveClusters(file.get(), size);
+    if (reserved != ERROR_SUCCESS) {
+      Refuse(kOperation, folder, reserved);
+      return nullptr;
+    }
+    // The view keeps its section alive: the section's handle is closed at once.
+    const UniqueHandle section(::CreateFileMappingW(file.get(), nullptr, PAGE_READWRITE,
+                                                    static_cast<DWORD>(uint64_t{size} >> 32),
+                                                    static_cast<DWORD>(size), nullptr));
+    void* view =
+        section.valid() ? ::MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, size) : nullptr;
+    if (!view) {
+      Refuse(kOperation, folder, ::GetLastError());
+      return nullptr;
+    }
+    auto* range = new (std::nothrow) Win32Scratch(view, size, std::move(file));
+    if (!range) {
+      ::UnmapViewOfFile(view);
+      Refuse(kOperation, folder, ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return std::unique_ptr<WritableRange>(range);
+  }
+
   bool MakeFolder(const std::string& path) override {
     return ::CreateDirectoryW(win32::PathToWide(path).c_str(), nullptr) != 0 ||
            Refuse("make the folder", path, ::GetLastError());
@@ -422,6 +489,33 @@ class Win32FileSystem final : public FileSystem {
   static bool IsAbsence(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
            error == ERROR_INVALID_NAME;
+  }
+
+  // Allocates the first `size` bytes of the empty file `file` on its disk and sets its end there;
+  // the system's error of the step that failed, or ERROR_SUCCESS. Where the system has no call
+  // for the allocation (Wine answers it with ERROR_CALL_NOT_IMPLEMENTED), zeros are written
+  // instead, which allocate as surely, only slower.
+  static DWORD ReserveClusters(HANDLE file, std::size_t size) {
+    FILE_ALLOCATION_INFO allocation = {};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation)) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_CALL_NOT_IMPLEMENTED && error != ERROR_NOT_SUPPORTED) return error;
+      static constexpr uint8_t kZeros[64 * 1024] = {};
+      for (std::size_t done = 0; done < size;) {
+        const DWORD piece = static_cast<DWORD>(std::min(size - done, sizeof kZeros));
+        DWORD put = 0;
+        if (!::WriteFile(file, kZeros, piece, &put, nullptr)) return ::GetLastError();
+        if (put == 0) return ERROR_DISK_FULL;
+        done += put;
+      }
+    }
+    FILE_END_OF_FILE_INFO end = {};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end)) {
+      return ::GetLastError();
+    }
+    return ERROR_SUCCESS;
   }
 
   // One attempt of RemoveFile; the system's error of the step that decided it. A link to a

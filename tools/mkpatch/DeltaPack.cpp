@@ -15,6 +15,7 @@
 #include "package/delta/DeltaFormat.h"
 #include "package/delta/Sha256.h"
 #include "platform/File.h"
+#include "tools/mkpatch/MemoryBudget.h"
 
 namespace mkpatch {
 
@@ -102,7 +103,17 @@ std::string NoteOf(const std::vector<std::string>& parts) {
   return note;
 }
 
-Prepared Prepare(const PackFile& file, const DeltaOptions& options) {
+// What preparing a file holds in memory at its peak, as measured: a delta holds the new file, one
+// older version, the frame's room (zstd's bound, about the new file's size) and the compressor,
+// whose window spans both files (about their size again: 5.3 GB for a 1 GiB file and its older
+// version, 1.4 GB for 256 MiB); a fallback adds the whole zlib stream. A whole entry read into
+// memory holds the file and its stream.
+uint64_t PreparingCost(uint64_t newSize, uint64_t largestOld, bool delta, bool fallback) {
+  if (!delta) return 2 * newSize;
+  return 3 * newSize + 2 * largestOld + (fallback ? newSize : 0);
+}
+
+Prepared Prepare(const PackFile& file, const DeltaOptions& options, MemoryBudget& budget) {
   Prepared prepared;
   const uint64_t newSize = fs::file_size(file.onDisk);
   // The file in each release: missing, the same as the new one, or one of the older versions
@@ -147,6 +158,7 @@ Prepared Prepare(const PackFile& file, const DeltaOptions& options) {
     if (newSize > options.deltaMax) {
       prepared.kind = Prepared::Kind::wholeFromDisk;  // streamed by the writer, as without --from
     } else {
+      const MemoryBudget::Hold hold(budget, PreparingCost(newSize, 0, false, false));
       const std::vector<uint8_t> result = ReadWhole(file.onDisk);
       prepared.kind = Prepared::Kind::packedStream;
       prepared.bytes = *DeflateBelow(result, 9, SIZE_MAX);
@@ -161,6 +173,10 @@ Prepared Prepare(const PackFile& file, const DeltaOptions& options) {
     prepared.note = NoteOf({"above --delta-max", alreadyNew});
     return prepared;
   }
+  uint64_t largestOld = 0;
+  for (const OldVersion& old : olds)
+    largestOld = std::max(largestOld, old.size);
+  const MemoryBudget::Hold hold(budget, PreparingCost(newSize, largestOld, true, options.fallback));
   const std::vector<uint8_t> result = ReadWhole(file.onDisk);
   prepared.unpackedSize = static_cast<uint32_t>(result.size());
   const package::Sha256Digest resultHash = package::Sha256::Of(result.data(), result.size());
@@ -205,7 +221,8 @@ Prepared Prepare(const PackFile& file, const DeltaOptions& options) {
 }
 
 // Prepares files on `threads` threads, at most twice as many ahead of the one the writer waits
-// for, so memory stays at a few files' worth.
+// for, and only as many at once as the memory budget holds, so memory stays at a few files'
+// worth.
 class Preparers {
  public:
   Preparers(const std::vector<PackFile>& files, const DeltaOptions& options)
@@ -213,7 +230,8 @@ class Preparers {
         options_(options),
         results_(files.size()),
         ready_(files.size()),
-        ahead_(2 * static_cast<std::size_t>(std::max(options.threads, 1))) {
+        ahead_(2 * static_cast<std::size_t>(std::max(options.threads, 1))),
+        budget_(options.memoryBudget) {
     for (int i = 0; i < std::max(options.threads, 1); ++i)
       threads_.emplace_back([this] { Work(); });
   }
@@ -252,7 +270,7 @@ class Preparers {
       }
       Prepared prepared;
       try {
-        prepared = Prepare(files_[index], options_);
+        prepared = Prepare(files_[index], options_, budget_);
       } catch (...) {
         prepared.error = std::current_exception();
       }
@@ -270,6 +288,7 @@ class Preparers {
   std::vector<Prepared> results_;
   std::vector<char> ready_;
   const std::size_t ahead_;
+  MemoryBudget budget_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -13,6 +13,7 @@
 
 #include "package/PackageWriter.h"
 #include "package/delta/DeltaEncoder.h"
+#include "package/delta/DeltaFormat.h"
 #include "tools/mkpatch/Releases.h"
 
 namespace mkpatch {
@@ -21,10 +22,17 @@ struct DeltaOptions {
   std::vector<Release> releases;  // the older releases, by version, each version once
   bool fallback = false;          // a whole copy behind every file's deltas
   int level = kDefaultDeltaLevel;
-  // Files above this size (old or new) are packed whole: applying a delta holds its base and its
-  // result in memory.
-  uint64_t deltaMax = 256u << 20;
+  // Files above this size (old or new) are packed whole. The format's limit by default: applying
+  // a delta maps its base and decodes into scratch space on the disk, so its size costs the
+  // updater address space and disk, not memory.
+  uint64_t deltaMax = package::kMaxDeltaFileSize;
   int threads = 1;  // files read, compared and compressed at once
+  // What the files being prepared at once may hold in memory, by PreparingCost's estimate: a
+  // thread waits for room before it reads a file whole (see MemoryBudget.h). Making a delta of
+  // a 1 GiB file takes about 5 GiB, so on many threads a few such files would take all of a
+  // machine's memory; 8 GiB lets one of them go beside the smaller files, or six of 256 MiB.
+  // How much is prepared at once never changes what is written.
+  uint64_t memoryBudget = uint64_t{8} << 30;
 };
 
 struct PackFile {

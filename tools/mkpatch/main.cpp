@@ -70,8 +70,11 @@ const char kUsage[] =
     "                the range may be left out of --from; a file left out as the same in every\n"
     "                release given is taken to be the same in those versions too)\n"
     "  --level N     zstd level of the deltas, 1 to 22 (default 9)\n"
-    "  --delta-max M largest file, old or new, in MiB, packed as a delta (default 256, at most\n"
-    "                1024): applying a delta holds its old and new file in memory\n"
+    "  --delta-max M largest file, old or new, in MiB, packed as a delta (default and at most\n"
+    "                1024). Applying a delta maps the old file and decodes into scratch space on\n"
+    "                the installation's disk, so it needs about the new file's size free there.\n"
+    "                Making one takes about 5 times the file's size in memory; files are made\n"
+    "                into deltas at once only as far as 8 GiB allows\n"
     "  --threads N   files compared and compressed at once (default: every core)\n"
     "  --help        show this text\n";
 // The text states the longest stored path in words.

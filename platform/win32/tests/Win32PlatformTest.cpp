@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/File.h"
 #include "platform/FileFailure.h"
@@ -318,6 +321,44 @@ TEST(Win32Files, FreeSpaceIsToldForTheTempFolderAndWhatIsInIt) {
   }
   EXPECT_EQ(fs.FreeSpaceOf(scratch / "missing"), std::nullopt);
   EXPECT_EQ(fs.FreeSpaceOf(wide + "\\missing"), std::nullopt);
+}
+
+// Scratch space is a temporary file in the folder that only this process holds and that the
+// system deletes when it goes: a second opener is shut out while it lives, and nothing is left in
+// the folder after. A folder that is not there refuses it, recorded as such.
+TEST(Win32Files, ScratchSpaceIsHeldAloneAndGoneWithItsRange) {
+  ScratchFolder scratch;
+  FileSystem& fs = SystemFileSystem();
+  const auto namesIn = [](const std::string& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileW((win32::PathToWide(folder) + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+      const std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") names.push_back(name);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return names;
+  };
+  {
+    std::unique_ptr<WritableRange> range = fs.MapScratch(scratch.path(), 3 << 20);
+    ASSERT_NE(range, nullptr) << LastFileFailure().Describe();
+    std::fill(range->data(), range->data() + range->size(), uint8_t{0xA5});
+    const std::vector<std::wstring> names = namesIn(scratch.path());
+    ASSERT_EQ(names.size(), 1u) << "the temporary file, by a name of its own";
+    File other;
+    EXPECT_FALSE(
+        other.Open(win32::WideToPath(win32::PathToWide(scratch.path()) + L"\\" + names.front()),
+                   modeRead | shareDenyNone | modeNoWait))
+        << "nobody else opens it";
+  }
+  EXPECT_TRUE(namesIn(scratch.path()).empty()) << "deleted with its range";
+
+  ClearLastFileFailure();
+  EXPECT_EQ(fs.MapScratch(scratch / "missing", 4096), nullptr);
+  EXPECT_EQ(LastFileFailure().kind, FailureKind::notFound) << LastFileFailure().Describe();
+  EXPECT_EQ(LastFileFailure().operation, "make scratch space in");
 }
 
 // Paths: ANSI as the byte interfaces read them; a wide root only for what ANSI cannot spell, and

@@ -1,14 +1,19 @@
 // mkpatch's checks of what can be packed, called directly: the sizes and names an update can
-// write, and the number of plain files one update can list.
+// write, and the number of plain files one update can list; and the memory budget of the files
+// prepared at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "package/PackageFormat.h"
 #include "tools/mkpatch/InputCheck.h"
+#include "tools/mkpatch/MemoryBudget.h"
 #include "tools/mkpatch/Releases.h"
 
 namespace {
@@ -102,6 +107,55 @@ TEST(MkpatchInputCheck, NamesWindowsCannotHoldOrReadsOtherwiseAreRefused) {
   // GBK names, stored as mkpatch stores them.
   const std::string gbk = "\xCE\xC4\xB5\xB5/\xCB\xB5\xC3\xF7.txt";  // 文档/说明.txt
   EXPECT_EQ(RefusalOf(InputFile{"文档/说明.txt", gbk, 1}), std::nullopt);
+}
+
+// A share is granted while it fits beside what is held; one larger than the whole budget only
+// when nothing else is, so that the largest file is still prepared, alone.
+TEST(MkpatchMemoryBudget, ASharePassesOnlyBesideWhatFits) {
+  mkpatch::MemoryBudget budget(10);
+  EXPECT_TRUE(budget.TryTake(6));
+  EXPECT_FALSE(budget.TryTake(5)) << "11 of 10";
+  EXPECT_TRUE(budget.TryTake(4)) << "exactly 10";
+  EXPECT_FALSE(budget.TryTake(1));
+  EXPECT_TRUE(budget.TryTake(0)) << "nothing always fits";
+  budget.Give(6);
+  budget.Give(4);
+  EXPECT_EQ(budget.Held(), 0u);
+  EXPECT_TRUE(budget.TryTake(25)) << "larger than the budget, with nothing held";
+  EXPECT_FALSE(budget.TryTake(1)) << "nothing beside it";
+  budget.Give(25);
+  EXPECT_TRUE(budget.TryTake(1));
+}
+
+// Threads that take and give back shares never hold more than the budget together (but for one
+// share larger than it, held alone), and every one of them gets its turn.
+TEST(MkpatchMemoryBudget, ThreadsWaitForRoomAndAllGetTheirTurn) {
+  mkpatch::MemoryBudget budget(100);
+  std::mutex mutex;
+  uint64_t heldTogether = 0, most = 0;
+  int done = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const uint64_t share = t == 0 && i % 50 == 0 ? 150 : 10 + (t * 13 + i) % 60;
+        const mkpatch::MemoryBudget::Hold hold(budget, share);
+        std::lock_guard<std::mutex> lock(mutex);
+        heldTogether = budget.Held();
+        if (share <= 100) most = std::max(most, heldTogether);
+        if (share > 100) {
+          EXPECT_EQ(heldTogether, share) << "a share above the budget goes alone";
+        }
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      ++done;
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(done, 8);
+  EXPECT_LE(most, 100u);
+  EXPECT_EQ(budget.Held(), 0u);
 }
 
 }  // namespace

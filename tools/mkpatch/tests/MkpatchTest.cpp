@@ -8,7 +8,9 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 
+#include "package/PackageWriter.h"
 #include "package/PatchPackage.h"
 #include "package/delta/Sha256.h"
 #include "package/testing/PackageBytes.h"
@@ -425,6 +427,52 @@ TEST_F(Mkpatch, FromLeavesOutUnchangedFilesPacksNewOnesWholeAndChangedOnesAsDelt
   ASSERT_EQ(package.LoadDirectory(scratch_ / "patch"), package::kResultLoaded);
   EXPECT_EQ(package.footer().magic, package_format::kPackageMagic)
       << "no delta entry, no delta table";
+}
+
+// How many files are prepared at once, on how many threads and within what memory, changes
+// nothing that is written: the same trees packed on one thread, on six, and on six with a memory
+// budget that lets one file be prepared at a time make the same package, byte for byte.
+TEST_F(Mkpatch, FilesPreparedSideBySideOrOneAtATimeMakeTheSameBytes) {
+  std::vector<mkpatch::PackFile> files;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "Data/f" + std::to_string(i) + ".dat";
+    const Bytes old = SampleBytes(150'000 + 1000 * i, i + 1);
+    Bytes changed = old;
+    for (std::size_t at = 500 * i; at < changed.size(); at += 40'000)
+      changed[at] ^= 0x5A;
+    WriteWholeFile(scratch_ / ("old/" + name), old);
+    // One file is another altogether, one is the same (left out).
+    WriteWholeFile(scratch_ / ("new/" + name), i == 6   ? SampleBytes(5000, 40)
+                                               : i == 7 ? old
+                                                        : changed);
+    files.push_back({name, scratch_ / ("new/" + name), name});
+  }
+  WriteWholeFile(scratch_ / "new/Data/fresh.dat", SampleBytes(70'000, 50));
+  files.push_back({"Data/fresh.dat", scratch_ / "new/Data/fresh.dat", "Data/fresh.dat"});
+
+  const auto pack = [&](int threads, uint64_t budget) {
+    mkpatch::DeltaOptions options;
+    options.releases = {{502, scratch_ / "old"}};
+    options.threads = threads;
+    options.memoryBudget = budget;
+    const std::string out =
+        scratch_ / ("patch-" + std::to_string(threads) + "-" + std::to_string(budget));
+    WriteWholeFile(out, "stub");
+    platform::File file;
+    EXPECT_TRUE(file.Open(out, platform::open_flags::modeWrite));
+    file.Seek(0, platform::SeekFrom::end);
+    package::PackageWriter writer(file);
+    std::ostringstream report, progress;
+    const mkpatch::PackTotals totals =
+        mkpatch::PackAgainstReleases(writer, files, {}, options, report, progress, false);
+    EXPECT_EQ(totals.delta, 7u) << report.str();
+    writer.Finish(503, 502);
+    file.Close();
+    return ReadWholeFile(out);
+  };
+  const Bytes alone = pack(1, uint64_t{8} << 30);
+  EXPECT_EQ(pack(6, uint64_t{8} << 30), alone) << "side by side";
+  EXPECT_EQ(pack(6, 1), alone) << "one file at a time, for the budget";
 }
 
 TEST_F(Mkpatch, FromRefusesAStubThatCannotApplyDeltasAndWritesNothing) {
