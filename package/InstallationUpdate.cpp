@@ -266,7 +266,11 @@ int InstallationUpdate::CheckRoom(const std::string& target, const archive::Plac
   // largest entry of its name.
   std::map<std::string, uint64_t> stagedSizes;
   std::size_t archiveFiles = 0;
+  // A delta decodes into scratch space in the installation folder, as large as its result and
+  // given back once the result is written: the largest one stands beside everything else.
+  uint64_t scratch = 0;
   for (const PackageEntry& entry : entries_) {
+    if (entry.delta.IsDelta()) scratch = std::max<uint64_t>(scratch, entry.unpackedSize);
     if (IsArchiveBound(entry.Path())) {
       ++archiveFiles;
       continue;
@@ -274,7 +278,7 @@ int InstallationUpdate::CheckRoom(const std::string& target, const archive::Plac
     uint64_t& size = stagedSizes[entry.DiskPath()];
     size = std::max<uint64_t>(size, entry.unpackedSize);
   }
-  uint64_t plainNeeded = 0;
+  uint64_t plainNeeded = InBlocks(scratch);
   for (const auto& [file, size] : stagedSizes)
     plainNeeded += InBlocks(size);
   // The archive's side: its growth, the bytes the journal saves, and the index the commit writes.

@@ -380,6 +380,25 @@ TEST_F(DeltaTest, AShortageOfMemoryFailsTheUpdateWithItsOwnResultAndChangesNothi
 // without room as a full disk (the system's reason, with the file), no memory or address space as
 // a shortage of memory; never as a damaged package. An update then rolls back whole; the test
 // mode fails that entry alone. With the space at hand the same package applies.
+// The room an update needs counts the scratch space its largest delta decodes into beside the
+// result's own place: a disk that holds the result but not both is refused before any write.
+TEST_F(DeltaTest, TheRoomNeededCountsTheLargestDeltasScratchSpace) {
+  // Larger than the archive's index region, which the room needed counts as well.
+  const Bytes archived = SampleBytes(4'000'000, 1);
+  const Bytes result = Edited(archived, 4'000'000, 3);
+  Install({{"Data/a.dat", archived}}, {}, {});
+  WriteDeltaPackage(memory_, PackagePath(), {{"Data/a.dat", archived, result}});
+  intoArchive_ = true;
+  const auto before = TakeSnapshot(Target());
+  memory_.SetFreeSpace(result.size());
+  EXPECT_EQ(Apply(), package::kResultNoRoom);
+  EXPECT_EQ(TakeSnapshot(Target()), before);
+  // The result's place at the archive's end, and its scratch space.
+  EXPECT_GE(update_->RoomNeeded(), 2 * result.size());
+  memory_.SetFreeSpace(update_->RoomNeeded());
+  EXPECT_EQ(Apply(), package::kResultApplied);
+}
+
 TEST_F(DeltaTest, ScratchSpaceThatCannotBeHadFailsTheEntryForWhatItIs) {
   namespace calls = testing_support::fault_calls;
   using testing_support::Fault;
