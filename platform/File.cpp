@@ -205,10 +205,17 @@ std::unique_ptr<FlushBatch> StartFlushingBeside(FileSystem& fileSystem) {
 
 bool CreateFresh(File& file, const std::string& path, uint32_t flags) {
   using namespace open_flags;
-  // A failed removal is no refusal yet: there may be nothing at the name. The exclusive create
-  // decides, and never goes through whatever the removal left or someone planted in between.
+  flags |= modeCreate | modeCreateNew;
+  // Most names hold nothing: the exclusive create alone decides, one call. Only a create refused
+  // because something sits at the name removes that (a file or a link itself, never what a link
+  // leads to; a folder stays) and creates once more, exclusively again, so that nothing planted
+  // in between is ever written through. Any other refusal (a full disk, no access, a path too
+  // long) is the answer as the system gave it: a removal and a second try would hide it.
+  if (file.Open(path, flags)) return true;
+  if (LastFileFailure().kind != FailureKind::exists) return false;
+  // A failed removal is no refusal yet: the second create decides, and records why.
   file.GetFileSystem().RemoveFile(path);
-  return file.Open(path, flags | modeCreate | modeCreateNew);
+  return file.Open(path, flags);
 }
 
 }  // namespace platform

@@ -290,11 +290,13 @@ std::chrono::milliseconds HeldFileRetryLimit();
 class File;
 
 // Opens `path` as a new, empty file that nobody else holds, for a name the program owns (a
-// temporary file, one left behind by a crash, a file about to be renamed into place): whatever
-// sits at the name and is not a folder (an old file, a symbolic link, a pipe) is removed first,
-// without following a link, and the file is then created exclusively (modeCreateNew is added to
-// `flags`). False, with `file` closed, when a folder is in the way, the name cannot be removed, or
-// something appeared at it in between; nothing outside the name is ever touched.
+// temporary file, one left behind by a crash, a file about to be renamed into place): the file is
+// created exclusively (modeCreateNew is added to `flags`); when that finds something at the name
+// that is not a folder (an old file, a symbolic link, a pipe), it is removed, without following a
+// link, and the file created exclusively once more. False, with `file` closed and the refusal
+// recorded, when a folder is in the way, the name cannot be removed, something appeared at it in
+// between, or the create fails for any other reason (which is never retried); nothing outside
+// the name is ever touched.
 bool CreateFresh(File& file, const std::string& path, uint32_t flags);
 
 class File {

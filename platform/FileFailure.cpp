@@ -38,6 +38,8 @@ FailureKind KindOfErrno(int error) {
 #endif
     case EBUSY:
       return FailureKind::held;
+    case EEXIST:
+      return FailureKind::exists;
     default:
       return FailureKind::other;
   }

@@ -643,6 +643,7 @@ TEST_P(FileContract, CreateNewRefusesAnyExistingNameAndKeepsIt) {
   File file(fs());
   for (uint32_t flags : {kCreateShared, kCreateAlone, modeCreate | modeReadWrite}) {
     EXPECT_FALSE(file.Open(At("old"), flags | modeCreateNew)) << std::hex << flags;
+    EXPECT_EQ(LastFileFailure().kind, FailureKind::exists) << std::hex << flags;
     EXPECT_EQ(ReadWholeFile(At("old")).size(), 7u) << "0x" << std::hex << flags << " truncated";
     const std::string fresh = At("new") + std::to_string(flags);
     ASSERT_TRUE(file.Open(fresh, flags | modeCreateNew)) << std::hex << flags;

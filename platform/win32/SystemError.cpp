@@ -56,6 +56,9 @@ FailureKind FailureKindOf(DWORD error) {
       return FailureKind::noSpace;
     case ERROR_FILENAME_EXCED_RANGE:
       return FailureKind::pathTooLong;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return FailureKind::exists;
     default:
       return FailureKind::other;
   }
