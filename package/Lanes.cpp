@@ -123,9 +123,8 @@ class Lanes {
           if (reportProgress_) job.percents.push_back(percent);
           news_.notify_all();
         };
-        package.Seek(entry.dataOffset, platform::SeekFrom::begin);
-        outcome = InflateStream(package, entry.packedSize, entry.unpackedSize, in.get(), out.get(),
-                                *job.output, progress);
+        outcome = InflateStream(package, entry.dataOffset, entry.packedSize, entry.unpackedSize,
+                                in.get(), out.get(), *job.output, progress);
       } catch (const Abandoned&) {
         return;  // no one waits for this entry any more
       } catch (...) {

@@ -61,6 +61,17 @@ std::size_t File::Read(void* buffer, std::size_t count) const {
   return Handle("read").Read(buffer, count);
 }
 
+std::size_t File::ReadAt(uint64_t offset, void* buffer, std::size_t count) const {
+  return Handle("read").ReadAt(offset, buffer, count);
+}
+
+std::size_t FileHandle::ReadAt(uint64_t offset, void* buffer, std::size_t count) {
+  // Seek takes a signed offset: one past its range is past every file's end.
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return 0;
+  Seek(static_cast<int64_t>(offset), SeekFrom::begin);
+  return Read(buffer, count);
+}
+
 void File::Write(const void* buffer, std::size_t count) {
   Handle("write").Write(buffer, count);
 }

@@ -120,6 +120,13 @@ class FileHandle {
 
   // Reads up to `count` bytes; fewer only at the end of the file.
   virtual std::size_t Read(void* buffer, std::size_t count) = 0;
+  // Reads up to `count` bytes from `offset` on, as a seek there and a read would, in one call
+  // where the system has one; fewer only at the end of the file, none from past it. Where the
+  // position stands afterwards differs: pread leaves it where it was, ReadFile at an OVERLAPPED
+  // offset (Windows) and the default (Seek, then Read) leave it after the bytes read. A caller
+  // that reads at offsets counts on no position, and one that mixes both kinds of read seeks
+  // before each plain Read.
+  virtual std::size_t ReadAt(uint64_t offset, void* buffer, std::size_t count);
   // Writes all `count` bytes; a short write is an error.
   virtual void Write(const void* buffer, std::size_t count) = 0;
   // Returns the new position. A position before the start of the file is an error.
@@ -316,10 +323,12 @@ class File {
   FileSystem& GetFileSystem() const { return *fileSystem_; }
 
   // These throw FileError, also when no file is open. Those that change nothing in the file
-  // (Read, Seek, GetLength, and MapForReading below) are const, so that a `const File&` lets its
-  // holder read and nothing more: no write, length, flush or close. They still move the position,
-  // which every holder of the file shares.
+  // (Read, ReadAt, Seek, GetLength, and MapForReading below) are const, so that a `const File&`
+  // lets its holder read and nothing more: no write, length, flush or close. They still move the
+  // position, which every holder of the file shares.
   std::size_t Read(void* buffer, std::size_t count) const;
+  // See FileHandle::ReadAt.
+  std::size_t ReadAt(uint64_t offset, void* buffer, std::size_t count) const;
   void Write(const void* buffer, std::size_t count);
   uint64_t Seek(int64_t offset, SeekFrom from) const;
   uint64_t GetLength() const;

@@ -47,6 +47,12 @@ class FaultInjectionHandle final : public platform::FileHandle {
     fs_.largestRead = std::max(fs_.largestRead, count);
     return n;
   }
+  // Counted once as itself, then done as the seek and the read it stands for, each counted and
+  // failed as those calls are.
+  std::size_t ReadAt(uint64_t offset, void* buffer, std::size_t count) override {
+    Check(kReadAt, "read");
+    return FileHandle::ReadAt(offset, buffer, count);
+  }
   void Write(const void* buffer, std::size_t count) override {
     fs_.largestWrite = std::max(fs_.largestWrite, count);
     if (fs_.ShouldFail(kWrite, "write", path_)) {

@@ -56,6 +56,10 @@ inline constexpr unsigned kFreeSpaceOf = 1u << 16;
 inline constexpr unsigned kFlushFiles = 1u << 17;
 inline constexpr unsigned kBatchAdd = 1u << 18;
 inline constexpr unsigned kBatchFinish = 1u << 19;
+// The calls of open files that stand for several of the calls above where the system has no
+// one call for them, each also done as those calls are when its own bit is not planned, so that
+// kAll counts what it always did: ReadAt (throws FileError "read"; a seek and a read otherwise).
+inline constexpr unsigned kReadAt = 1u << 20;
 
 // Everything done through an open file.
 inline constexpr unsigned kHandleCalls = kRead | kWrite | kSeek | kGetLength | kSetLength | kFlush;
@@ -66,8 +70,9 @@ inline constexpr unsigned kAll = kOpen | kHandleCalls | kRename;
 inline constexpr unsigned kQueries = kExists | kKindAt | kIdentityOf | kFullPathOf | kFreeSpaceOf;
 inline constexpr unsigned kFlushCalls = kFlushFiles | kBatchAdd | kBatchFinish;
 // Every call of the file system and its handles that can fail.
-inline constexpr unsigned kEveryCall =
-    kAll | kMakeFolder | kRemoveFile | kRemoveFolder | kSyncFolder | kQueries | kFlushCalls;
+inline constexpr unsigned kOneCallForSeveral = kReadAt;
+inline constexpr unsigned kEveryCall = kAll | kMakeFolder | kRemoveFile | kRemoveFolder |
+                                       kSyncFolder | kQueries | kFlushCalls | kOneCallForSeveral;
 }  // namespace fault_calls
 
 enum class Fault {

@@ -15,6 +15,10 @@ class SerializedFileSystem::Handle final : public platform::FileHandle {
     std::lock_guard<std::mutex> held(*lock_);
     return base_->Read(buffer, count);
   }
+  std::size_t ReadAt(uint64_t offset, void* buffer, std::size_t count) override {
+    std::lock_guard<std::mutex> held(*lock_);
+    return base_->ReadAt(offset, buffer, count);
+  }
   void Write(const void* buffer, std::size_t count) override {
     std::lock_guard<std::mutex> held(*lock_);
     base_->Write(buffer, count);

@@ -199,6 +199,38 @@ TEST_P(FileContract, ReadReturnsTheCountAndStopsAtTheEnd) {
   EXPECT_EQ(std::string(buffer, 3), "789");
 }
 
+// A read at an offset reads from there whatever the position is, stops at the end as Read does,
+// and a plain Read after a seek reads from the seek, whichever way the read at an offset left the
+// position.
+TEST_P(FileContract, ReadAtReadsFromItsOffsetAndStopsAtTheEnd) {
+  WriteWholeFile(At("f"), "0123456789");
+  File file(fs());
+  ASSERT_TRUE(file.Open(At("f"), kReadShared));
+  char buffer[16] = {};
+  EXPECT_EQ(file.Seek(9, SeekFrom::begin), 9u);
+  EXPECT_EQ(file.ReadAt(3, buffer, 4), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "3456");
+  EXPECT_EQ(file.ReadAt(0, buffer, 2), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "01");
+  EXPECT_EQ(file.ReadAt(7, buffer, 16), 3u) << "short at the end";
+  EXPECT_EQ(std::string(buffer, 3), "789");
+  EXPECT_EQ(file.ReadAt(10, buffer, 16), 0u) << "at the end";
+  EXPECT_EQ(file.ReadAt(1000, buffer, 16), 0u) << "past the end";
+  EXPECT_EQ(file.ReadAt(uint64_t{1} << 63, buffer, 16), 0u) << "past any file's end";
+  EXPECT_EQ(file.Seek(5, SeekFrom::begin), 5u);
+  EXPECT_EQ(file.Read(buffer, 2), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "56");
+
+  // Bytes written through another handle are what the next read at an offset finds.
+  File writer(fs());
+  ASSERT_TRUE(writer.Open(At("f"), modeWrite | shareDenyNone));
+  writer.Seek(2, SeekFrom::begin);
+  writer.Write("ab", 2);
+  writer.Close();
+  EXPECT_EQ(file.ReadAt(1, buffer, 4), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "1ab4");
+}
+
 // A mapped range shows the file's bytes exactly, from any offset (the system maps from a page or a
 // 64 KiB boundary before it), and for as long as the view lives, the file closed or not. A file
 // system that cannot map answers null, and the caller reads instead.

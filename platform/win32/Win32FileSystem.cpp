@@ -99,6 +99,31 @@ class Win32File final : public FileHandle {
     return done;
   }
 
+  // ReadFile at the OVERLAPPED structure's offset. The handle is synchronous, so the call
+  // returns when the read is done, and the system moves the file pointer to just after the bytes
+  // read, as a seek and a read would: unlike pread, the position does not stay. A read from the
+  // end of the file on answers ERROR_HANDLE_EOF, which is no failure here but the end.
+  std::size_t ReadAt(uint64_t offset, void* buffer, std::size_t count) override {
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+      if (offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - done) break;
+      const uint64_t at = offset + done;
+      OVERLAPPED where = {};
+      where.Offset = static_cast<DWORD>(at);
+      where.OffsetHigh = static_cast<DWORD>(at >> 32);
+      const DWORD want = static_cast<DWORD>(std::min(count - done, kMaxChunk));
+      DWORD got = 0;
+      if (!::ReadFile(handle_.get(), bytes + done, want, &got, &where)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) break;
+        Fail("read");
+      }
+      if (got == 0) break;
+      done += got;
+    }
+    return done;
+  }
+
   void Write(const void* buffer, std::size_t count) override {
     const auto* bytes = static_cast<const char*>(buffer);
     std::size_t done = 0;
