@@ -34,8 +34,11 @@ std::unique_ptr<DiskOutput> DiskOutput::Open(platform::FileSystem& fileSystem, s
   std::unique_ptr<DiskOutput> output(
       new DiskOutput(fileSystem, std::move(path), mode, std::move(temporaryPath)));
   // A leftover at the temporary name (a crashed run's file, a planted link) is removed, not
-  // written through.
-  if (!platform::CreateFresh(output->file_, output->temporaryPath_, kCreateForWriting)) {
+  // written through. A file that Commit renames over its target is opened with what a rename
+  // through its handle needs (DELETE access on Windows), so that the rename is one call.
+  const uint32_t flags =
+      mode == Mode::replaceAtCommit ? kCreateForWriting | modeReplace : kCreateForWriting;
+  if (!platform::CreateFresh(output->file_, output->temporaryPath_, flags)) {
     output->temporaryPath_.clear();  // not ours to remove
     return nullptr;
   }
@@ -72,8 +75,8 @@ bool DiskOutput::Commit() {
     temporaryPath_.clear();  // the update's journal owns it from here on
     return true;
   }
-  file_.Close();
-  if (!fileSystem_.Rename(temporaryPath_, path_)) {
+  // Renamed through the handle before it closes where the system can, else by name after.
+  if (!file_.CloseRenamingTo(path_)) {
     Discard();
     return false;
   }

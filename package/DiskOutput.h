@@ -47,9 +47,10 @@ class DiskOutput final : public EntryOutput {
   // Writes through to the temporary file and, every kWriteBackBytes, asks the system to start
   // writing what came since the last request, so that a later flush finds little left.
   void Write(const void* data, std::size_t size) override;
-  // Closes the temporary file without waiting for the disk (see above). replaceAtCommit then
-  // renames it over the target: false, with the temporary file removed and the target as it
-  // was, when the rename fails. stage leaves the file for the update's flush batch.
+  // Closes the temporary file without waiting for the disk (see above). replaceAtCommit renames
+  // it over the target as it closes (platform::File::CloseRenamingTo): false, with the temporary
+  // file removed and the target as it was, when the rename fails. stage leaves the file for the
+  // update's flush batch.
   bool Commit() override;
 
   // How much is written between two requests to start write-back.

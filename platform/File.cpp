@@ -100,6 +100,16 @@ std::unique_ptr<MappedRange> File::MapForReading(uint64_t offset, std::size_t si
   return handle_ ? handle_->MapForReading(offset, size) : nullptr;
 }
 
+bool File::CloseRenamingTo(const std::string& to) {
+  if (!handle_) {
+    SetLastFileFailure({"rename", path_, "the file is not open", {}, FailureKind::other, 0});
+    return false;
+  }
+  const std::optional<bool> renamed = handle_->RenameWhileOpen(to);
+  handle_.reset();
+  return renamed ? *renamed : fileSystem_->Rename(path_, to);
+}
+
 bool FileSystem::FlushFiles(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     std::unique_ptr<FileHandle> handle =

@@ -155,6 +155,17 @@ class FileHandle {
     (void)size;
     return nullptr;
   }
+  // Gives this file the name `to` through this handle, replacing the file that has it, in one
+  // step, as FileSystem::Rename of the file's name to `to` would (a file another program holds is
+  // waited for, as there; the failure names the file as there). The handle stays open. True when
+  // done; false, with the failure recorded (platform/FileFailure.h), when the system refused, the
+  // file then still at its name. Nothing, which is the default, where the system renames only by
+  // name or this handle may not rename its file (Windows: opened without modeReplace): the caller
+  // closes the file and renames it by name. File::CloseRenamingTo does both.
+  virtual std::optional<bool> RenameWhileOpen(const std::string& to) {
+    (void)to;
+    return std::nullopt;
+  }
 };
 
 class FlushBatch;
@@ -338,6 +349,13 @@ class File {
   void StartWriteBack(uint64_t offset, uint64_t length);
   // See FileHandle::MapForReading. Null also when no file is open; never throws.
   std::unique_ptr<MappedRange> MapForReading(uint64_t offset, std::size_t size) const;
+  // Closes the file and gives it the name `to`, replacing the file there, as
+  // FileSystem::Rename(GetPath(), to) would: through the open handle where it can
+  // (FileHandle::RenameWhileOpen: on Windows one call instead of the close and the rename's four,
+  // for a file opened with modeReplace), else by name once closed. The file is closed either way;
+  // false, with the failure recorded and the file still at its name, when the rename failed or
+  // no file was open. Never throws.
+  bool CloseRenamingTo(const std::string& to);
 
  private:
   FileHandle& Handle(const char* operation) const;

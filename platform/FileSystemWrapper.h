@@ -88,6 +88,9 @@ class FileHandleWrapper : public FileHandle {
   std::unique_ptr<MappedRange> MapForReading(uint64_t offset, std::size_t size) override {
     return base_->MapForReading(offset, size);
   }
+  std::optional<bool> RenameWhileOpen(const std::string& to) override {
+    return base_->RenameWhileOpen(to);
+  }
 
  protected:
   // The handle beneath.

@@ -94,6 +94,14 @@ class FaultInjectionHandle final : public platform::FileHandle {
   std::unique_ptr<platform::MappedRange> MapForReading(uint64_t offset, std::size_t size) override {
     return base_->MapForReading(offset, size);
   }
+  // Counted once as itself; unless it fails, the file is closed and renamed by name through this
+  // file system, which counts (and may fail) that rename as every other.
+  std::optional<bool> RenameWhileOpen(const std::string&) override {
+    if (fs_.ShouldFail(kRenameWhileOpen, "rename", path_)) {
+      return Refuse(FaultFailure(fs_.fault(), "rename", path_));
+    }
+    return std::nullopt;
+  }
 
  private:
   void Check(unsigned call, const char* operation) {

@@ -26,6 +26,8 @@ class RecordingHandle final : public platform::FileHandleWrapper {
                          std::to_string(length));
     base().StartWriteBack(offset, length);
   }
+  // Always by name, so that the file system records the rename as it records every other.
+  std::optional<bool> RenameWhileOpen(const std::string&) override { return std::nullopt; }
 
  private:
   RecordingFileSystem& log_;

@@ -47,6 +47,10 @@ class SerializedFileSystem::Handle final : public platform::FileHandle {
     std::lock_guard<std::mutex> held(*lock_);
     return base_->MapForReading(offset, size);
   }
+  std::optional<bool> RenameWhileOpen(const std::string& to) override {
+    std::lock_guard<std::mutex> held(*lock_);
+    return base_->RenameWhileOpen(to);
+  }
 
  private:
   std::shared_ptr<std::mutex> lock_;

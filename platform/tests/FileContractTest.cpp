@@ -543,6 +543,36 @@ TEST_P(FileContract, RenameReplacesAndRemoveDeletes) {
   EXPECT_FALSE(fs().RemoveFile(At("b")));
 }
 
+// A file closed into another's name replaces it, through its open handle where the system can (a
+// file opened with modeReplace on Windows) and by name otherwise: the file is closed, its bytes
+// at the new name. A folder at the name refuses it, and the file stays at its own name, closed.
+TEST_P(FileContract, CloseRenamingToReplacesTheTargetButNeverAFolder) {
+  WriteWholeFile(At("target"), "old contents");
+  for (uint32_t flags : {kCreateShared | modeReplace, kCreateShared}) {
+    File file(fs());
+    ASSERT_TRUE(file.Open(At("new"), flags)) << std::hex << flags;
+    file.Write("new", 3);
+    EXPECT_TRUE(file.CloseRenamingTo(At("target"))) << LastFileFailure().Describe();
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_FALSE(fs().Exists(At("new"))) << std::hex << flags;
+    EXPECT_EQ(ReadWholeFile(At("target")), Bytes({'n', 'e', 'w'})) << std::hex << flags;
+  }
+
+  ASSERT_TRUE(fs().MakeFolder(At("folder")));
+  WriteWholeFile(At("folder/inside"), "x");
+  File file(fs());
+  ASSERT_TRUE(file.Open(At("new"), kCreateShared | modeReplace));
+  file.Write("kept", 4);
+  ClearLastFileFailure();
+  EXPECT_FALSE(file.CloseRenamingTo(At("folder")));
+  EXPECT_EQ(LastFileFailure().operation, "rename");
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(ReadWholeFile(At("new")), Bytes({'k', 'e', 'p', 't'}));
+  EXPECT_EQ(ReadWholeFile(At("folder/inside")), Bytes{'x'}) << "the folder was touched";
+  EXPECT_FALSE(file.CloseRenamingTo(At("target"))) << "no file open";
+  EXPECT_EQ(ReadWholeFile(At("target")), Bytes({'n', 'e', 'w'}));
+}
+
 // A journal recognises its installation folder by identity: the same file or folder keeps it
 // through a rename and through another spelling of its path, and no two share one.
 TEST_P(FileContract, IdentityStaysWithAFileOrFolderAndNoTwoShareOne) {

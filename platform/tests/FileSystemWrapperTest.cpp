@@ -239,6 +239,7 @@ enum class HandleCall {
   flush,
   startWriteBack,
   mapForReading,
+  renameWhileOpen,
   count,  // the number of calls
 };
 
@@ -289,6 +290,10 @@ class HandleProbe final : public FileHandle {
     lastRange = range.get();
     return range;
   }
+  std::optional<bool> RenameWhileOpen(const std::string& to) override {
+    calls.push_back("rename while open " + to);
+    return false;
+  }
 };
 
 struct HandleRow {
@@ -325,6 +330,11 @@ const HandleRow kHandleRows[] = {
      [](FileHandle& handle, HandleProbe& probe) {
        const std::unique_ptr<MappedRange> range = handle.MapForReading(5, 3);
        EXPECT_EQ(range.get(), probe.lastRange) << "not the range of the handle beneath";
+     }},
+    {HandleCall::renameWhileOpen, "rename while open /in/b",
+     [](FileHandle& handle, HandleProbe&) {
+       EXPECT_EQ(handle.RenameWhileOpen("/in/b"), std::optional<bool>(false))
+           << "the answer beneath was lost";
      }},
 };
 
