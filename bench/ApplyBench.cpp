@@ -200,6 +200,11 @@ class CountingFileSystem final : public platform::FileSystemWrapper {
       ++owner_.batched;
       base_->Add(path);
     }
+    void AddOpen(std::unique_ptr<platform::FileHandle> file, const std::string& path) override {
+      ++owner_.fileFlushes;
+      ++owner_.batched;
+      base_->AddOpen(std::move(file), path);
+    }
     bool Finish() override { return base_->Finish(); }
 
    private:

@@ -177,7 +177,8 @@ std::unique_ptr<EntryOutput> EntryWriter::OpenOutput(const PackageEntry& entry,
     return nullptr;
   }
   return DiskOutput::Open(fileSystem_, folderPath + entry.fileName, DiskMode(),
-                          intoArchive ? target + StagingNameOf(entry) : std::string());
+                          intoArchive ? target + StagingNameOf(entry) : std::string(),
+                          stagedFileBatch_ ? stagedFileBatch_(entry) : nullptr);
 }
 
 bool EntryWriter::MakeOutputFolder(const std::string& target, const std::string& folder) {

@@ -150,6 +150,10 @@ class EntryWriter {
   std::string wrongBaseFile_;
   std::string wrongBase_;
   RunFailure failure_;  // see failure()
+  // In an update, the flush batch that an entry's staged file goes to, open, once whole (see
+  // DiskOutput::Open), or null for an entry whose file a later entry makes anew. Asked on the
+  // calling thread, in package order. Unset in an unpack.
+  std::function<platform::FlushBatch*(const PackageEntry&)> stagedFileBatch_;
 
  private:
   // Plain files: an unpack renames each into place once whole, without waiting for the disk; an

@@ -133,9 +133,9 @@ class CollectingFlushBatch final : public FlushBatch {
   std::vector<std::string> paths_;
 };
 
-// See StartFlushingBeside. The worker takes the files in the order added; a file that cannot be
-// opened or a flush that fails ends its work (the rest is only taken off the queue), and Finish
-// reports it.
+// See StartFlushingBeside. The worker takes the files in the order added, each through its own
+// handle when it came with one; a file that cannot be opened or a flush that fails ends its work
+// (the rest is only taken off the queue, their handles closed), and Finish reports it.
 class FlushingBatch final : public FlushBatch {
  public:
   explicit FlushingBatch(FileSystem& fileSystem)
@@ -144,10 +144,12 @@ class FlushingBatch final : public FlushBatch {
   FlushingBatch(const FlushingBatch&) = delete;
   FlushingBatch& operator=(const FlushingBatch&) = delete;
 
-  void Add(const std::string& path) override {
+  void Add(const std::string& path) override { AddOpen(nullptr, path); }
+
+  void AddOpen(std::unique_ptr<FileHandle> file, const std::string& path) override {
     {
       std::lock_guard<std::mutex> held(mutex_);
-      queue_.push_back(path);
+      queue_.push_back({path, std::move(file)});
     }
     wake_.notify_one();
   }
@@ -171,20 +173,27 @@ class FlushingBatch final : public FlushBatch {
     if (worker_.joinable()) worker_.join();
   }
 
+  struct Added {
+    std::string path;
+    std::unique_ptr<FileHandle> file;  // null: opened again by name
+  };
+
   void Work() {
     for (;;) {
-      std::string path;
+      Added next;
       {
         std::unique_lock<std::mutex> held(mutex_);
         wake_.wait(held, [this] { return abandoned_ || finishing_ || !queue_.empty(); });
         if (abandoned_ || (queue_.empty() && finishing_)) return;
-        path = std::move(queue_.front());
+        next = std::move(queue_.front());
         queue_.pop_front();
       }
       if (missing_ || error_) continue;
       try {
         const std::unique_ptr<FileHandle> handle =
-            fileSystem_.Open(path, open_flags::modeWrite | open_flags::shareDenyNone);
+            next.file
+                ? std::move(next.file)
+                : fileSystem_.Open(next.path, open_flags::modeWrite | open_flags::shareDenyNone);
         if (handle) {
           handle->Flush();
         } else {
@@ -200,7 +209,7 @@ class FlushingBatch final : public FlushBatch {
   FileSystem& fileSystem_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::string> queue_;  // added, not yet flushed
+  std::deque<Added> queue_;  // added, not yet flushed
   bool finishing_ = false;
   bool abandoned_ = false;
   // The worker's own until it has ended; Finish reads them after joining it.

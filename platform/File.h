@@ -279,16 +279,25 @@ class FlushBatch {
   virtual ~FlushBatch() = default;
   // `path` is complete and closed, and stays as it is until Finish.
   virtual void Add(const std::string& path) = 0;
+  // `file`, open for writing at `path`, is complete and stays as it is until Finish: the batch
+  // takes the handle, flushes the file through it instead of opening it again by name (on Windows
+  // three calls fewer a file), and closes it once flushed, or when the batch goes. A flush that
+  // fails is reported by Finish as Add's would be. The default closes the handle at once and
+  // adds `path`, for a batch that flushes by name.
+  virtual void AddOpen(std::unique_ptr<FileHandle> file, const std::string& path) {
+    file.reset();
+    Add(path);
+  }
   // Called once, after the last Add. As FileSystem::FlushFiles over every path added: false when
   // a file could not be opened again, FileError thrown when a flush failed.
   virtual bool Finish() = 0;
 };
 
-// A FlushBatch that flushes each file on a thread of its own as it is added (opening it through
-// `fileSystem`, as FlushFiles does, one after the other), so that the caller making the next file
-// does not wait for the disk; Finish waits for the last ones. For a file system that takes calls
-// from several threads at once and has no cheaper way to batch its flushes. Falls back to the
-// default batch when no thread can be had.
+// A FlushBatch that flushes each file on a thread of its own as it is added (through the handle it
+// was given, or else opening it through `fileSystem`, as FlushFiles does, one after the other), so
+// that the caller making the next file does not wait for the disk; Finish waits for the last ones.
+// For a file system that takes calls from several threads at once and has no cheaper way to batch
+// its flushes. Falls back to the default batch when no thread can be had.
 std::unique_ptr<FlushBatch> StartFlushingBeside(FileSystem& fileSystem);
 
 // The system's own file system (POSIX or Win32, chosen by the build).
@@ -329,6 +338,9 @@ class File {
   // Closes any file already open, then opens `path`. False on failure; never throws.
   bool Open(const std::string& path, uint32_t flags);
   void Close() { handle_.reset(); }
+  // The open file's handle, for a caller that hands the file on (FlushBatch::AddOpen); the File is
+  // closed then. Null when no file is open.
+  std::unique_ptr<FileHandle> TakeHandle() { return std::move(handle_); }
   bool IsOpen() const { return handle_ != nullptr; }
   const std::string& GetPath() const { return path_; }
   FileSystem& GetFileSystem() const { return *fileSystem_; }

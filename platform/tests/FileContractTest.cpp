@@ -312,14 +312,19 @@ TEST_P(FileContract, FlushFilesKeepsEveryFileAsWrittenAndRefusesOneThatIsMissing
 }
 
 TEST_P(FileContract, FlushBatchKeepsEveryFileAddedAndRefusesOneThatIsMissing) {
-  // Files added as each is made, more than the system holds open at once; one name made twice,
-  // the second time after it was added; and a batch abandoned before Finish.
+  // Files added as each is made, more than the system holds open at once, every third with the
+  // handle that wrote it; one name made twice, the second time after it was added; and a batch
+  // abandoned before Finish, which lets go of the handles it was given.
   std::vector<std::string> paths;
   std::unique_ptr<platform::FlushBatch> batch = fs().StartFlushBatch();
   auto make = [&](const std::string& path, const std::string& text) {
     File file(fs());
     ASSERT_TRUE(platform::CreateFresh(file, path, kCreateShared));
     file.Write(text.data(), text.size());
+    if (paths.size() % 3 == 0) {
+      batch->AddOpen(file.TakeHandle(), path);
+      return;
+    }
     file.Close();
     batch->Add(path);
   };
@@ -362,8 +367,13 @@ TEST_P(FileContract, FlushBatchKeepsEveryFileAddedAndRefusesOneThatIsMissing) {
   batch = fs().StartFlushBatch();
   for (const std::string& path : paths)
     batch->Add(path);
+  File open(fs());
+  ASSERT_TRUE(open.Open(At("open"), kCreateShared));
+  open.Write("x", 1);
+  batch->AddOpen(open.TakeHandle(), At("open"));
   batch.reset();  // abandoned: ends without Finish, whatever it had started
   EXPECT_EQ(ReadWholeFile(paths[0]), Bytes({'f', 'i', 'l', 'e', ' ', '0'}));
+  EXPECT_TRUE(fs().RemoveFile(At("open"))) << "the abandoned batch still holds the file";
 }
 
 TEST_P(FileContract, FailuresAfterOpenThrowOneErrorNamingOperationFileAndReason) {
