@@ -52,6 +52,7 @@ std::string FileFailureText(const platform::FileFailure& failure, const std::str
              kCloseBracket;
     }
     case platform::FailureKind::notFound:
+    case platform::FailureKind::exists:
     case platform::FailureKind::other:
       return WithReason(texts::kFileOperationFailed, failure, file);
     case platform::FailureKind::none:

@@ -178,34 +178,17 @@ class CountingFileSystem final : public platform::FileSystemWrapper {
   }
 
  private:
-  class Handle final : public platform::FileHandle {
+  class Handle final : public platform::FileHandleWrapper {
    public:
     Handle(CountingFileSystem& owner, std::unique_ptr<platform::FileHandle> base)
-        : owner_(owner), base_(std::move(base)) {}
-    std::size_t Read(void* buffer, std::size_t count) override {
-      return base_->Read(buffer, count);
-    }
-    void Write(const void* buffer, std::size_t count) override { base_->Write(buffer, count); }
-    uint64_t Seek(int64_t offset, platform::SeekFrom from) override {
-      return base_->Seek(offset, from);
-    }
-    uint64_t GetLength() override { return base_->GetLength(); }
-    void SetLength(uint64_t length) override { base_->SetLength(length); }
+        : FileHandleWrapper(std::move(base)), owner_(owner) {}
     void Flush() override {
       ++owner_.fileFlushes;
-      base_->Flush();
-    }
-    void StartWriteBack(uint64_t offset, uint64_t length) override {
-      base_->StartWriteBack(offset, length);
-    }
-    std::unique_ptr<platform::MappedRange> MapForReading(uint64_t offset,
-                                                         std::size_t size) override {
-      return base_->MapForReading(offset, size);
+      base().Flush();
     }
 
    private:
     CountingFileSystem& owner_;
-    std::unique_ptr<platform::FileHandle> base_;
   };
 
   class CountedBatch final : public platform::FlushBatch {
@@ -216,6 +199,11 @@ class CountingFileSystem final : public platform::FileSystemWrapper {
       ++owner_.fileFlushes;
       ++owner_.batched;
       base_->Add(path);
+    }
+    void AddOpen(std::unique_ptr<platform::FileHandle> file, const std::string& path) override {
+      ++owner_.fileFlushes;
+      ++owner_.batched;
+      base_->AddOpen(std::move(file), path);
     }
     bool Finish() override { return base_->Finish(); }
 

@@ -89,11 +89,10 @@ void FuzzInflate(const uint8_t* data, std::size_t size) {
   static Bytes in(package_format::kChunkSize), out(package_format::kChunkSize);
   platform::File package(ScratchFiles());
   if (!package.Open(path, platform::open_flags::modeRead)) InvariantBroken("cannot reopen");
-  package.Seek(kStreamAt, platform::SeekFrom::begin);
   Collected written;
   const package::InflateOutcome outcome =
-      package::InflateStream(package, static_cast<uint32_t>(streamSize), unpackedSize, in.data(),
-                             out.data(), written, nullptr);
+      package::InflateStream(package, kStreamAt, static_cast<uint32_t>(streamSize), unpackedSize,
+                             in.data(), out.data(), written, nullptr);
   if (written.bytes.size() > unpackedSize) InvariantBroken("more written than recorded");
   if ((outcome == package::InflateOutcome::complete) != zlibAccepts) {
     InvariantBroken(zlibAccepts ? "the update refuses a stream zlib accepts"

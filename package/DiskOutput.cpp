@@ -15,15 +15,17 @@ constexpr uint32_t kWriteExisting = modeWrite | modeReplace | shareDenyNone;
 }  // namespace
 
 DiskOutput::DiskOutput(platform::FileSystem& fileSystem, std::string path, Mode mode,
-                       std::string temporaryPath)
+                       std::string temporaryPath, platform::FlushBatch* flushes)
     : fileSystem_(fileSystem),
       path_(std::move(path)),
       temporaryPath_(temporaryPath.empty() ? path_ + kTemporarySuffix : std::move(temporaryPath)),
       mode_(mode),
+      flushes_(mode == Mode::stage ? flushes : nullptr),
       file_(fileSystem) {}
 
 std::unique_ptr<DiskOutput> DiskOutput::Open(platform::FileSystem& fileSystem, std::string path,
-                                             Mode mode, std::string temporaryPath) {
+                                             Mode mode, std::string temporaryPath,
+                                             platform::FlushBatch* flushes) {
   // A rename would replace a file that an open for writing refuses (read-only, in use), so an
   // existing target must first prove writable, and replaceable: a program holding it open without
   // sharing deletion makes the rename fail on Windows. This open neither creates nor empties it.
@@ -32,10 +34,13 @@ std::unique_ptr<DiskOutput> DiskOutput::Open(platform::FileSystem& fileSystem, s
     if (!existing.Open(path, kWriteExisting)) return nullptr;
   }
   std::unique_ptr<DiskOutput> output(
-      new DiskOutput(fileSystem, std::move(path), mode, std::move(temporaryPath)));
+      new DiskOutput(fileSystem, std::move(path), mode, std::move(temporaryPath), flushes));
   // A leftover at the temporary name (a crashed run's file, a planted link) is removed, not
-  // written through.
-  if (!platform::CreateFresh(output->file_, output->temporaryPath_, kCreateForWriting)) {
+  // written through. A file that Commit renames over its target is opened with what a rename
+  // through its handle needs (DELETE access on Windows), so that the rename is one call.
+  const uint32_t flags =
+      mode == Mode::replaceAtCommit ? kCreateForWriting | modeReplace : kCreateForWriting;
+  if (!platform::CreateFresh(output->file_, output->temporaryPath_, flags)) {
     output->temporaryPath_.clear();  // not ours to remove
     return nullptr;
   }
@@ -67,13 +72,17 @@ void DiskOutput::Write(const void* data, std::size_t size) {
 bool DiskOutput::Commit() {
   if (mode_ == Mode::stage) {
     // The rest of the file's write-back is left to the update's flush batch, which starts it on a
-    // thread of its own where it can.
-    file_.Close();
+    // thread of its own where it can, through this file's own handle where it takes one.
+    if (flushes_) {
+      flushes_->AddOpen(file_.TakeHandle(), temporaryPath_);
+    } else {
+      file_.Close();
+    }
     temporaryPath_.clear();  // the update's journal owns it from here on
     return true;
   }
-  file_.Close();
-  if (!fileSystem_.Rename(temporaryPath_, path_)) {
+  // Renamed through the handle before it closes where the system can, else by name after.
+  if (!file_.CloseRenamingTo(path_)) {
     Discard();
     return false;
   }

@@ -37,19 +37,23 @@ class DiskOutput final : public EntryOutput {
   // Null when `path` cannot be written: an existing file there cannot be opened for writing, a
   // folder is in the way, or the temporary file cannot be created. Nothing is changed then.
   // `temporaryPath` is where the bytes go until the file takes its place: `path` and
-  // kTemporarySuffix when empty.
+  // kTemporarySuffix when empty. A staged file given `flushes` is handed to that batch by Commit,
+  // open, so that the batch flushes it through the handle that wrote it; the batch must outlive
+  // the output.
   static std::unique_ptr<DiskOutput> Open(platform::FileSystem& fileSystem, std::string path,
                                           Mode mode = Mode::replaceAtCommit,
-                                          std::string temporaryPath = {});
+                                          std::string temporaryPath = {},
+                                          platform::FlushBatch* flushes = nullptr);
   // Without a commit, removes the temporary file.
   ~DiskOutput() override;
 
   // Writes through to the temporary file and, every kWriteBackBytes, asks the system to start
   // writing what came since the last request, so that a later flush finds little left.
   void Write(const void* data, std::size_t size) override;
-  // Closes the temporary file without waiting for the disk (see above). replaceAtCommit then
-  // renames it over the target: false, with the temporary file removed and the target as it
-  // was, when the rename fails. stage leaves the file for the update's flush batch.
+  // Closes the temporary file without waiting for the disk (see above). replaceAtCommit renames
+  // it over the target as it closes (platform::File::CloseRenamingTo): false, with the temporary
+  // file removed and the target as it was, when the rename fails. stage leaves the file for the
+  // update's commit, handed to the flush batch given to Open, if any, still open.
   bool Commit() override;
 
   // How much is written between two requests to start write-back.
@@ -57,13 +61,14 @@ class DiskOutput final : public EntryOutput {
 
  private:
   DiskOutput(platform::FileSystem& fileSystem, std::string path, Mode mode,
-             std::string temporaryPath);
+             std::string temporaryPath, platform::FlushBatch* flushes);
   void Discard();
 
   platform::FileSystem& fileSystem_;
   std::string path_;
   std::string temporaryPath_;
   Mode mode_;
+  platform::FlushBatch* flushes_;  // where a staged file goes once whole; null: closed
   platform::File file_;
   uint64_t written_ = 0;
   uint64_t writeBackFrom_ = 0;  // where the range not yet handed to write-back begins

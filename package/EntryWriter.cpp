@@ -128,12 +128,11 @@ int EntryWriter::WriteEntry(platform::File& packageFile, std::size_t index,
   if (entry.delta.IsDelta()) return WriteDelta(packageFile, entry, target);
   std::unique_ptr<EntryOutput> output = OpenOutput(entry, target);
   if (!output) return FailToWrite(entry);
-  packageFile.Seek(entry.dataOffset, platform::SeekFrom::begin);
 
   auto progress = [this](uint32_t percent) { Notify(kEventProgress, &percent); };
-  const InflateOutcome outcome =
-      InflateStream(packageFile, entry.packedSize, entry.unpackedSize, inBuffer_.get(),
-                    outBuffer_.get(), *output, callback_ ? InflateProgress(progress) : nullptr);
+  const InflateOutcome outcome = InflateStream(
+      packageFile, entry.dataOffset, entry.packedSize, entry.unpackedSize, inBuffer_.get(),
+      outBuffer_.get(), *output, callback_ ? InflateProgress(progress) : nullptr);
   if (outcome != InflateOutcome::complete) {
     streamDamaged_ = true;
     return Fail(kResultBadPackage, entry.Path(),
@@ -196,7 +195,8 @@ EntryWriter::OutputPlace EntryWriter::PlaceOutput(const PackageEntry& entry,
     return place;
   }
   place.disk = {&fileSystem_, folderPath + entry.fileName, DiskMode(),
-                intoArchive ? target + StagingNameOf(entry) : std::string()};
+                intoArchive ? target + StagingNameOf(entry) : std::string(),
+                stagedFileBatch_ ? stagedFileBatch_(entry) : nullptr};
   return place;
 }
 

@@ -36,8 +36,14 @@ struct DiskTarget {
   std::string path;  // empty: none
   DiskOutput::Mode mode = DiskOutput::Mode::replaceAtCommit;
   std::string temporaryPath;
+  platform::FlushBatch* flushes = nullptr;
+  // A staged file (mode stage) is committed on the calling thread, in package order, where it
+  // goes to the flush batch; a file renamed into place at its commit is committed by its lane.
+  bool CommittedByItsLane() const {
+    return !path.empty() && mode == DiskOutput::Mode::replaceAtCommit;
+  }
   std::unique_ptr<DiskOutput> Open() const {
-    return DiskOutput::Open(*fileSystem, path, mode, temporaryPath);
+    return DiskOutput::Open(*fileSystem, path, mode, temporaryPath, flushes);
   }
 };
 
@@ -162,6 +168,10 @@ class EntryWriter {
   std::string wrongBaseFile_;
   std::string wrongBase_;
   RunFailure failure_;  // see failure()
+  // In an update, the flush batch that an entry's staged file goes to, open, once whole (see
+  // DiskOutput::Open), or null for an entry whose file a later entry makes anew. Asked on the
+  // calling thread, in package order. Unset in an unpack.
+  std::function<platform::FlushBatch*(const PackageEntry&)> stagedFileBatch_;
 
  private:
   // Plain files: an unpack renames each into place once whole, without waiting for the disk; an

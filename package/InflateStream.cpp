@@ -47,9 +47,9 @@ InflateOutcome Ended(int result, uint64_t written, uint32_t unpackedSize, bool f
 
 }  // namespace
 
-InflateOutcome InflateStream(platform::File& package, uint32_t packedSize, uint32_t unpackedSize,
-                             uint8_t* inBuffer, uint8_t* outBuffer, EntryOutput& output,
-                             const InflateProgress& progress) {
+InflateOutcome InflateStream(const platform::File& package, uint64_t offset, uint32_t packedSize,
+                             uint32_t unpackedSize, uint8_t* inBuffer, uint8_t* outBuffer,
+                             EntryOutput& output, const InflateProgress& progress) {
   Inflater inflater;
   if (!inflater.Start()) return InflateOutcome::outOfMemory;
   z_stream& z = inflater.stream();
@@ -78,12 +78,14 @@ InflateOutcome InflateStream(platform::File& package, uint32_t packedSize, uint3
   // would be most of the work). The reads fall on the same offsets as whole-chunk reads would,
   // so zlib sees the same calls. Past the recorded size (a size that lies), whole chunks again.
   uint64_t packedLeft = packedSize;
+  uint64_t at = offset;
   for (;;) {
     if (z.avail_in == 0) {
       const std::size_t want = packedLeft > 0 && packedLeft < package_format::kChunkSize
                                    ? static_cast<std::size_t>(packedLeft)
                                    : package_format::kChunkSize;
-      const std::size_t count = package.Read(inBuffer, want);
+      const std::size_t count = package.ReadAt(at, inBuffer, want);
+      at += count;
       packedLeft -= std::min<uint64_t>(packedLeft, count);
       if (count == 0) {
         fileEnded = true;

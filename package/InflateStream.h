@@ -23,13 +23,16 @@ enum class InflateOutcome {
 // of `packedSize` consumed so far.
 using InflateProgress = std::function<void(uint32_t percent)>;
 
-// Reads from the current position of `package` in whole chunks into `inBuffer` (the reads may run
-// past the stream; what follows it is ignored) and writes the inflated bytes to `output` as soon as
-// a step has produced any, from `outBuffer`. Never writes more than `unpackedSize` bytes in total.
-// Both buffers hold kChunkSize bytes. File errors throw platform::FileError.
-InflateOutcome InflateStream(platform::File& package, uint32_t packedSize, uint32_t unpackedSize,
-                             uint8_t* inBuffer, uint8_t* outBuffer, EntryOutput& output,
-                             const InflateProgress& progress);
+// Reads the stream that starts at `offset` of `package` in chunks into `inBuffer`, one read at an
+// offset per chunk (File::ReadAt: the file's position is neither used nor kept), and writes the
+// inflated bytes to `output` as soon as a step has produced any, from `outBuffer`. The reads stop
+// at `packedSize`; past it (a stream longer than its recorded size) they go on in whole chunks
+// until the file ends, and what follows the stream is ignored. Never writes more than
+// `unpackedSize` bytes in total. Both buffers hold kChunkSize bytes. File errors throw
+// platform::FileError.
+InflateOutcome InflateStream(const platform::File& package, uint64_t offset, uint32_t packedSize,
+                             uint32_t unpackedSize, uint8_t* inBuffer, uint8_t* outBuffer,
+                             EntryOutput& output, const InflateProgress& progress);
 
 // Words for the log or a message: "the data is damaged", ...
 const char* Describe(InflateOutcome outcome);

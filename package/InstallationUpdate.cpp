@@ -195,18 +195,20 @@ int InstallationUpdate::Plan(const std::string& target) {
 
 int InstallationUpdate::Write(const std::string& target) {
   // The staged files' bytes must be durable before the commit, which relies on finding them
-  // whole. Each is handed to the batch once written and closed, so that (where the system allows)
-  // its write-back runs beside the next entries; waiting for each file as it was written would
-  // cost a journal commit per file.
+  // whole. Each is handed to the batch once written, with the handle that wrote it (DiskOutput's
+  // Commit, in package order), so that (where the system allows) its flush runs beside the next
+  // entries without opening the file again; waiting for each file as it was written would cost a
+  // journal commit per file.
   flushes_ = fileSystem_.StartFlushBatch();
+  // A name that comes again is handed over only with its last entry: its staged file is made
+  // anew, and the batch may be flushing a file when it is added (Windows refuses to remove a file
+  // held open so). The commit waits for the batch, so for every file's last entry.
+  stagedFileBatch_ = [this](const PackageEntry& entry) -> platform::FlushBatch* {
+    const auto last = lastEntryOf_.find(entry.DiskPath());
+    return last != lastEntryOf_.end() && last->second == &entry ? flushes_.get() : nullptr;
+  };
   // One entry that fails fails the update (Apply abandons it).
-  return WriteEntries(*packageFile_, target, [&](const PackageEntry& entry) {
-    // A name that comes again is handed over only with its last entry: its staged file is made
-    // anew, and the batch may be flushing a file when it is added (Windows refuses to remove a
-    // file held open so).
-    if (IsArchiveBound(entry.Path())) return;
-    if (lastEntryOf_[entry.DiskPath()] == &entry) flushes_->Add(target + StagingNameOf(entry));
-  });
+  return WriteEntries(*packageFile_, target, {});
 }
 
 int InstallationUpdate::Commit() {

@@ -4,9 +4,11 @@
 // made there, in order; an update's archive places are decided and its archive outputs made
 // there, in order), hands the entry to a lane, and reports the entries in package order, relaying
 // each one's progress as the lane sends it and committing an archive output once it is whole. A
-// plain file's output is made, and committed once whole, by its lane: those are most of the
-// system calls of a small file, and with them on the lanes the calling thread no longer sets
-// the pace of a package of many small files. A lane is a thread with its own handle of the
+// plain file's output is made by its lane, and in an unpack renamed into place there once whole:
+// those are most of the system calls of a small file, and with them on the lanes the calling
+// thread no longer sets the pace of a package of many small files (an update's staged file is
+// committed on the calling thread, in order, which hands its open handle to the flush batch and
+// costs no call of the system). A lane is a thread with its own handle of the
 // package and its own two buffers, so memory is that of the lanes, whatever the package's size; at
 // most twice as many entries as lanes are open at a time. Two things are left to the calling
 // thread alone, with no lane busy: a delta entry (its base is a file or an archive record an
@@ -127,10 +129,10 @@ class Lanes {
       const PackageEntry& entry = *next.entry;
       InflateOutcome outcome = InflateOutcome::damaged;
       std::exception_ptr error;
-      // A plain file's output is made here and, once whole, committed here: on Windows each of
-      // those calls is a round trip to the system that the calling thread would otherwise make
-      // for every file in turn. Only the calling thread touches `job.output` before `done`, and
-      // only this lane until then once it is ours.
+      // A plain file's output is made here and, in an unpack, renamed into place here once
+      // whole: on Windows each of those calls is a round trip to the system that the calling
+      // thread would otherwise make for every file in turn. What the lane makes becomes
+      // `job.output` only under the lock, with `done`.
       std::unique_ptr<EntryOutput> made;
       bool committed = false;
       platform::FileFailure openFailure;
@@ -150,10 +152,9 @@ class Lanes {
             if (reportProgress_) job.percents.push_back(percent);
             news_.notify_all();
           };
-          package.Seek(entry.dataOffset, platform::SeekFrom::begin);
-          outcome = InflateStream(package, entry.packedSize, entry.unpackedSize, in.get(),
-                                  out.get(), *output, progress);
-          if (made && outcome == InflateOutcome::complete) {
+          outcome = InflateStream(package, entry.dataOffset, entry.packedSize, entry.unpackedSize,
+                                  in.get(), out.get(), *output, progress);
+          if (made && outcome == InflateOutcome::complete && job.disk.CommittedByItsLane()) {
             platform::ClearLastFileFailure();
             committed = made->Commit();
             if (!committed) commitFailure = platform::LastFileFailure();
@@ -178,7 +179,7 @@ class Lanes {
         job.done = true;
         const bool unmade = !job.output && !error;
         if (error || unmade || outcome != InflateOutcome::complete ||
-            (job.output && !job.disk.path.empty() && !committed)) {
+            (job.output && job.disk.CommittedByItsLane() && !committed)) {
           failed_ = true;
         }
       }
@@ -298,7 +299,7 @@ int EntryWriter::WriteSideBySide(platform::File& packageFile, const std::string&
       result =
           Fail(kResultBadPackage, entry.Path(),
                "the stream of " + entry.Path() + " is damaged (" + Describe(job.outcome) + ")");
-    } else if (!job.disk.path.empty()) {
+    } else if (job.disk.CommittedByItsLane()) {
       if (!job.committed) {
         result = Fail(kResultEntryFailed, entry.Path(), entry.Path() + " cannot be put in place",
                       job.commitFailure);

@@ -154,7 +154,7 @@ std::optional<bool> HasSecurityEntry(platform::FileSystem& fileSystem, const std
 namespace {
 
 // A file cut off at the end of its package. Reads stop there; the position is kept here so that
-// it survives the locator's reads.
+// it survives the locator's reads and the reads at an offset, which may move the file's own.
 class PackageView : public platform::FileHandle {
  public:
   PackageView(std::unique_ptr<platform::FileHandle> file, std::string path)
@@ -164,9 +164,20 @@ class PackageView : public platform::FileHandle {
     const uint64_t end = End();
     if (position_ >= end) return 0;
     const std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(count, end - position_));
+    if (!positioned_) {
+      file_->Seek(static_cast<int64_t>(position_), platform::SeekFrom::begin);
+      positioned_ = true;
+    }
     const std::size_t read = file_->Read(buffer, wanted);
     position_ += read;
     return read;
+  }
+  std::size_t ReadAt(uint64_t offset, void* buffer, std::size_t count) override {
+    const uint64_t end = End();
+    if (offset >= end) return 0;
+    const std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(count, end - offset));
+    positioned_ = false;
+    return file_->ReadAt(offset, buffer, wanted);
   }
   void Write(const void*, std::size_t) override { ReadOnly("write"); }
   uint64_t Seek(int64_t offset, platform::SeekFrom from) override {
@@ -176,6 +187,7 @@ class PackageView : public platform::FileHandle {
     if (offset < -base) throw platform::FileError("seek", path_, "before the start of the file");
     position_ = static_cast<uint64_t>(base + offset);
     file_->Seek(static_cast<int64_t>(position_), platform::SeekFrom::begin);
+    positioned_ = true;
     return position_;
   }
   uint64_t GetLength() override { return End(); }
@@ -187,6 +199,7 @@ class PackageView : public platform::FileHandle {
     if (!end_) {
       end_ = FindPackageEnd(*file_).value_or(0);
       file_->Seek(static_cast<int64_t>(position_), platform::SeekFrom::begin);
+      positioned_ = true;
     }
     return *end_;
   }
@@ -197,6 +210,7 @@ class PackageView : public platform::FileHandle {
   std::unique_ptr<platform::FileHandle> file_;
   std::string path_;
   uint64_t position_ = 0;
+  bool positioned_ = true;  // the file's own position is position_
   std::optional<uint64_t> end_;
 };
 

@@ -133,9 +133,8 @@ bool PatchPackage::Check(bool inflateStreams) {
   const auto in = std::make_unique_for_overwrite<uint8_t[]>(package_format::kChunkSize);
   const auto out = std::make_unique_for_overwrite<uint8_t[]>(package_format::kChunkSize);
   for (const PackageEntry* entry : streams) {
-    packageFile.Seek(entry->dataOffset, platform::SeekFrom::begin);
-    if (InflateStream(packageFile, entry->packedSize, entry->unpackedSize, in.get(), out.get(),
-                      discard, nullptr) != InflateOutcome::complete) {
+    if (InflateStream(packageFile, entry->dataOffset, entry->packedSize, entry->unpackedSize,
+                      in.get(), out.get(), discard, nullptr) != InflateOutcome::complete) {
       return refuse("the stream of " + entry->Path() + " is damaged");
     }
   }

@@ -63,6 +63,17 @@ std::size_t File::Read(void* buffer, std::size_t count) const {
   return Handle("read").Read(buffer, count);
 }
 
+std::size_t File::ReadAt(uint64_t offset, void* buffer, std::size_t count) const {
+  return Handle("read").ReadAt(offset, buffer, count);
+}
+
+std::size_t FileHandle::ReadAt(uint64_t offset, void* buffer, std::size_t count) {
+  // Seek takes a signed offset: one past its range is past every file's end.
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return 0;
+  Seek(static_cast<int64_t>(offset), SeekFrom::begin);
+  return Read(buffer, count);
+}
+
 void File::Write(const void* buffer, std::size_t count) {
   Handle("write").Write(buffer, count);
 }
@@ -91,6 +102,16 @@ std::unique_ptr<MappedRange> File::MapForReading(uint64_t offset, std::size_t si
   return handle_ ? handle_->MapForReading(offset, size) : nullptr;
 }
 
+bool File::CloseRenamingTo(const std::string& to) {
+  if (!handle_) {
+    SetLastFileFailure({"rename", path_, "the file is not open", {}, FailureKind::other, 0});
+    return false;
+  }
+  const std::optional<bool> renamed = handle_->RenameWhileOpen(to);
+  handle_.reset();
+  return renamed ? *renamed : fileSystem_->Rename(path_, to);
+}
+
 bool FileSystem::FlushFiles(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     std::unique_ptr<FileHandle> handle =
@@ -114,9 +135,9 @@ class CollectingFlushBatch final : public FlushBatch {
   std::vector<std::string> paths_;
 };
 
-// See StartFlushingBeside. The worker takes the files in the order added; a file that cannot be
-// opened or a flush that fails ends its work (the rest is only taken off the queue), and Finish
-// reports it.
+// See StartFlushingBeside. The worker takes the files in the order added, each through its own
+// handle when it came with one; a file that cannot be opened or a flush that fails ends its work
+// (the rest is only taken off the queue, their handles closed), and Finish reports it.
 class FlushingBatch final : public FlushBatch {
  public:
   explicit FlushingBatch(FileSystem& fileSystem)
@@ -125,10 +146,12 @@ class FlushingBatch final : public FlushBatch {
   FlushingBatch(const FlushingBatch&) = delete;
   FlushingBatch& operator=(const FlushingBatch&) = delete;
 
-  void Add(const std::string& path) override {
+  void Add(const std::string& path) override { AddOpen(nullptr, path); }
+
+  void AddOpen(std::unique_ptr<FileHandle> file, const std::string& path) override {
     {
       std::lock_guard<std::mutex> held(mutex_);
-      queue_.push_back(path);
+      queue_.push_back({path, std::move(file)});
     }
     wake_.notify_one();
   }
@@ -152,20 +175,27 @@ class FlushingBatch final : public FlushBatch {
     if (worker_.joinable()) worker_.join();
   }
 
+  struct Added {
+    std::string path;
+    std::unique_ptr<FileHandle> file;  // null: opened again by name
+  };
+
   void Work() {
     for (;;) {
-      std::string path;
+      Added next;
       {
         std::unique_lock<std::mutex> held(mutex_);
         wake_.wait(held, [this] { return abandoned_ || finishing_ || !queue_.empty(); });
         if (abandoned_ || (queue_.empty() && finishing_)) return;
-        path = std::move(queue_.front());
+        next = std::move(queue_.front());
         queue_.pop_front();
       }
       if (missing_ || error_) continue;
       try {
         const std::unique_ptr<FileHandle> handle =
-            fileSystem_.Open(path, open_flags::modeWrite | open_flags::shareDenyNone);
+            next.file
+                ? std::move(next.file)
+                : fileSystem_.Open(next.path, open_flags::modeWrite | open_flags::shareDenyNone);
         if (handle) {
           handle->Flush();
         } else {
@@ -181,7 +211,7 @@ class FlushingBatch final : public FlushBatch {
   FileSystem& fileSystem_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::string> queue_;  // added, not yet flushed
+  std::deque<Added> queue_;  // added, not yet flushed
   bool finishing_ = false;
   bool abandoned_ = false;
   // The worker's own until it has ended; Finish reads them after joining it.
@@ -272,10 +302,17 @@ std::unique_ptr<WritableRange> FileSystem::MapScratch(const std::string& folder,
 
 bool CreateFresh(File& file, const std::string& path, uint32_t flags) {
   using namespace open_flags;
-  // A failed removal is no refusal yet: there may be nothing at the name. The exclusive create
-  // decides, and never goes through whatever the removal left or someone planted in between.
+  flags |= modeCreate | modeCreateNew;
+  // Most names hold nothing: the exclusive create alone decides, one call. Only a create refused
+  // because something sits at the name removes that (a file or a link itself, never what a link
+  // leads to; a folder stays) and creates once more, exclusively again, so that nothing planted
+  // in between is ever written through. Any other refusal (a full disk, no access, a path too
+  // long) is the answer as the system gave it: a removal and a second try would hide it.
+  if (file.Open(path, flags)) return true;
+  if (LastFileFailure().kind != FailureKind::exists) return false;
+  // A failed removal is no refusal yet: the second create decides, and records why.
   file.GetFileSystem().RemoveFile(path);
-  return file.Open(path, flags | modeCreate | modeCreateNew);
+  return file.Open(path, flags);
 }
 
 }  // namespace platform

@@ -121,6 +121,13 @@ class FileHandle {
 
   // Reads up to `count` bytes; fewer only at the end of the file.
   virtual std::size_t Read(void* buffer, std::size_t count) = 0;
+  // Reads up to `count` bytes from `offset` on, as a seek there and a read would, in one call
+  // where the system has one; fewer only at the end of the file, none from past it. Where the
+  // position stands afterwards differs: pread leaves it where it was, ReadFile at an OVERLAPPED
+  // offset (Windows) and the default (Seek, then Read) leave it after the bytes read. A caller
+  // that reads at offsets counts on no position, and one that mixes both kinds of read seeks
+  // before each plain Read.
+  virtual std::size_t ReadAt(uint64_t offset, void* buffer, std::size_t count);
   // Writes all `count` bytes; a short write is an error.
   virtual void Write(const void* buffer, std::size_t count) = 0;
   // Returns the new position. A position before the start of the file is an error.
@@ -148,6 +155,17 @@ class FileHandle {
     (void)offset;
     (void)size;
     return nullptr;
+  }
+  // Gives this file the name `to` through this handle, replacing the file that has it, in one
+  // step, as FileSystem::Rename of the file's name to `to` would (a file another program holds is
+  // waited for, as there; the failure names the file as there). The handle stays open. True when
+  // done; false, with the failure recorded (platform/FileFailure.h), when the system refused, the
+  // file then still at its name. Nothing, which is the default, where the system renames only by
+  // name or this handle may not rename its file (Windows: opened without modeReplace): the caller
+  // closes the file and renames it by name. File::CloseRenamingTo does both.
+  virtual std::optional<bool> RenameWhileOpen(const std::string& to) {
+    (void)to;
+    return std::nullopt;
   }
 };
 
@@ -306,16 +324,25 @@ class FlushBatch {
   virtual ~FlushBatch() = default;
   // `path` is complete and closed, and stays as it is until Finish.
   virtual void Add(const std::string& path) = 0;
+  // `file`, open for writing at `path`, is complete and stays as it is until Finish: the batch
+  // takes the handle, flushes the file through it instead of opening it again by name (on Windows
+  // three calls fewer a file), and closes it once flushed, or when the batch goes. A flush that
+  // fails is reported by Finish as Add's would be. The default closes the handle at once and
+  // adds `path`, for a batch that flushes by name.
+  virtual void AddOpen(std::unique_ptr<FileHandle> file, const std::string& path) {
+    file.reset();
+    Add(path);
+  }
   // Called once, after the last Add. As FileSystem::FlushFiles over every path added: false when
   // a file could not be opened again, FileError thrown when a flush failed.
   virtual bool Finish() = 0;
 };
 
-// A FlushBatch that flushes each file on a thread of its own as it is added (opening it through
-// `fileSystem`, as FlushFiles does, one after the other), so that the caller making the next file
-// does not wait for the disk; Finish waits for the last ones. For a file system that takes calls
-// from several threads at once and has no cheaper way to batch its flushes. Falls back to the
-// default batch when no thread can be had.
+// A FlushBatch that flushes each file on a thread of its own as it is added (through the handle it
+// was given, or else opening it through `fileSystem`, as FlushFiles does, one after the other), so
+// that the caller making the next file does not wait for the disk; Finish waits for the last ones.
+// For a file system that takes calls from several threads at once and has no cheaper way to batch
+// its flushes. Falls back to the default batch when no thread can be had.
 std::unique_ptr<FlushBatch> StartFlushingBeside(FileSystem& fileSystem);
 
 // FileSystem::RenameFiles on up to `threads` threads (the calling one among them), for a file
@@ -341,11 +368,13 @@ std::chrono::milliseconds HeldFileRetryLimit();
 class File;
 
 // Opens `path` as a new, empty file that nobody else holds, for a name the program owns (a
-// temporary file, one left behind by a crash, a file about to be renamed into place): whatever
-// sits at the name and is not a folder (an old file, a symbolic link, a pipe) is removed first,
-// without following a link, and the file is then created exclusively (modeCreateNew is added to
-// `flags`). False, with `file` closed, when a folder is in the way, the name cannot be removed, or
-// something appeared at it in between; nothing outside the name is ever touched.
+// temporary file, one left behind by a crash, a file about to be renamed into place): the file is
+// created exclusively (modeCreateNew is added to `flags`); when that finds something at the name
+// that is not a folder (an old file, a symbolic link, a pipe), it is removed, without following a
+// link, and the file created exclusively once more. False, with `file` closed and the refusal
+// recorded, when a folder is in the way, the name cannot be removed, something appeared at it in
+// between, or the create fails for any other reason (which is never retried); nothing outside
+// the name is ever touched.
 bool CreateFresh(File& file, const std::string& path, uint32_t flags);
 
 class File {
@@ -360,15 +389,20 @@ class File {
   // Closes any file already open, then opens `path`. False on failure; never throws.
   bool Open(const std::string& path, uint32_t flags);
   void Close() { handle_.reset(); }
+  // The open file's handle, for a caller that hands the file on (FlushBatch::AddOpen); the File is
+  // closed then. Null when no file is open.
+  std::unique_ptr<FileHandle> TakeHandle() { return std::move(handle_); }
   bool IsOpen() const { return handle_ != nullptr; }
   const std::string& GetPath() const { return path_; }
   FileSystem& GetFileSystem() const { return *fileSystem_; }
 
   // These throw FileError, also when no file is open. Those that change nothing in the file
-  // (Read, Seek, GetLength, and MapForReading below) are const, so that a `const File&` lets its
-  // holder read and nothing more: no write, length, flush or close. They still move the position,
-  // which every holder of the file shares.
+  // (Read, ReadAt, Seek, GetLength, and MapForReading below) are const, so that a `const File&`
+  // lets its holder read and nothing more: no write, length, flush or close. They still move the
+  // position, which every holder of the file shares.
   std::size_t Read(void* buffer, std::size_t count) const;
+  // See FileHandle::ReadAt.
+  std::size_t ReadAt(uint64_t offset, void* buffer, std::size_t count) const;
   void Write(const void* buffer, std::size_t count);
   uint64_t Seek(int64_t offset, SeekFrom from) const;
   uint64_t GetLength() const;
@@ -378,6 +412,13 @@ class File {
   void StartWriteBack(uint64_t offset, uint64_t length);
   // See FileHandle::MapForReading. Null also when no file is open; never throws.
   std::unique_ptr<MappedRange> MapForReading(uint64_t offset, std::size_t size) const;
+  // Closes the file and gives it the name `to`, replacing the file there, as
+  // FileSystem::Rename(GetPath(), to) would: through the open handle where it can
+  // (FileHandle::RenameWhileOpen: on Windows one call instead of the close and the rename's four,
+  // for a file opened with modeReplace), else by name once closed. The file is closed either way;
+  // false, with the failure recorded and the file still at its name, when the rename failed or
+  // no file was open. Never throws.
+  bool CloseRenamingTo(const std::string& to);
 
  private:
   FileHandle& Handle(const char* operation) const;

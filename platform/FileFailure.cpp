@@ -40,6 +40,8 @@ FailureKind KindOfErrno(int error) {
       return FailureKind::held;
     case ENOMEM:
       return FailureKind::noMemory;
+    case EEXIST:
+      return FailureKind::exists;
     default:
       return FailureKind::other;
   }

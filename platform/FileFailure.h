@@ -29,6 +29,7 @@ enum class FailureKind {
   noSpace,       // the disk is full
   pathTooLong,   // the path passes what the system can spell
   noMemory,      // the system has no memory or address space left for it
+  exists,        // something already has the name an exclusive create or a new folder asked for
   other,         // anything else
 };
 
@@ -49,8 +50,8 @@ struct FileFailure {
 
 // The failure a POSIX call that set errno to `error` met: strerror's English reason, and the kind
 // that errno names (ENOENT, ENOTDIR: notFound; EACCES, EPERM, EROFS: accessDenied; ENOSPC,
-// EDQUOT: noSpace; ENAMETOOLONG: pathTooLong; ETXTBSY, EBUSY: held; ENOMEM: noMemory; else
-// other). The fakes of platform/testing/ give the reasons POSIX would through it.
+// EDQUOT: noSpace; ENAMETOOLONG: pathTooLong; ETXTBSY, EBUSY: held; ENOMEM: noMemory; EEXIST:
+// exists; else other). The fakes of platform/testing/ give the reasons POSIX would through it.
 FileFailure ErrnoFailure(std::string operation, std::string path, int error);
 
 // The reason of an open that found something other than a regular file at the name (a pipe, a

@@ -10,7 +10,9 @@
 // RenameFiles is not forwarded: FileSystem's default renames through the wrapper's own Rename,
 // so that every wrapper counts, fails or records each rename of a batch.
 //
-// The handles of Open and the batches of StartFlushBatch are those of the file system beneath.
+// The handles of Open and the batches of StartFlushBatch are those of the file system beneath. A
+// wrapper that hands out handles of its own wraps the handles beneath; FileHandleWrapper below
+// does for each call of FileHandle what FileSystemWrapper does for FileSystem's.
 // A wrapper that wants FileSystem's own default of FlushFiles or StartFlushBatch, which works
 // through the wrapper's Open and FlushFiles (so that it counts or fails their opens and flushes),
 // says so by calling FileSystem::FlushFiles or FileSystem::StartFlushBatch in its override.
@@ -21,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/File.h"
@@ -66,6 +69,42 @@ class FileSystemWrapper : public FileSystem {
 
  private:
   FileSystem& base_;
+};
+
+// The base of every handle that wraps another: each call of FileHandle goes on to the handle
+// beneath, its arguments and its answer unchanged (a thrown error too), so that a wrapping handle
+// overrides only what it changes. Every virtual of FileHandle is forwarded here, those with a
+// default body included, and has its row in the handle table of
+// platform/tests/FileSystemWrapperTest.cpp.
+class FileHandleWrapper : public FileHandle {
+ public:
+  explicit FileHandleWrapper(std::unique_ptr<FileHandle> base) : base_(std::move(base)) {}
+
+  std::size_t Read(void* buffer, std::size_t count) override { return base_->Read(buffer, count); }
+  std::size_t ReadAt(uint64_t offset, void* buffer, std::size_t count) override {
+    return base_->ReadAt(offset, buffer, count);
+  }
+  void Write(const void* buffer, std::size_t count) override { base_->Write(buffer, count); }
+  uint64_t Seek(int64_t offset, SeekFrom from) override { return base_->Seek(offset, from); }
+  uint64_t GetLength() override { return base_->GetLength(); }
+  void SetLength(uint64_t length) override { base_->SetLength(length); }
+  void Flush() override { base_->Flush(); }
+  void StartWriteBack(uint64_t offset, uint64_t length) override {
+    base_->StartWriteBack(offset, length);
+  }
+  std::unique_ptr<MappedRange> MapForReading(uint64_t offset, std::size_t size) override {
+    return base_->MapForReading(offset, size);
+  }
+  std::optional<bool> RenameWhileOpen(const std::string& to) override {
+    return base_->RenameWhileOpen(to);
+  }
+
+ protected:
+  // The handle beneath.
+  FileHandle& base() const { return *base_; }
+
+ private:
+  std::unique_ptr<FileHandle> base_;
 };
 
 }  // namespace platform

@@ -32,6 +32,7 @@ TEST(FailureTexts, EachKindOfRefusalIsToldWithTheFileAndTheSystemsReason) {
       {FailureKind::pathTooLong, "路径过长，请把游戏安装到较短的路径下：readme.txt"},
       {FailureKind::noMemory, "内存不足，请关闭其他程序后重新运行更新程序"},
       {FailureKind::notFound, "文件操作失败：readme.txt（它的原因）"},
+      {FailureKind::exists, "文件操作失败：readme.txt（它的原因）"},
       {FailureKind::other, "文件操作失败：readme.txt（它的原因）"},
       {FailureKind::none, "更新失败，请重新运行更新程序"},
   };

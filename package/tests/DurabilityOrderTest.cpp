@@ -19,6 +19,7 @@
 #include "package/DiskOutput.h"
 #include "package/PackageFormat.h"
 #include "platform/testing/RecordingFileSystem.h"
+#include "platform/testing/SerializedFileSystem.h"
 
 namespace {
 
@@ -164,6 +165,44 @@ TEST_F(DurabilityOrderTest, AStagedFileMadeAgainIsFlushedOnceWithItsLastEntry) {
   EXPECT_EQ(std::count(log_.calls.begin(), log_.calls.end(), "flush " + staged), 1);
   EXPECT_GT(log_.Find("flush " + staged), log_.FindLastExactly("create " + staged))
       << "flushed before it was made for the last time";
+}
+
+// The batch of the Windows build, over the recording file system, its calls one at a time: each
+// file handed over open is flushed on the batch's thread through its own handle.
+class FlushingThroughHandles final : public testing_support::SerializedFileSystem {
+ public:
+  using SerializedFileSystem::SerializedFileSystem;
+  std::unique_ptr<platform::FlushBatch> StartFlushBatch() override {
+    return platform::StartFlushingBeside(*this);
+  }
+};
+
+TEST(DurabilityOrder, EachStagedFileIsFlushedThroughTheHandleOfItsLastEntry) {
+  using namespace platform::open_flags;
+  testing_support::ScratchFolder scratch;
+  testing_support::RecordingFileSystem log;
+  FlushingThroughHandles files(log);
+  const std::string target = scratch / "game/";
+  fs::create_directories(target + "Data");
+  archive::ResourceArchive fresh;
+  ASSERT_TRUE(fresh.CreateEmpty(target + "Data/Patch0.qlp", 502));
+  WritePackage(scratch / "patch.exe",
+               {{"Docs/x.txt", {'a'}}, {"Docs/y.txt", {'y'}}, {"Docs/x.txt", {'b'}}});
+  package::PatchPackage package(files, scratch / "patch.exe");
+  package::InstallationUpdate update(package, package::InstallationUpdate::VersionCheck::none);
+  EventLog events;
+  log.TakeFlags();
+  ASSERT_EQ(update.Apply(target, &EventLog::Record, &events), package::kResultApplied);
+  EXPECT_EQ(testing_support::ReadWholeFile(target + "Docs/x.txt"), Bytes{'b'});
+  WithoutStagingTags(log.calls);
+  for (const char* name : {"Docs/x.txt", "Docs/y.txt"}) {
+    const std::string staged = target + name + package::kTemporarySuffix;
+    EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "flush " + staged), 1) << name;
+    EXPECT_GT(log.Find("flush " + staged), log.FindLastExactly("create " + staged)) << name;
+  }
+  const std::vector<uint32_t> flags = log.TakeFlags();
+  EXPECT_EQ(std::count(flags.begin(), flags.end(), modeWrite | shareDenyNone), 0)
+      << "a staged file was opened again by name to be flushed";
 }
 
 TEST_F(DurabilityOrderTest, OfTwoSpellingsOfOneWindowsFileTheLastEntryStays) {

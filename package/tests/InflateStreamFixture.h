@@ -36,7 +36,7 @@ class InflateStreamTest : public ::testing::Test {
     EXPECT_TRUE(in.Open(scratch_ / "stream", platform::open_flags::modeRead));
     output_.written.clear();
     percents_.clear();
-    return package::InflateStream(in, static_cast<uint32_t>(file.size()), unpackedSize,
+    return package::InflateStream(in, 0, static_cast<uint32_t>(file.size()), unpackedSize,
                                   inBuffer_.get(), outBuffer_.get(), output_,
                                   [this](uint32_t percent) { percents_.push_back(percent); });
   }

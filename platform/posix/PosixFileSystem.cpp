@@ -136,6 +136,23 @@ class PosixFile final : public FileHandle {
     return done;
   }
 
+  // pread: the descriptor's position stays where it was.
+  std::size_t ReadAt(uint64_t offset, void* buffer, std::size_t count) override {
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+      if (offset > static_cast<uint64_t>(INT64_MAX) - done) break;  // past every file's end
+      ssize_t n = ::pread(fd_, bytes + done, count - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw SystemError("read", path_, errno);
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  }
+
   void Write(const void* buffer, std::size_t count) override {
     const auto* bytes = static_cast<const char*>(buffer);
     std::size_t done = 0;

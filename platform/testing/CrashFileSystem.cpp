@@ -55,6 +55,11 @@ class CrashHandle final : public FileHandle {
     if (!canRead_) throw platform::FileError(platform::ErrnoFailure("read", path_, EBADF));
     return base_->Read(buffer, count);
   }
+  std::size_t ReadAt(uint64_t offset, void* buffer, std::size_t count) override {
+    fs_.ThrowIfDead();
+    if (!canRead_) throw platform::FileError(platform::ErrnoFailure("read", path_, EBADF));
+    return base_->ReadAt(offset, buffer, count);
+  }
   void Write(const void* buffer, std::size_t count) override {
     fs_.ThrowIfDead();
     if (fs_.loss() != CrashFileSystem::Loss::none) {
@@ -115,26 +120,19 @@ class CrashHandle final : public FileHandle {
   bool canRead_;
 };
 
-class FullDiskHandle final : public FileHandle {
+class FullDiskHandle final : public platform::FileHandleWrapper {
  public:
   FullDiskHandle(FullDiskFileSystem& fs, std::unique_ptr<FileHandle> base, std::string path)
-      : fs_(fs), base_(std::move(base)), path_(std::move(path)) {}
+      : FileHandleWrapper(std::move(base)), fs_(fs), path_(std::move(path)) {}
 
-  std::size_t Read(void* buffer, std::size_t count) override { return base_->Read(buffer, count); }
   void Write(const void* buffer, std::size_t count) override {
-    const uint64_t at = base_->Seek(0, SeekFrom::current);
-    if (at + count > base_->GetLength() && fs_.NoSpaceFor()) NoSpace("write");
-    base_->Write(buffer, count);
+    const uint64_t at = base().Seek(0, SeekFrom::current);
+    if (at + count > base().GetLength() && fs_.NoSpaceFor()) NoSpace("write");
+    base().Write(buffer, count);
   }
-  uint64_t Seek(int64_t offset, SeekFrom from) override { return base_->Seek(offset, from); }
-  uint64_t GetLength() override { return base_->GetLength(); }
   void SetLength(uint64_t length) override {
-    if (length > base_->GetLength() && fs_.NoSpaceFor()) NoSpace("set the length of");
-    base_->SetLength(length);
-  }
-  void Flush() override { base_->Flush(); }
-  std::unique_ptr<platform::MappedRange> MapForReading(uint64_t offset, std::size_t size) override {
-    return base_->MapForReading(offset, size);
+    if (length > base().GetLength() && fs_.NoSpaceFor()) NoSpace("set the length of");
+    base().SetLength(length);
   }
 
  private:
@@ -143,7 +141,6 @@ class FullDiskHandle final : public FileHandle {
   }
 
   FullDiskFileSystem& fs_;
-  std::unique_ptr<FileHandle> base_;
   std::string path_;
 };
 

@@ -57,6 +57,12 @@ class FaultInjectionHandle final : public platform::FileHandle {
     fs_.largestRead = std::max(fs_.largestRead, count);
     return n;
   }
+  // Counted once as itself, then done as the seek and the read it stands for, each counted and
+  // failed as those calls are.
+  std::size_t ReadAt(uint64_t offset, void* buffer, std::size_t count) override {
+    Check(kReadAt, "read");
+    return FileHandle::ReadAt(offset, buffer, count);
+  }
   void Write(const void* buffer, std::size_t count) override {
     fs_.largestWrite = std::max(fs_.largestWrite, count);
     if (fs_.ShouldFail(kWrite, "write", path_)) {
@@ -97,6 +103,14 @@ class FaultInjectionHandle final : public platform::FileHandle {
   // A mapping refused is met by reading instead, so no plan counts it either.
   std::unique_ptr<platform::MappedRange> MapForReading(uint64_t offset, std::size_t size) override {
     return base_->MapForReading(offset, size);
+  }
+  // Counted once as itself; unless it fails, the file is closed and renamed by name through this
+  // file system, which counts (and may fail) that rename as every other.
+  std::optional<bool> RenameWhileOpen(const std::string&) override {
+    if (fs_.ShouldFail(kRenameWhileOpen, "rename", path_)) {
+      return Refuse(FaultFailure(fs_.fault(), "rename", path_));
+    }
+    return std::nullopt;
   }
 
  private:

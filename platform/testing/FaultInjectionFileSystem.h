@@ -59,6 +59,13 @@ inline constexpr unsigned kBatchFinish = 1u << 19;
 // MapScratch answers null, recording the fault (noSpace: no room for the scratch file; noMemory: no
 // memory or address space for its mapping).
 inline constexpr unsigned kMapScratch = 1u << 20;
+// The calls of open files that stand for several of the calls above where the system has no
+// one call for them, each also done as those calls are when its own bit is not planned, so that
+// kAll counts what it always did: ReadAt (throws FileError "read"; a seek and a read otherwise)
+// and RenameWhileOpen (answers false, with the file still at its name; otherwise the file is
+// closed and renamed by name, as Rename).
+inline constexpr unsigned kReadAt = 1u << 21;
+inline constexpr unsigned kRenameWhileOpen = 1u << 22;
 
 // Everything done through an open file.
 inline constexpr unsigned kHandleCalls = kRead | kWrite | kSeek | kGetLength | kSetLength | kFlush;
@@ -69,8 +76,10 @@ inline constexpr unsigned kAll = kOpen | kHandleCalls | kRename;
 inline constexpr unsigned kQueries = kExists | kKindAt | kIdentityOf | kFullPathOf | kFreeSpaceOf;
 inline constexpr unsigned kFlushCalls = kFlushFiles | kBatchAdd | kBatchFinish;
 // Every call of the file system and its handles that can fail.
+inline constexpr unsigned kOneCallForSeveral = kReadAt | kRenameWhileOpen;
 inline constexpr unsigned kEveryCall = kAll | kMakeFolder | kRemoveFile | kRemoveFolder |
-                                       kSyncFolder | kQueries | kFlushCalls | kMapScratch;
+                                       kSyncFolder | kQueries | kFlushCalls | kMapScratch |
+                                       kOneCallForSeveral;
 }  // namespace fault_calls
 
 enum class Fault {

@@ -8,38 +8,29 @@ namespace testing_support {
 
 namespace {
 
-class RecordingHandle final : public platform::FileHandle {
+class RecordingHandle final : public platform::FileHandleWrapper {
  public:
   RecordingHandle(RecordingFileSystem& log, std::unique_ptr<platform::FileHandle> base,
                   std::string path)
-      : log_(log), base_(std::move(base)), path_(std::move(path)) {}
-  std::size_t Read(void* buffer, std::size_t count) override { return base_->Read(buffer, count); }
-  void Write(const void* buffer, std::size_t count) override { base_->Write(buffer, count); }
-  uint64_t Seek(int64_t offset, platform::SeekFrom from) override {
-    return base_->Seek(offset, from);
-  }
-  uint64_t GetLength() override { return base_->GetLength(); }
-  void SetLength(uint64_t length) override { base_->SetLength(length); }
+      : FileHandleWrapper(std::move(base)), log_(log), path_(std::move(path)) {}
   void Flush() override {
     log_.calls.push_back("flush " + path_);
     if (!log_.failFlushOf.empty() && path_.starts_with(log_.failFlushOf)) {
       log_.failFlushOf.clear();
       throw platform::FileError("flush", path_, "I/O error");
     }
-    base_->Flush();
+    base().Flush();
   }
   void StartWriteBack(uint64_t offset, uint64_t length) override {
     log_.calls.push_back("write-back " + path_ + " " + std::to_string(offset) + " " +
                          std::to_string(length));
-    base_->StartWriteBack(offset, length);
+    base().StartWriteBack(offset, length);
   }
-  std::unique_ptr<platform::MappedRange> MapForReading(uint64_t offset, std::size_t size) override {
-    return base_->MapForReading(offset, size);
-  }
+  // Always by name, so that the file system records the rename as it records every other.
+  std::optional<bool> RenameWhileOpen(const std::string&) override { return std::nullopt; }
 
  private:
   RecordingFileSystem& log_;
-  std::unique_ptr<platform::FileHandle> base_;
   std::string path_;
 };
 

@@ -15,6 +15,10 @@ class SerializedFileSystem::Handle final : public platform::FileHandle {
     std::lock_guard<std::mutex> held(*lock_);
     return base_->Read(buffer, count);
   }
+  std::size_t ReadAt(uint64_t offset, void* buffer, std::size_t count) override {
+    std::lock_guard<std::mutex> held(*lock_);
+    return base_->ReadAt(offset, buffer, count);
+  }
   void Write(const void* buffer, std::size_t count) override {
     std::lock_guard<std::mutex> held(*lock_);
     base_->Write(buffer, count);
@@ -42,6 +46,10 @@ class SerializedFileSystem::Handle final : public platform::FileHandle {
   std::unique_ptr<platform::MappedRange> MapForReading(uint64_t offset, std::size_t size) override {
     std::lock_guard<std::mutex> held(*lock_);
     return base_->MapForReading(offset, size);
+  }
+  std::optional<bool> RenameWhileOpen(const std::string& to) override {
+    std::lock_guard<std::mutex> held(*lock_);
+    return base_->RenameWhileOpen(to);
   }
 
  private:

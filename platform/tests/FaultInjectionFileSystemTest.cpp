@@ -300,3 +300,72 @@ TEST_F(FaultInjectionTest, RecordsWhatWasOpenedAndWritten) {
 }
 
 }  // namespace
+
+// CreateFresh removes only what its exclusive create found at the name: a create refused for any
+// other reason is reported as the system refused it, with nothing removed and no second try.
+TEST_F(FaultInjectionTest, CreateFreshRemovesOnlyWhatItsCreateFoundAtTheName) {
+  struct Row {
+    const char* name;
+    bool leftover;  // a file at the name before
+    FaultPlan plan;
+    bool created;
+    platform::FailureKind kind;  // recorded when not created
+    int calls;                   // opens and removals counted
+  } rows[] = {
+      {"nothing at the name: one create",
+       false,
+       {0, calls::kOpen | calls::kRemoveFile},
+       true,
+       platform::FailureKind::none,
+       1},
+      {"a leftover: create, remove, create",
+       true,
+       {0, calls::kOpen | calls::kRemoveFile},
+       true,
+       platform::FailureKind::none,
+       3},
+      {"a full disk",
+       false,
+       {1, calls::kOpen | calls::kRemoveFile, Fault::noSpace},
+       false,
+       platform::FailureKind::noSpace,
+       1},
+      {"a leftover and a full disk",
+       true,
+       {1, calls::kOpen | calls::kRemoveFile, Fault::noSpace},
+       false,
+       platform::FailureKind::noSpace,
+       1},
+      {"no access",
+       true,
+       {1, calls::kOpen | calls::kRemoveFile, Fault::accessDenied},
+       false,
+       platform::FailureKind::accessDenied,
+       1},
+      {"the removal refused",
+       true,
+       {2, calls::kOpen | calls::kRemoveFile, Fault::accessDenied},
+       false,
+       platform::FailureKind::exists,
+       3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string name = At("fresh");
+    std::filesystem::remove(name);
+    if (row.leftover) WriteWholeFile(name, "old");
+    fs_.Plan(row.plan);
+    platform::File file(fs_);
+    EXPECT_EQ(platform::CreateFresh(file, name, kCreate), row.created);
+    EXPECT_EQ(fs_.Counted(), row.calls);
+    if (row.created) {
+      EXPECT_EQ(file.GetLength(), 0u);
+      continue;
+    }
+    EXPECT_EQ(platform::LastFileFailure().kind, row.kind);
+    EXPECT_FALSE(file.IsOpen());
+    if (row.leftover) {
+      EXPECT_EQ(ReadWholeFile(name), (Bytes{'o', 'l', 'd'})) << "removed";
+    }
+  }
+}

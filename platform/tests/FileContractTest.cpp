@@ -199,6 +199,38 @@ TEST_P(FileContract, ReadReturnsTheCountAndStopsAtTheEnd) {
   EXPECT_EQ(std::string(buffer, 3), "789");
 }
 
+// A read at an offset reads from there whatever the position is, stops at the end as Read does,
+// and a plain Read after a seek reads from the seek, whichever way the read at an offset left the
+// position.
+TEST_P(FileContract, ReadAtReadsFromItsOffsetAndStopsAtTheEnd) {
+  WriteWholeFile(At("f"), "0123456789");
+  File file(fs());
+  ASSERT_TRUE(file.Open(At("f"), kReadShared));
+  char buffer[16] = {};
+  EXPECT_EQ(file.Seek(9, SeekFrom::begin), 9u);
+  EXPECT_EQ(file.ReadAt(3, buffer, 4), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "3456");
+  EXPECT_EQ(file.ReadAt(0, buffer, 2), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "01");
+  EXPECT_EQ(file.ReadAt(7, buffer, 16), 3u) << "short at the end";
+  EXPECT_EQ(std::string(buffer, 3), "789");
+  EXPECT_EQ(file.ReadAt(10, buffer, 16), 0u) << "at the end";
+  EXPECT_EQ(file.ReadAt(1000, buffer, 16), 0u) << "past the end";
+  EXPECT_EQ(file.ReadAt(uint64_t{1} << 63, buffer, 16), 0u) << "past any file's end";
+  EXPECT_EQ(file.Seek(5, SeekFrom::begin), 5u);
+  EXPECT_EQ(file.Read(buffer, 2), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "56");
+
+  // Bytes written through another handle are what the next read at an offset finds.
+  File writer(fs());
+  ASSERT_TRUE(writer.Open(At("f"), modeWrite | shareDenyNone));
+  writer.Seek(2, SeekFrom::begin);
+  writer.Write("ab", 2);
+  writer.Close();
+  EXPECT_EQ(file.ReadAt(1, buffer, 4), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "1ab4");
+}
+
 // A mapped range shows the file's bytes exactly, from any offset (the system maps from a page or a
 // 64 KiB boundary before it), and for as long as the view lives, the file closed or not. A file
 // system that cannot map answers null, and the caller reads instead.
@@ -303,14 +335,19 @@ TEST_P(FileContract, FlushFilesKeepsEveryFileAsWrittenAndRefusesOneThatIsMissing
 }
 
 TEST_P(FileContract, FlushBatchKeepsEveryFileAddedAndRefusesOneThatIsMissing) {
-  // Files added as each is made, more than the system holds open at once; one name made twice,
-  // the second time after it was added; and a batch abandoned before Finish.
+  // Files added as each is made, more than the system holds open at once, every third with the
+  // handle that wrote it; one name made twice, the second time after it was added; and a batch
+  // abandoned before Finish, which lets go of the handles it was given.
   std::vector<std::string> paths;
   std::unique_ptr<platform::FlushBatch> batch = fs().StartFlushBatch();
   auto make = [&](const std::string& path, const std::string& text) {
     File file(fs());
     ASSERT_TRUE(platform::CreateFresh(file, path, kCreateShared));
     file.Write(text.data(), text.size());
+    if (paths.size() % 3 == 0) {
+      batch->AddOpen(file.TakeHandle(), path);
+      return;
+    }
     file.Close();
     batch->Add(path);
   };
@@ -353,8 +390,13 @@ TEST_P(FileContract, FlushBatchKeepsEveryFileAddedAndRefusesOneThatIsMissing) {
   batch = fs().StartFlushBatch();
   for (const std::string& path : paths)
     batch->Add(path);
+  File open(fs());
+  ASSERT_TRUE(open.Open(At("open"), kCreateShared));
+  open.Write("x", 1);
+  batch->AddOpen(open.TakeHandle(), At("open"));
   batch.reset();  // abandoned: ends without Finish, whatever it had started
   EXPECT_EQ(ReadWholeFile(paths[0]), Bytes({'f', 'i', 'l', 'e', ' ', '0'}));
+  EXPECT_TRUE(fs().RemoveFile(At("open"))) << "the abandoned batch still holds the file";
 }
 
 TEST_P(FileContract, FailuresAfterOpenThrowOneErrorNamingOperationFileAndReason) {
@@ -534,6 +576,36 @@ TEST_P(FileContract, RenameReplacesAndRemoveDeletes) {
   EXPECT_FALSE(fs().RemoveFile(At("b")));
 }
 
+// A file closed into another's name replaces it, through its open handle where the system can (a
+// file opened with modeReplace on Windows) and by name otherwise: the file is closed, its bytes
+// at the new name. A folder at the name refuses it, and the file stays at its own name, closed.
+TEST_P(FileContract, CloseRenamingToReplacesTheTargetButNeverAFolder) {
+  WriteWholeFile(At("target"), "old contents");
+  for (uint32_t flags : {kCreateShared | modeReplace, kCreateShared}) {
+    File file(fs());
+    ASSERT_TRUE(file.Open(At("new"), flags)) << std::hex << flags;
+    file.Write("new", 3);
+    EXPECT_TRUE(file.CloseRenamingTo(At("target"))) << LastFileFailure().Describe();
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_FALSE(fs().Exists(At("new"))) << std::hex << flags;
+    EXPECT_EQ(ReadWholeFile(At("target")), Bytes({'n', 'e', 'w'})) << std::hex << flags;
+  }
+
+  ASSERT_TRUE(fs().MakeFolder(At("folder")));
+  WriteWholeFile(At("folder/inside"), "x");
+  File file(fs());
+  ASSERT_TRUE(file.Open(At("new"), kCreateShared | modeReplace));
+  file.Write("kept", 4);
+  ClearLastFileFailure();
+  EXPECT_FALSE(file.CloseRenamingTo(At("folder")));
+  EXPECT_EQ(LastFileFailure().operation, "rename");
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(ReadWholeFile(At("new")), Bytes({'k', 'e', 'p', 't'}));
+  EXPECT_EQ(ReadWholeFile(At("folder/inside")), Bytes{'x'}) << "the folder was touched";
+  EXPECT_FALSE(file.CloseRenamingTo(At("target"))) << "no file open";
+  EXPECT_EQ(ReadWholeFile(At("target")), Bytes({'n', 'e', 'w'}));
+}
+
 // A journal recognises its installation folder by identity: the same file or folder keeps it
 // through a rename and through another spelling of its path, and no two share one.
 TEST_P(FileContract, IdentityStaysWithAFileOrFolderAndNoTwoShareOne) {
@@ -666,6 +738,7 @@ TEST_P(FileContract, CreateNewRefusesAnyExistingNameAndKeepsIt) {
   File file(fs());
   for (uint32_t flags : {kCreateShared, kCreateAlone, modeCreate | modeReadWrite}) {
     EXPECT_FALSE(file.Open(At("old"), flags | modeCreateNew)) << std::hex << flags;
+    EXPECT_EQ(LastFileFailure().kind, FailureKind::exists) << std::hex << flags;
     EXPECT_EQ(ReadWholeFile(At("old")).size(), 7u) << "0x" << std::hex << flags << " truncated";
     const std::string fresh = At("new") + std::to_string(flags);
     ASSERT_TRUE(file.Open(fresh, flags | modeCreateNew)) << std::hex << flags;

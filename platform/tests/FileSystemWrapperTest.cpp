@@ -248,5 +248,138 @@ TEST(FileSystemWrapper, EveryCallReachesTheFileSystemBeneathWithItsArgumentsAndA
   }
 }
 
+// The same for FileHandleWrapper: each call of FileHandle reaches the handle beneath exactly once
+// with its arguments, and its answer comes back unchanged. A virtual added to FileHandle needs its
+// value in `HandleCall`, its recording override in HandleProbe and its row in kHandleRows.
+enum class HandleCall {
+  read,
+  readAt,
+  write,
+  seek,
+  getLength,
+  setLength,
+  flush,
+  startWriteBack,
+  mapForReading,
+  renameWhileOpen,
+  count,  // the number of calls
+};
+
+class ProbeRange final : public MappedRange {
+ public:
+  explicit ProbeRange(const uint8_t* data) : MappedRange(data, 3) {}
+};
+
+// Records every call with its arguments ("read at 7 5") and answers with values of its own, never
+// FileHandle's defaults.
+class HandleProbe final : public FileHandle {
+ public:
+  std::vector<std::string>& calls;
+  const uint8_t bytes[3] = {1, 2, 3};
+  MappedRange* lastRange = nullptr;
+
+  explicit HandleProbe(std::vector<std::string>& calls) : calls(calls) {}
+  std::size_t Read(void*, std::size_t count) override {
+    calls.push_back("read " + std::to_string(count));
+    return count - 1;
+  }
+  std::size_t ReadAt(uint64_t offset, void*, std::size_t count) override {
+    calls.push_back("read at " + std::to_string(offset) + " " + std::to_string(count));
+    return count - 2;
+  }
+  void Write(const void*, std::size_t count) override {
+    calls.push_back("write " + std::to_string(count));
+    throw FileError("write", "/probe", "probe");
+  }
+  uint64_t Seek(int64_t offset, SeekFrom) override {
+    calls.push_back("seek " + std::to_string(offset));
+    return 41;
+  }
+  uint64_t GetLength() override {
+    calls.push_back("get length");
+    return uint64_t{1} << 40;
+  }
+  void SetLength(uint64_t length) override {
+    calls.push_back("set length " + std::to_string(length));
+  }
+  void Flush() override { calls.push_back("flush"); }
+  void StartWriteBack(uint64_t offset, uint64_t length) override {
+    calls.push_back("write-back " + std::to_string(offset) + " " + std::to_string(length));
+  }
+  std::unique_ptr<MappedRange> MapForReading(uint64_t offset, std::size_t size) override {
+    calls.push_back("map " + std::to_string(offset) + " " + std::to_string(size));
+    auto range = std::make_unique<ProbeRange>(bytes);
+    lastRange = range.get();
+    return range;
+  }
+  std::optional<bool> RenameWhileOpen(const std::string& to) override {
+    calls.push_back("rename while open " + to);
+    return false;
+  }
+};
+
+struct HandleRow {
+  HandleCall call;
+  const char* received;  // what the probe records
+  std::function<void(FileHandle& handle, HandleProbe& probe)> check;
+};
+
+const HandleRow kHandleRows[] = {
+    {HandleCall::read, "read 9",
+     [](FileHandle& handle, HandleProbe&) {
+       char buffer[9];
+       EXPECT_EQ(handle.Read(buffer, 9), 8u);
+     }},
+    {HandleCall::readAt, "read at 7 5",
+     [](FileHandle& handle, HandleProbe&) {
+       char buffer[5];
+       EXPECT_EQ(handle.ReadAt(7, buffer, 5), 3u);
+     }},
+    {HandleCall::write, "write 4",
+     [](FileHandle& handle, HandleProbe&) {
+       EXPECT_THROW(handle.Write("abcd", 4), FileError) << "the error beneath was lost";
+     }},
+    {HandleCall::seek, "seek -3",
+     [](FileHandle& handle, HandleProbe&) { EXPECT_EQ(handle.Seek(-3, SeekFrom::end), 41u); }},
+    {HandleCall::getLength, "get length",
+     [](FileHandle& handle, HandleProbe&) { EXPECT_EQ(handle.GetLength(), uint64_t{1} << 40); }},
+    {HandleCall::setLength, "set length 12",
+     [](FileHandle& handle, HandleProbe&) { handle.SetLength(12); }},
+    {HandleCall::flush, "flush", [](FileHandle& handle, HandleProbe&) { handle.Flush(); }},
+    {HandleCall::startWriteBack, "write-back 2 6",
+     [](FileHandle& handle, HandleProbe&) { handle.StartWriteBack(2, 6); }},
+    {HandleCall::mapForReading, "map 5 3",
+     [](FileHandle& handle, HandleProbe& probe) {
+       const std::unique_ptr<MappedRange> range = handle.MapForReading(5, 3);
+       EXPECT_EQ(range.get(), probe.lastRange) << "not the range of the handle beneath";
+     }},
+    {HandleCall::renameWhileOpen, "rename while open /in/b",
+     [](FileHandle& handle, HandleProbe&) {
+       EXPECT_EQ(handle.RenameWhileOpen("/in/b"), std::optional<bool>(false))
+           << "the answer beneath was lost";
+     }},
+};
+
+TEST(FileHandleWrapper, TheTableHasOneRowPerCall) {
+  std::set<HandleCall> covered;
+  for (const HandleRow& row : kHandleRows)
+    EXPECT_TRUE(covered.insert(row.call).second) << row.received << " has two rows";
+  EXPECT_EQ(covered.size(), static_cast<std::size_t>(HandleCall::count)) << "a call has no row";
+}
+
+TEST(FileHandleWrapper, EveryCallReachesTheHandleBeneathWithItsArgumentsAndAnswer) {
+  std::vector<std::string> calls;
+  auto probe = std::make_unique<HandleProbe>(calls);
+  HandleProbe& beneath = *probe;
+  FileHandleWrapper wrapper(std::move(probe));
+  for (const HandleRow& row : kHandleRows) {
+    SCOPED_TRACE(row.received);
+    calls.clear();
+    row.check(wrapper, beneath);
+    EXPECT_EQ(calls, std::vector<std::string>{row.received})
+        << "the call did not arrive once as it was made";
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -60,6 +60,9 @@ FailureKind FailureKindOf(DWORD error) {
     case ERROR_OUTOFMEMORY:
     case ERROR_COMMITMENT_LIMIT:
       return FailureKind::noMemory;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return FailureKind::exists;
     default:
       return FailureKind::other;
   }

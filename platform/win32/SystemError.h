@@ -22,8 +22,8 @@ std::string LocalSystemErrorText(DWORD error);
 // What kind of refusal `error` is: ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND notFound,
 // ERROR_ACCESS_DENIED accessDenied, ERROR_SHARING_VIOLATION and ERROR_LOCK_VIOLATION held,
 // ERROR_DISK_FULL and ERROR_HANDLE_DISK_FULL noSpace, ERROR_FILENAME_EXCED_RANGE pathTooLong,
-// ERROR_NOT_ENOUGH_MEMORY, ERROR_OUTOFMEMORY and ERROR_COMMITMENT_LIMIT noMemory, anything else
-// other.
+// ERROR_NOT_ENOUGH_MEMORY, ERROR_OUTOFMEMORY and ERROR_COMMITMENT_LIMIT noMemory,
+// ERROR_FILE_EXISTS and ERROR_ALREADY_EXISTS exists, anything else other.
 FailureKind FailureKindOf(DWORD error);
 
 // The failure of `operation` on `path` (as it is to be shown) that the system answered with

@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/File.h"
 #include "platform/FileFailure.h"
@@ -99,8 +102,9 @@ class Win32Scratch final : public WritableRange {
 
 class Win32File final : public FileHandle {
  public:
-  Win32File(UniqueHandle handle, std::string path)
-      : handle_(std::move(handle)), path_(std::move(path)) {}
+  // `mayRename`: opened with DELETE access (modeReplace), which a rename through the handle needs.
+  Win32File(UniqueHandle handle, std::string path, bool mayRename)
+      : handle_(std::move(handle)), path_(std::move(path)), mayRename_(mayRename) {}
 
   std::size_t Read(void* buffer, std::size_t count) override {
     auto* bytes = static_cast<char*>(buffer);
@@ -109,6 +113,31 @@ class Win32File final : public FileHandle {
       const DWORD want = static_cast<DWORD>(std::min(count - done, kMaxChunk));
       DWORD got = 0;
       if (!::ReadFile(handle_.get(), bytes + done, want, &got, nullptr)) Fail("read");
+      if (got == 0) break;
+      done += got;
+    }
+    return done;
+  }
+
+  // ReadFile at the OVERLAPPED structure's offset. The handle is synchronous, so the call
+  // returns when the read is done, and the system moves the file pointer to just after the bytes
+  // read, as a seek and a read would: unlike pread, the position does not stay. A read from the
+  // end of the file on answers ERROR_HANDLE_EOF, which is no failure here but the end.
+  std::size_t ReadAt(uint64_t offset, void* buffer, std::size_t count) override {
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+      if (offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - done) break;
+      const uint64_t at = offset + done;
+      OVERLAPPED where = {};
+      where.Offset = static_cast<DWORD>(at);
+      where.OffsetHigh = static_cast<DWORD>(at >> 32);
+      const DWORD want = static_cast<DWORD>(std::min(count - done, kMaxChunk));
+      DWORD got = 0;
+      if (!::ReadFile(handle_.get(), bytes + done, want, &got, &where)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) break;
+        Fail("read");
+      }
       if (got == 0) break;
       done += got;
     }
@@ -197,12 +226,66 @@ class Win32File final : public FileHandle {
   }
 
  private:
+  // SetFileInformationByHandle with FileRenameInfo: the system's rename of the open file, one
+  // call where MoveFileExW by name after the close costs the close and four more (an open of the
+  // file by name, a query, the rename, a close). The new name goes as a full path, as the call
+  // documents it. Refusals are read as Rename reads them: an access denied at a target that
+  // another program holds without sharing deletion is that program's hold, waited for and
+  // reported naming the target; a read-only target or a folder there is access denied.
+  std::optional<bool> RenameWhileOpen(const std::string& to) override {
+    if (!mayRename_) return std::nullopt;
+    const std::wstring wideTo = win32::PathToWide(to);
+    const DWORD needed = ::GetFullPathNameW(wideTo.c_str(), 0, nullptr, nullptr);
+    std::wstring full(needed, L'\0');
+    const DWORD length =
+        needed == 0 ? 0 : ::GetFullPathNameW(wideTo.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) {
+      SetLastFileFailure(
+          SystemFailure("rename", path_, needed == 0 ? ::GetLastError() : ERROR_INVALID_NAME));
+      return false;
+    }
+    full.resize(length);
+    // FILE_RENAME_INFO ends in the name, of any length: a buffer of whole DWORD64s keeps it
+    // aligned.
+    const std::size_t bytes = offsetof(FILE_RENAME_INFO, FileName) + (length + 1) * sizeof(WCHAR);
+    std::vector<DWORD64> buffer((bytes + sizeof(DWORD64) - 1) / sizeof(DWORD64), 0);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(length * sizeof(WCHAR));
+    std::copy(full.begin(), full.end(), info->FileName);
+    info->FileName[length] = L'\0';
+    bool targetHeld = false;
+    const DWORD error = RetryWhileHeld([&]() -> DWORD {
+      targetHeld = false;
+      if (::SetFileInformationByHandle(handle_.get(), FileRenameInfo, info,
+                                       static_cast<DWORD>(bytes))) {
+        return ERROR_SUCCESS;
+      }
+      const DWORD refused = ::GetLastError();
+      if (refused == ERROR_ACCESS_DENIED && HeldAgainstDeletion(wideTo)) {
+        targetHeld = true;
+        return ERROR_SHARING_VIOLATION;
+      }
+      return refused;
+    });
+    if (error == ERROR_SUCCESS) {
+      path_ = win32::PathForDisplay(to);
+      return true;
+    }
+    SetLastFileFailure(
+        SystemFailure("rename", targetHeld ? win32::PathForDisplay(to) : path_, error));
+    return false;
+  }
+
+ private:
   [[noreturn]] void Fail(const char* operation) {
     throw FileError(SystemFailure(operation, path_, ::GetLastError()));
   }
 
   UniqueHandle handle_;
   std::string path_;
+  bool mayRename_;
 };
 
 // The open flags in the system's terms; false for a combination that means nothing.
@@ -300,7 +383,8 @@ class Win32FileSystem final : public FileSystem {
       SetLastFileFailure(NotARegularFileFailure(operation, win32::PathForDisplay(path)));
       return nullptr;
     }
-    return std::make_unique<Win32File>(std::move(handle), win32::PathForDisplay(path));
+    return std::make_unique<Win32File>(std::move(handle), win32::PathForDisplay(path),
+                                       (flags & open_flags::modeReplace) != 0);
   }
 
   // Each staged file is flushed (FlushFileBuffers) on a thread of the batch's own as it is

@@ -90,6 +90,13 @@ TEST_F(HeldFiles, AHolderThatLetsGoWithinTheLimitIsWaitedOut) {
   } calls[] = {
       {"an open for writing",
        [&] { return fs_.Open(target_, modeWrite | shareDenyNone) != nullptr; }},
+      {"a rename over it through the open handle",
+       [&] {
+         const std::string other = staged_ + "2";
+         File staged(fs_);
+         return staged.Open(other, modeCreate | modeWrite | shareDenyNone | modeReplace) &&
+                staged.CloseRenamingTo(target_);
+       }},
       {"a rename over it", [&] { return fs_.Rename(staged_, target_); }},
       {"its removal", [&] { return fs_.RemoveFile(target_); }},
   };
@@ -127,6 +134,13 @@ TEST_F(HeldFiles, AFileKeptPastTheLimitIsReportedAsHeldNamingTheHeldFile) {
        [&] { return fs_.Open(target_, modeCreate | modeWrite | shareDenyNone) != nullptr; },
        "create"},
       {"a rename over it", [&] { return fs_.Rename(staged_, target_); }, "rename"},
+      {"a rename over it through the open handle",
+       [&] {
+         File staged(fs_);
+         return staged.Open(staged_, modeWrite | shareDenyNone | modeReplace) &&
+                staged.CloseRenamingTo(target_);
+       },
+       "rename"},
       {"its removal", [&] { return fs_.RemoveFile(target_); }, "remove"},
   };
   for (const auto& c : calls) {

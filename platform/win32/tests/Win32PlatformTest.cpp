@@ -151,6 +151,79 @@ TEST(Win32ShareModes, AnOpenForReplacingFailsWhereTheRenameOverTheFileWould) {
   }
 }
 
+// Wine's own functions, which Windows does not have.
+bool UnderWine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// A rename through the open handle (a file opened with modeReplace) is refused where the rename by
+// name is: by a folder there, by a target another opener holds without sharing deletion (named as
+// held), and on Windows by a read-only target (Wine's rename of an open file replaces one; the
+// update never gets there, since an existing target must first open for writing). The renamed
+// file stays at its name with its bytes, closed, and the target as it was.
+TEST(Win32Files, ARenameThroughTheOpenHandleIsRefusedWhereTheRenameByNameIs) {
+  const NoWaitingForHeldFiles noWaiting;
+  ScratchFolder scratch;
+  const std::string staged = scratch / "a.dat.updating";
+  const std::string target = scratch / "a.dat";
+  const struct {
+    const char* name;
+    std::function<void()> setUp;     // makes the target
+    std::function<void()> tearDown;  // lets go of it again
+    FailureKind kind;
+    bool windowsOnly;
+  } cases[] = {
+      {"a read-only target",
+       [&] {
+         WriteWholeFile(target, "old");
+         ::SetFileAttributesW(win32::PathToWide(target).c_str(), FILE_ATTRIBUTE_READONLY);
+       },
+       [&] {
+         ::SetFileAttributesW(win32::PathToWide(target).c_str(), FILE_ATTRIBUTE_NORMAL);
+         ::DeleteFileW(win32::PathToWide(target).c_str());
+       },
+       FailureKind::accessDenied, true},
+      {"a folder at the target", [&] { ASSERT_TRUE(SystemFileSystem().MakeFolder(target)); },
+       [&] { ::RemoveDirectoryW(win32::PathToWide(target).c_str()); }, FailureKind::accessDenied,
+       false},
+  };
+  for (const auto& c : cases) {
+    if (c.windowsOnly && UnderWine()) continue;
+    c.setUp();
+    File file;
+    ASSERT_TRUE(file.Open(staged, kCreateShared | modeCreateNew | modeReplace)) << c.name;
+    file.Write("new", 3);
+    ClearLastFileFailure();
+    EXPECT_FALSE(file.CloseRenamingTo(target)) << c.name;
+    EXPECT_EQ(LastFileFailure().kind, c.kind) << c.name << ": " << LastFileFailure().Describe();
+    EXPECT_EQ(LastFileFailure().operation, "rename") << c.name;
+    EXPECT_FALSE(file.IsOpen()) << c.name;
+    EXPECT_EQ(testing_support::ReadWholeFile(staged), testing_support::Bytes({'n', 'e', 'w'}))
+        << c.name;
+    c.tearDown();
+    ASSERT_TRUE(SystemFileSystem().RemoveFile(staged)) << c.name;
+  }
+
+  WriteWholeFile(target, "old");
+  {
+    win32::UniqueHandle holder(::CreateFileW(win32::PathToWide(target).c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder.valid());
+    File file;
+    ASSERT_TRUE(file.Open(staged, kCreateShared | modeCreateNew | modeReplace));
+    file.Write("new", 3);
+    EXPECT_FALSE(file.CloseRenamingTo(target)) << "a target held without sharing deletion";
+    EXPECT_EQ(LastFileFailure().kind, FailureKind::held) << LastFileFailure().Describe();
+    EXPECT_EQ(LastFileFailure().path, target);
+  }
+  EXPECT_EQ(testing_support::ReadWholeFile(target), testing_support::Bytes({'o', 'l', 'd'}));
+  File file;
+  ASSERT_TRUE(file.Open(staged, modeWrite | shareDenyNone | modeReplace));
+  EXPECT_TRUE(file.CloseRenamingTo(target)) << "let go: " << LastFileFailure().Describe();
+  EXPECT_EQ(testing_support::ReadWholeFile(target), testing_support::Bytes({'n', 'e', 'w'}));
+}
+
 TEST(Win32FileErrors, ReasonIsTheSystemsEnglishTextWithoutLineBreak) {
   ScratchFolder scratch;
   WriteWholeFile(scratch / "f", "short");
