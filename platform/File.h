@@ -281,8 +281,9 @@ class FileSystem {
   // decoded), backed by the disk that holds `folder` where the system allows it, so that a large
   // working buffer costs the system's page cache, which it writes out and drops under pressure,
   // rather than private memory. The system's file systems make a temporary file in `folder`
-  // that no other program can open and nobody sees by name (removed at once, or never given a
-  // name; on Windows deleted when closed), reserve all its blocks first, so that a full disk fails
+  // that no other program can open and nobody sees by name (never given a name, where the file
+  // system has unnamed files, else memory as the default; on Windows deleted when closed),
+  // reserve all its blocks first, so that a full disk fails
   // here and never when a page is first written (which would end the program), and map it shared
   // and writable; nothing of it outlives the range, or the process where the system can promise
   // that. What the range holds at first is unspecified. Null when it cannot be had, with the

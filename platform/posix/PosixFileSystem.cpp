@@ -11,7 +11,6 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -85,32 +84,16 @@ class PosixScratch final : public WritableRange {
   ~PosixScratch() override { ::munmap(data(), size()); }
 };
 
-// A file open for reading and writing in `folder` that has no name: made unnamed (O_TMPFILE)
-// where the system and the folder's file system allow it, otherwise created exclusively at a
-// name of its own, never through a link, and removed at once. -1 with errno set on failure.
+// A new file open for reading and writing in `folder` that has no name (O_TMPFILE), so that nothing
+// of it outlives the process, a crash or a power loss; -1 with errno EOPNOTSUPP where the system or
+// the file system knows no such files (a named file removed at once would still be left under its
+// name by a power loss between the two steps).
 int OpenNamelessFile(const std::string& folder) {
 #ifdef O_TMPFILE
   const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  // Only a system or a file system that knows no unnamed files sends us on to a named one.
   if (unnamed >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return unnamed;
 #endif
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = folder + "/.scratch-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter++) + ".tmp";
-    const int fd =
-        ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return -1;
-    if (::unlink(path.c_str()) != 0) {
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      return -1;
-    }
-    return fd;
-  }
-  errno = EEXIST;
+  errno = EOPNOTSUPP;
   return -1;
 }
 
@@ -361,6 +344,9 @@ class PosixFileSystem final : public FileSystem {
       return nullptr;
     }
     const int fd = OpenNamelessFile(systemFolder);
+    // On a file system without unnamed files (some FUSE and network ones) the scratch space is
+    // memory, as FileSystem's default gives it.
+    if (fd < 0 && errno == EOPNOTSUPP) return FileSystem::MapScratch(folder, size);
     if (fd < 0) {
       Refuse(kOperation, folder, errno);
       return nullptr;
