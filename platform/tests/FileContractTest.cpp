@@ -10,7 +10,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -336,7 +335,7 @@ TEST_P(FileContract, FlushFilesKeepsEveryFileAsWrittenAndRefusesOneThatIsMissing
 
 TEST_P(FileContract, FlushBatchKeepsEveryFileAddedAndRefusesOneThatIsMissing) {
   // Files added as each is made, more than the system holds open at once, every third with the
-  // handle that wrote it; one name made twice, the second time after it was added; and a batch
+  // handle that wrote it; one name made twice and added once, after the second time; and a batch
   // abandoned before Finish, which lets go of the handles it was given.
   std::vector<std::string> paths;
   std::unique_ptr<platform::FlushBatch> batch = fs().StartFlushBatch();
@@ -344,6 +343,7 @@ TEST_P(FileContract, FlushBatchKeepsEveryFileAddedAndRefusesOneThatIsMissing) {
     File file(fs());
     ASSERT_TRUE(platform::CreateFresh(file, path, kCreateShared));
     file.Write(text.data(), text.size());
+    if (paths.size() == 8) return;  // made again below, and added then, as the update does
     if (paths.size() % 3 == 0) {
       batch->AddOpen(file.TakeHandle(), path);
       return;
@@ -355,17 +355,12 @@ TEST_P(FileContract, FlushBatchKeepsEveryFileAddedAndRefusesOneThatIsMissing) {
     paths.push_back(At("f" + std::to_string(i)));
     make(paths.back(), "file " + std::to_string(i));
   }
-  // Made again after it was added. A batch that flushes beside the work may hold it open at this
-  // moment, which on Windows keeps its removal from everyone (the update hands such a batch only
-  // a name's last file); so the name is made again once the batch has let go of it.
+  // Made again, and only then added: a batch is handed a name's last file only (a file added
+  // stays as it is until Finish, and a batch flushing beside the work may hold it open, which on
+  // Windows keeps its removal from everyone).
   {
     File again(fs());
-    bool made = false;
-    for (int attempt = 0; attempt < 200 && !made; ++attempt) {
-      made = platform::CreateFresh(again, paths[7], kCreateShared);
-      if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(made);
+    ASSERT_TRUE(platform::CreateFresh(again, paths[7], kCreateShared));
     const std::string text = "made again";
     again.Write(text.data(), text.size());
     again.Close();
