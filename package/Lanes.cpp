@@ -1,14 +1,15 @@
 // Entries inflated side by side, in the test mode's unpack and in an update.
 //
-// The calling thread walks the package in order: it decides where each entry goes (folders are
-// made there, in order; an update's archive places are decided and its archive outputs made
-// there, in order), hands the entry to a lane, and reports the entries in package order, relaying
-// each one's progress as the lane sends it and committing an archive output once it is whole. A
-// plain file's output is made by its lane, and in an unpack renamed into place there once whole:
-// those are most of the system calls of a small file, and with them on the lanes the calling
-// thread no longer sets the pace of a package of many small files (an update's staged file is
-// committed on the calling thread, in order, which hands its open handle to the flush batch and
-// costs no call of the system). A lane is a thread with its own handle of the
+// The calling thread walks the package in order: it decides where each entry goes and makes its
+// output (folders are made there, in order; an update's archive places are decided there, in
+// order), hands the entry to a lane, and reports the entries in package order, relaying
+// each one's progress as the lane sends it and committing its output once it is whole. Where
+// each call of the file system is a round trip (FileSystem::CallsAreRoundTrips: Windows), a plain
+// file's output is made by its lane instead, and in an unpack renamed into place there once whole:
+// those are most of the calls of a small file, and with them on the lanes the calling thread no
+// longer sets the pace of a package of many small files (an update's staged file is committed on
+// the calling thread, in order, which hands its open handle to the flush batch and costs no call
+// of the system). A lane is a thread with its own handle of the
 // package and its own two buffers, so memory is that of the lanes, whatever the package's size; at
 // most twice as many entries as lanes are open at a time. Two things are left to the calling
 // thread alone, with no lane busy: a delta entry (its base is a file or an archive record an
@@ -228,6 +229,10 @@ int EntryWriter::WriteSideBySide(platform::File& packageFile, const std::string&
   std::multiset<std::string> openNames;
   Lanes lanes(std::move(packages), callback_ != nullptr);
   const std::size_t mostOpen = 2 * static_cast<std::size_t>(laneCount);
+  // Where each call of the file system is a round trip (Windows), the lanes make the plain files
+  // and rename them into place, side by side; elsewhere this thread does, in order, since files
+  // made in one folder from many threads at once wait for each other's hold of the folder.
+  const bool lanesMakeFiles = fileSystem_.CallsAreRoundTrips();
 
   int failures = 0;
   bool stopped = false;  // an entry failed to open: no later one is opened
@@ -248,7 +253,13 @@ int EntryWriter::WriteSideBySide(platform::File& packageFile, const std::string&
       try {
         OutputPlace place = PlaceOutput(entry, target);
         job.output = std::move(place.archiveOutput);
-        job.disk = std::move(place.disk);
+        if (!place.disk.path.empty()) {
+          if (lanesMakeFiles) {
+            job.disk = std::move(place.disk);
+          } else {
+            job.output = place.disk.Open();
+          }
+        }
         if (!job.output && job.disk.path.empty()) job.openFailure = platform::LastFileFailure();
       } catch (...) {
         job.error = std::current_exception();  // thrown in its turn, as one at a time would

@@ -272,6 +272,13 @@ class FileSystem {
   // fails throws FileError naming the file. Either way the others may or may not be durable then.
   // The default opens and flushes the files one by one, through this file system.
   virtual bool FlushFiles(const std::vector<std::string>& paths);
+  // Whether each call waits for an answer from outside the program's threads, which several
+  // threads' calls wait for side by side: on Windows the system's file stack and the filters on it
+  // (a virus scanner's hook on every open and rename), under Wine a request to the Wine server. A
+  // caller making many calls of its own (an open and a commit a file) then gains by making them on
+  // several threads. The default, and POSIX, answer no: calls there are cheap, and files made in
+  // one folder from many threads at once wait for each other's hold of the folder.
+  virtual bool CallsAreRoundTrips() { return false; }
   // A FlushBatch for files that are made one after the other and must all be durable only at the
   // end. The default collects the paths and hands them to FlushFiles at Finish; the system's file
   // system on Linux starts each file's write-back on a thread of its own as it is added.

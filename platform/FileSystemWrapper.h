@@ -58,6 +58,7 @@ class FileSystemWrapper : public FileSystem {
   bool FlushFiles(const std::vector<std::string>& paths) override {
     return base_.FlushFiles(paths);
   }
+  bool CallsAreRoundTrips() override { return base_.CallsAreRoundTrips(); }
   std::unique_ptr<FlushBatch> StartFlushBatch() override { return base_.StartFlushBatch(); }
   std::unique_ptr<WritableRange> MapScratch(const std::string& folder, std::size_t size) override {
     return base_.MapScratch(folder, size);

@@ -57,11 +57,23 @@ void ExpectTheSameStory(const Outcome& side, const Outcome& alone) {
   EXPECT_TRUE(side.files == alone.files) << "other files or archive bytes than one at a time";
 }
 
+// Takes calls from several threads at once, one at a time, and answers as the Windows build's file
+// system does when `roundTrips`: each call a round trip, so that the lanes open the plain files.
+class SharedFiles final : public testing_support::SerializedFileSystem {
+ public:
+  SharedFiles(platform::FileSystem& base, bool roundTrips)
+      : SerializedFileSystem(base), roundTrips_(roundTrips) {}
+  bool CallsAreRoundTrips() override { return roundTrips_; }
+
+ private:
+  const bool roundTrips_;
+};
+
 // Unpacks `package` into an empty folder with `lanes` lanes. Every call reaches the file system
 // through one that takes them from several threads at once.
-Outcome Unpack(const Bytes& package, int lanes) {
+Outcome Unpack(const Bytes& package, int lanes, bool roundTrips = false) {
   testing_support::MemoryFileSystem memory;
-  testing_support::SerializedFileSystem files(memory);
+  SharedFiles files(memory, roundTrips);
   memory.WriteWholeFile("/patch.exe", package);
   package::PatchPackage patch(files, "/patch.exe");
   package::PackageUnpack unpack(patch);
@@ -108,6 +120,10 @@ TEST(UnpackLanes, SideBySideTellsTheStoryOfOneAtATime) {
                                                            {"docs/A.TXT", SampleBytes(30, 10)},
                                                            {"y.txt", SampleBytes(40, 11)}},
                                      {})},
+      // Refused by the lane that opens its file: a folder of an earlier entry has the name.
+      {"a file where a folder is",
+       package_testing::LayOutPackage(
+           {}, {{"x/y.txt", good, 700}, {"x", good, 700}, {"b.txt", good, 700}})},
       {"names that cannot land", package_testing::LayOutPackage({}, {{"a.txt", good, 700},
                                                                      {"../up.txt", good, 700},
                                                                      {"Sound/AUX.wav", good, 700},
@@ -117,8 +133,11 @@ TEST(UnpackLanes, SideBySideTellsTheStoryOfOneAtATime) {
     SCOPED_TRACE(row.name);
     const Outcome alone = Unpack(row.package, 1);
     for (const int lanes : {2, 3, 8}) {
-      SCOPED_TRACE(std::to_string(lanes) + " lanes");
-      ExpectTheSameStory(Unpack(row.package, lanes), alone);
+      for (const bool roundTrips : {false, true}) {
+        SCOPED_TRACE(std::to_string(lanes) + " lanes, opened " +
+                     (roundTrips ? "on the lanes" : "in order"));
+        ExpectTheSameStory(Unpack(row.package, lanes, roundTrips), alone);
+      }
     }
   }
 }
@@ -137,7 +156,7 @@ TEST(UnpackLanes, AFailingFileSystemLeavesNoHalfMadeFile) {
     SCOPED_TRACE("call " + std::to_string(failAt));
     testing_support::MemoryFileSystem memory;
     testing_support::FaultInjectionFileSystem faults(memory);
-    testing_support::SerializedFileSystem shared(faults);
+    SharedFiles shared(faults, /*roundTrips=*/failAt % 2 == 0);
     memory.WriteWholeFile("/patch.exe", package);
     faults.Plan({failAt});
     package::PatchPackage patch(shared, "/patch.exe");
@@ -183,10 +202,10 @@ void Install(testing_support::MemoryFileSystem& memory, const Bytes& package,
 
 // The update of such an installation by `package` with `lanes` lanes, as the dialog runs it.
 Outcome Update(const Bytes& package, const std::map<std::string, Bytes>& inPatch,
-               const std::map<std::string, Bytes>& plain, int lanes) {
+               const std::map<std::string, Bytes>& plain, int lanes, bool roundTrips = false) {
   testing_support::MemoryFileSystem memory;
   Install(memory, package, inPatch, plain);
-  testing_support::SerializedFileSystem files(memory);
+  SharedFiles files(memory, roundTrips);
   package::PatchPackage patch(files, "/game/patch.exe");
   package::InstallationUpdate update(
       patch, package::InstallationUpdate::VersionCheck::underTheUpdatesHold);
@@ -311,8 +330,11 @@ TEST(UpdateLanes, SideBySideWritesTheArchiveOfOneAtATime) {
       EXPECT_TRUE(alone.files == before.FilesBelow("/game")) << "a failed update changed files";
     }
     for (const int lanes : {2, 3, 8}) {
-      SCOPED_TRACE(std::to_string(lanes) + " lanes");
-      ExpectTheSameStory(Update(row.package, inPatch, plain, lanes), alone);
+      for (const bool roundTrips : {false, true}) {
+        SCOPED_TRACE(std::to_string(lanes) + " lanes, opened " +
+                     (roundTrips ? "on the lanes" : "in order"));
+        ExpectTheSameStory(Update(row.package, inPatch, plain, lanes, roundTrips), alone);
+      }
     }
   }
 }
@@ -347,7 +369,7 @@ TEST(UpdateLanes, AFailingFileSystemLeavesTheInstallationAsItWasOrUpdated) {
       testing_support::MemoryFileSystem memory;
       Install(memory, package, inPatch, plain);
       testing_support::FaultInjectionFileSystem faults(memory);
-      testing_support::SerializedFileSystem shared(faults);
+      SharedFiles shared(faults, /*roundTrips=*/failAt % 2 == 0);
       faults.Plan({failAt, sweep.calls});
       int result = package::kResultApplied;
       {
@@ -374,9 +396,9 @@ TEST(UpdateLanes, AFailingFileSystemLeavesTheInstallationAsItWasOrUpdated) {
   EXPECT_GT(failed, 0) << "no failure reached the update";
 }
 
-// A lane makes and puts in place each plain file itself: a file it cannot make (a read-only
-// target) or cannot put in place (a rename the system refuses) fails as one at a time fails it,
-// with the same reason, in an unpack and in an update.
+// Where calls are round trips, a lane makes and puts in place each plain file itself: a file it
+// cannot make (a read-only target) or cannot put in place (a rename the system refuses) fails as
+// one at a time fails it, with the same reason, in an unpack and in an update.
 TEST(Lanes, AFileALaneCannotMakeOrPutInPlaceFailsAsOneAtATime) {
   std::vector<FileSpec> files;
   for (int i = 0; i < 10; ++i) {
@@ -393,7 +415,7 @@ TEST(Lanes, AFileALaneCannotMakeOrPutInPlaceFailsAsOneAtATime) {
     std::string what;
     platform::FailureKind kind = platform::FailureKind::none;
   };
-  const auto run = [&](bool update, bool failRenames, int lanes) {
+  const auto run = [&](bool update, bool failRenames, int lanes, bool roundTrips) {
     testing_support::MemoryFileSystem memory;
     if (update) {
       Install(memory, updatePackage, {}, {{"Docs/f4.txt", SampleBytes(10, 50)}});
@@ -404,7 +426,7 @@ TEST(Lanes, AFileALaneCannotMakeOrPutInPlaceFailsAsOneAtATime) {
       memory.WriteWholeFile("/game/Docs/f4.txt", SampleBytes(10, 50));
     }
     testing_support::FaultInjectionFileSystem faults(memory);
-    testing_support::SerializedFileSystem shared(faults);
+    SharedFiles shared(faults, roundTrips);
     if (failRenames) {
       faults.failRenames = true;
     } else {
@@ -435,12 +457,12 @@ TEST(Lanes, AFileALaneCannotMakeOrPutInPlaceFailsAsOneAtATime) {
        {std::pair{false, false}, std::pair{false, true}, std::pair{true, false}}) {
     SCOPED_TRACE(std::string(update ? "update" : "unpack") +
                  (failRenames ? ", renames refused" : ", a read-only target"));
-    const Told alone = run(update, failRenames, 1);
+    const Told alone = run(update, failRenames, 1, false);
     EXPECT_EQ(alone.result, package::kResultEntryFailed);
     EXPECT_NE(alone.kind, platform::FailureKind::none) << "the system's reason is lost";
     for (const int lanes : {2, 4}) {
-      SCOPED_TRACE(std::to_string(lanes) + " lanes");
-      const Told side = run(update, failRenames, lanes);
+      SCOPED_TRACE(std::to_string(lanes) + " lanes, the files made on the lanes");
+      const Told side = run(update, failRenames, lanes, /*roundTrips=*/true);
       EXPECT_EQ(side.result, alone.result);
       EXPECT_EQ(side.events, alone.events);
       EXPECT_EQ(side.file, alone.file);

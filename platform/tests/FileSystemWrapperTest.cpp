@@ -34,6 +34,7 @@ enum class Call {
   removeFolder,
   syncFolder,
   flushFiles,
+  callsAreRoundTrips,
   startFlushBatch,
   mapScratch,
   count,  // the number of calls
@@ -114,6 +115,7 @@ class PassThroughProbe final : public FileSystem {
       call += " " + path;
     return Record(call);
   }
+  bool CallsAreRoundTrips() override { return !Record("calls are round trips"); }
   std::unique_ptr<FlushBatch> StartFlushBatch() override {
     calls.push_back("start flush batch");
     auto batch = std::make_unique<ProbeBatch>();
@@ -212,6 +214,10 @@ const Row kRows[] = {
     {Call::flushFiles, "flush files /in/a /in/b",
      [](FileSystem& fs, PassThroughProbe& probe) {
        EXPECT_EQ(fs.FlushFiles({"/in/a", "/in/b"}), probe.answer);
+     }},
+    {Call::callsAreRoundTrips, "calls are round trips",
+     [](FileSystem& fs, PassThroughProbe& probe) {
+       EXPECT_EQ(fs.CallsAreRoundTrips(), !probe.answer) << "FileSystem's default answered";
      }},
     {Call::startFlushBatch, "start flush batch",
      [](FileSystem& fs, PassThroughProbe& probe) {

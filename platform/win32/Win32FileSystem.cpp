@@ -392,6 +392,8 @@ class Win32FileSystem final : public FileSystem {
   // the end.
   std::unique_ptr<FlushBatch> StartFlushBatch() override { return StartFlushingBeside(*this); }
 
+  bool CallsAreRoundTrips() override { return true; }
+
   std::unique_ptr<WritableRange> MapScratch(const std::string& folder, std::size_t size) override {
     constexpr const char* kOperation = "make scratch space in";
     if (size == 0) return FileSystem::MapScratch(folder, size);  // no file maps to no bytes
