@@ -98,17 +98,14 @@ int OpenNamelessFile(const std::string& folder) {
 }
 
 class PosixFile final : public FileHandle {
- public:
-  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~PosixFile() override { ::close(fd_); }
-  PosixFile(const PosixFile&) = delete;
-  PosixFile& operator=(const PosixFile&) = delete;
-
-  std::size_t Read(void* buffer, std::size_t count) override {
+  // Reads until `count` bytes are read or the file ends: `readSome(into, want, done)` reads up to
+  // `want` bytes into `into`, `done` bytes read before, as read(2) answers.
+  template <class ReadSome>
+  std::size_t ReadFully(void* buffer, std::size_t count, ReadSome readSome) {
     auto* bytes = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-      ssize_t n = ::read(fd_, bytes + done, count - done);
+      const ssize_t n = readSome(bytes + done, count - done, done);
       if (n < 0) {
         if (errno == EINTR) continue;
         throw SystemError("read", path_, errno);
@@ -119,21 +116,24 @@ class PosixFile final : public FileHandle {
     return done;
   }
 
+ public:
+  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFile() override { ::close(fd_); }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  std::size_t Read(void* buffer, std::size_t count) override {
+    return ReadFully(buffer, count, [&](char* into, std::size_t want, std::size_t) {
+      return ::read(fd_, into, want);
+    });
+  }
+
   // pread: the descriptor's position stays where it was.
   std::size_t ReadAt(uint64_t offset, void* buffer, std::size_t count) override {
-    auto* bytes = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-      if (offset > static_cast<uint64_t>(INT64_MAX) - done) break;  // past every file's end
-      ssize_t n = ::pread(fd_, bytes + done, count - done, static_cast<off_t>(offset + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw SystemError("read", path_, errno);
-      }
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    return done;
+    return ReadFully(buffer, count, [&](char* into, std::size_t want, std::size_t done) {
+      if (offset > static_cast<uint64_t>(INT64_MAX) - done) return ssize_t{0};  // past every end
+      return ::pread(fd_, into, want, static_cast<off_t>(offset + done));
+    });
   }
 
   void Write(const void* buffer, std::size_t count) override {

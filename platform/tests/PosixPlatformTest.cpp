@@ -148,21 +148,38 @@ TEST(PosixFiles, CreateFreshReplacesAPipeAtTheNameWithoutOpeningIt) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
+// A tmpfs of 4 MiB mounted at `path` (made here) for as long as this lives, where this process
+// has the right to mount.
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(std::string path) : path_(std::move(path)) {
+    if (::mkdir(path_.c_str(), 0700) != 0 ||
+        ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=4m") != 0) {
+      why_ = std::string("cannot mount a tmpfs of 4 MiB (") + std::strerror(errno) +
+             "): this takes root with the right to mount";
+    }
+  }
+  ~SmallTmpfs() {
+    if (mounted()) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool mounted() const { return why_.empty(); }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string path_;
+  std::string why_;
+};
+
 // On a volume of known size the free space is the volume's own figure, to the page: a 4 MiB tmpfs
 // tells 4 MiB, a mebibyte less once a mebibyte is written, nothing once a write ran out of room,
 // and all of it again once the file is gone.
 TEST(PosixFiles, FreeSpaceOfASmallTmpfsFollowsWhatItsFilesTake) {
   ScratchFolder scratch;
   const std::string volume = scratch / "tmpfs";
-  ASSERT_EQ(::mkdir(volume.c_str(), 0700), 0);
-  if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=4m") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs of 4 MiB (" << std::strerror(errno)
-                 << "): this takes root with the right to mount";
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{volume};
+  const SmallTmpfs tmpfs(volume);
+  if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.why();
   constexpr uint64_t kSize = 4 << 20;
   constexpr std::size_t kMebibyte = 1 << 20;
   const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
@@ -227,15 +244,8 @@ TEST(PosixFiles, ScratchSpaceNamesNothingAndTakesItsRoomWhenMade) {
                                               ": No such file or directory");
 
   const std::string volume = scratch / "tmpfs";
-  ASSERT_EQ(::mkdir(volume.c_str(), 0700), 0);
-  if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=4m") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs of 4 MiB (" << std::strerror(errno)
-                 << "): this takes root with the right to mount";
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{volume};
+  const SmallTmpfs tmpfs(volume);
+  if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.why();
   const uint64_t empty = fs.FreeSpaceOf(volume).value_or(0);
   ClearLastFileFailure();
   EXPECT_EQ(fs.MapScratch(volume, 8 << 20), nullptr) << "more than the volume holds";
