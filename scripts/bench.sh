@@ -106,8 +106,10 @@ log "whole processes"
 whole_processes mixed
 whole_processes many
 
-log "memory: 1 MiB package against a $bulk_mib MiB one (highly compressible, to save time and disk)"
-"$bin/bench_gendata" "$work/small" 1 --bulk  # sixteen files, as the large one: as many lanes busy
+log "memory: 32 MiB package against a $bulk_mib MiB one (highly compressible, to save time and disk)"
+# Sixteen files of 2 MiB, as the large one has sixteen of 64 MiB: every lane busy with both of its
+# buffers, so that the difference is what grows with the package.
+"$bin/bench_gendata" "$work/small" 32 --bulk
 make_patch "$work/small" "$work/patch-small"
 "$bin/bench_gendata" "$work/bulk" "$bulk_mib" --bulk
 make_patch "$work/bulk" "$work/patch-bulk"
@@ -119,10 +121,12 @@ read -r bulk_s bulk_kib < <(cd "$work/game" && measure ./patch)
 rm -rf "$work/game" "$work/patch-bulk"
 
 log "start-up: process start to the first byte written, small patch, /test"
+"$bin/bench_gendata" "$work/tiny" 1  # seven files of the mix, 1 MiB
+make_patch "$work/tiny" "$work/patch-tiny"
 mkdir -p "$work/start"
 (cd "$work/start" && strace -f -ttt -e trace=execve,openat,read,write,pwrite64,mmap \
-  -o "$work/strace.txt" ../patch-small /test >/dev/null)
-startup=$(awk -v package="patch-small" '
+  -o "$work/strace.txt" ../patch-tiny /test >/dev/null)
+startup=$(awk -v package="patch-tiny" '
   /execve\(/ && !t0 { t0 = $2 }
   /openat\(/ && !main && !/\.so|ld\.so\.cache/ { main = $2 }
   /openat\(/ && index($0, package) && !pkg { pkg = $2 }
@@ -132,7 +136,7 @@ startup=$(awk -v package="patch-small" '
   END { printf "%.1f %.1f %.1f %.1f %.1f", (first - t0) * 1e3, (main - t0) * 1e3,
         (pkg - main) * 1e3, (out - pkg) * 1e3, (first - out) * 1e3 }' "$work/strace.txt")
 read -r start_ms loader_ms init_ms directory_ms inflate_ms <<<"$startup"
-read -r small_test_s _ < <(cd "$work/start" && measure ../patch-small /test)
+read -r small_test_s _ < <(cd "$work/start" && measure ../patch-tiny /test)
 
 log "archive placement and journal (archive/bench)"
 "$bin/archive_bench" --benchmark_filter='FillArchive|LoadAndList' >"$work/archive_bench.txt" 2>&1
@@ -186,7 +190,7 @@ $(for name in mixed many; do
 done)
 
 memory, verified update in an installation      seconds   peak RSS
-1 MiB package                                 $(printf '%9s %7s KiB' "$small_s" "$small_kib")
+32 MiB package                                $(printf '%9s %7s KiB' "$small_s" "$small_kib")
 $bulk_mib MiB package (highly compressible)       $(printf '%9s %7s KiB' "$bulk_s" "$bulk_kib")
 difference                                              $(printf '%7s KiB' $((bulk_kib - small_kib)))   goal <= 16384 KiB
 
