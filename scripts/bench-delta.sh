@@ -328,9 +328,9 @@ making the delta patch: $make_s s, peak $make_kib KiB
 
 apply (best of 3 runs)                       seconds   peak RSS      speed x zstd   goal
 zstd -d --patch-from + write + flush       $(printf '%9s %8s KiB' "$zstd_s" "$zstd_kib")       1.00
-updater /test (base checked, decoded, placed) $(printf '%6s %8s KiB %12s' "$unpack_s" "$unpack_kib" "$(ratio "$zstd_s" "$unpack_s")")   >= 0.8
-updater, update, base in the base archive $(printf '%9s %8s KiB %12s' "$update_s" "$update_kib" "$(ratio "$zstd_s" "$update_s")")
-updater, update, base in the patch archive $(printf '%8s %8s KiB %12s' "$inplace_s" "$inplace_kib" "$(ratio "$zstd_s" "$inplace_s")")
+updater /test (base checked, decoded, placed) $(printf '%6s %8s KiB %12s' "$unpack_s" "$unpack_kib" "$(ratio "$zstd_s" "$unpack_s")")   >= 1.0
+updater, update, base in the base archive $(printf '%9s %8s KiB %12s' "$update_s" "$update_kib" "$(ratio "$zstd_s" "$update_s")")   >= 1.0
+updater, update, base in the patch archive $(printf '%8s %8s KiB %12s' "$inplace_s" "$inplace_kib" "$(ratio "$zstd_s" "$inplace_s")")   >= 1.0
 largest base 51200 KiB; result 51200 KiB
 
 tree: $tree_line
