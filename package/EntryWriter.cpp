@@ -11,6 +11,7 @@
 #include "package/ArchiveRouting.h"
 #include "package/EntryOutput.h"
 #include "package/InflateStream.h"
+#include "package/InstallationPaths.h"
 #include "package/delta/DeltaDecode.h"
 #include "platform/FolderPath.h"
 #include "platform/Links.h"
@@ -51,6 +52,7 @@ void EntryWriter::StartRun(ProgressCallback callback, void* callbackData) {
   entries_.clear();
   removals_.clear();
   basesChecked_.clear();
+  stagingNames_.clear();
   wrongBaseFile_.clear();
   wrongBase_.clear();
   failure_ = RunFailure{};
@@ -143,6 +145,12 @@ int EntryWriter::WriteEntry(platform::File& packageFile, std::size_t index,
     return Fail(kResultEntryFailed, entry.Path(), entry.Path() + " cannot be put in place", true);
   }
   return kResultApplied;
+}
+
+std::string EntryWriter::StagingNameOf(const PackageEntry& entry) {
+  const auto planned = stagingNames_.find(InstallationPathKey(entry.DiskPath()));
+  return planned != stagingNames_.end() ? planned->second
+                                        : archive_.StagingNameOf(entry.DiskPath());
 }
 
 std::unique_ptr<EntryOutput> EntryWriter::OpenOutput(const PackageEntry& entry,

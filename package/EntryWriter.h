@@ -137,9 +137,7 @@ class EntryWriter {
 
   // In an update, the name an entry's plain file is staged under (the journal's: unique to this
   // update).
-  std::string StagingNameOf(const PackageEntry& entry) {
-    return archive_.StagingNameOf(entry.DiskPath());
-  }
+  std::string StagingNameOf(const PackageEntry& entry);
 
   // A delta's result never takes its base's place in the archive: the base stays as it is until
   // the commit, so the journal need not save it, and its range is free space afterwards.
@@ -168,6 +166,9 @@ class EntryWriter {
   std::string wrongBaseFile_;
   std::string wrongBase_;
   RunFailure failure_;  // see failure()
+  // An update's staging name of each plain file, by the file's name as Windows reads it
+  // (InstallationPathKey): every spelling of one file is staged under one name.
+  std::map<std::string, std::string> stagingNames_;
   // In an update, the flush batch that an entry's staged file goes to, open, once whole (see
   // DiskOutput::Open), or null for an entry whose file a later entry makes anew. Asked on the
   // calling thread, in package order. Unset in an unpack.

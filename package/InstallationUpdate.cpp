@@ -126,7 +126,21 @@ int InstallationUpdate::Plan(const std::string& target) {
   // Everything that can be known before the first write is: every entry has a place to go.
   std::vector<archive::ResourceArchive::Placement> placements;
   std::vector<journal_format::StagedFile> staged;
-  std::set<std::string> stagedTargets;
+  // Spellings of one Windows file ("docs/a.txt", "Docs/A.TXT.", "docs//a.txt") are one file: it
+  // is staged once, under the staging name of its last entry's spelling, which every entry of it
+  // writes (one after the other, the last one's bytes staying) and the commit renames once.
+  std::vector<std::string> stagedKeys;  // in the order first met
+  for (const PackageEntry& entry : entries_) {
+    if (IsArchiveBound(entry.Path())) continue;
+    const std::string key = InstallationPathKey(entry.DiskPath());
+    if (lastEntryOf_.count(key) == 0) stagedKeys.push_back(key);
+    lastEntryOf_[key] = &entry;
+  }
+  for (const std::string& key : stagedKeys) {
+    const PackageEntry& last = *lastEntryOf_[key];
+    stagingNames_[key] = archive_.StagingNameOf(last.DiskPath());
+    staged.push_back({stagingNames_[key], last.DiskPath()});
+  }
   for (const PackageEntry& entry : entries_) {
     const std::string path = entry.Path();
     if (IsArchiveBound(path)) {
@@ -139,17 +153,8 @@ int InstallationUpdate::Plan(const std::string& target) {
     if (IsThePatch(entry, target)) {
       return Fail(kResultBadPackage, path, path + " would replace the running patch");
     }
-    const std::string file = entry.DiskPath();
-    if (stagedTargets.insert(file).second) staged.push_back({StagingNameOf(entry), file});
-    lastEntryOf_[file] = &entry;
     stagedIn_.insert(OutputFolder(entry, target));
   }
-  // The commit renames the staged files in this order. Two spellings of one Windows file
-  // ("a.txt", "A.TXT.") are staged apart, so the one whose last entry comes last must be renamed
-  // last: the package's last entry for the file is what stays.
-  std::stable_sort(staged.begin(), staged.end(), [&](const auto& a, const auto& b) {
-    return lastEntryOf_[a.target] < lastEntryOf_[b.target];
-  });
   // What the update removes goes only with its commit: archive records are left out of the
   // index it writes, plain files are removed once the staged ones are in place (the journal
   // lists them, so that a recovery past the commit completes them). A name already missing is
@@ -174,7 +179,7 @@ int InstallationUpdate::Plan(const std::string& target) {
       return Fail(kResultBadPackage, path, "the patch would remove " + path + ", which it may not");
     }
     const std::string file = removal.DiskPath();
-    if (stagedTargets.count(file) != 0) {
+    if (lastEntryOf_.count(InstallationPathKey(file)) != 0) {
       return Fail(kResultBadPackage, path, "the patch both writes and removes " + path);
     }
     if (removedFiles.insert(file).second) staged.push_back({std::string(), file});
@@ -204,7 +209,7 @@ int InstallationUpdate::Write(const std::string& target) {
   // anew, and the batch may be flushing a file when it is added (Windows refuses to remove a file
   // held open so). The commit waits for the batch, so for every file's last entry.
   stagedFileBatch_ = [this](const PackageEntry& entry) -> platform::FlushBatch* {
-    const auto last = lastEntryOf_.find(entry.DiskPath());
+    const auto last = lastEntryOf_.find(InstallationPathKey(entry.DiskPath()));
     return last != lastEntryOf_.end() && last->second == &entry ? flushes_.get() : nullptr;
   };
   // One entry that fails fails the update (Apply abandons it).

@@ -205,18 +205,38 @@ TEST(DurabilityOrder, EachStagedFileIsFlushedThroughTheHandleOfItsLastEntry) {
       << "a staged file was opened again by name to be flushed";
 }
 
-TEST_F(DurabilityOrderTest, OfTwoSpellingsOfOneWindowsFileTheLastEntryStays) {
-  // On Windows both spellings name one file, staged apart; natively they are two files, and the
-  // first spelling's file holds its last entry all the same.
-  fs::create_directories(Target() + "Data");
-  archive::ResourceArchive fresh;
-  ASSERT_TRUE(fresh.CreateEmpty(Target() + "Data/Patch0.qlp", 502));
-  WritePackage(
-      PackagePath(),
-      {{"docs/README.TXT", {'a'}}, {"Docs/readme.txt.", {'b'}}, {"docs/README.TXT", {'c'}}});
-  intoArchive_ = true;
-  ASSERT_EQ(Apply(), package::kResultApplied);
-  EXPECT_EQ(Read("docs/README.TXT"), Bytes{'c'});
+TEST_F(DurabilityOrderTest, OfSpellingsOfOneWindowsFileTheLastEntryStays) {
+  // Spellings of one file are staged once, under the last entry's spelling, and the update
+  // commits whole: no journal stays behind for a rename the commit could not make.
+  const struct {
+    const char* why;
+    std::vector<package_testing::FileSpec> entries;
+    const char* file;  // where the last entry's bytes are read back
+  } rows[] = {
+      {"case and a trailing dot",
+       {{"docs/README.TXT", {'a'}}, {"Docs/readme.txt.", {'b'}}, {"docs/README.TXT", {'c'}}},
+       "docs/README.TXT"},
+      {"an empty folder part", {{"docs/x.txt", {'a'}}, {"docs//x.txt", {'c'}}}, "docs/x.txt"},
+      {"a \".\" folder part",
+       {{"./docs/x.txt", {'a'}}, {"docs/./x.txt", {'b'}}, {"docs/x.txt", {'c'}}},
+       "docs/x.txt"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(Target());
+    fs::create_directories(Target() + "Data");
+    archive::ResourceArchive fresh;
+    ASSERT_TRUE(fresh.CreateEmpty(Target() + "Data/Patch0.qlp", 502));
+    fresh.Close();
+    WritePackage(PackagePath(), row.entries);
+    intoArchive_ = true;
+    ASSERT_EQ(Apply(), package::kResultApplied);
+    EXPECT_EQ(Read(row.file), Bytes{'c'});
+    EXPECT_FALSE(fs::exists(Target() + "Data/Patch0.qlp.journal")) << "the update did not finish";
+    for (const auto& item : fs::recursive_directory_iterator(Target())) {
+      EXPECT_EQ(item.path().string().find(".updating"), std::string::npos) << item.path();
+    }
+  }
 }
 
 TEST_F(DurabilityOrderTest, AFlushOrSyncThatFailsBeforeTheCommitFailsTheUpdateAndChangesNothing) {
