@@ -28,10 +28,20 @@ int Win32DialogHost::RunModal(UpdateDialog& dialog) {
 }
 
 void Win32DialogHost::ShowInfoLine(const std::string& text) {
-  ::SetDlgItemTextW(window_, IDC_INFO_LINE, GbkToWide(text).c_str());
+  pendingLine_ = text;
+  linePending_ = true;
+  if (::GetTickCount64() - lineShownAt_ >= kRefreshMs) ShowPendingInfoLine();
+}
+
+void Win32DialogHost::ShowPendingInfoLine() {
+  if (!linePending_) return;
+  linePending_ = false;
+  lineShownAt_ = ::GetTickCount64();
+  ::SetDlgItemTextW(window_, IDC_INFO_LINE, GbkToWide(pendingLine_).c_str());
 }
 
 std::string Win32DialogHost::ReadInfoLine() {
+  if (linePending_) return pendingLine_;
   HWND line = ::GetDlgItem(window_, IDC_INFO_LINE);
   std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(line)) + 1, L'\0');
   text.resize(
@@ -40,10 +50,12 @@ std::string Win32DialogHost::ReadInfoLine() {
 }
 
 void Win32DialogHost::EnableOkButton(bool enable) {
+  ShowPendingInfoLine();
   ::EnableWindow(::GetDlgItem(window_, IDC_OK_BUTTON), enable);
 }
 
 void Win32DialogHost::HideProgressBar() {
+  ShowPendingInfoLine();
   progress_.bar().SetShowText(true);
   ::ShowWindow(progress_.window(), SW_HIDE);
 }
@@ -54,18 +66,24 @@ void Win32DialogHost::SetIcons() {
 }
 
 void Win32DialogHost::PostStartUpdate() {
+  ShowPendingInfoLine();
   ::PostMessageW(window_, kStartUpdateMessage, 0, 0);
 }
 
 void Win32DialogHost::ShowBox(const std::string& caption, const std::string& text,
                               platform::BoxIcon icon) {
+  ShowPendingInfoLine();
   const UINT style = MB_OK | (icon == platform::BoxIcon::stop ? MB_ICONSTOP : 0);
   ::MessageBoxW(window_, GbkToWide(text).c_str(), Utf8ToWide(caption).c_str(), style);
 }
 
 // Translate and dispatch only, without the dialog's keyboard handling, for every window of the
-// thread.
+// thread; at most every kRefreshMs.
 void Win32DialogHost::PumpMessages() {
+  const ULONGLONG now = ::GetTickCount64();
+  if (now - pumpedAt_ < kRefreshMs) return;
+  pumpedAt_ = now;
+  ShowPendingInfoLine();
   MSG message;
   while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
     if (message.message == WM_QUIT) {
@@ -79,11 +97,13 @@ void Win32DialogHost::PumpMessages() {
 }
 
 void Win32DialogHost::EndDialog(int result) {
+  ShowPendingInfoLine();
   result_ = result;
   ::EndDialog(window_, result);
 }
 
 void Win32DialogHost::EndProcess(int code) {
+  ShowPendingInfoLine();
   platform::EndProcess(code);
 }
 

@@ -42,6 +42,13 @@ class Win32DialogHost final : public DialogHost {
   INT_PTR HandleMessage(UINT message, WPARAM wParam);
   void OnCommand(int id, int code);
   bool PaintMinimised();
+  // The information line and the message pump are refreshed at most every kRefreshMs: an update
+  // of thousands of small files tells two lines and pumps three times a file, and each refresh
+  // is a round trip to the window system (under Wine, to its server) on the thread that places
+  // every entry. The latest line is what ReadInfoLine answers, and it is shown before anything
+  // else the host does, so the window never keeps an older one.
+  static constexpr ULONGLONG kRefreshMs = 20;
+  void ShowPendingInfoLine();
 
   HINSTANCE instance_;
   HICON icon_;
@@ -49,6 +56,10 @@ class Win32DialogHost final : public DialogHost {
   UpdateDialog* dialog_ = nullptr;
   Win32ProgressControl progress_;
   int result_ = kDialogCancel;
+  std::string pendingLine_;  // told, not yet shown (linePending_)
+  bool linePending_ = false;
+  ULONGLONG lineShownAt_ = 0;
+  ULONGLONG pumpedAt_ = 0;
 };
 
 }  // namespace app
