@@ -167,7 +167,7 @@ class EntryWriter {
   std::string wrongBase_;
   RunFailure failure_;  // see failure()
   // An update's staging name of each plain file, by the file's name as Windows reads it
-  // (InstallationPathKey): every spelling of one file is staged under one name.
+  // (InstallationPathKey): every spelling of one file is staged under one name, its first's.
   std::map<std::string, std::string> stagingNames_;
   // In an update, the flush batch that an entry's staged file goes to, open, once whole (see
   // DiskOutput::Open), or null for an entry whose file a later entry makes anew. Asked on the

@@ -127,19 +127,17 @@ int InstallationUpdate::Plan(const std::string& target) {
   std::vector<archive::ResourceArchive::Placement> placements;
   std::vector<journal_format::StagedFile> staged;
   // Spellings of one Windows file ("docs/a.txt", "Docs/A.TXT.", "docs//a.txt") are one file: it
-  // is staged once, under the staging name of its last entry's spelling, which every entry of it
-  // writes (one after the other, the last one's bytes staying) and the commit renames once.
-  std::vector<std::string> stagedKeys;  // in the order first met
+  // is staged once, under its first entry's spelling, whose folder is made first (natively
+  // "docs" and "Docs" are two folders), which every entry of it writes (one after the other, the
+  // last one's bytes staying) and the commit renames once.
   for (const PackageEntry& entry : entries_) {
     if (IsArchiveBound(entry.Path())) continue;
     const std::string key = InstallationPathKey(entry.DiskPath());
-    if (lastEntryOf_.count(key) == 0) stagedKeys.push_back(key);
+    if (lastEntryOf_.count(key) == 0) {
+      stagingNames_[key] = archive_.StagingNameOf(entry.DiskPath());
+      staged.push_back({stagingNames_[key], entry.DiskPath()});
+    }
     lastEntryOf_[key] = &entry;
-  }
-  for (const std::string& key : stagedKeys) {
-    const PackageEntry& last = *lastEntryOf_[key];
-    stagingNames_[key] = archive_.StagingNameOf(last.DiskPath());
-    staged.push_back({stagingNames_[key], last.DiskPath()});
   }
   for (const PackageEntry& entry : entries_) {
     const std::string path = entry.Path();

@@ -206,8 +206,9 @@ TEST(DurabilityOrder, EachStagedFileIsFlushedThroughTheHandleOfItsLastEntry) {
 }
 
 TEST_F(DurabilityOrderTest, OfSpellingsOfOneWindowsFileTheLastEntryStays) {
-  // Spellings of one file are staged once, under the last entry's spelling, and the update
-  // commits whole: no journal stays behind for a rename the commit could not make.
+  // Spellings of one file are staged once, under the first entry's spelling, the last entry's
+  // bytes staying, and the update commits whole: no journal stays behind for a rename the commit
+  // could not make.
   const struct {
     const char* why;
     std::vector<package_testing::FileSpec> entries;
@@ -217,6 +218,11 @@ TEST_F(DurabilityOrderTest, OfSpellingsOfOneWindowsFileTheLastEntryStays) {
        {{"docs/README.TXT", {'a'}}, {"Docs/readme.txt.", {'b'}}, {"docs/README.TXT", {'c'}}},
        "docs/README.TXT"},
       {"an empty folder part", {{"docs/x.txt", {'a'}}, {"docs//x.txt", {'c'}}}, "docs/x.txt"},
+      // Natively two folders, of which the first entry's is made first.
+      {"the folder in capitals", {{"docs/x.txt", {'a'}}, {"DOCS/x.txt", {'c'}}}, "docs/x.txt"},
+      {"the folder with a trailing dot and blank",
+       {{"docs/x.txt", {'a'}}, {"docs. /x.txt", {'c'}}},
+       "docs/x.txt"},
       {"a \".\" folder part",
        {{"./docs/x.txt", {'a'}}, {"docs/./x.txt", {'b'}}, {"docs/x.txt", {'c'}}},
        "docs/x.txt"},
