@@ -136,7 +136,7 @@ class EntryWriter {
   int FailToWrite(const PackageEntry& entry);
 
   // In an update, the name an entry's plain file is staged under (the journal's: unique to this
-  // update).
+  // update), one for every spelling of the file (stagingNames_, from the update's plan).
   std::string StagingNameOf(const PackageEntry& entry);
 
   // A delta's result never takes its base's place in the archive: the base stays as it is until

@@ -126,19 +126,6 @@ int InstallationUpdate::Plan(const std::string& target) {
   // Everything that can be known before the first write is: every entry has a place to go.
   std::vector<archive::ResourceArchive::Placement> placements;
   std::vector<journal_format::StagedFile> staged;
-  // Spellings of one Windows file ("docs/a.txt", "Docs/A.TXT.", "docs//a.txt") are one file: it
-  // is staged once, under its first entry's spelling, whose folder is made first (natively
-  // "docs" and "Docs" are two folders), which every entry of it writes (one after the other, the
-  // last one's bytes staying) and the commit renames once.
-  for (const PackageEntry& entry : entries_) {
-    if (IsArchiveBound(entry.Path())) continue;
-    const std::string key = InstallationPathKey(entry.DiskPath());
-    if (lastEntryOf_.count(key) == 0) {
-      stagingNames_[key] = archive_.StagingNameOf(entry.DiskPath());
-      staged.push_back({stagingNames_[key], entry.DiskPath()});
-    }
-    lastEntryOf_[key] = &entry;
-  }
   for (const PackageEntry& entry : entries_) {
     const std::string path = entry.Path();
     if (IsArchiveBound(path)) {
@@ -151,6 +138,16 @@ int InstallationUpdate::Plan(const std::string& target) {
     if (IsThePatch(entry, target)) {
       return Fail(kResultBadPackage, path, path + " would replace the running patch");
     }
+    // Spellings of one Windows file ("docs/a.txt", "Docs/A.TXT.", "docs//a.txt") are one file: it
+    // is staged once, under its first entry's spelling, whose folder is made first (natively
+    // "docs" and "Docs" are two folders), which every entry of it writes (one after the other,
+    // the last one's bytes staying) and the commit renames once.
+    const std::string key = InstallationPathKey(entry.DiskPath());
+    if (lastEntryOf_.count(key) == 0) {
+      stagingNames_[key] = archive_.StagingNameOf(entry.DiskPath());
+      staged.push_back({stagingNames_[key], entry.DiskPath()});
+    }
+    lastEntryOf_[key] = &entry;
     stagedIn_.insert(OutputFolder(entry, target));
   }
   // What the update removes goes only with its commit: archive records are left out of the
